@@ -1,0 +1,141 @@
+#include "automation.h"
+#include "module.h"
+
+namespace knapi {
+
+bool IsWritablePointer(const void* out, size_t size)
+{
+    return out && !IsBadWritePtr(const_cast<void*>(out), size);
+}
+
+CAutomationObject::~CAutomationObject()
+{
+    if (m_typeInfo) m_typeInfo->Release();
+}
+
+HRESULT CAutomationObject::QueryInterface(REFIID riid, void** out)
+{
+    if (riid == IID_IUnknown || riid == IID_IDispatch) {
+        *out = GetOuterDispatch();
+        AddRef();
+        return S_OK;
+    }
+    return m_errorInfo.QueryInterface(riid, out);
+}
+
+ULONG CAutomationObject::AddRef()
+{
+    if (m_parent) m_parent->AddRef();
+    return ++m_refs;
+}
+
+ULONG CAutomationObject::Release()
+{
+    // The parent pointer is read before the object may be gone; it is released after the child.
+    IDispatch* parent = m_parent;
+    LONG refs = --m_refs;
+    if (refs == 0) delete this;
+    if (parent) {
+        if (IsBadWritePtr(parent, sizeof(void*))) return 0;
+        parent->Release();
+    }
+    return refs;
+}
+
+ULONG CAutomationObject::InternalRelease()
+{
+    LONG refs = --m_refs;
+    if (refs == 0) delete this;
+    return refs;
+}
+
+HRESULT CAutomationObject::CImplSupportErrorInfo::QueryInterface(REFIID riid, void** out)
+{
+    if (riid == IID_ISupportErrorInfo) {
+        *out = static_cast<ISupportErrorInfo*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT CAutomationObject::CImplSupportErrorInfo::InterfaceSupportsErrorInfo(REFIID riid)
+{
+    return riid == m_owner->GetInterfaceID() ? S_OK : S_FALSE;
+}
+
+HRESULT CAutomationObject::GetTypeInfoCount(UINT* count)
+{
+    if (!count) return E_INVALIDARG;
+    *count = 1;
+    return S_OK;
+}
+
+HRESULT CAutomationObject::LoadClassTypeInfo(UINT index, LCID, ITypeInfo** out)
+{
+    if (index != 0) return DISP_E_BADINDEX;
+    if (!out) return E_POINTER;
+    if (!m_typeInfo) {
+        ModuleState& m = Module();
+        EnterCriticalSection(&m.lock);
+        ITypeLib* lib = LoadModuleTypeLib();
+        LeaveCriticalSection(&m.lock);
+        if (!lib) return E_FAIL;
+        if (FAILED(lib->GetTypeInfoOfGuid(GetInterfaceID(), &m_typeInfo))) {
+            m_typeInfo = nullptr;
+            return E_FAIL;
+        }
+    }
+    m_typeInfo->AddRef();
+    *out = m_typeInfo;
+    return S_OK;
+}
+
+HRESULT CAutomationObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids)
+{
+    if (riid != IID_NULL) return E_INVALIDARG;
+    ITypeInfo* ti = nullptr;
+    HRESULT hr = LoadClassTypeInfo(0, lcid, &ti);
+    if (FAILED(hr)) return hr;
+    hr = ti->GetIDsOfNames(names, count, ids);
+    ti->Release();
+    return hr;
+}
+
+HRESULT CAutomationObject::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                                  VARIANT* result, EXCEPINFO* excep, UINT* argErr)
+{
+    if (riid != IID_NULL) return E_INVALIDARG;
+    ITypeInfo* ti = nullptr;
+    HRESULT hr = LoadClassTypeInfo(0, lcid, &ti);
+    if (FAILED(hr)) return hr;
+    hr = ti->Invoke(GetOuterDispatch(), id, flags, params, result, excep, argErr);
+    ti->Release();
+    return hr;
+}
+
+HRESULT CAutomationObject::GetParentObject(IDispatch** out)
+{
+    if (!IsWritablePointer(out)) return E_POINTER;
+    *out = m_parent;
+    if (m_parent) m_parent->AddRef();
+    return S_OK;
+}
+
+void RaiseAutomationError(REFIID iid, const wchar_t* description, const wchar_t* source)
+{
+    ICreateErrorInfo* create = nullptr;
+    if (FAILED(CreateErrorInfo(&create))) return;
+    create->SetGUID(iid);
+    create->SetSource(const_cast<LPOLESTR>(source));
+    create->SetDescription(const_cast<LPOLESTR>(description));
+    IErrorInfo* info = nullptr;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+        SetErrorInfo(0, info);
+        info->Release();
+    }
+    create->Release();
+}
+
+} // namespace knapi
