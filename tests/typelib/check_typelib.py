@@ -66,14 +66,21 @@ def parse(listing):
 
 
 class Checker:
+    """Collects failed facts; a case is one subject (a type description or a library-wide fact)."""
+
     def __init__(self):
         self.failures = []
         self.checked = 0
+        self.subject = "library"
+        self.subjects = set()
+        self.failed_subjects = set()
 
     def expect(self, condition, what):
         self.checked += 1
+        self.subjects.add(self.subject)
         if not condition:
             self.failures.append(what)
+            self.failed_subjects.add(self.subject)
 
 
 def own_members(iface, vfuncs, fact):
@@ -168,6 +175,7 @@ def check_members(c, by_name):
     for t in by_name.values():
         if t["kind"] not in ("dispatch", "interface"):
             continue
+        c.subject = t["name"]
         vfuncs = t["vfuncs"]
         for f in vfuncs:
             optional = [p["name"] for p in f["params"] if "optional" in p["flags"]]
@@ -209,17 +217,20 @@ def main():
     # Bit 8 only says that the library came from a file; restricted, control and hidden must be clear.
     c.expect(int(lib["flags"], 16) & 0x7 == 0, "library flags: %s" % lib["flags"])
 
+    c.subject = "order"
     names = [t["name"] for t in types]
     c.expect(names == F.ORDER, "order of type descriptions differs: first difference at %s" %
              next((i for i, (a, b) in enumerate(zip(names + [None] * 200, F.ORDER)) if a != b), len(F.ORDER)))
     by_name = {t["name"]: t for t in types}
 
     for fact in F.INTERFACES:
+        c.subject = fact[0]
         t = by_name.get(fact[0])
         c.expect(t is not None, "interface %s is missing" % fact[0])
         if t:
             check_interface(c, t, fact)
     for name, clsid, iface, help, control in F.COCLASSES:
+        c.subject = name
         t = by_name.get(name)
         c.expect(t is not None and t["kind"] == "coclass", "coclass %s is missing" % name)
         if not t:
@@ -230,12 +241,14 @@ def main():
         c.expect("cancreate" in t["flags"] and ("control" in t["flags"]) == control,
                  "%s: flags %s" % (name, sorted(t["flags"])))
     for name, values in F.ENUMS.items():
+        c.subject = name
         t = by_name.get(name)
         c.expect(t is not None and t["kind"] == "enum", "enumeration %s is missing" % name)
         if not t:
             continue
         got = [(n if want is not None else None, v) for (n, v), (want, _) in zip(t["consts"], values)]
         c.expect(len(t["consts"]) == len(values) and got == values, "%s: values %s" % (name, t["consts"]))
+    c.subject = "members"
     check_members(c, by_name)
 
     filter_bits = dict(by_name["KnItemFilterBits"]["consts"])
@@ -245,6 +258,7 @@ def main():
                                            "KnFilterWithoutAttachments"))
     c.expect(filter_bits["KnFilterDefault"] == default, "KnFilterDefault is not the union of its bits")
 
+    c.subject = "counts"
     counts = {
         "types": len(types),
         "dual": sum(1 for t in types if t["kind"] == "dispatch"),
@@ -263,10 +277,11 @@ def main():
         print("FAIL", f)
     print("type library: %(types)d type descriptions, %(interfaces)d interfaces (%(dual)d dual, %(custom)d custom), "
           "%(coclasses)d coclasses, %(enums)d enumerations, %(records)d records" % counts)
-    print("%d facts checked, %d failed" % (c.checked, len(c.failures)))
+    print("%d facts checked, %d failed, in %d cases (%d failed)" %
+          (c.checked, len(c.failures), len(c.subjects), len(c.failed_subjects)))
     if results:
         with open(os.path.join(results, "typelib_facts.counts"), "w") as out:
-            out.write("%d %d\n" % (c.checked - len(c.failures), len(c.failures)))
+            out.write("%d %d\n" % (len(c.subjects) - len(c.failed_subjects), len(c.failed_subjects)))
     return 1 if c.failures else 0
 
 
