@@ -53,9 +53,13 @@ protected:
         ASSERT_NE(slash, nullptr);
         strcpy(slash + 1, "faketransport");
         s_fakeFolder = path;
+        // The embedded server RARIZ32.DLL lies beside the test executable, and the application's folder
+        // is searched before SetDllDirectory's: leave it out, so only the fake's folder can supply it.
+        ASSERT_TRUE(SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32));
     }
     static void TearDownTestSuite()
     {
+        SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
         UnmapViewOfFile(s_state);
         CloseHandle(s_mapping);
     }

@@ -1,0 +1,119 @@
+// The dispatch table and the checks every call passes before its handler.
+#include "dispatch.h"
+#include "codes.h"
+#include "requestlog.h"
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace rariz {
+
+namespace {
+
+const DispatchEntry kTable[] = {
+    {Channel::Request, 17, Needs::Logon, RequestGetLong},
+    {Channel::Request, 24, Needs::Logon, RequestSystemPath},
+    {Channel::Request, 80, Needs::Logon, RequestServerInfo},
+    {Channel::Command, 3, Needs::Logon, CommandSystemPath},
+    {Channel::Command, 20, Needs::Logon, CommandSessionValue},
+    {Channel::Command, 21, Needs::Logon, CommandLogonValue},
+};
+
+const DispatchEntry* Find(Channel channel, uint32_t code)
+{
+    for (const DispatchEntry& e : kTable)
+        if (e.channel == channel && e.code == code) return &e;
+    return nullptr;
+}
+
+KctlResult Run(Session& session, uint32_t code, void* buffer1, int32_t length1, void* buffer2, int32_t length2,
+               std::string& described)
+{
+    if (code != 0) {
+        const DispatchEntry* entry = Find(Channel::Command, code);
+        if (!entry) return kErrUnknownCode;
+        if (!session.LoggedOn()) return kErrNotLoggedOn;
+        if (entry->needs == Needs::User && !session.HasUser()) return kErrNoUser;
+        Call call{session, code, buffer1, length1, buffer2, length2, nullptr, nullptr};
+        return entry->handler(call);
+    }
+
+    // A request needs its whole block, and room for a whole reply block.
+    if (!buffer1 || length1 < kRequestBlockSize || !buffer2 || length2 < kRequestBlockSize) return kErrBadArgument;
+    RequestBlock request;
+    memcpy(&request, buffer1, sizeof request);
+    described = DescribeRequest(request);
+    const DispatchEntry* entry = Find(Channel::Request, request.request);
+    if (!entry) return kErrUnknownCode;
+    if (!session.LoggedOn()) return kErrNotLoggedOn;
+    if (entry->needs == Needs::User && !session.HasUser()) return kErrNoUser;
+    if (request.dataLength > kRequestDataSize) return kErrBadArgument;
+
+    // The reply starts as the request with no data; every reply carries the connection's user id.
+    RequestBlock reply = request;
+    reply.dataLength = 0;
+    memset(reply.data, 0, sizeof reply.data);
+    reply.userId = session.userId;
+    Call call{session, 0, buffer1, length1, buffer2, length2, &request, &reply};
+    KctlResult result = entry->handler(call);
+    if (result == kOk) memcpy(buffer2, &reply, sizeof reply);
+    return result;
+}
+
+} // namespace
+
+KctlResult Dispatch(KctlConnection connection, uint32_t code, void* buffer1, int32_t length1, void* buffer2,
+                    int32_t length2)
+{
+    std::string described;
+    KctlResult result;
+    try {
+        std::shared_ptr<Session> session = FindSession(connection);
+        if (!session) {
+            result = kErrBadConnection;
+        } else {
+            std::lock_guard<std::mutex> guard(session->lock);
+            result = Run(*session, code, buffer1, length1, buffer2, length2, described);
+        }
+    } catch (...) {
+        result = kErrInternal;
+    }
+    if (RequestLogEnabled()) {
+        char head[96];
+        if (code == 0 && !described.empty())
+            snprintf(head, sizeof head, "request conn=%llu ", static_cast<unsigned long long>(connection));
+        else
+            snprintf(head, sizeof head, "command conn=%llu code=%lu len1=%ld len2=%ld",
+                     static_cast<unsigned long long>(connection), static_cast<unsigned long>(code),
+                     static_cast<long>(length1), static_cast<long>(length2));
+        char tail[32];
+        snprintf(tail, sizeof tail, " result=0x%08lX", static_cast<unsigned long>(result));
+        LogLine(head + described + tail);
+    }
+    return result;
+}
+
+void SetReplyData(RequestBlock& reply, const void* data, size_t length)
+{
+    length = std::min(length, sizeof reply.data);
+    memcpy(reply.data, data, length);
+    reply.dataLength = static_cast<uint16_t>(length);
+}
+
+void SetReplyText(RequestBlock& reply, const std::string& text)
+{
+    size_t length = std::min(text.size(), sizeof reply.data - 1);
+    memcpy(reply.data, text.data(), length);
+    reply.data[length] = 0;
+    reply.dataLength = static_cast<uint16_t>(length + 1);
+}
+
+void CopyTextOut(void* buffer, int32_t length, const std::string& text)
+{
+    if (!buffer || length <= 0) return;
+    size_t n = std::min(text.size(), static_cast<size_t>(length) - 1);
+    memcpy(buffer, text.data(), n);
+    static_cast<char*>(buffer)[n] = 0;
+}
+
+} // namespace rariz
