@@ -4,12 +4,15 @@
 #include "core/kctl.h"
 #include <cstdio>
 
-const int kFakeScriptedReplies = 8;
-const int kFakeRecordedRequests = 16;
+const int kFakeScriptedReplies = 32;
+const int kFakeRecordedRequests = 64;
+// Bytes beyond one block: a reply area of 2048 bytes, or a request longer than a block.
+const int kFakeTailSize = 2048 - 576;
 
 struct FakeScriptedReply {
     KctlResult result;
     RequestBlock reply;
+    uint8_t tail[kFakeTailSize]; // what follows the block in a reply area longer than 576 bytes
 };
 
 struct FakeRecordedRequest {
@@ -19,6 +22,7 @@ struct FakeRecordedRequest {
     uint32_t reserved;
     KctlConnection connection;
     RequestBlock block;
+    uint8_t tail[kFakeTailSize]; // what followed the block in a request longer than 576 bytes
 };
 
 struct FakeTransportState {
@@ -34,6 +38,8 @@ struct FakeTransportState {
     FakeScriptedReply scripted[kFakeScriptedReplies];
     void (*duringCommand)(void* context); // called in the middle of every command
     void* context;
+    KctlResult statusResult;          // the status entry answers with this and fills the backend word
+    uint32_t statusBackend;
 
     // The record, written by the fake.
     int queryCalls, openCalls, closeCalls, logonCalls, commandCalls;
@@ -43,6 +49,8 @@ struct FakeTransportState {
     KctlConnection logonConnection;
     int requestCount;                 // all commands, also those beyond the recorded ones
     FakeRecordedRequest requests[kFakeRecordedRequests];
+    int statusCalls;
+    uint32_t statusSize;
 };
 
 inline void FakeStateMappingName(char* name, size_t size)

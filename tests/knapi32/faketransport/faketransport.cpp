@@ -75,11 +75,16 @@ KctlResult KCTLAPI FakeCommand(KctlConnection connection, uint32_t code, void* b
         r.reserved = reserved;
         r.connection = connection;
         if (code == 0 && length1 >= kRequestBlockSize) r.block = request;
+        if (code == 0 && length1 > kRequestBlockSize) {
+            int extra = length1 - kRequestBlockSize;
+            memcpy(r.tail, static_cast<const uint8_t*>(buffer1) + kRequestBlockSize, extra < kFakeTailSize ? extra : kFakeTailSize);
+        }
     }
     if (s->duringCommand) s->duringCommand(s->context);
     if (code != 0) return 0;
 
     RequestBlock reply = {};
+    uint8_t tail[kFakeTailSize] = {};
     KctlResult result = 0;
     if (request.request == 80) {
         result = s->serverInfoResult;
@@ -92,12 +97,27 @@ KctlResult KCTLAPI FakeCommand(KctlConnection connection, uint32_t code, void* b
         if (s->scriptedCount > 0) {
             result = s->scripted[0].result;
             reply = s->scripted[0].reply;
+            memcpy(tail, s->scripted[0].tail, sizeof tail);
             memmove(&s->scripted[0], &s->scripted[1], sizeof(FakeScriptedReply) * (kFakeScriptedReplies - 1));
             s->scriptedCount--;
         }
     }
     if (buffer2 && length2 > 0) memcpy(buffer2, &reply, length2 < kRequestBlockSize ? length2 : kRequestBlockSize);
+    if (buffer2 && length2 > kRequestBlockSize) {
+        int extra = length2 - kRequestBlockSize;
+        memcpy(static_cast<uint8_t*>(buffer2) + kRequestBlockSize, tail, extra < kFakeTailSize ? extra : kFakeTailSize);
+    }
     return result;
+}
+
+KctlResult KCTLAPI FakeStatus(KctlConnection, KctlStatusBlock* block)
+{
+    StateView s;
+    s->statusCalls++;
+    s->statusSize = block->size;
+    if (s->statusResult != 0) return s->statusResult;
+    block->backend = s->statusBackend;
+    return 0;
 }
 
 } // namespace
@@ -116,7 +136,7 @@ KctlResult KCTLAPI KctlQuery(KctlFunctionTable* table)
     table->Close = FakeClose;
     table->Logon = FakeLogon;
     table->Command = FakeCommand;
-    table->Status = nullptr;
+    table->Status = FakeStatus;
     return 0;
 }
 

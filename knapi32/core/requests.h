@@ -1,0 +1,191 @@
+// The request exports of the flat API: each one fills the fields of its request on an ApiHandle, sends
+// the block and copies what its caller wants out of the reply. The object model uses them as well.
+//
+// Every copy into the request data stops at the end of the block's data area, and every copy out of
+// a reply stops at the end of the reply's data area and at the caller's buffer: a length that comes
+// from the caller or the server never reaches past either.
+#pragma once
+#include "apihandle.h"
+#include <cstdint>
+#include <windows.h>
+
+namespace knapi {
+
+#pragma pack(push, 1)
+
+// The caller's query state for listing record numbers (request 32). The caller owns the block and
+// keeps it across the calls of one listing; the bytes not named here are the caller's own and travel
+// to the server unchanged.
+struct RecordQuery {
+    uint32_t continuation;  // +0 0 to start; the server's next value after each call
+    uint32_t selector;      // +4 sent as parameter C
+    uint32_t total;         // +8 the number of matches, from the reply's C
+    uint8_t caller12[8];
+    uint16_t shortParam;    // +20 sent as the short parameter
+    uint8_t caller22[18];
+};
+
+// The data of a rename (request 90): the old and the new name, each in a fixed field.
+struct RenameRecord {
+    char oldName[152];
+    char newName[152];
+};
+
+// The data of the remote file requests (request 197). The fields after the handle change their
+// meaning with the sub-code: open sends mode, share and flags; read sends the chunk length and gets
+// the count delivered in +8 and the bytes from +16; seek sends offset and origin and gets the
+// position in +8.
+struct RemoteFileData {
+    int32_t handle;         // +0 -1 when opening
+    uint32_t word4;         // +4 mode, chunk length or offset
+    uint32_t word8;         // +8 share, count delivered, origin or position
+    uint32_t word12;        // +12 flags
+    uint8_t bytes[496];     // +16 the path when opening, the data read
+};
+
+// An entry record as the directory request hands it over. Its layout belongs to the entry record's
+// own module; these requests only carry it.
+struct SendRecImage {
+    uint8_t bytes[430];
+};
+
+// A distribution record: carried whole, never looked into here.
+struct DistribRecImage {
+    uint8_t bytes[900];
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(RecordQuery) == 40, "record query");
+static_assert(offsetof(RecordQuery, selector) == 4 && offsetof(RecordQuery, total) == 8 &&
+                  offsetof(RecordQuery, shortParam) == 20,
+              "record query fields");
+static_assert(sizeof(RenameRecord) == 304 && offsetof(RenameRecord, newName) == 152, "rename record");
+static_assert(sizeof(RemoteFileData) == kRequestDataSize && offsetof(RemoteFileData, word4) == 4 &&
+                  offsetof(RemoteFileData, word8) == 8 && offsetof(RemoteFileData, word12) == 12 &&
+                  offsetof(RemoteFileData, bytes) == 16,
+              "remote file data");
+static_assert(sizeof(SendRecImage) == 430, "entry record");
+static_assert(sizeof(DistribRecImage) == 900, "distribution record");
+
+// The largest read chunk that fits the reply data behind the remote file header.
+const uint32_t kRemoteReadChunk = 490;
+// A server version above this numbers records with 4 bytes.
+const uint16_t kBigNumberingVersion = 2030;
+// Parameter C values that say how a record is addressed.
+const uint32_t kPartByRecord = static_cast<uint32_t>(-241);
+const uint32_t kPartByKey = static_cast<uint32_t>(-242);
+// The reply area of request 38.
+const int32_t kShowRecInfoReplySize = 2048;
+
+} // namespace knapi
+
+extern "C" {
+// Server, user and connection.
+int __stdcall QBGetApiPathA(knapi::ApiHandle* handle, int code, char* buffer, int size);
+int __stdcall QBGetApiPathW(knapi::ApiHandle* handle, int code, wchar_t* buffer, int size);
+int __stdcall QBGetSysPathA(knapi::ApiHandle* handle, int code, char* buffer, int size);
+int __stdcall QBGetSysPathW(knapi::ApiHandle* handle, int code, wchar_t* buffer, int size);
+int __stdcall QBGetServerNameA(knapi::ApiHandle* handle, char* buffer, int size);
+int __stdcall QBGetServerNameW(knapi::ApiHandle* handle, wchar_t* buffer, int size);
+uint32_t __stdcall QBGetUserID(knapi::ApiHandle* handle);
+uint32_t __stdcall QBGetUNameA(knapi::ApiHandle* handle, char* buffer, int size);
+uint32_t __stdcall QBGetUNameW(knapi::ApiHandle* handle, wchar_t* buffer, int size);
+int __stdcall QBGetGNameA(knapi::ApiHandle* handle, uint32_t group, char* buffer, int size);
+int __stdcall QBGetGNameW(knapi::ApiHandle* handle, uint32_t group, wchar_t* buffer, int size);
+int __stdcall QBGetUOptions(knapi::ApiHandle* handle, uint32_t* options);
+uint32_t __stdcall QBGetGOptions(knapi::ApiHandle* handle, uint32_t group);
+int __stdcall QBGetCWDA(knapi::ApiHandle* handle, char* buffer, int size);
+int __stdcall QBGetCWDW(knapi::ApiHandle* handle, wchar_t* buffer, int size);
+int __stdcall QBSetCWDA(knapi::ApiHandle* handle, const char* path);
+int __stdcall QBSetCWDW(knapi::ApiHandle* handle, const wchar_t* path);
+int __stdcall QBGetTransportInfo(knapi::ApiHandle* handle, uint32_t* backend);
+uint32_t __stdcall QBGetTempFileNameA(knapi::ApiHandle* handle, const char* prefix, char* buffer, int size);
+uint32_t __stdcall QBGetTempFileNameW(knapi::ApiHandle* handle, const wchar_t* prefix, wchar_t* buffer, int size);
+uint32_t __stdcall QBCreateRandomJOBA(knapi::ApiHandle* handle, const char* text, char* buffer, int size);
+uint32_t __stdcall QBCreateRandomJOBW(knapi::ApiHandle* handle, const wchar_t* text, wchar_t* buffer, int size);
+void __stdcall QBCheckFileNameLenA(knapi::ApiHandle* handle, char* buffer, const char* name, int length);
+void __stdcall QBCheckFileNameLenW(knapi::ApiHandle* handle, wchar_t* buffer, const wchar_t* name, int length);
+int __stdcall QBRenameFile(knapi::ApiHandle* handle, const knapi::RenameRecord* record);
+uint32_t __stdcall KNGetEffectiveRights(knapi::ApiHandle* handle, const char* path, uint32_t value);
+
+// Records and lists.
+void __stdcall QBGetNewSysRec(knapi::ApiHandle* handle, int kind, uint32_t record, void* buffer, int length);
+int __stdcall QBPutNewSysRec(knapi::ApiHandle* handle, int kind, uint32_t record, const void* data, int length);
+int __stdcall QBGetNewSysPartRecEx(knapi::ApiHandle* handle, int kind, uint32_t partCode, uint32_t record, int subPart,
+                                   void* buffer, int length);
+void __stdcall QBPutNewSysPartRecEx(knapi::ApiHandle* handle, int kind, uint32_t partCode, uint32_t record, int subPart,
+                                    const void* data, int length);
+int __stdcall QBGetUserSysPartRecEx(knapi::ApiHandle* handle, uint32_t partCode, uint32_t record, uint32_t userId,
+                                    void* buffer, int length);
+void __stdcall QBInhibitSysRec(knapi::ApiHandle* handle, int kind, uint32_t record);
+void __stdcall QBDeleteSysRec(knapi::ApiHandle* handle, int kind, uint32_t record);
+void __stdcall QBSwapInhibitSysRec(knapi::ApiHandle* handle, int kind, uint32_t record);
+void __stdcall QBSetSysStatus(knapi::ApiHandle* handle, int kind, uint32_t record, uint32_t value1, uint32_t value2);
+int __stdcall QBSetSysStatusEx(knapi::ApiHandle* handle, int kind, uint32_t value, uint32_t record, uint32_t value1,
+                               uint32_t value2);
+uint32_t __stdcall KNSetSysBits(knapi::ApiHandle* handle, int kind, const char* text, uint32_t record, uint32_t c,
+                                uint32_t a, uint32_t b);
+uint32_t __stdcall QBSetSysBitsA(knapi::ApiHandle* handle, int kind, const char* text, uint32_t record, uint32_t c,
+                                 uint32_t a, uint32_t b);
+uint32_t __stdcall QBSetSysBitsW(knapi::ApiHandle* handle, int kind, const wchar_t* text, uint32_t record, uint32_t c,
+                                 uint32_t a, uint32_t b);
+int __stdcall QBGetRecNosEx(knapi::ApiHandle* handle, const char* text, int kind, uint32_t* numbers,
+                            knapi::RecordQuery* query, int count);
+int __stdcall QBGetShowRecInfo(knapi::ApiHandle* handle, int sub, const void* data, int length, void* reply2048);
+int __stdcall QBGetShowRecInfoEx(knapi::ApiHandle* handle, int sub, const void* data, int length, void* reply2048,
+                                 uint32_t value, uint32_t* record, uint32_t* status);
+int __stdcall QBCheckSearch(knapi::ApiHandle* handle, int sub, void* block, int length);
+int __stdcall QBGetSANamesA(knapi::ApiHandle* handle, int kind, uint32_t value, uint32_t* continuation, char* buffer,
+                            int size, int unused);
+int __stdcall QBGetJobChgs(knapi::ApiHandle* handle, uint32_t* continuation);
+int __stdcall QBGetSAChgs(knapi::ApiHandle* handle, int kind, uint32_t* continuation);
+void __stdcall QBGetAPDNamesA(knapi::ApiHandle* handle, int unused, char* buffer, uint32_t* continuation, int size);
+void __stdcall QBGetAPDNamesW(knapi::ApiHandle* handle, int unused, wchar_t* buffer, uint32_t* continuation, int size);
+void __stdcall QBGetPrinterNames(knapi::ApiHandle* handle, char* buffer, int size, uint32_t* continuation,
+                                 uint32_t* count);
+void __stdcall QBPutPrintJob(knapi::ApiHandle* handle, const void* data, int length, int printer);
+uint32_t __stdcall QBGetScreen(knapi::ApiHandle* handle, uint32_t value, int count, void* buffer);
+void __stdcall QBDeleteFBFiles(knapi::ApiHandle* handle, uint32_t value);
+void __stdcall QBAddDistribRec(knapi::ApiHandle* handle, const knapi::DistribRecImage* record);
+void __stdcall QBGetNewDistribRec(knapi::ApiHandle* handle, const void* key, int keyLength,
+                                  knapi::DistribRecImage* buffer);
+uint32_t __stdcall QBMoveSREntryA(knapi::ApiHandle* handle, int kind, const char* source, int unused, uint32_t record,
+                                  const char* target, uint32_t options);
+uint32_t __stdcall QBGetLong(knapi::ApiHandle* handle, int code);
+uint32_t __stdcall KNGetLong(knapi::ApiHandle* handle, int code, uint32_t a, uint32_t b);
+uint32_t __stdcall KNGetLongEx(knapi::ApiHandle* handle, int code, uint32_t a, uint32_t b, uint32_t* second,
+                               uint32_t* third);
+
+// Directory requests.
+uint32_t __stdcall QBDirectoryEx(knapi::ApiHandle* handle, int type, const void* block, int blockLength, void* buffer,
+                                 int bufferLength, uint32_t record, uint32_t a);
+uint32_t __stdcall DirectoryExCount(knapi::ApiHandle* handle, int type, const void* block, int blockLength,
+                                    void* buffer, int bufferLength, uint32_t record, uint32_t a);
+// The first argument is a server name for type 302 and unused for the help types; "value" is a number,
+// an output buffer or a window, by type.
+INT_PTR __stdcall QBDirectoryA(void* handle, int type, char* buffer, LONG_PTR value, int length);
+
+// Job files and remote files.
+int __stdcall QBRenameJobFileA(knapi::ApiHandle* handle, const char* path);
+int __stdcall QBRenameJobFileW(knapi::ApiHandle* handle, const wchar_t* path);
+int32_t __stdcall OpenRemoteFile(knapi::ApiHandle* handle, const char* path, uint32_t mode, uint32_t share,
+                                 uint32_t flags);
+void __stdcall KNCloseFile(knapi::ApiHandle* handle, int32_t remote);
+uint32_t __stdcall KNReadFile(knapi::ApiHandle* handle, int32_t remote, void* buffer, uint32_t length);
+int32_t __stdcall KNSeekFile(knapi::ApiHandle* handle, int32_t remote, int32_t offset, uint32_t origin);
+int32_t __stdcall KNFileLength(knapi::ApiHandle* handle, int32_t remote);
+int32_t __stdcall KNWriteFile(knapi::ApiHandle* handle, int32_t remote, const void* data, uint32_t length);
+
+// Entries that callers still link against and that no server answers any more.
+int __stdcall QBGetNewSysPartRec(knapi::ApiHandle*, int, uint32_t, uint32_t, void*, int);
+int __stdcall QBGetSysPartRec(knapi::ApiHandle*, int, uint32_t, uint32_t, void*, int);
+int __stdcall QBPutNewSysPartRec(knapi::ApiHandle*, int, uint32_t, uint32_t, const void*, int);
+int __stdcall QBDirectoryW(void*, int, wchar_t*, LONG_PTR, int);
+int __stdcall QBMoveSREntryW(knapi::ApiHandle*, int, const wchar_t*, int, uint32_t, const wchar_t*, uint32_t);
+void __stdcall QBGetSysPathExA(knapi::ApiHandle*, int, char*, int);
+void __stdcall QBGetSysPathExW(knapi::ApiHandle*, int, wchar_t*, int);
+void __stdcall QBGetSysRecEx(knapi::ApiHandle*, int, uint32_t, void*, int);
+void __stdcall QBPutSysPartRec(knapi::ApiHandle*, int, uint32_t, uint32_t, const void*, int);
+void __stdcall QBPutSysRecEx(knapi::ApiHandle*, int, uint32_t, const void*, int);
+}
