@@ -1,7 +1,7 @@
 // The flat API's logon handles and the request transaction, against a fake transport library that
 // records every call and answers from a script.
 #include "core/apihandle.h"
-#include "../faketransport/fakestate.h"
+#include "../faketransport/fakefixture.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <stdexcept>
@@ -36,57 +36,18 @@ private:
     std::string m_old;
 };
 
-class RequestTest : public ::testing::Test {
+class RequestTest : public FakeTransportTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        char name[64];
-        FakeStateMappingName(name, sizeof name);
-        s_mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(FakeTransportState), name);
-        ASSERT_NE(s_mapping, nullptr);
-        s_state = static_cast<FakeTransportState*>(MapViewOfFile(s_mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-        ASSERT_NE(s_state, nullptr);
-
-        char path[MAX_PATH];
-        GetModuleFileNameA(nullptr, path, sizeof path);
-        char* slash = strrchr(path, '\\');
-        ASSERT_NE(slash, nullptr);
-        strcpy(slash + 1, "faketransport");
-        s_fakeFolder = path;
-        // The embedded server RARIZ32.DLL lies beside the test executable, and the application's folder
-        // is searched before SetDllDirectory's: leave it out, so only the fake's folder can supply it.
-        ASSERT_TRUE(SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32));
-    }
-    static void TearDownTestSuite()
-    {
-        SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-        UnmapViewOfFile(s_state);
-        CloseHandle(s_mapping);
-    }
-
     void SetUp() override
     {
-        memset(s_state, 0, sizeof *s_state);
+        FakeTransportTest::SetUp();
         s_state->connectionValue = kConnection;
-        s_state->serverInfo.version = 2100;
-        strcpy(s_state->serverInfo.name, "KERNO1");
-        // The library is loaded by name; only the tests put the fake's folder on the search path.
-        SetDllDirectoryA(s_fakeFolder.c_str());
         SetApiLastError(0);
     }
     void TearDown() override
     {
-        SetDllDirectoryA(nullptr);
+        FakeTransportTest::TearDown();
         EXPECT_FALSE(TransportLoaded()) << "a test left the transport library loaded";
-    }
-
-    FakeTransportState& Fake() { return *s_state; }
-    const RequestBlock& Sent(int index) { return s_state->requests[index].block; }
-
-    void Script(KctlResult result, const RequestBlock& reply)
-    {
-        ASSERT_LT(Fake().scriptedCount, kFakeScriptedReplies);
-        Fake().scripted[Fake().scriptedCount++] = {result, reply};
     }
 
     // A logged-on handle whose server-information request is already recorded as request 0.
@@ -97,15 +58,7 @@ protected:
         EXPECT_EQ(Fake().requestCount, 1);
         return h;
     }
-
-    static HANDLE s_mapping;
-    static FakeTransportState* s_state;
-    static std::string s_fakeFolder;
 };
-
-HANDLE RequestTest::s_mapping;
-FakeTransportState* RequestTest::s_state;
-std::string RequestTest::s_fakeFolder;
 
 // Runs a transaction that sets nothing but what the fill does and copies nothing out.
 template <typename Fill>
