@@ -565,22 +565,22 @@ def transform(lib, args):
     # --rename
     final = {i: tnames[i] for i in keep}
     renamed = {}
-    for spec in args.rename:
-        old, sep, new = spec.partition('=')
+    for pair in args.rename:
+        old, sep, new = pair.partition('=')
         if not sep or not old or not new:
-            fail('--rename %s: expected OLD=NEW' % spec)
+            fail('--rename %s: expected OLD=NEW' % pair)
         i = local(old, '--rename')
         if i in dropped:
             fail('--rename %s: that type is dropped' % old)
         try:
             newb = new.encode('ascii')
         except UnicodeEncodeError:
-            fail('--rename %s: non-ASCII names are not supported' % spec)
+            fail('--rename %s: non-ASCII names are not supported' % pair)
         if len(newb) > 0xff:
-            fail('--rename %s: name too long' % spec)
+            fail('--rename %s: name too long' % pair)
         clash = [e for e in lib.names.values() if e.name.lower() == newb.lower()]
         if clash or new.lower() in (v.lower() for k, v in final.items() if k != i):
-            fail('--rename %s: the library already has the name %s' % (spec, new))
+            fail('--rename %s: the library already has the name %s' % (pair, new))
         final[i] = new
         renamed[i] = newb
 
