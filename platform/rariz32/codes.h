@@ -16,6 +16,8 @@ const uint32_t kErrUnknownCode = 0x80000006;   // a request or command code the 
 const uint32_t kErrShareIo = 0x80000007;       // the share's files could not be read or written
 const uint32_t kErrMechanism = 0x80000008;     // a logon mechanism other than "AUTH" and "ANONYMOUS"
 const uint32_t kErrNoUser = 0x80000009;        // a request that needs a user on an anonymous connection
+const uint32_t kErrOutsideShare = 0x8000000A;  // a path outside the share, into its SYSTEM folder, or outside the job folder
+const uint32_t kErrNotFound = 0x8000000B;      // no such file, folder, group, or open remote file
 const uint32_t kErrInternal = 0x80000012;      // out of memory or another fault inside the server
 
 } // namespace rariz

@@ -1,6 +1,8 @@
 // The dispatch table and the checks every call passes before its handler.
 #include "dispatch.h"
 #include "codes.h"
+#include "handlers_records.h"
+#include "handlers_users.h"
 #include "requestlog.h"
 #include <algorithm>
 #include <cstring>
@@ -17,6 +19,50 @@ const DispatchEntry kTable[] = {
     {Channel::Command, 3, Needs::Logon, CommandSystemPath},
     {Channel::Command, 20, Needs::Logon, CommandSessionValue},
     {Channel::Command, 21, Needs::Logon, CommandLogonValue},
+    // users, files and jobs
+    {Channel::Request, 23, Needs::Logon, RequestApiPath},
+    {Channel::Request, 81, Needs::User, RequestUserName},
+    {Channel::Request, 82, Needs::Logon, RequestGroupName},
+    {Channel::Request, 87, Needs::User, RequestUserOptions},
+    {Channel::Request, 90, Needs::User, RequestRenameFile},
+    {Channel::Request, 121, Needs::Logon, RequestGroupOptions},
+    {Channel::Request, 180, Needs::Logon, RequestSetWorkingFolder},
+    {Channel::Request, 181, Needs::Logon, RequestGetWorkingFolder},
+    {Channel::Request, 196, Needs::Logon, RequestEffectiveRights},
+    {Channel::Request, 197, Needs::Logon, RequestRemoteFile},
+    {Channel::Command, 16, Needs::Logon, CommandMessageTracking},
+    // end of users, files and jobs
+    // records, lists and directories
+    {Channel::Request, 8, Needs::User, RequestHoldRecord},
+    {Channel::Request, 9, Needs::User, RequestDeleteRecord},
+    {Channel::Request, 11, Needs::User, RequestSetStatus},
+    {Channel::Request, 14, Needs::User, RequestSwapHoldRecord},
+    {Channel::Request, 18, Needs::User, RequestSetBits},
+    {Channel::Request, 32, Needs::Logon, RequestRecordNumbers},
+    {Channel::Request, 35, Needs::Logon, RequestEmptyList},
+    {Channel::Request, 36, Needs::Logon, RequestDirectory},
+    {Channel::Request, 37, Needs::User, RequestMoveEntry},
+    {Channel::Request, 55, Needs::Logon, RequestEmptyList},
+    {Channel::Request, 58, Needs::Logon, RequestEmptyList},
+    {Channel::Request, 85, Needs::User, RequestAddDistrib},
+    {Channel::Request, 86, Needs::Logon, RequestGetDistrib},
+    {Channel::Request, 89, Needs::Logon, RequestNoChanges},
+    {Channel::Request, 120, Needs::Logon, RequestNoChanges},
+    {Channel::Request, 160, Needs::Logon, RequestGetRecord},
+    {Channel::Request, 161, Needs::User, RequestPutRecord},
+    {Channel::Request, 164, Needs::Logon, RequestGetRecord},
+    {Channel::Request, 165, Needs::User, RequestPutRecord},
+    {Channel::Request, 166, Needs::User, RequestSetStatus},
+    {Channel::Command, 4, Needs::Logon, CommandEnterFolder},
+    {Channel::Command, 6, Needs::Logon, CommandReadRecord},
+    {Channel::Command, 7, Needs::Logon, CommandReadRecord},
+    {Channel::Command, 8, Needs::Logon, CommandParentFolder},
+    {Channel::Command, 9, Needs::User, CommandWriteEntry},
+    {Channel::Command, 10, Needs::User, CommandDeleteEntry},
+    {Channel::Command, 12, Needs::Logon, CommandFolderRecord},
+    {Channel::Command, 15, Needs::User, CommandCopyEntry},
+    {Channel::Command, 19, Needs::Logon, CommandSetFolder},
+    // end of records, lists and directories
 };
 
 const DispatchEntry* Find(Channel channel, uint32_t code)
@@ -47,7 +93,11 @@ KctlResult Run(Session& session, uint32_t code, void* buffer1, int32_t length1, 
     if (!entry) return kErrUnknownCode;
     if (!session.LoggedOn()) return kErrNotLoggedOn;
     if (entry->needs == Needs::User && !session.HasUser()) return kErrNoUser;
-    if (request.dataLength > kRequestDataSize) return kErrBadArgument;
+    // Requests 85 and 86 carry a 900-byte record in one longer block; any other data ends in the block.
+    int32_t dataRoom = kRequestDataSize;
+    if ((request.request == 85 || request.request == 86) && length1 > kRequestBlockSize)
+        dataRoom = length1 - static_cast<int32_t>(offsetof(RequestBlock, data));
+    if (request.dataLength > dataRoom) return kErrBadArgument;
 
     // The reply starts as the request with no data; every reply carries the connection's user id.
     RequestBlock reply = request;

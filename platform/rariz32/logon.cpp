@@ -2,6 +2,7 @@
 #include "logon.h"
 #include "accounts.h"
 #include "codes.h"
+#include "handlers_users.h"
 #include <memory>
 #include <vector>
 
@@ -70,12 +71,15 @@ KctlResult LogonSession(Session& session, const LogonRequest& request)
         return kErrMechanism;
     }
 
+    // A user's archives are made at the first logon; a share where they cannot be made refuses it.
+    if (kind != LogonKind::Anonymous && !ProvisionUser(*share, user.id, user.name)) return kErrShareIo;
     session.kind = kind;
     session.server = location.server;
     session.config = share->ReadConfig();
     session.share = std::move(share);
     session.user = kind == LogonKind::Anonymous ? std::string() : user.name;
     session.userId = kind == LogonKind::Anonymous ? 0 : user.id;
+    AfterLogon(session);
     return kOk;
 }
 
@@ -85,9 +89,11 @@ KctlResult AuthenticateSession(Session& session, const std::string& name, const 
     UserRecord user;
     KctlResult checked = CheckUser(*session.share, name, password, user);
     if (checked != kOk) return checked;
+    if (!ProvisionUser(*session.share, user.id, user.name)) return kErrShareIo;
     session.kind = LogonKind::Password;
     session.user = user.name;
     session.userId = user.id;
+    AfterLogon(session);
     return kOk;
 }
 

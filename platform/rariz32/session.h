@@ -17,6 +17,9 @@ enum class LogonKind {
     Password,  // "AUTH" or KctlAuthenticate with a checked password
 };
 
+// The working folder and the open remote files of a connection (handlers_files.cpp); closed with it.
+struct FileState;
+
 struct Session {
     KctlConnection id = 0;
     std::mutex lock; // one call at a time on a connection
@@ -26,6 +29,7 @@ struct Session {
     ShareConfig config;
     std::string user;
     uint32_t userId = 0;
+    std::shared_ptr<FileState> files; // made at the first request that needs it
 
     bool LoggedOn() const { return kind != LogonKind::None; }
     bool HasUser() const { return kind == LogonKind::Trusted || kind == LogonKind::Password; }

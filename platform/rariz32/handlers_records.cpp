@@ -1,0 +1,350 @@
+// Requests on records and record lists: reading and writing records by number or by folder and number,
+// their status and bits, listings of record numbers with continuation, moves and distribution records.
+#include "handlers_records.h"
+#include "codes.h"
+#include "handlers_users.h"
+#include "records.h"
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace rariz {
+
+namespace {
+
+const uint32_t kPartByKey = static_cast<uint32_t>(-242);
+
+// Flags of request 32.
+const uint8_t kFlagText = 0x01;
+const uint8_t kFlagBig = 0x80;
+const size_t kQuerySize = 40;
+// Kinds whose numbers always travel with 4 bytes, and the one that packs them into 3.
+const uint16_t kKindAlwaysBig = 2000;
+const uint16_t kKindThreeBytes = 7703;
+
+// Requests 85 and 86 carry their 900-byte record where the data starts, past the 576-byte block.
+const size_t kLongBlockSize = offsetof(RequestBlock, data) + kDistribRecordSize;
+const size_t kDistribNameSize = 64;
+
+bool SameText(const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) == 0; }
+
+// The store of a request's kind, and the folder that holds it, for a request that names its folder in
+// its data (key) or works in the working folder.
+KctlResult StoreFor(Call& call, uint32_t kind, const std::string& text, bool write, KindStore& store)
+{
+    std::string folder;
+    if (kind == kKindJob) {
+        // Jobs belong to the share, not to an archive; only a user's connection touches them.
+        if (!call.session.HasUser()) return kErrNoUser;
+    } else {
+        KctlResult found = FolderOf(call, text, write, folder);
+        if (found != kOk) return found;
+    }
+    store = StoreOfKind(*call.session.share, folder, kind);
+    return kOk;
+}
+
+// Reads one record under the folder's shared lock.
+KctlResult ReadStored(const KindStore& store, uint32_t number, std::vector<uint8_t>& record)
+{
+    record.assign(store.size, 0);
+    FolderLock lock(store.lockFolder, false);
+    if (!lock.Held()) return kErrNotFound;
+    return RecordFile(store.file, store.size).Read(number, record.data()) ? kOk : kErrNotFound;
+}
+
+// Changes one entry-like record in place under the folder's exclusive lock.
+template <typename Change>
+KctlResult ChangeEntry(const KindStore& store, uint32_t number, Change change)
+{
+    if (!store.entryLike) return kErrBadArgument;
+    FolderLock lock(store.lockFolder, true);
+    if (!lock.Held()) return kErrNotFound;
+    RecordFile file(store.file, store.size);
+    EntryRecord record;
+    if (!file.Read(number, &record)) return kErrNotFound;
+    change(record);
+    return file.Write(number, &record) ? kOk : kErrShareIo;
+}
+
+KctlResult ChangeStatus(Call& call, uint16_t set, uint16_t clear, uint16_t flip)
+{
+    KindStore store;
+    KctlResult found = StoreFor(call, call.request->subCode, std::string(), true, store);
+    if (found != kOk) return found;
+    return ChangeEntry(store, call.request->record, [&](EntryRecord& r) {
+        r.status = static_cast<uint16_t>(((r.status | set) & ~clear) ^ flip);
+    });
+}
+
+std::string DistribName(const uint8_t* record)
+{
+    return std::string(reinterpret_cast<const char*>(record), strnlen(reinterpret_cast<const char*>(record), kDistribNameSize));
+}
+
+} // namespace
+
+bool TextInArea(const void* data, size_t capacity, std::string& text)
+{
+    if (!data) return false;
+    size_t length = strnlen(static_cast<const char*>(data), capacity);
+    if (length == capacity) return false;
+    text.assign(static_cast<const char*>(data), length);
+    return true;
+}
+
+bool FolderAllowed(const Session& session, const std::string& folder, bool write)
+{
+    if (write && !session.HasUser()) return false;
+    std::string users = ArchiveRootFolder(*session.share) + "\\user\\";
+    if (folder.size() <= users.size() || _strnicmp(folder.c_str(), users.c_str(), users.size()) != 0) return true;
+    if (!session.HasUser()) return false;
+    std::string owner = folder.substr(users.size(), folder.find('\\', users.size()) - users.size());
+    char own[16];
+    snprintf(own, sizeof own, "%08X", static_cast<unsigned>(session.userId));
+    return SameText(owner, own);
+}
+
+KctlResult FolderOf(Call& call, const std::string& text, bool write, std::string& folder)
+{
+    const Share& share = *call.session.share;
+    std::string working = WorkingFolder(call.session);
+    KctlResult resolved = ResolveArchivePath(share, working, text.empty() ? working : text, folder);
+    if (resolved != kOk) return resolved;
+    return FolderAllowed(call.session, folder, write) ? kOk : kErrOutsideShare;
+}
+
+// 160: kind in sub, record in R. 164: also C (-242: the folder's path in D) and N, the caller's length.
+KctlResult RequestGetRecord(Call& call)
+{
+    const RequestBlock& q = *call.request;
+    std::string key;
+    if (q.request == 164 && q.paramC == kPartByKey && !TextInArea(q.data, sizeof q.data, key)) return kErrBadArgument;
+    KindStore store;
+    KctlResult found = StoreFor(call, q.subCode, key, false, store);
+    if (found != kOk) return found;
+    std::vector<uint8_t> record;
+    KctlResult read = ReadStored(store, q.record, record);
+    if (read != kOk) return read;
+    SetReplyData(*call.reply, record.data(), record.size());
+    call.reply->shortParam = call.reply->dataLength;
+    call.reply->count = call.reply->dataLength;
+    return kOk;
+}
+
+// 161 and 165: L bytes of D over the record in R; -1 in R adds a record. A shorter write keeps the
+// rest of the record.
+KctlResult RequestPutRecord(Call& call)
+{
+    const RequestBlock& q = *call.request;
+    if (q.dataLength == 0) return kErrBadArgument;
+    KindStore store;
+    KctlResult found = StoreFor(call, q.subCode, std::string(), true, store);
+    if (found != kOk) return found;
+    size_t length = std::min<size_t>(q.dataLength, store.size);
+    uint32_t number = q.record;
+
+    if (number == kNoRecord && q.subCode == kKindEntry) {
+        // A new entry gets its number and the base path of its side files like any other new entry.
+        EntryRecord record = {};
+        memcpy(&record, q.data, length);
+        if (!AddEntry(*call.session.share, call.session.config.version, store.lockFolder, record, nullptr, number))
+            return kErrShareIo;
+    } else {
+        if (!MakeFolders(store.lockFolder)) return kErrShareIo;
+        FolderLock lock(store.lockFolder, true);
+        if (!lock.Held()) return kErrShareIo;
+        RecordFile file(store.file, store.size);
+        std::vector<uint8_t> record(store.size, 0);
+        if (number == kNoRecord) number = file.Count();
+        if (number > file.Count()) return kErrNotFound;
+        if (number < file.Count() && !file.Read(number, record.data())) return kErrShareIo;
+        memcpy(record.data(), q.data, length);
+        if (!file.Write(number, record.data())) return kErrShareIo;
+    }
+    call.reply->record = number;
+    call.reply->shortParam = static_cast<uint16_t>(length);
+    return kOk;
+}
+
+KctlResult RequestHoldRecord(Call& call) { return ChangeStatus(call, kStatusHeld, 0, 0); }
+KctlResult RequestDeleteRecord(Call& call) { return ChangeStatus(call, kStatusDeleted, 0, 0); }
+KctlResult RequestSwapHoldRecord(Call& call) { return ChangeStatus(call, 0, 0, kStatusHeld); }
+
+// D+0 the new Status word (low 16 bits), D+4 a new StatusTime when not 0. The reply's S is the Status
+// word before the change.
+KctlResult RequestSetStatus(Call& call)
+{
+    uint32_t status, time;
+    memcpy(&status, call.request->data, 4);
+    memcpy(&time, call.request->data + 4, 4);
+    KindStore store;
+    KctlResult found = StoreFor(call, call.request->subCode, std::string(), true, store);
+    if (found != kOk) return found;
+    uint16_t before = 0;
+    KctlResult changed = ChangeEntry(store, call.request->record, [&](EntryRecord& r) {
+        before = r.status;
+        r.status = static_cast<uint16_t>(status);
+        if (time) r.statusTime = time;
+    });
+    if (changed == kOk) call.reply->shortParam = before;
+    return changed;
+}
+
+// The 4-byte field at offset C of the record in R becomes (field AND A) OR B; the folder is the text in
+// D (empty: the working folder). The reply's A is the new value.
+KctlResult RequestSetBits(Call& call)
+{
+    const RequestBlock& q = *call.request;
+    std::string text;
+    if (!TextInArea(q.data, sizeof q.data, text)) return kErrBadArgument;
+    if (q.paramC > kEntryRecordSize - 4) return kErrBadArgument;
+    KindStore store;
+    KctlResult found = StoreFor(call, q.subCode, text, true, store);
+    if (found != kOk) return found;
+    uint32_t value = 0;
+    KctlResult changed = ChangeEntry(store, q.record, [&](EntryRecord& r) {
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(&r);
+        memcpy(&value, bytes + q.paramC, 4);
+        value = (value & q.paramA) | q.paramB;
+        memcpy(bytes + q.paramC, &value, 4);
+    });
+    if (changed == kOk) call.reply->paramA = value;
+    return changed;
+}
+
+// D+0 the caller's 40-byte query, its +0 the continuation; with flags bit 0 the folder follows at D+40.
+// The reply carries up to N numbers of live records from the continuation on, each 2 bytes, or 4 with
+// flags bit 7 or a kind of 2000 and more (3 for kind 7703); R the next continuation, C the total.
+KctlResult RequestRecordNumbers(Call& call)
+{
+    const RequestBlock& q = *call.request;
+    std::string text;
+    if ((q.flags & kFlagText) && !TextInArea(q.data + kQuerySize, sizeof q.data - kQuerySize, text))
+        return kErrBadArgument;
+    KindStore store;
+    KctlResult found = StoreFor(call, q.subCode, text, false, store);
+    if (found != kOk) return found;
+    uint32_t start;
+    memcpy(&start, q.data, sizeof start);
+
+    size_t width = (q.flags & kFlagBig) || q.subCode >= kKindAlwaysBig ? 4 : 2;
+    if (q.subCode == kKindThreeBytes) width = 3;
+    // A 2-byte number is widened with its sign, and -1 marks a deleted record: larger numbers cannot
+    // travel that way, so such a listing ends before them.
+    uint32_t limit = width == 2 ? 0x7FFF : width == 3 ? 0x7FFFFF : 0xFFFFFFFEu;
+    size_t max = std::min<size_t>(q.count, sizeof q.data / width);
+
+    std::vector<uint32_t> numbers;
+    uint32_t next = start, total = 0;
+    {
+        FolderLock lock(store.lockFolder, false);
+        if (lock.Held()) ListRecords(store, start, max, limit, numbers, next, total);
+    }
+    uint8_t data[sizeof q.data] = {};
+    for (size_t i = 0; i < numbers.size(); ++i) memcpy(data + i * width, &numbers[i], width);
+    SetReplyData(*call.reply, data, numbers.size() * width);
+    call.reply->count = static_cast<uint16_t>(numbers.size());
+    call.reply->record = next;
+    call.reply->paramC = total;
+    return kOk;
+}
+
+// Name lists this server has nothing for: sub-archive names, APD names, printers.
+KctlResult RequestEmptyList(Call& call)
+{
+    SetReplyText(*call.reply, std::string());
+    call.reply->count = 0;
+    call.reply->record = 0;
+    return kOk;
+}
+
+// Change lists: nothing changed; the continuation stays.
+KctlResult RequestNoChanges(Call& call)
+{
+    call.reply->shortParam = 0;
+    return kOk;
+}
+
+// The entry R of the source folder (text in D) goes to the target folder (the text after the source's
+// terminator with options bit 3, else the working folder) with its side files. The reply's R is its new
+// number.
+KctlResult RequestMoveEntry(Call& call)
+{
+    const RequestBlock& q = *call.request;
+    if (q.subCode != kKindEntry) return kErrBadArgument;
+    std::string sourceText, targetText;
+    if (!TextInArea(q.data, sizeof q.data, sourceText)) return kErrBadArgument;
+    if (q.paramA & 8) {
+        size_t at = sourceText.size() + 1;
+        if (!TextInArea(q.data + at, sizeof q.data - at, targetText)) return kErrBadArgument;
+    }
+    std::string source, target;
+    KctlResult found = FolderOf(call, sourceText, true, source);
+    if (found == kOk) found = FolderOf(call, targetText, true, target);
+    if (found != kOk) return found;
+    uint32_t copied = 0;
+    if (!CopyEntry(*call.session.share, call.session.config.version, source, q.record, target, copied))
+        return kErrNotFound;
+    KctlResult removed = ChangeEntry(StoreOfKind(*call.session.share, source, kKindEntry), q.record,
+                                     [](EntryRecord& r) { r.status |= kStatusDeleted; });
+    if (removed != kOk) return removed;
+    call.reply->record = copied;
+    return kOk;
+}
+
+// 85: one 964-byte block, the 900-byte record from +64. A record with the same name (its first text)
+// is replaced, any other added.
+KctlResult RequestAddDistrib(Call& call)
+{
+    if (call.length1 < static_cast<int32_t>(kLongBlockSize) || call.request->dataLength != kDistribRecordSize)
+        return kErrBadArgument;
+    const uint8_t* record = static_cast<const uint8_t*>(call.buffer1) + offsetof(RequestBlock, data);
+    std::string name = DistribName(record);
+    if (name.empty()) return kErrBadArgument;
+    const Share& share = *call.session.share;
+    FolderLock lock(DistribFolder(share), true);
+    if (!lock.Held()) return kErrShareIo;
+    RecordFile file(DistribFolder(share) + "\\distrib.dat", kDistribRecordSize);
+    std::vector<uint8_t> stored(kDistribRecordSize);
+    uint32_t count = file.Count(), number = count;
+    for (uint32_t i = 0; i < count; ++i)
+        if (file.Read(i, stored.data()) && SameText(DistribName(stored.data()), name)) {
+            number = i;
+            break;
+        }
+    if (!file.Write(number, record)) return kErrShareIo;
+    call.reply->record = number;
+    return kOk;
+}
+
+// 86: the key (a name, L bytes of D) gives the record with that name, 900 bytes from +64 of the reply.
+KctlResult RequestGetDistrib(Call& call)
+{
+    const RequestBlock& q = *call.request;
+    if (q.dataLength == 0 || q.dataLength > sizeof q.data) return kErrBadArgument;
+    std::string key(reinterpret_cast<const char*>(q.data), strnlen(reinterpret_cast<const char*>(q.data), q.dataLength));
+    if (key.empty()) return kErrBadArgument;
+    const Share& share = *call.session.share;
+    std::vector<uint8_t> stored(kDistribRecordSize);
+    bool found = false;
+    {
+        FolderLock lock(DistribFolder(share), false);
+        if (!lock.Held()) return kErrShareIo;
+        RecordFile file(DistribFolder(share) + "\\distrib.dat", kDistribRecordSize);
+        uint32_t count = file.Count();
+        for (uint32_t i = 0; i < count && !found; ++i)
+            found = file.Read(i, stored.data()) && SameText(DistribName(stored.data()), key);
+    }
+    if (!found) return kErrNotFound;
+    SetReplyData(*call.reply, stored.data(), stored.size());
+    // The part past the 576-byte block goes straight into the caller's area when it is there.
+    if (call.length2 >= static_cast<int32_t>(kLongBlockSize)) {
+        memcpy(static_cast<uint8_t*>(call.buffer2) + sizeof(RequestBlock), stored.data() + kRequestDataSize,
+               kDistribRecordSize - kRequestDataSize);
+        call.reply->dataLength = static_cast<uint16_t>(kDistribRecordSize);
+    }
+    return kOk;
+}
+
+} // namespace rariz

@@ -1,0 +1,339 @@
+// Record files on the share, their locks and the folder and entry operations built on them.
+#include "records.h"
+#include "codes.h"
+#include "handlers_users.h"
+#include "typedstrings.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace rariz {
+
+namespace {
+
+bool EqualNoCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()),
+                                                  b.data(), static_cast<int>(b.size())) == CSTR_EQUAL;
+}
+
+std::string TrimSlashes(std::string path)
+{
+    while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+    return path;
+}
+
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE h) : m_h(h) {}
+    ~FileHandle()
+    {
+        if (m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    HANDLE get() const { return m_h; }
+    bool ok() const { return m_h != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE m_h;
+};
+
+HANDLE OpenRecordFile(const std::string& path, bool write)
+{
+    return CreateFileA(path.c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, write ? OPEN_ALWAYS : OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool WriteAt(HANDLE file, uint64_t offset, const void* data, size_t length)
+{
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
+    DWORD written = 0;
+    return WriteFile(file, data, static_cast<DWORD>(length), &written, nullptr) && written == length;
+}
+
+// The folder's record in the parent's file, searched by string 3 (the folder's path).
+bool FindFolderRecord(RecordFile& file, const std::string& folder, EntryRecord& record, uint32_t& number)
+{
+    uint32_t count = file.Count();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!file.Read(i, &record)) return false;
+        if (record.status & kStatusDeleted) continue;
+        if (EqualNoCase(TrimSlashes(GetRecordString(record, kStringFileName)), folder)) {
+            number = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string BaseName(const std::string& folder, uint32_t number)
+{
+    char name[16];
+    snprintf(name, sizeof name, "%08X", static_cast<unsigned>(number));
+    return folder + "\\" + name;
+}
+
+void SetNumber(EntryRecord& record, uint16_t version, uint32_t number)
+{
+    record.recNo = number;
+    if (version <= 2030) record.shortRecNo = static_cast<uint16_t>(number);
+}
+
+} // namespace
+
+std::string GetRecordString(const EntryRecord& record, int type)
+{
+    // The list is read from a copy: a reader repairs an unterminated list in place.
+    char area[kStringsSize];
+    memcpy(area, record.strings, sizeof area);
+    char text[kStringsSize];
+    text[0] = 0;
+    knapi::GetTypedString(text, area, kStringsSize, type);
+    return text;
+}
+
+bool SetRecordString(EntryRecord& record, int type, const std::string& text)
+{
+    if (text.size() >= static_cast<size_t>(kStringsSize)) return false;
+    return knapi::SetTypedString(record.strings, kStringsSize, text.c_str(), -1, type) != nullptr;
+}
+
+FolderLock::FolderLock(const std::string& folder, bool exclusive)
+{
+    m_file = CreateFileA((folder + "\\archive.lck").c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m_file == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED at = {};
+    m_held = LockFileEx(m_file, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 1, 0, &at) != FALSE;
+}
+
+FolderLock::~FolderLock()
+{
+    if (m_file == INVALID_HANDLE_VALUE) return;
+    if (m_held) {
+        OVERLAPPED at = {};
+        UnlockFileEx(m_file, 0, 1, 0, &at);
+    }
+    CloseHandle(m_file);
+}
+
+uint32_t RecordFile::Count() const
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(m_path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    uint64_t count = size / m_size;
+    return count > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(count);
+}
+
+bool RecordFile::Read(uint32_t number, void* record) const
+{
+    FileHandle file(OpenRecordFile(m_path, false));
+    if (!file.ok()) return false;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(static_cast<uint64_t>(number) * m_size);
+    if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) return false;
+    DWORD got = 0;
+    return ReadFile(file.get(), record, static_cast<DWORD>(m_size), &got, nullptr) && got == m_size;
+}
+
+bool RecordFile::Write(uint32_t number, const void* record)
+{
+    if (number > Count()) return false;
+    FileHandle file(OpenRecordFile(m_path, true));
+    return file.ok() && WriteAt(file.get(), static_cast<uint64_t>(number) * m_size, record, m_size);
+}
+
+bool RecordFile::Append(const void* record, uint32_t& number)
+{
+    number = Count();
+    if (number >= 0xFFFFFFFEu) return false;
+    FileHandle file(OpenRecordFile(m_path, true));
+    return file.ok() && WriteAt(file.get(), static_cast<uint64_t>(number) * m_size, record, m_size);
+}
+
+std::string ArchiveRootFolder(const Share& share) { return TrimSlashes(share.ArchiveRoot()); }
+
+KctlResult ResolveArchivePath(const Share& share, const std::string& base, const std::string& text, std::string& folder)
+{
+    std::string full;
+    KctlResult resolved = ResolveSharePath(share, base, text, full);
+    if (resolved != kOk) return resolved;
+    full = TrimSlashes(full);
+    std::string root = ArchiveRootFolder(share);
+    // Records live in the archive tree only.
+    if (!EqualNoCase(full, root) &&
+        (full.size() <= root.size() || full[root.size()] != '\\' || !EqualNoCase(full.substr(0, root.size()), root)))
+        return kErrOutsideShare;
+    folder = EqualNoCase(full, root) ? root : full;
+    return kOk;
+}
+
+std::string EntryFile(const std::string& folder) { return folder + "\\archive.dat"; }
+std::string FolderFile(const std::string& folder) { return folder + "\\archive.dir"; }
+std::string AddressFile(const std::string& folder) { return folder + "\\archive.adr"; }
+std::string JobRecordFolder(const Share& share) { return TrimSlashes(share.Root() + "JOBS"); }
+std::string SlotFolder(const Share& share) { return share.SystemDir() + "records"; }
+std::string DistribFolder(const Share& share) { return TrimSlashes(share.SystemDir()); }
+
+KindStore StoreOfKind(const Share& share, const std::string& folder, uint32_t kind)
+{
+    KindStore store;
+    switch (kind) {
+    case kKindEntry:
+        store = {folder, EntryFile(folder), kEntryRecordSize, true};
+        break;
+    case kKindFolder:
+        store = {folder, FolderFile(folder), kEntryRecordSize, true};
+        break;
+    case kKindAddress:
+        store = {folder, AddressFile(folder), kAddressRecordSize, false};
+        break;
+    case kKindJob:
+        store = {JobRecordFolder(share), JobRecordFolder(share) + "\\jobs.dat", kEntryRecordSize, true};
+        break;
+    default: {
+        char name[32];
+        snprintf(name, sizeof name, "\\%u.dat", static_cast<unsigned>(kind));
+        store = {SlotFolder(share), SlotFolder(share) + name, kSystemSlotSize, false};
+        break;
+    }
+    }
+    return store;
+}
+
+std::string ParentFolder(const Share& share, const std::string& folder)
+{
+    if (EqualNoCase(folder, ArchiveRootFolder(share))) return std::string();
+    size_t cut = folder.find_last_of('\\');
+    return cut == std::string::npos ? std::string() : folder.substr(0, cut);
+}
+
+bool GetFolderRecord(const Share& share, const std::string& folder, EntryRecord& record, uint32_t& number)
+{
+    std::string parent = ParentFolder(share, folder);
+    if (parent.empty()) return false;
+    DWORD attributes = GetFileAttributesA(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    RecordFile file(FolderFile(parent), kEntryRecordSize);
+    {
+        FolderLock lock(parent, false);
+        if (!lock.Held()) return false;
+        if (FindFolderRecord(file, folder, record, number)) return true;
+    }
+    FolderLock lock(parent, true);
+    if (!lock.Held()) return false;
+    // Another process may have made it between the two locks.
+    if (FindFolderRecord(file, folder, record, number)) return true;
+    memset(&record, 0, sizeof record);
+    std::string name = folder.substr(folder.find_last_of('\\') + 1);
+    if (!SetRecordString(record, kStringFileName, folder) || !SetRecordString(record, kStringSubject, name)) return false;
+    number = file.Count();
+    record.recNo = number;
+    return file.Append(&record, number);
+}
+
+bool AddEntry(const Share& share, uint16_t version, const std::string& folder, EntryRecord& record,
+              const void* address, uint32_t& number)
+{
+    (void)share;
+    if (!MakeFolders(folder)) return false;
+    FolderLock lock(folder, true);
+    if (!lock.Held()) return false;
+    RecordFile entries(EntryFile(folder), kEntryRecordSize);
+    EntryRecord stored = record;
+    number = entries.Count();
+    SetNumber(stored, version, number);
+    if (!SetRecordString(stored, kStringFileName, BaseName(folder, number))) return false;
+    stored.status &= static_cast<uint16_t>(~kStatusDeleted);
+    if (address) {
+        // The address record goes first: a reader that finds the entry finds its address too.
+        RecordFile addresses(AddressFile(folder), kAddressRecordSize);
+        std::vector<uint8_t> empty(kAddressRecordSize, 0);
+        while (addresses.Count() < number)
+            if (!addresses.Write(addresses.Count(), empty.data())) return false;
+        if (!addresses.Write(number, address)) return false;
+    }
+    uint32_t appended = 0;
+    if (!entries.Append(&stored, appended) || appended != number) return false;
+    record = stored;
+    return true;
+}
+
+bool CopyEntry(const Share& share, uint16_t version, const std::string& source, uint32_t number,
+               const std::string& target, uint32_t& copied)
+{
+    EntryRecord record;
+    std::vector<uint8_t> address(kAddressRecordSize, 0);
+    bool hasAddress = false;
+    {
+        FolderLock lock(source, false);
+        if (!lock.Held()) return false;
+        if (!RecordFile(EntryFile(source), kEntryRecordSize).Read(number, &record)) return false;
+        hasAddress = RecordFile(AddressFile(source), kAddressRecordSize).Read(number, address.data());
+    }
+    if (record.status & kStatusDeleted) return false;
+    std::string oldBase = GetRecordString(record, kStringFileName);
+    if (!AddEntry(share, version, target, record, hasAddress ? address.data() : nullptr, copied)) return false;
+    std::string newBase = GetRecordString(record, kStringFileName);
+    if (oldBase.empty()) return true;
+
+    // The side files share the base path; each keeps its extension.
+    std::string oldFolder = oldBase.substr(0, oldBase.find_last_of('\\') + 1);
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((oldBase + ".*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return true;
+    bool ok = true;
+    size_t stem = oldBase.size() - oldFolder.size();
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        std::string name = found.cFileName;
+        if (name.size() <= stem) continue;
+        ok = CopyFileA((oldFolder + name).c_str(), (newBase + name.substr(stem)).c_str(), FALSE) && ok;
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+    return ok;
+}
+
+void ListRecords(const KindStore& store, uint32_t start, size_t max, uint32_t limit, std::vector<uint32_t>& numbers,
+                 uint32_t& next, uint32_t& total)
+{
+    // One read of the whole file: a listing walks every record to count the live ones.
+    std::vector<uint8_t> bytes;
+    {
+        FileHandle file(OpenRecordFile(store.file, false));
+        LARGE_INTEGER size;
+        if (file.ok() && GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 && size.QuadPart < (1LL << 31)) {
+            bytes.resize(static_cast<size_t>(size.QuadPart));
+            DWORD got = 0;
+            if (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)) got = 0;
+            bytes.resize(got);
+        }
+    }
+    uint32_t count = static_cast<uint32_t>(bytes.size() / store.size);
+    total = 0;
+    next = start;
+    bool full = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (store.entryLike) {
+            uint16_t status;
+            memcpy(&status, bytes.data() + static_cast<size_t>(i) * store.size, sizeof status);
+            if (status & kStatusDeleted) continue;
+        }
+        ++total;
+        if (i < start || full) continue;
+        if (i > limit || numbers.size() >= max) {
+            full = true;
+            continue;
+        }
+        numbers.push_back(i);
+        next = i + 1;
+    }
+}
+
+} // namespace rariz

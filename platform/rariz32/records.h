@@ -1,0 +1,158 @@
+// The server's record storage on the share: archive folders with their record files, the jobs file,
+// the system record slots and the distribution records. Every record file is a plain sequence of
+// fixed-size records whose number is its position; records are never moved, a deleted one is only
+// marked, so numbers that clients hold stay valid. README.md describes the files.
+//
+// Several processes load the server on one share. Each folder has a lock file; a reader holds it shared
+// and a writer exclusive for the whole read-modify-write, so no record is ever seen half-written and no
+// append is lost.
+#pragma once
+#include "share.h"
+#include <kctl.h>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+namespace rariz {
+
+#pragma pack(push, 1)
+
+// The entry record as the server reads it: the fields it sets or tests; the rest travels untouched.
+struct EntryRecord {
+    uint16_t status;        // +0 bit 0x20 held (inhibited), bit 0x400 deleted
+    uint16_t options;       // +2
+    uint32_t flags;         // +4
+    uint32_t flagsEx;       // +8
+    uint32_t owner;         // +12
+    uint32_t recNo;         // +16 the record's own number
+    uint16_t pageCount;     // +20
+    uint32_t statusTime;    // +22
+    uint8_t bytes26[19];
+    uint16_t shortRecNo;    // +45 the number as servers up to version 2030 hand it out
+    uint8_t bytes47[65];
+    char strings[263];      // +112 typed strings: 3 the side files' base path, 4 the subject
+    uint8_t bytes375[51];
+    uint32_t creator;       // +426
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(EntryRecord) == 430, "entry record");
+static_assert(offsetof(EntryRecord, recNo) == 16 && offsetof(EntryRecord, statusTime) == 22 &&
+                  offsetof(EntryRecord, shortRecNo) == 45 && offsetof(EntryRecord, strings) == 112 &&
+                  offsetof(EntryRecord, creator) == 426,
+              "entry record fields");
+
+const size_t kEntryRecordSize = sizeof(EntryRecord);
+const size_t kAddressRecordSize = 512;
+const size_t kDistribRecordSize = 900;
+const size_t kSystemSlotSize = 512;
+const int kStringsSize = sizeof(EntryRecord::strings);
+
+const uint16_t kStatusHeld = 0x0020;
+const uint16_t kStatusDeleted = 0x0400;
+
+// Record kinds with a storage of their own.
+const uint32_t kKindJob = 9;
+const uint32_t kKindEntry = 34;
+const uint32_t kKindFolder = 35;
+const uint32_t kKindAddress = 43;
+
+// Typed strings of the entry record the server reads and writes.
+const int kStringFileName = 3;
+const int kStringSubject = 4;
+
+const uint32_t kNoRecord = 0xFFFFFFFFu;
+
+// Texts of an entry record's typed string list, never read or written past the list.
+std::string GetRecordString(const EntryRecord& record, int type);
+// False when the text does not fit; the old text of the type is gone then (the caller keeps a copy).
+bool SetRecordString(EntryRecord& record, int type, const std::string& text);
+
+// Holds a folder's lock file ("archive.lck") for its lifetime. Waits for the lock.
+class FolderLock {
+public:
+    FolderLock(const std::string& folder, bool exclusive);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+    bool m_held = false;
+};
+
+// One file of fixed-size records. The caller holds the folder's lock around every use.
+class RecordFile {
+public:
+    RecordFile(std::string path, size_t recordSize) : m_path(std::move(path)), m_size(recordSize) {}
+    const std::string& Path() const { return m_path; }
+    size_t RecordSize() const { return m_size; }
+
+    // Whole records in the file; a torn tail (a writer that died mid-record) does not count.
+    uint32_t Count() const;
+    // False when the record is not in the file.
+    bool Read(uint32_t number, void* record) const;
+    // Writes the record at its number; a number beyond the end is refused, the end itself appends.
+    bool Write(uint32_t number, const void* record);
+    // Writes the record behind the last whole record and gives its number.
+    bool Append(const void* record, uint32_t& number);
+
+private:
+    std::string m_path;
+    size_t m_size;
+};
+
+// Paths as clients name them: the share folder as RootDir names it, then the folders below ARCHIVE.
+// Resolves a path (absolute, or relative to base, the working folder) as ResolveSharePath does, to the
+// folder's full path without a trailing backslash; kErrOutsideShare for a path outside the archive root.
+KctlResult ResolveArchivePath(const Share& share, const std::string& base, const std::string& text,
+                              std::string& folder);
+// The archive root as ResolveArchivePath gives it.
+std::string ArchiveRootFolder(const Share& share);
+
+// The record files of a folder and of the share.
+std::string EntryFile(const std::string& folder);   // kind 34: archive.dat
+std::string FolderFile(const std::string& folder);  // kind 35: archive.dir (records of the sub-folders)
+std::string AddressFile(const std::string& folder); // kind 43: archive.adr (beside the entries, same numbers)
+std::string JobRecordFolder(const Share& share);          // kind 9: JOBS\jobs.dat
+std::string SlotFolder(const Share& share);         // any other kind: SYSTEM\records\<kind>.dat
+std::string DistribFolder(const Share& share);      // SYSTEM\distrib.dat
+
+// Where records of a kind live for a folder: the folder that holds the file (and its lock), the file,
+// the record size.
+struct KindStore {
+    std::string lockFolder;
+    std::string file;
+    size_t size = 0;
+    bool entryLike = false; // 430-byte records with a Status word that marks deleted records
+};
+KindStore StoreOfKind(const Share& share, const std::string& folder, uint32_t kind);
+
+// The folder that holds the folder's own record (its parent), or empty for the archive root.
+std::string ParentFolder(const Share& share, const std::string& folder);
+
+// A folder's own record in its parent's archive.dir. A folder that exists on the share but has no
+// record yet (made by provisioning or by hand) gets one: string 3 its path, string 4 its name. False for
+// the archive root and for folders that do not exist. Takes the parent's lock itself.
+bool GetFolderRecord(const Share& share, const std::string& folder, EntryRecord& record, uint32_t& number);
+
+// Makes a new entry in a folder: the record gets its number (RecNo, and the 2-byte field for servers up
+// to version 2030) and string 3 becomes the base path of its side files, "<folder>\<number as %08X>".
+// The address record, when given, is stored under the same number. Takes the folder's lock itself.
+bool AddEntry(const Share& share, uint16_t version, const std::string& folder, EntryRecord& record,
+              const void* address, uint32_t& number);
+
+// Copies an entry with its side files (every "<base>.*") into another folder as a new entry.
+bool CopyEntry(const Share& share, uint16_t version, const std::string& source, uint32_t number,
+               const std::string& target, uint32_t& copied);
+
+// Record numbers of the live records of a store from a start position: at most max numbers; next is
+// where a later call continues; total counts every live record.
+void ListRecords(const KindStore& store, uint32_t start, size_t max, uint32_t limit, std::vector<uint32_t>& numbers,
+                 uint32_t& next, uint32_t& total);
+
+} // namespace rariz

@@ -1,0 +1,635 @@
+// Records, record lists and directories of the embedded server: through the object library's flat
+// exports end to end, through the transport's commands, against the files on the share, and with two
+// processes writing into one archive at once.
+#include "accounts.h"
+#include "codes.h"
+#include "fixture.h"
+#include "record_pattern.h"
+#include "records.h"
+#include "share.h"
+#include <kctlblocks.h>
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace rztest;
+
+namespace {
+
+typedef void*(__stdcall* InitProc)(const char*);
+typedef void(__stdcall* CloseProc)(void*);
+typedef int(__stdcall* SetCwdProc)(void*, const char*);
+typedef int(__stdcall* GetPartProc)(void*, int, uint32_t, uint32_t, int, void*, int);
+typedef void(__stdcall* PutPartProc)(void*, int, uint32_t, uint32_t, int, const void*, int);
+typedef void(__stdcall* GetSysRecProc)(void*, int, uint32_t, void*, int);
+typedef int(__stdcall* PutSysRecProc)(void*, int, uint32_t, const void*, int);
+typedef int(__stdcall* RecNosProc)(void*, const char*, int, uint32_t*, void*, int);
+typedef void(__stdcall* RecordOnlyProc)(void*, int, uint32_t);
+typedef INT_PTR(__stdcall* DirectoryProc)(void*, int, char*, LONG_PTR, int);
+typedef void(__stdcall* AddDistribProc)(void*, const void*);
+typedef void(__stdcall* GetDistribProc)(void*, const void*, int, void*);
+typedef int(__stdcall* GetSysPathProc)(void*, int, char*, int);
+typedef uint32_t(__stdcall* SetBitsProc)(void*, int, const char*, uint32_t, uint32_t, uint32_t, uint32_t);
+
+template <typename T>
+T Bind(HMODULE module, const char* name)
+{
+    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+const uint32_t kByRecord = static_cast<uint32_t>(-241);
+const uint32_t kByKey = static_cast<uint32_t>(-242);
+
+#pragma pack(push, 1)
+struct RecordQuery {
+    uint32_t continuation;
+    uint32_t selector;
+    uint32_t total;
+    uint8_t caller12[8];
+    uint16_t shortParam;
+    uint8_t caller22[18];
+};
+#pragma pack(pop)
+static_assert(sizeof(RecordQuery) == 40, "record query");
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path)
+{
+    std::string text = ReadFileText(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+class RecordsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_share.Init());
+        ASSERT_EQ(rariz::AddUser(m_share, "alice", "geheim"), rariz::AddUserResult::Added);
+        m_rootDir.Set(m_share.Root().c_str());
+        m_folder = m_share.ArchiveRoot() + "user\\00000001\\records";
+        ASSERT_TRUE(rariz::MakeFolders(m_folder));
+        SetDllDirectoryA(ExeFolder().c_str());
+        m_knapi = LoadLibraryA((ExeFolder() + "knapi32.dll").c_str());
+        ASSERT_NE(m_knapi, nullptr);
+        init = Bind<InitProc>(m_knapi, "QBInitQApiA");
+        close = Bind<CloseProc>(m_knapi, "QBCloseApi");
+        setCwd = Bind<SetCwdProc>(m_knapi, "QBSetCWDA");
+        getPart = Bind<GetPartProc>(m_knapi, "QBGetNewSysPartRecEx");
+        putPart = Bind<PutPartProc>(m_knapi, "QBPutNewSysPartRecEx");
+        getSys = Bind<GetSysRecProc>(m_knapi, "QBGetNewSysRec");
+        putSys = Bind<PutSysRecProc>(m_knapi, "QBPutNewSysRec");
+        recNos = Bind<RecNosProc>(m_knapi, "QBGetRecNosEx");
+        deleteRec = Bind<RecordOnlyProc>(m_knapi, "QBDeleteSysRec");
+        directory = Bind<DirectoryProc>(m_knapi, "QBDirectoryA");
+        addDistrib = Bind<AddDistribProc>(m_knapi, "QBAddDistribRec");
+        getDistrib = Bind<GetDistribProc>(m_knapi, "QBGetNewDistribRec");
+        setBits = Bind<SetBitsProc>(m_knapi, "KNSetSysBits");
+        ASSERT_TRUE(init && close && setCwd && getPart && putPart && getSys && putSys && recNos && deleteRec &&
+                    directory && addDistrib && getDistrib && setBits);
+    }
+    void TearDown() override
+    {
+        for (void* h : m_handles) close(h);
+        if (m_knapi) FreeLibrary(m_knapi);
+        SetDllDirectoryA(nullptr);
+    }
+
+    void* Logon()
+    {
+        void* h = init("RZTEST\\alice");
+        if (h) m_handles.push_back(h);
+        return h;
+    }
+
+    // A new entry made by the server in the working folder; its number.
+    uint32_t CreateEntry(void* h, rariz::EntryRecord& record)
+    {
+        return static_cast<uint32_t>(directory(h, 403, reinterpret_cast<char*>(&record), sizeof record, sizeof record));
+    }
+
+    // Every number of a listing, calling until nothing more comes, count numbers at a time.
+    std::vector<uint32_t> ListAll(void* h, int kind, int count, int* calls, uint32_t* total)
+    {
+        RecordQuery query = {};
+        std::vector<uint32_t> all;
+        *calls = 0;
+        for (;;) {
+            std::vector<uint32_t> numbers(count + 8, 0xCDCDCDCD);
+            int n = recNos(h, nullptr, kind, numbers.data(), &query, count);
+            if (n <= 0) break;
+            ++*calls;
+            EXPECT_LE(n, count);
+            EXPECT_EQ(numbers[n], 0xCDCDCDCDu) << "written past the delivered numbers";
+            all.insert(all.end(), numbers.begin(), numbers.begin() + n);
+            if (*calls > 1000) break;
+        }
+        *total = query.total;
+        return all;
+    }
+
+    TempFolder m_temp{"records"};
+    rariz::Share m_share{m_temp.Path() + "\\share"};
+    ZarvoIniKey m_rootDir{std::string("KNWIN, ") + kServer, "RootDir"};
+    std::string m_folder;
+    HMODULE m_knapi = nullptr;
+    std::vector<void*> m_handles;
+    InitProc init = nullptr;
+    CloseProc close = nullptr;
+    SetCwdProc setCwd = nullptr;
+    GetPartProc getPart = nullptr;
+    PutPartProc putPart = nullptr;
+    GetSysRecProc getSys = nullptr;
+    PutSysRecProc putSys = nullptr;
+    RecNosProc recNos = nullptr;
+    RecordOnlyProc deleteRec = nullptr;
+    DirectoryProc directory = nullptr;
+    AddDistribProc addDistrib = nullptr;
+    GetDistribProc getDistrib = nullptr;
+    SetBitsProc setBits = nullptr;
+};
+
+TEST_F(RecordsTest, RecordsOfEveryKindComeBackByteForByteAndLieInTheirFiles)
+{
+    void* h = Logon();
+    ASSERT_NE(h, nullptr);
+    setCwd(h, m_folder.c_str());
+    struct Case {
+        const char* label;
+        int kind;
+        size_t size;
+        std::string file; // where the object library's own file access finds the record
+    } cases[] = {
+        {"archive entry", 34, 430, m_folder + "\\archive.dat"},
+        {"folder record", 35, 430, m_folder + "\\archive.dir"},
+        {"address record", 43, 512, m_folder + "\\archive.adr"},
+        {"job", 9, 430, m_share.Root() + "JOBS\\jobs.dat"},
+        {"system record", 7, 512, m_share.SystemDir() + "records\\7.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (uint32_t number = 0; number < 3; ++number) {
+            std::vector<uint8_t> record = Pattern(c.size, number * 100 + c.kind);
+            record[0] &= 0xFF;
+            record[1] &= static_cast<uint8_t>(~0x04); // not marked deleted
+            putPart(h, c.kind, kByRecord, number, 0, record.data(), static_cast<int>(c.size));
+            std::vector<uint8_t> back(c.size + 16, 0xEE);
+            EXPECT_EQ(getPart(h, c.kind, kByRecord, number, 0, back.data(), static_cast<int>(c.size)),
+                      static_cast<int>(c.size));
+            EXPECT_TRUE(std::equal(record.begin(), record.end(), back.begin()));
+            EXPECT_EQ(back[c.size], 0xEE) << "written past the caller's length";
+            std::vector<uint8_t> file = ReadFileBytes(c.file);
+            ASSERT_GE(file.size(), (number + 1) * c.size);
+            EXPECT_TRUE(std::equal(record.begin(), record.end(), file.begin() + number * c.size));
+        }
+        // A record beyond the end is not there: the export fails and leaves the buffer alone.
+        std::vector<uint8_t> none(c.size, 0x5A);
+        EXPECT_EQ(getPart(h, c.kind, kByRecord, 3, 0, none.data(), static_cast<int>(c.size)), 0);
+        EXPECT_EQ(none[0], 0x5A);
+    }
+
+    // The same entry by key: the folder's path in the buffer, read from anywhere.
+    setCwd(h, m_share.ArchiveRoot().c_str());
+    std::vector<uint8_t> byKey(430, 0);
+    strcpy(reinterpret_cast<char*>(byKey.data()), m_folder.c_str());
+    EXPECT_EQ(getPart(h, 34, kByKey, 1, 0, byKey.data(), 430), 430);
+    std::vector<uint8_t> expected = Pattern(430, 100 + 34);
+    expected[1] &= static_cast<uint8_t>(~0x04);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), byKey.begin()));
+
+    // Plain system records (requests 160 and 161).
+    std::vector<uint8_t> slot = Pattern(512, 77);
+    EXPECT_EQ(putSys(h, 12, 0, slot.data(), 512), 1);
+    std::vector<uint8_t> slotBack(512, 0);
+    getSys(h, 12, 0, slotBack.data(), 512);
+    EXPECT_EQ(slot, slotBack);
+}
+
+TEST_F(RecordsTest, NewEntriesGetTheirNumberAndSideFileBaseAndFolderRecords)
+{
+    void* h = Logon();
+    ASSERT_NE(h, nullptr);
+    setCwd(h, m_folder.c_str());
+    for (uint32_t i = 0; i < 3; ++i) {
+        rariz::EntryRecord record = MakeEntry(i, "Betreff " + std::to_string(i));
+        rariz::EntryRecord sent = record;
+        EXPECT_EQ(CreateEntry(h, record), i);
+        EXPECT_EQ(record.recNo, i);
+        char base[16];
+        snprintf(base, sizeof base, "\\%08X", i);
+        EXPECT_EQ(rariz::GetRecordString(record, rariz::kStringFileName), m_folder + base);
+        EXPECT_EQ(rariz::GetRecordString(record, rariz::kStringSubject), "Betreff " + std::to_string(i));
+        EXPECT_EQ(memcmp(reinterpret_cast<uint8_t*>(&record) + 20, reinterpret_cast<uint8_t*>(&sent) + 20, 25), 0);
+        rariz::EntryRecord stored;
+        ASSERT_EQ(getPart(h, 34, kByRecord, i, 0, &stored, sizeof stored), 430);
+        EXPECT_EQ(memcmp(&stored, &record, sizeof stored), 0);
+    }
+
+    // The folder's own record lives in its parent and names the folder.
+    rariz::EntryRecord folder = {};
+    std::string path = m_folder;
+    std::vector<char> buffer(512, 0);
+    strcpy(buffer.data(), path.c_str());
+    INT_PTR number = directory(h, 3, buffer.data(), 0, 1);
+    ASSERT_GE(number, 0);
+    memcpy(&folder, buffer.data(), sizeof folder);
+    EXPECT_EQ(rariz::GetRecordString(folder, rariz::kStringFileName), m_folder);
+    EXPECT_EQ(rariz::GetRecordString(folder, rariz::kStringSubject), "records");
+
+    // A sub-folder made by display name, then found by its full path.
+    char name[] = "Projekte 2024";
+    INT_PTR sub = directory(h, 0, name, -1, 0);
+    rariz::EntryRecord subRecord;
+    setCwd(h, m_folder.c_str());
+    ASSERT_EQ(getPart(h, 35, kByRecord, static_cast<uint32_t>(sub), 0, &subRecord, sizeof subRecord), 430);
+    EXPECT_EQ(rariz::GetRecordString(subRecord, rariz::kStringSubject), "Projekte 2024");
+    EXPECT_EQ(rariz::GetRecordString(subRecord, rariz::kStringFileName), m_folder + "\\Projekte 2024");
+    char full[512] = {};
+    char relative[] = "Projekte 2024"; // relative to the working folder
+    directory(h, 200, relative, reinterpret_cast<LONG_PTR>(full), 0);
+    EXPECT_STREQ(full, (m_folder + "\\Projekte 2024").c_str());
+    char missing[] = "nowhere";
+    strcpy(full, "x");
+    directory(h, 200, missing, reinterpret_cast<LONG_PTR>(full), 0);
+    EXPECT_STREQ(full, "");
+
+    // Bits of a field (KNSetSysBits): AND with A, OR with B, in the folder the text names.
+    EXPECT_EQ(setBits(h, 34, m_folder.c_str(), 1, 4, 0xFFFFFFFF, 0x1000000), (MakeEntry(1, "").flags | 0x1000000));
+}
+
+TEST_F(RecordsTest, RecordNumbersInBothWidthsAcrossSeveralCalls)
+{
+    struct Case {
+        const char* label;
+        const char* version;
+        int count;
+    } cases[] = {
+        {"4-byte numbers (version above 2030)", "2105", 7},
+        {"2-byte numbers (version 2030)", "2030", 7},
+        {"2-byte numbers, one call", "2000", 40},
+    };
+    // One folder of 30 entries, 5 of them deleted.
+    {
+        void* h = Logon();
+        ASSERT_NE(h, nullptr);
+        setCwd(h, m_folder.c_str());
+        for (uint32_t i = 0; i < 30; ++i) {
+            rariz::EntryRecord record = MakeEntry(i, "e");
+            ASSERT_EQ(CreateEntry(h, record), i);
+        }
+        for (uint32_t gone : {0u, 7u, 8u, 20u, 29u}) deleteRec(h, 34, gone);
+    }
+    std::vector<uint32_t> live;
+    for (uint32_t i = 0; i < 30; ++i)
+        if (i != 0 && i != 7 && i != 8 && i != 20 && i != 29) live.push_back(i);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WritePrivateProfileStringA("Server", "Version", c.version, m_share.ConfigFile().c_str());
+        void* h = Logon();
+        ASSERT_NE(h, nullptr);
+        setCwd(h, m_folder.c_str());
+        int calls = 0;
+        uint32_t total = 0;
+        std::vector<uint32_t> all = ListAll(h, 34, c.count, &calls, &total);
+        EXPECT_EQ(all, live);
+        EXPECT_EQ(total, live.size());
+        EXPECT_EQ(calls, static_cast<int>((live.size() + c.count - 1) / c.count));
+    }
+
+    // The listing of the folder records of the parent, named by text rather than the working folder.
+    WritePrivateProfileStringA("Server", "Version", "2105", m_share.ConfigFile().c_str());
+}
+
+TEST_F(RecordsTest, TwoByteListingsEndBeforeNumbersTheyCannotCarry)
+{
+    // 2-byte numbers are widened with their sign by the client and -1 marks a deleted record: a
+    // folder with numbers from 32768 on must not hand them out as negative numbers.
+    rariz::RecordFile file(m_folder + "\\archive.dat", 430);
+    std::vector<uint8_t> many(430 * 32770, 0);
+    {
+        HANDLE f = CreateFileA(file.Path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(f, many.data(), static_cast<DWORD>(many.size()), &written, nullptr);
+        CloseHandle(f);
+    }
+    WritePrivateProfileStringA("Server", "Version", "2000", m_share.ConfigFile().c_str());
+    void* h = Logon();
+    ASSERT_NE(h, nullptr);
+    setCwd(h, m_folder.c_str());
+    RecordQuery query = {};
+    query.continuation = 32760;
+    uint32_t numbers[64];
+    int n = recNos(h, nullptr, 34, numbers, &query, 64);
+    ASSERT_EQ(n, 8);
+    EXPECT_EQ(numbers[0], 32760u);
+    EXPECT_EQ(numbers[7], 32767u);
+    EXPECT_EQ(recNos(h, nullptr, 34, numbers, &query, 64), 0);
+    WritePrivateProfileStringA("Server", "Version", "2105", m_share.ConfigFile().c_str());
+}
+
+TEST_F(RecordsTest, DistributionRecordsTravelWholeInOneLongBlock)
+{
+    void* h = Logon();
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> first = Pattern(900, 1), second = Pattern(900, 2);
+    memcpy(first.data(), "Vertrieb\0", 9);
+    memcpy(second.data(), "Technik\0", 8);
+    addDistrib(h, first.data());
+    addDistrib(h, second.data());
+    std::vector<uint8_t> back(900, 0);
+    getDistrib(h, "vertrieb", 9, back.data());
+    EXPECT_EQ(back, first);
+    getDistrib(h, "Technik", 8, back.data());
+    EXPECT_EQ(back, second);
+    // The same name again replaces the record.
+    std::vector<uint8_t> changed = Pattern(900, 3);
+    memcpy(changed.data(), "Vertrieb\0", 9);
+    addDistrib(h, changed.data());
+    getDistrib(h, "Vertrieb", 9, back.data());
+    EXPECT_EQ(back, changed);
+    EXPECT_EQ(ReadFileBytes(m_share.SystemDir() + "distrib.dat").size(), 1800u);
+
+    // The next request leaves the data length as the long record set it; it still gets its answer.
+    auto getPath = Bind<GetSysPathProc>(m_knapi, "QBGetSysPathA");
+    ASSERT_NE(getPath, nullptr);
+    addDistrib(h, changed.data());
+    char path[260] = {};
+    getPath(h, 31, path, sizeof path);
+    EXPECT_STRNE(path, "") << "a request after a distribution record was refused";
+}
+
+// The transport's record commands on a connection of the server itself.
+class RecordCommandsTest : public RecordsTest {
+protected:
+    void SetUp() override
+    {
+        RecordsTest::SetUp();
+        ASSERT_TRUE(m_server.Load());
+        m_conn = m_server.Open();
+        ASSERT_NE(m_conn, 0u);
+        ASSERT_EQ(m_server.Logon(m_conn, kServer, "alice", "geheim", "AUTH"), 0u);
+    }
+    void TearDown() override
+    {
+        m_server.table.Close(m_conn);
+        m_server.Unload();
+        RecordsTest::TearDown();
+    }
+    KctlResult Command(uint32_t code, void* b1, int32_t l1, void* b2, int32_t l2)
+    {
+        return m_server.table.Command(m_conn, code, b1, l1, b2, l2, 0);
+    }
+    KctlResult Enter(const std::string& path)
+    {
+        std::string copy = path;
+        return Command(19, nullptr, 0, &copy[0], static_cast<int32_t>(copy.size() + 1));
+    }
+
+    Server m_server;
+    KctlConnection m_conn = 0;
+};
+
+TEST_F(RecordCommandsTest, EntriesWrittenReadCopiedAndDeleted)
+{
+    ASSERT_EQ(Enter(m_folder), 0u);
+    rariz::EntryRecord record = MakeEntry(5, "Kontakt");
+    std::vector<uint8_t> address = Pattern(512, 9);
+    KctlEntryWrite write = {sizeof write, 0xFFFFFFFFu, address.data(), 512, &record, 430, 0};
+    ASSERT_EQ(Command(9, nullptr, 0, &write, sizeof write), 0u);
+    EXPECT_EQ(write.entry, 0u);
+
+    KctlRecordKey addressKey = {43, 0, kByRecord};
+    std::vector<uint8_t> addressBack(512, 0);
+    ASSERT_EQ(Command(6, addressBack.data(), 512, &addressKey, sizeof addressKey), 0u);
+    EXPECT_EQ(addressBack, address);
+    KctlRecordKey entryKey = {34, 0, kByRecord};
+    rariz::EntryRecord stored;
+    ASSERT_EQ(Command(7, &stored, 430, &entryKey, sizeof entryKey), 0u);
+    EXPECT_EQ(rariz::GetRecordString(stored, rariz::kStringSubject), "Kontakt");
+    std::string base = rariz::GetRecordString(stored, rariz::kStringFileName);
+    EXPECT_EQ(base, m_folder + "\\00000000");
+
+    // A copy takes the side files along under its own base name.
+    {
+        FILE* f = fopen((base + ".001").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fputs("body text", f);
+        fclose(f);
+    }
+    std::string target = m_share.ArchiveRoot() + "user\\00000001\\copies";
+    KctlCopyEntry copy = {};
+    copy.size = sizeof copy;
+    strcpy(copy.source, m_folder.c_str());
+    strcpy(copy.target, target.c_str());
+    copy.entry = 0;
+    copy.one = 1;
+    ASSERT_EQ(Command(15, nullptr, 0, &copy, sizeof copy), 0u);
+    EXPECT_EQ(ReadFileText(target + "\\00000000.001"), "body text");
+    std::vector<uint8_t> copied = ReadFileBytes(target + "\\archive.dat");
+    ASSERT_EQ(copied.size(), 430u);
+    EXPECT_EQ(ReadFileBytes(target + "\\archive.adr"), address);
+
+    // The folder's own record by path, and the parent with its record.
+    KctlFolderRecord folderRecord = {sizeof folderRecord, {}, 0xFFFFFFFFu};
+    strcpy(folderRecord.path, target.c_str());
+    rariz::EntryRecord own;
+    ASSERT_EQ(Command(12, &own, 430, &folderRecord, sizeof folderRecord), 0u);
+    EXPECT_EQ(rariz::GetRecordString(own, rariz::kStringFileName), target);
+    std::vector<char> path(target.begin(), target.end());
+    path.resize(256, 0);
+    KctlParentAnswer parent;
+    ASSERT_EQ(Command(8, &parent, sizeof parent, path.data(), 256), 0u);
+    EXPECT_STREQ(parent.path, (m_share.ArchiveRoot() + "user\\00000001").c_str());
+
+    // Deleting marks the record; its number stays taken.
+    KctlDeleteEntry remove = {12, 0, 34};
+    ASSERT_EQ(Command(10, nullptr, 0, &remove, sizeof remove), 0u);
+    ASSERT_EQ(Command(7, &stored, 430, &entryKey, sizeof entryKey), 0u);
+    EXPECT_TRUE(stored.status & rariz::kStatusDeleted);
+
+    // Command 4 hands back the previous working folder for command 19.
+    char previous[260] = {};
+    std::string root = m_share.ArchiveRoot();
+    ASSERT_EQ(Command(4, previous, sizeof previous, &root[0], -1), 0u);
+    EXPECT_STREQ(previous, m_folder.c_str());
+}
+
+TEST_F(RecordCommandsTest, MalformedBlocksAreRefusedAndCopiesStayInTheirBlocks)
+{
+    ASSERT_EQ(Enter(m_folder), 0u);
+    rariz::EntryRecord record = MakeEntry(1, "x");
+    KctlEntryWrite write = {sizeof write, 0xFFFFFFFFu, nullptr, 0, &record, 430, 0};
+    ASSERT_EQ(Command(9, nullptr, 0, &write, sizeof write), 0u);
+
+    std::string longText(600, 'A');
+    KctlRecordKey key = {34, 0, kByRecord};
+    KctlRecordKey byKey = {34, 0, kByKey};
+    KctlEntryWrite shortWrite = {8, 0xFFFFFFFFu, nullptr, 0, &record, 430, 0};
+    KctlEntryWrite noRecord = {sizeof noRecord, 0xFFFFFFFFu, nullptr, 0, nullptr, 430, 0};
+    KctlFolderRecord unterminated = {sizeof unterminated, {}, 0};
+    memset(unterminated.path, 'B', sizeof unterminated.path);
+    KctlCopyEntry copyEmpty = {};
+    copyEmpty.size = sizeof copyEmpty;
+    KctlDeleteEntry badKind = {12, 0, 35};
+    uint8_t out[600];
+    struct Case {
+        const char* label;
+        uint32_t code;
+        void* b1;
+        int32_t l1;
+        void* b2;
+        int32_t l2;
+        uint32_t expected;
+    } cases[] = {
+        {"read without key", 7, out, 430, nullptr, 0, rariz::kErrBadArgument},
+        {"read with a short key", 7, out, 430, &key, 6, rariz::kErrBadArgument},
+        {"read by key text", 7, out, 430, &byKey, sizeof byKey, rariz::kErrBadArgument},
+        {"address read of an entry kind", 6, out, 512, &key, sizeof key, rariz::kErrBadArgument},
+        {"read without output", 7, nullptr, 0, &key, sizeof key, rariz::kErrBadArgument},
+        {"write block size word too small", 9, nullptr, 0, &shortWrite, sizeof shortWrite, rariz::kErrBadArgument},
+        {"write block shorter than its layout", 9, nullptr, 0, &write, 20, rariz::kErrBadArgument},
+        {"write without record", 9, nullptr, 0, &noRecord, sizeof noRecord, rariz::kErrBadArgument},
+        {"folder record path without end", 12, out, 430, &unterminated, sizeof unterminated, rariz::kErrBadArgument},
+        {"copy without archives", 15, nullptr, 0, &copyEmpty, sizeof copyEmpty, rariz::kErrBadArgument},
+        {"copy block cut short", 15, nullptr, 0, &copyEmpty, 100, rariz::kErrBadArgument},
+        {"delete of a folder kind", 10, nullptr, 0, &badKind, sizeof badKind, rariz::kErrBadArgument},
+        {"working folder text without end", 19, nullptr, 0, &longText[0], 600, rariz::kErrBadArgument},
+        {"working folder outside the share", 19, nullptr, 0, const_cast<char*>("C:\\windows"), 11,
+         rariz::kErrOutsideShare},
+        {"unknown command", 77, out, 4, out, 4, rariz::kErrUnknownCode},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(Command(c.code, c.b1, c.l1, c.b2, c.l2), c.expected);
+    }
+
+    // A record read into a shorter buffer stops at its end.
+    memset(out, 0xEE, sizeof out);
+    ASSERT_EQ(Command(7, out, 16, &key, sizeof key), 0u);
+    EXPECT_EQ(memcmp(out, &record, 2), 0);
+    EXPECT_EQ(out[16], 0xEE);
+}
+
+TEST_F(RecordCommandsTest, MalformedRequestsAreRefused)
+{
+    ASSERT_EQ(Enter(m_folder), 0u);
+    auto request = [](uint16_t code, uint16_t sub) { return MakeRequest(code, sub); };
+    RequestBlock keyWithoutEnd = request(164, 34);
+    keyWithoutEnd.paramC = kByKey;
+    memset(keyWithoutEnd.data, 'C', sizeof keyWithoutEnd.data);
+    RequestBlock outside = request(164, 34);
+    outside.paramC = kByKey;
+    strcpy(reinterpret_cast<char*>(outside.data), "C:\\windows");
+    RequestBlock intoSystem = request(164, 34);
+    intoSystem.paramC = kByKey;
+    strcpy(reinterpret_cast<char*>(intoSystem.data), (m_share.Root() + "SYSTEM").c_str());
+    RequestBlock emptyWrite = request(165, 34);
+    emptyWrite.dataLength = 0;
+    RequestBlock beyondEnd = request(165, 34);
+    beyondEnd.record = 5;
+    beyondEnd.dataLength = 430;
+    RequestBlock bitsPastRecord = request(18, 34);
+    bitsPastRecord.paramC = 427;
+    RequestBlock listTextWithoutEnd = request(32, 34);
+    listTextWithoutEnd.flags = 0x01;
+    memset(listTextWithoutEnd.data + 40, 'D', sizeof listTextWithoutEnd.data - 40);
+    RequestBlock longDistrib = request(85, 0);
+    longDistrib.dataLength = 900; // in a block of 576 bytes
+    RequestBlock unknownType = request(36, 999);
+    RequestBlock folderNameWithoutEnd = request(36, 0);
+    memset(folderNameWithoutEnd.data, 'E', sizeof folderNameWithoutEnd.data);
+    RequestBlock moveOfFolder = request(37, 35);
+    RequestBlock dataTooLong = request(161, 7);
+    dataTooLong.dataLength = 513;
+    struct Case {
+        const char* label;
+        RequestBlock* block;
+        uint32_t expected;
+    } cases[] = {
+        {"key without end", &keyWithoutEnd, rariz::kErrBadArgument},
+        {"key outside the share", &outside, rariz::kErrOutsideShare},
+        {"key into the server's own folder", &intoSystem, rariz::kErrOutsideShare},
+        {"write without data", &emptyWrite, rariz::kErrBadArgument},
+        {"write beyond the end", &beyondEnd, rariz::kErrNotFound},
+        {"bits past the record", &bitsPastRecord, rariz::kErrBadArgument},
+        {"listing folder without end", &listTextWithoutEnd, rariz::kErrBadArgument},
+        {"distribution record in a short block", &longDistrib, rariz::kErrBadArgument},
+        {"unknown directory type", &unknownType, rariz::kErrUnknownCode},
+        {"folder name without end", &folderNameWithoutEnd, rariz::kErrBadArgument},
+        {"move of another kind", &moveOfFolder, rariz::kErrBadArgument},
+        {"data longer than the block", &dataTooLong, rariz::kErrBadArgument},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RequestBlock reply;
+        memset(&reply, 0x77, sizeof reply);
+        EXPECT_EQ(m_server.Request(m_conn, *c.block, reply), c.expected);
+        EXPECT_EQ(reply.request, 0x7777) << "no reply after an error";
+    }
+
+    // An anonymous connection reads outside the user folders and writes nowhere.
+    KctlConnection anonymous = m_server.Open();
+    ASSERT_EQ(m_server.Logon(anonymous, kServer, "", "", "ANONYMOUS"), 0u);
+    RequestBlock put = request(165, 34);
+    put.dataLength = 430;
+    RequestBlock reply;
+    EXPECT_EQ(m_server.Request(anonymous, put, reply), rariz::kErrNoUser);
+    RequestBlock read = request(164, 34);
+    read.paramC = kByKey;
+    strcpy(reinterpret_cast<char*>(read.data), m_folder.c_str());
+    EXPECT_EQ(m_server.Request(anonymous, read, reply), rariz::kErrOutsideShare);
+    m_server.table.Close(anonymous);
+}
+
+// Two processes add entries to one archive at once; every entry must be there once and intact.
+TEST_F(RecordsTest, TwoWriterProcessesLoseAndTearNothing)
+{
+    const int kPerWriter = 200;
+    std::string exe = ExeFolder() + "rariz32_writer.exe";
+    std::vector<PROCESS_INFORMATION> running;
+    for (const char* tag : {"A", "B"}) {
+        char command[1024];
+        snprintf(command, sizeof command, "\"%s\" RZTEST\\alice \"%s\" %s %d", exe.c_str(), m_folder.c_str(), tag,
+                 kPerWriter);
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        ASSERT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+            << command;
+        running.push_back(process);
+    }
+    for (PROCESS_INFORMATION& p : running) {
+        ASSERT_EQ(WaitForSingleObject(p.hProcess, 120000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(p.hProcess, &code);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(p.hProcess);
+        CloseHandle(p.hThread);
+    }
+
+    std::vector<uint8_t> file = ReadFileBytes(m_folder + "\\archive.dat");
+    ASSERT_EQ(file.size(), 2u * kPerWriter * 430);
+    std::set<std::string> subjects;
+    for (size_t i = 0; i < file.size() / 430; ++i) {
+        SCOPED_TRACE(i);
+        rariz::EntryRecord record;
+        memcpy(&record, file.data() + i * 430, 430);
+        EXPECT_EQ(record.recNo, i);
+        std::string subject = rariz::GetRecordString(record, rariz::kStringSubject);
+        subjects.insert(subject);
+        // The writer fills the record from its subject: a torn or mixed record shows here.
+        rariz::EntryRecord expected = MakeEntry(Seed(subject), subject);
+        EXPECT_EQ(memcmp(reinterpret_cast<uint8_t*>(&record) + 20, reinterpret_cast<uint8_t*>(&expected) + 20, 25), 0);
+        EXPECT_EQ(memcmp(reinterpret_cast<uint8_t*>(&record) + 47, reinterpret_cast<uint8_t*>(&expected) + 47, 65), 0);
+        EXPECT_EQ(record.creator, expected.creator);
+    }
+    EXPECT_EQ(subjects.size(), 2u * kPerWriter);
+    for (const char* tag : {"A", "B"})
+        for (int i = 0; i < kPerWriter; ++i) EXPECT_EQ(subjects.count(std::string(tag) + "-" + std::to_string(i)), 1u);
+}
+
+} // namespace

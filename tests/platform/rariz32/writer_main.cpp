@@ -1,0 +1,50 @@
+// A second process for the records tests: logs on through the object library's flat API and adds
+// entries to one archive, each filled from its subject.
+//   rariz32_writer SERVER\USER FOLDER TAG COUNT
+// Exits with 0 when every entry was added, 1 on wrong usage, 2 when a step failed.
+#include "fixture.h"
+#include "record_pattern.h"
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <windows.h>
+
+typedef void*(__stdcall* InitProc)(const char*);
+typedef void(__stdcall* CloseProc)(void*);
+typedef int(__stdcall* SetCwdProc)(void*, const char*);
+typedef INT_PTR(__stdcall* DirectoryProc)(void*, int, char*, LONG_PTR, int);
+
+template <typename T>
+T Bind(HMODULE module, const char* name)
+{
+    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 5) return 1;
+    int count = atoi(argv[4]);
+    SetDllDirectoryA(rztest::ExeFolder().c_str());
+    HMODULE knapi = LoadLibraryA((rztest::ExeFolder() + "knapi32.dll").c_str());
+    if (!knapi) return 2;
+    auto init = Bind<InitProc>(knapi, "QBInitQApiA");
+    auto close = Bind<CloseProc>(knapi, "QBCloseApi");
+    auto setCwd = Bind<SetCwdProc>(knapi, "QBSetCWDA");
+    auto directory = Bind<DirectoryProc>(knapi, "QBDirectoryA");
+    if (!init || !close || !setCwd || !directory) return 2;
+    void* handle = init(argv[1]);
+    if (!handle) return 2;
+    setCwd(handle, argv[2]);
+    int failed = 0;
+    for (int i = 0; i < count; ++i) {
+        std::string subject = std::string(argv[3]) + "-" + std::to_string(i);
+        rariz::EntryRecord record = rztest::MakeEntry(rztest::Seed(subject), subject);
+        record.recNo = 0xFFFFFFFFu;
+        INT_PTR number = directory(handle, 403, reinterpret_cast<char*>(&record), sizeof record, sizeof record);
+        if (record.recNo != static_cast<uint32_t>(number)) ++failed;
+    }
+    close(handle);
+    FreeLibrary(knapi);
+    if (failed) fprintf(stderr, "%d entries failed\n", failed);
+    return failed ? 2 : 0;
+}
