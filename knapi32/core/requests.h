@@ -6,6 +6,7 @@
 // from the caller or the server never reaches past either.
 #pragma once
 #include "apihandle.h"
+#include "sendrec.h"
 #include <cstdint>
 #include <windows.h>
 
@@ -43,12 +44,6 @@ struct RemoteFileData {
     uint8_t bytes[496];     // +16 the path when opening, the data read
 };
 
-// An entry record as the directory request hands it over. Its layout belongs to the entry record's
-// own module; these requests only carry it.
-struct SendRecImage {
-    uint8_t bytes[430];
-};
-
 // A distribution record: carried whole, never looked into here.
 struct DistribRecImage {
     uint8_t bytes[900];
@@ -65,8 +60,10 @@ static_assert(sizeof(RemoteFileData) == kRequestDataSize && offsetof(RemoteFileD
                   offsetof(RemoteFileData, word8) == 8 && offsetof(RemoteFileData, word12) == 12 &&
                   offsetof(RemoteFileData, bytes) == 16,
               "remote file data");
-static_assert(sizeof(SendRecImage) == 430, "entry record");
 static_assert(sizeof(DistribRecImage) == 900, "distribution record");
+
+// The directory requests carry entry records whole, without looking into them.
+using SendRecImage = SendRec;
 
 // The largest read chunk that fits the reply data behind the remote file header.
 const uint32_t kRemoteReadChunk = 490;

@@ -478,6 +478,9 @@ void __stdcall QBAddDistribRec(ApiHandle* handle, const knapi::DistribRecImage* 
     knapi::BeginRequest(handle->request, handle->reply, 85, 0);
     handle->request.dataLength = sizeof(knapi::DistribRecImage);
     SendLong(*handle, record, sizeof *record, nullptr);
+    // Requests that do not set the data length send the one left in the block; a length only the
+    // long block can carry would make the next of them malformed.
+    handle->request.dataLength = static_cast<uint16_t>(kRequestDataSize);
 }
 
 void __stdcall QBGetNewDistribRec(ApiHandle* handle, const void* key, int keyLength, knapi::DistribRecImage* buffer)

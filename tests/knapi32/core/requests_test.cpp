@@ -925,8 +925,8 @@ TEST_F(RequestsTest, DirectoryTypesPickTheirDataAndCopy)
 
 TEST_F(RequestsTest, DirectoryEntryRecordsTravelWhole)
 {
-    SendRecImage record;
-    memset(record.bytes, 'r', sizeof record.bytes);
+    SendRec record;
+    memset(&record, 'r', sizeof record);
     RequestBlock reply = {};
     memset(reply.data, 's', sizeof reply.data);
     Script(0, reply);
@@ -937,7 +937,7 @@ TEST_F(RequestsTest, DirectoryEntryRecordsTravelWhole)
     EXPECT_EQ(buffer[430], 'x');
 
     Script(0, reply);
-    QBDirectoryA(h, 404, reinterpret_cast<char*>(record.bytes), 0, 0);
+    QBDirectoryA(h, 404, reinterpret_cast<char*>(&record), 0, 0);
     EXPECT_EQ(LastSent().data[429], 'r');
 }
 
