@@ -79,8 +79,10 @@ def main():
         check(not exists(key), "regsvr32 /u removes HKCR\\" + key)
     check(exists("TypeLib\\" + LIBID + "\\1.0"), "regsvr32 /u keeps the type library registered")
 
-    wine("regsvr32", "/s", winpath)
-    wine("reg", "delete", "HKCR\\CLSID\\" + CLSID, "/f")
+    code, _ = wine("regsvr32", "/s", winpath)
+    check(code == 0 and exists(PROGID), "registering after unregistering succeeds")
+    code, _ = wine("reg", "delete", "HKCR\\CLSID\\" + CLSID, "/f")
+    check(code == 0 and not exists("CLSID\\" + CLSID), "the class key is deleted by hand")
     code, _ = wine("regsvr32", "/u", "/s", winpath)
     check(code != 0, "unregistering fails when the class key is missing")
     check(exists(PROGID) and exists(VERSIONED), "and leaves both ProgID keys")
