@@ -31,6 +31,10 @@ const DispatchEntry kTable[] = {
     {Channel::Request, 196, Needs::Logon, RequestEffectiveRights},
     {Channel::Request, 197, Needs::Logon, RequestRemoteFile},
     {Channel::Command, 16, Needs::Logon, CommandMessageTracking},
+    {Channel::Request, 21, Needs::User, RequestTempFileName},
+    {Channel::Request, 25, Needs::User, RequestRandomJob},
+    {Channel::Request, 100, Needs::Logon, RequestCheckNameLength},
+    {Channel::Request, 150, Needs::User, RequestDeleteFaxFiles},
     // end of users, files and jobs
     // records, lists and directories
     {Channel::Request, 8, Needs::User, RequestHoldRecord},
@@ -62,6 +66,10 @@ const DispatchEntry kTable[] = {
     {Channel::Command, 12, Needs::Logon, CommandFolderRecord},
     {Channel::Command, 15, Needs::User, CommandCopyEntry},
     {Channel::Command, 19, Needs::Logon, CommandSetFolder},
+    {Channel::Request, 33, Needs::Logon, RequestCheckSearch},
+    {Channel::Request, 38, Needs::Logon, RequestShowRecords},
+    {Channel::Request, 59, Needs::User, RequestPrintJob},
+    {Channel::Request, 60, Needs::Logon, RequestScreen},
     // end of records, lists and directories
 };
 

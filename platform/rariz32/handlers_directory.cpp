@@ -22,6 +22,7 @@ const uint16_t kDirFolderRecord = 3;
 const uint16_t kDirIsFolder = 6;
 const uint16_t kDirFullPath = 200;
 const uint16_t kDirCreateEntry = 403;
+const uint16_t kDirFirstClientType = 500;
 
 // Value of a folder deletion that also removes what the folder holds.
 const uint32_t kDeleteForce = 0xFFFF;
@@ -255,7 +256,13 @@ KctlResult RequestDirectory(Call& call)
         if (!call.session.HasUser()) return kErrNoUser;
         return DirCreateEntry(call);
     default:
-        return kErrUnknownCode;
+        // The types a client may send beside these have nothing on this server: R 0 and an empty text,
+        // which every copy-out of the client reads as nothing. Types from 500 on are the client's own
+        // (help, shell) and never reach a server.
+        if (q.subCode >= kDirFirstClientType) return kErrUnknownCode;
+        SetReplyText(*call.reply, std::string());
+        call.reply->record = 0;
+        return kOk;
     }
 }
 

@@ -2,6 +2,7 @@
 // their status and bits, listings of record numbers with continuation, moves and distribution records.
 #include "handlers_records.h"
 #include "codes.h"
+#include "accounts.h"
 #include "handlers_users.h"
 #include "records.h"
 #include <algorithm>
@@ -13,6 +14,7 @@ namespace rariz {
 namespace {
 
 const uint32_t kPartByKey = static_cast<uint32_t>(-242);
+const uint32_t kKindUser = 32;
 
 // Flags of request 32.
 const uint8_t kFlagText = 0x01;
@@ -33,6 +35,8 @@ bool SameText(const std::string& a, const std::string& b) { return lstrcmpiA(a.c
 KctlResult StoreFor(Call& call, uint32_t kind, const std::string& text, bool write, KindStore& store)
 {
     std::string folder;
+    // The user records are the users' data in the server's own folder; only reads serve them.
+    if (kind == kKindUser) return kErrOutsideShare;
     if (kind == kKindJob) {
         // Jobs belong to the share, not to an archive; only a user's connection touches them.
         if (!call.session.HasUser()) return kErrNoUser;
@@ -77,6 +81,57 @@ KctlResult ChangeStatus(Call& call, uint16_t set, uint16_t clear, uint16_t flip)
     });
 }
 
+// A user record (kind 32) is a text of the user's data by part code: 0 the mail address, 1 the other
+// mail addresses, 5 the display text; any other part is empty. R -1 names the user in the block's
+// user id (the connection's own when 0), any other R the user with that id.
+KctlResult ReadUserRecord(Call& call, std::string& text)
+{
+    const RequestBlock& q = *call.request;
+    if (!call.session.HasUser()) return kErrNoUser;
+    uint32_t id = q.record != kNoRecord ? q.record : q.userId != 0 ? q.userId : call.session.userId;
+    std::vector<UserRecord> users;
+    if (!ReadUsers(*call.session.share, users)) return kErrShareIo;
+    if (std::none_of(users.begin(), users.end(), [&](const UserRecord& u) { return u.id == id; })) return kErrNotFound;
+    UserData data = ReadUserData(*call.session.share, id);
+    uint32_t part = q.request == 164 ? q.paramC : 0;
+    text = part == 0 ? data.mailAddress : part == 1 ? data.outMailAddresses : part == 5 ? data.displayText : std::string();
+    return kOk;
+}
+
+// The filter of a listing (request 32), from the caller's query: a status-time window and pairs of
+// selection bits, each pair a record class and its opposite. A pair passes a record when the bit of
+// its class is set; a pair with neither bit set does not select. A filter word of 0 lists every live
+// record, as the listings without a filter expect.
+struct ListFilter {
+    uint32_t bits = 0;
+    uint32_t windowStart = 0;
+    uint32_t windowEnd = 0xFFFFFFFFu;
+};
+const uint32_t kSelectViewed = 0x20, kSelectUnviewed = 0x40;
+const uint32_t kSelectReadOnly = 0x80, kSelectNotReadOnly = 0x100;
+const uint32_t kSelectAttachments = 0x10000, kSelectNoAttachments = 0x20000;
+const uint32_t kSelectWindow = 0x20000000;
+const uint16_t kStatusViewed = 0x0100, kStatusReadOnly = 0x8000;
+const uint16_t kOptionAttachments = 0x0100;
+
+bool PairPasses(uint32_t bits, uint32_t whenSet, uint32_t whenClear, bool set)
+{
+    if (!(bits & (whenSet | whenClear))) return true;
+    return (bits & (set ? whenSet : whenClear)) != 0;
+}
+
+bool PassesFilter(const uint8_t* bytes, const void* context)
+{
+    const ListFilter& f = *static_cast<const ListFilter*>(context);
+    EntryRecord record;
+    memcpy(&record, bytes, sizeof record);
+    if ((f.bits & kSelectWindow) && (record.statusTime < f.windowStart || record.statusTime > f.windowEnd))
+        return false;
+    return PairPasses(f.bits, kSelectViewed, kSelectUnviewed, (record.status & kStatusViewed) != 0) &&
+           PairPasses(f.bits, kSelectReadOnly, kSelectNotReadOnly, (record.status & kStatusReadOnly) != 0) &&
+           PairPasses(f.bits, kSelectAttachments, kSelectNoAttachments, (record.options & kOptionAttachments) != 0);
+}
+
 std::string DistribName(const uint8_t* record)
 {
     return std::string(reinterpret_cast<const char*>(record), strnlen(reinterpret_cast<const char*>(record), kDistribNameSize));
@@ -119,6 +174,15 @@ KctlResult RequestGetRecord(Call& call)
 {
     const RequestBlock& q = *call.request;
     std::string key;
+    if (q.subCode == kKindUser) {
+        std::string text;
+        KctlResult read = ReadUserRecord(call, text);
+        if (read != kOk) return read;
+        SetReplyText(*call.reply, text);
+        call.reply->shortParam = call.reply->dataLength;
+        call.reply->count = call.reply->dataLength;
+        return kOk;
+    }
     if (q.request == 164 && q.paramC == kPartByKey && !TextInArea(q.data, sizeof q.data, key)) return kErrBadArgument;
     KindStore store;
     KctlResult found = StoreFor(call, q.subCode, key, false, store);
@@ -235,11 +299,20 @@ KctlResult RequestRecordNumbers(Call& call)
     uint32_t limit = width == 2 ? 0x7FFF : width == 3 ? 0x7FFFFF : 0xFFFFFFFEu;
     size_t max = std::min<size_t>(q.count, sizeof q.data / width);
 
+    // The query's filter: +12 and +16 the status-time window, +20 the selection bits. Only entry-like
+    // records carry what it selects by.
+    ListFilter filter;
+    memcpy(&filter.windowStart, q.data + 12, 4);
+    memcpy(&filter.windowEnd, q.data + 16, 4);
+    memcpy(&filter.bits, q.data + 20, 4);
+    bool filtered = store.entryLike && filter.bits != 0;
+
     std::vector<uint32_t> numbers;
     uint32_t next = start, total = 0;
     {
         FolderLock lock(store.lockFolder, false);
-        if (lock.Held()) ListRecords(store, start, max, limit, numbers, next, total);
+        if (lock.Held())
+            ListRecords(store, start, max, limit, numbers, next, total, filtered ? PassesFilter : nullptr, &filter);
     }
     uint8_t data[sizeof q.data] = {};
     for (size_t i = 0; i < numbers.size(); ++i) memcpy(data + i * width, &numbers[i], width);
@@ -344,6 +417,28 @@ KctlResult RequestGetDistrib(Call& call)
                kDistribRecordSize - kRequestDataSize);
         call.reply->dataLength = static_cast<uint16_t>(kDistribRecordSize);
     }
+    return kOk;
+}
+
+// 33: the search block in D comes back as it was sent; this server keeps no search index, so it finds
+// nothing (N 0).
+KctlResult RequestCheckSearch(Call& call)
+{
+    const RequestBlock& q = *call.request;
+    SetReplyData(*call.reply, q.data, sizeof q.data);
+    call.reply->count = 0;
+    return kOk;
+}
+
+// 59: the server has no printers (request 58 lists none), so every printer number is unknown.
+KctlResult RequestPrintJob(Call&) { return kErrNotFound; }
+
+// 60: sub 14 is the only screen request; the server has no screen to show, so nothing comes (L 0, R 0).
+KctlResult RequestScreen(Call& call)
+{
+    if (call.request->subCode != 14) return kErrUnknownCode;
+    call.reply->dataLength = 0;
+    call.reply->record = 0;
     return kOk;
 }
 

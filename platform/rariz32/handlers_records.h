@@ -20,6 +20,12 @@ KctlResult RequestNoChanges(Call& call);        // requests 89 and 120
 KctlResult RequestMoveEntry(Call& call);        // request 37
 KctlResult RequestAddDistrib(Call& call);       // request 85
 KctlResult RequestGetDistrib(Call& call);       // request 86
+KctlResult RequestCheckSearch(Call& call);      // request 33
+KctlResult RequestPrintJob(Call& call);         // request 59
+KctlResult RequestScreen(Call& call);           // request 60
+
+// handlers_show.cpp
+KctlResult RequestShowRecords(Call& call);      // request 38
 
 // handlers_directory.cpp
 KctlResult RequestDirectory(Call& call);        // request 36

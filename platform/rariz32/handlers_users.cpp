@@ -2,6 +2,9 @@
 // job folder through which clients hand in jobs by renaming a finished job file (request 90).
 #include "handlers_users.h"
 #include "codes.h"
+#include "handlers_records.h"
+#include <bcrypt.h>
+#include <cctype>
 #include <requests.h>
 #include <cstdio>
 #include <cstring>
@@ -166,5 +169,93 @@ KctlResult CommandMessageTracking(Call& call)
     memcpy(static_cast<uint8_t*>(call.buffer2) + 4, &off, sizeof off);
     return kOk;
 }
+
+namespace {
+
+// The letters and digits at the start of a client's prefix, at most max of them: the rest of a name is
+// the server's, so a prefix never steers a file out of the job folder.
+std::string PlainPrefix(const std::string& text, size_t max)
+{
+    std::string prefix;
+    for (char c : text) {
+        if (prefix.size() == max || !isalnum(static_cast<unsigned char>(c))) break;
+        prefix += c;
+    }
+    return prefix;
+}
+
+} // namespace
+
+// 21: a new, empty file in the job folder whose name starts with up to three letters or digits of
+// the prefix in D. Reply D its full path, R the unique number in its name.
+KctlResult RequestTempFileName(Call& call)
+{
+    std::string prefix;
+    if (!TextInArea(call.request->data, sizeof call.request->data, prefix)) return kErrBadArgument;
+    char path[MAX_PATH];
+    UINT unique = GetTempFileNameA(ApiFolder(*call.session.share).c_str(), PlainPrefix(prefix, 3).c_str(), 0, path);
+    if (unique == 0) return kErrShareIo;
+    SetReplyText(*call.reply, path);
+    call.reply->record = unique;
+    return kOk;
+}
+
+// 25: a new, empty job file "<prefix><8 hex digits>.JOB" in the job folder, with up to four letters
+// or digits of the text in D as prefix and a random number. The client writes the job into it and
+// hands it in by dropping ".JOB" (request 90). Reply D its full path, R the number.
+KctlResult RequestRandomJob(Call& call)
+{
+    std::string text;
+    if (!TextInArea(call.request->data, sizeof call.request->data, text)) return kErrBadArgument;
+    std::string folder = ApiFolder(*call.session.share) + "\\" + PlainPrefix(text, 4);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        uint32_t number = 0;
+        if (BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&number), sizeof number, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+            return kErrInternal;
+        char name[16];
+        snprintf(name, sizeof name, "%08X", static_cast<unsigned>(number));
+        std::string path = folder + name + kJobExtension;
+        HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (f == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS) continue;
+            return kErrShareIo;
+        }
+        CloseHandle(f);
+        SetReplyText(*call.reply, path);
+        call.reply->record = number;
+        return kOk;
+    }
+    return kErrShareIo;
+}
+
+// 100: the name in D made to fit a field of sub bytes with its terminator: a longer name loses the end
+// of the part before its extension (the extension is kept when it leaves room for one character), or
+// else its end. The reply's D holds the name and zeros up to sub bytes.
+KctlResult RequestCheckNameLength(Call& call)
+{
+    const RequestBlock& q = *call.request;
+    std::string name;
+    if (!TextInArea(q.data, sizeof q.data, name)) return kErrBadArgument;
+    size_t room = q.subCode;
+    if (room == 0 || room > sizeof q.data) return kErrBadArgument;
+    size_t max = room - 1;
+    if (name.size() > max) {
+        size_t dot = name.find_last_of('.');
+        size_t slash = name.find_last_of("\\/");
+        bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        std::string extension = hasExtension ? name.substr(dot) : std::string();
+        if (hasExtension && extension.size() < max && dot > 0)
+            name = name.substr(0, max - extension.size()) + extension;
+        else
+            name.resize(max);
+    }
+    uint8_t field[sizeof q.data] = {};
+    memcpy(field, name.data(), name.size());
+    SetReplyData(*call.reply, field, room);
+    return kOk;
+}
+
+// 150: this server keeps no fax-box files of its own, so there is nothing to delete.
+KctlResult RequestDeleteFaxFiles(Call&) { return kOk; }
 
 } // namespace rariz

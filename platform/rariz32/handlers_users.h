@@ -55,6 +55,10 @@ KctlResult RequestUserOptions(Call& call);    // request 87
 KctlResult RequestRenameFile(Call& call);     // request 90
 KctlResult RequestGroupOptions(Call& call);   // request 121
 KctlResult CommandMessageTracking(Call& call); // command 16
+KctlResult RequestTempFileName(Call& call);   // request 21
+KctlResult RequestRandomJob(Call& call);      // request 25
+KctlResult RequestCheckNameLength(Call& call); // request 100
+KctlResult RequestDeleteFaxFiles(Call& call); // request 150
 
 // handlers_files.cpp
 KctlResult RequestSetWorkingFolder(Call& call); // request 180

@@ -301,7 +301,7 @@ bool CopyEntry(const Share& share, uint16_t version, const std::string& source, 
 }
 
 void ListRecords(const KindStore& store, uint32_t start, size_t max, uint32_t limit, std::vector<uint32_t>& numbers,
-                 uint32_t& next, uint32_t& total)
+                 uint32_t& next, uint32_t& total, RecordFilter filter, const void* context)
 {
     // One read of the whole file: a listing walks every record to count the live ones.
     std::vector<uint8_t> bytes;
@@ -325,6 +325,7 @@ void ListRecords(const KindStore& store, uint32_t start, size_t max, uint32_t li
             memcpy(&status, bytes.data() + static_cast<size_t>(i) * store.size, sizeof status);
             if (status & kStatusDeleted) continue;
         }
+        if (filter && !filter(bytes.data() + static_cast<size_t>(i) * store.size, context)) continue;
         ++total;
         if (i < start || full) continue;
         if (i > limit || numbers.size() >= max) {

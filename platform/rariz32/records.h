@@ -152,7 +152,9 @@ bool CopyEntry(const Share& share, uint16_t version, const std::string& source, 
 
 // Record numbers of the live records of a store from a start position: at most max numbers; next is
 // where a later call continues; total counts every live record.
+// A filter, when given, sees each live record's bytes and keeps those it accepts (total counts only them).
+typedef bool (*RecordFilter)(const uint8_t* record, const void* context);
 void ListRecords(const KindStore& store, uint32_t start, size_t max, uint32_t limit, std::vector<uint32_t>& numbers,
-                 uint32_t& next, uint32_t& total);
+                 uint32_t& next, uint32_t& total, RecordFilter filter = nullptr, const void* context = nullptr);
 
 } // namespace rariz
