@@ -5,10 +5,12 @@
 #include "core/archivepaths.h"
 #include "core/requests.h"
 #include "../faketransport/fakefixture.h"
+#include "common/settings_guards.h"
 #include <string>
 #include <vector>
 
 using namespace knapi;
+using testsupport::IniSectionGuard;
 
 namespace {
 
@@ -154,35 +156,6 @@ TEST(ArchivePathsMapping, Macros)
 
 // ---------------------------------------------------------------------------------------------------
 // Discovery
-
-const char kIni[] = "ZARVO.INI";
-
-// Puts a ZARVO.INI section back as it was.
-class IniSectionGuard {
-public:
-    explicit IniSectionGuard(const std::string& section) : m_section(section), m_old(32767, '\0')
-    {
-        DWORD n = GetPrivateProfileSectionA(m_section.c_str(), &m_old[0], static_cast<DWORD>(m_old.size()), kIni);
-        m_old.resize(n ? n + 1 : 0);
-        WritePrivateProfileStringA(m_section.c_str(), nullptr, nullptr, kIni);
-    }
-    ~IniSectionGuard()
-    {
-        WritePrivateProfileStringA(m_section.c_str(), nullptr, nullptr, kIni);
-        if (!m_old.empty()) WritePrivateProfileSectionA(m_section.c_str(), m_old.c_str(), kIni);
-    }
-    void Set(const char* key, const char* value) { WritePrivateProfileStringA(m_section.c_str(), key, value, kIni); }
-    std::string Get(const char* key)
-    {
-        char value[512];
-        GetPrivateProfileStringA(m_section.c_str(), key, "(none)", value, sizeof value, kIni);
-        return value;
-    }
-
-private:
-    std::string m_section;
-    std::string m_old;
-};
 
 // Sets HKLM "SOFTWARE\Zarvo\Kerno" RootDirectory and puts back what was there.
 class KernoRootDirectoryGuard {

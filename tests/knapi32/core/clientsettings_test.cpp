@@ -5,6 +5,7 @@
 #include "core/smallexports.h"
 #include "formats/md5.h"
 #include "../faketransport/fakefixture.h"
+#include "common/settings_guards.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstring>
@@ -12,101 +13,13 @@
 #include <vector>
 
 using namespace knapi;
+using testsupport::IniKeyGuard;
+using testsupport::RegistryKeyExists;
+using testsupport::RegistryTreeGuard;
 
 namespace {
 
 const char kClientRoot[] = "SOFTWARE\\Zarvo\\Zarvo Orlenta";
-
-bool KeyExists(HKEY root, const std::string& name)
-{
-    HKEY key;
-    if (RegOpenKeyExA(root, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-}
-
-// Keeps a key tree as it was: the first missing key of the path is deleted again afterwards, and a
-// tree that existed is copied aside and put back.
-class RegistryTreeGuard {
-public:
-    RegistryTreeGuard(HKEY root, const std::string& name) : m_root(root), m_name(name)
-    {
-        // The shallowest part of the path that does not exist yet is what the test may create.
-        size_t at = 0;
-        while (true) {
-            size_t next = name.find('\\', at);
-            std::string part = name.substr(0, next);
-            if (!KeyExists(root, part)) {
-                m_created = part;
-                return;
-            }
-            if (next == std::string::npos) break;
-            at = next + 1;
-        }
-        m_backup = "SOFTWARE\\KnapiTestBackup\\" + std::to_string(GetCurrentProcessId()) + "\\" +
-                   std::to_string(reinterpret_cast<uintptr_t>(this));
-        HKEY src, dst;
-        if (RegOpenKeyExA(root, name.c_str(), 0, KEY_READ, &src) == ERROR_SUCCESS) {
-            if (RegCreateKeyExA(HKEY_CURRENT_USER, m_backup.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &dst,
-                                nullptr) == ERROR_SUCCESS) {
-                m_saved = RegCopyTreeA(src, nullptr, dst) == ERROR_SUCCESS;
-                RegCloseKey(dst);
-            }
-            RegCloseKey(src);
-        }
-    }
-    ~RegistryTreeGuard()
-    {
-        if (!m_created.empty()) {
-            DeleteRegistryTree(m_root, m_created.c_str());
-            return;
-        }
-        if (!m_saved) return;
-        DeleteRegistryTree(m_root, m_name.c_str());
-        HKEY src, dst;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, m_backup.c_str(), 0, KEY_READ, &src) == ERROR_SUCCESS) {
-            if (RegCreateKeyExA(m_root, m_name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &dst, nullptr) ==
-                ERROR_SUCCESS) {
-                RegCopyTreeA(src, nullptr, dst);
-                RegCloseKey(dst);
-            }
-            RegCloseKey(src);
-        }
-        DeleteRegistryTree(HKEY_CURRENT_USER, m_backup.c_str());
-        std::string parent = m_backup.substr(0, m_backup.rfind('\\'));
-        RegDeleteKeyA(HKEY_CURRENT_USER, parent.c_str());  // only when empty
-        RegDeleteKeyA(HKEY_CURRENT_USER, "SOFTWARE\\KnapiTestBackup");
-    }
-    RegistryTreeGuard(const RegistryTreeGuard&) = delete;
-    RegistryTreeGuard& operator=(const RegistryTreeGuard&) = delete;
-
-private:
-    HKEY m_root;
-    std::string m_name;
-    std::string m_created;
-    std::string m_backup;
-    bool m_saved = false;
-};
-
-// Sets or removes one key of ZARVO.INI for the length of a test and puts the old value back.
-class ZarvoIniKey {
-public:
-    ZarvoIniKey(const char* section, const char* key) : m_section(section), m_key(key)
-    {
-        char value[1024];
-        GetPrivateProfileStringA(section, key, "\x01", value, sizeof value, "ZARVO.INI");
-        m_existed = strcmp(value, "\x01") != 0;
-        m_old = value;
-    }
-    ~ZarvoIniKey() { WritePrivateProfileStringA(m_section, m_key, m_existed ? m_old.c_str() : nullptr, "ZARVO.INI"); }
-    void Set(const char* value) { WritePrivateProfileStringA(m_section, m_key, value, "ZARVO.INI"); }
-
-private:
-    const char* m_section;
-    const char* m_key;
-    bool m_existed;
-    std::string m_old;
-};
 
 void SetValue(HKEY root, const std::string& keyName, const char* name, DWORD type, const void* data, DWORD size)
 {
@@ -233,8 +146,8 @@ TEST(ClientSettings, RegistryDwordReaderWorksOnAnyKey)
 
 TEST(ClientSettings, LanguageDllComesFromTheClientDirectory)
 {
-    ZarvoIniKey directory("COMMON", "ClientDirectory");
-    ZarvoIniKey language("COMMON", "LANGUAGE");
+    IniKeyGuard directory("COMMON", "ClientDirectory");
+    IniKeyGuard language("COMMON", "LANGUAGE");
     directory.Set(nullptr);
     EXPECT_EQ(LoadLanguageDll(), nullptr) << "no client directory";
     char text[128];
@@ -314,11 +227,11 @@ protected:
     bool AnyRegistered()
     {
         for (const Type& t : kTypes)
-            if (KeyExists(HKEY_CLASSES_ROOT, t.extension) || KeyExists(HKEY_CLASSES_ROOT, t.progId)) return true;
+            if (RegistryKeyExists(HKEY_CLASSES_ROOT, t.extension) || RegistryKeyExists(HKEY_CLASSES_ROOT, t.progId)) return true;
         return false;
     }
 
-    ZarvoIniKey m_directory{"COMMON", "ClientDirectory"};
+    IniKeyGuard m_directory{"COMMON", "ClientDirectory"};
     std::vector<RegistryTreeGuard*> m_guards;
 };
 
@@ -331,7 +244,7 @@ TEST_F(ShellFileTypesTest, AttachmentTypeOpensTheClientProgramQuoted)
     EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, "ZarvoOrlentaAttachment\\DefaultIcon"), "C:\\Prog\\ZUZOV32.EXE,0");
     EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, "ZarvoOrlentaAttachment\\shell\\open\\command"),
               "\"C:\\Prog\\ZUZOV32.EXE\" \"%1\"");
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ".eml")) << "only the flagged type";
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, ".eml")) << "only the flagged type";
 }
 
 TEST_F(ShellFileTypesTest, EveryFlaggedTypeIsRegisteredWithBlanksInThePathQuoted)
@@ -349,7 +262,7 @@ TEST_F(ShellFileTypesTest, EveryFlaggedTypeIsRegisteredWithBlanksInThePathQuoted
         EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, std::string(t.progId) + "\\shell\\open\\command"),
                   "\"" + program + "\"" + t.switches + " \"%1\"");
     }
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "ZarvoOrlentaMail\\shell\\print"));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, "ZarvoOrlentaMail\\shell\\print"));
 }
 
 TEST_F(ShellFileTypesTest, UnusableClientDirectoryRegistersNothing)

@@ -6,12 +6,14 @@
 #include "core/knp.h"
 #include "core/propfile.h"
 #include <windows.h>
+#include "common/settings_guards.h"
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <io.h>
 #include <share.h>
 #include <string>
@@ -103,12 +105,8 @@ class KnpTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmp[MAX_PATH];
-        GetTempPathA(MAX_PATH, tmp);
-        static int serial;
-        dir_ = std::string(tmp) + "knp_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-               std::to_string(++serial) + "\\";
-        CreateDirectoryA(dir_.c_str(), nullptr);
+        folder_.reset(new testsupport::TempFolder("knp_test"));
+        dir_ = folder_->Path() + "\\";
         CreateDirectoryA(Path("arch").c_str(), nullptr);
         CreateDirectoryA(Path("arch\\sub").c_str(), nullptr);
         block_.resize(2048);
@@ -145,27 +143,7 @@ protected:
         pack += "trailing bytes of the pack";
         WriteAll(Path("arch\\archive.pck"), pack);
     }
-    void TearDown() override { RemoveTree(dir_); }
-
-    static void RemoveTree(const std::string& folder)
-    {
-        WIN32_FIND_DATAA fd;
-        HANDLE find = FindFirstFileA((folder + "*").c_str(), &fd);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                const std::string name = fd.cFileName;
-                if (name == "." || name == "..") continue;
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(folder + name + "\\");
-                else {
-                    SetFileAttributesA((folder + name).c_str(), FILE_ATTRIBUTE_NORMAL);
-                    DeleteFileA((folder + name).c_str());
-                }
-            } while (FindNextFileA(find, &fd));
-            FindClose(find);
-        }
-        RemoveDirectoryA(folder.c_str());
-    }
+    void TearDown() override { folder_.reset(); }
 
     std::string Path(const std::string& name) const { return dir_ + name; }
     // The entry's files, one folder below the pack.
@@ -180,7 +158,8 @@ protected:
         return s;
     }
 
-    std::string dir_;
+    std::unique_ptr<testsupport::TempFolder> folder_;
+    std::string dir_; // with trailing backslash
     std::string block_;
     std::string entry_;
     std::string other_;

@@ -4,10 +4,12 @@
 #include "core/propfile.h"
 #include "core/typedstrings.h"
 #include <windows.h>
+#include "common/settings_guards.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,32 +56,10 @@ class PropertyFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmp[MAX_PATH];
-        GetTempPathA(MAX_PATH, tmp);
-        static int serial;
-        dir_ = std::string(tmp) + "propfile_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-               std::to_string(++serial) + "\\";
-        CreateDirectoryA(dir_.c_str(), nullptr);
+        folder_.reset(new testsupport::TempFolder("propfile_test"));
+        dir_ = folder_->Path() + "\\";
     }
-    void TearDown() override { RemoveTree(dir_); }
-
-    static void RemoveTree(const std::string& folder)
-    {
-        WIN32_FIND_DATAA fd;
-        HANDLE find = FindFirstFileA((folder + "*").c_str(), &fd);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                const std::string name = fd.cFileName;
-                if (name == "." || name == "..") continue;
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(folder + name + "\\");
-                else
-                    DeleteFileA((folder + name).c_str());
-            } while (FindNextFileA(find, &fd));
-            FindClose(find);
-        }
-        RemoveDirectoryA(folder.c_str());
-    }
+    void TearDown() override { folder_.reset(); }
 
     std::string Path(const char* name) const { return dir_ + name; }
 
@@ -107,7 +87,8 @@ protected:
         return buf.substr(0, size_t(got));
     }
 
-    std::string dir_;
+    std::unique_ptr<testsupport::TempFolder> folder_;
+    std::string dir_; // with trailing backslash
 };
 
 // --- Layout on disk -------------------------------------------------------------------------------

@@ -2,12 +2,14 @@
 // records every call and answers from a script.
 #include "core/apihandle.h"
 #include "../faketransport/fakefixture.h"
+#include "common/settings_guards.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 using namespace knapi;
+using testsupport::IniKeyGuard;
 
 namespace {
 
@@ -15,26 +17,6 @@ const KctlConnection kConnection =
     static_cast<KctlConnection>(sizeof(void*) == 8 ? 0x1122334455667788ull : 0x55667788u);
 
 bool TransportLoaded() { return GetModuleHandleA("RARIZ32.DLL") != nullptr; }
-
-// Sets or removes one key of ZARVO.INI for the length of a test and puts the old value back.
-class ZarvoIniKey {
-public:
-    ZarvoIniKey(const char* section, const char* key) : m_section(section), m_key(key)
-    {
-        char value[256];
-        GetPrivateProfileStringA(section, key, "\x01", value, sizeof value, "ZARVO.INI");
-        m_existed = strcmp(value, "\x01") != 0;
-        if (m_existed) m_old = value;
-    }
-    ~ZarvoIniKey() { WritePrivateProfileStringA(m_section, m_key, m_existed ? m_old.c_str() : nullptr, "ZARVO.INI"); }
-    void Set(const char* value) { WritePrivateProfileStringA(m_section, m_key, value, "ZARVO.INI"); }
-
-private:
-    const char* m_section;
-    const char* m_key;
-    bool m_existed = false;
-    std::string m_old;
-};
 
 class RequestTest : public FakeTransportTest {
 protected:
@@ -112,7 +94,7 @@ TEST_F(RequestTest, LogonSplitsTheServerText)
 
 TEST_F(RequestTest, LogonWithoutServerReadsZarvoIni)
 {
-    ZarvoIniKey key("COMMON", "Server");
+    IniKeyGuard key("COMMON", "Server");
     key.Set("inisrv\\bob");
     for (const char* arg : {static_cast<const char*>(nullptr), ""}) {
         SCOPED_TRACE(arg ? "empty text" : "NULL");
@@ -128,7 +110,7 @@ TEST_F(RequestTest, LogonWithoutServerReadsZarvoIni)
 
 TEST_F(RequestTest, FailedLogonGivesBackWhatItOpened)
 {
-    ZarvoIniKey key("COMMON", "Server");
+    IniKeyGuard key("COMMON", "Server");
     key.Set(nullptr);
     const DWORD kEarlier = 0x1234;
     struct Case {

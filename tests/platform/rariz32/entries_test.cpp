@@ -15,57 +15,33 @@ namespace {
 const uint32_t kAliceId = 1;
 const uint32_t kBobId = 2;
 
-class ServerTest : public ::testing::Test {
+class ServerTest : public ServerSuite {
 protected:
     static void SetUpTestSuite()
     {
-        s_folder = new TempFolder("share");
-        s_share = new rariz::Share(s_folder->Path());
-        ASSERT_TRUE(s_share->Init());
+        MakeShare("share", "");
+        if (HasFatalFailure()) return;
         uint32_t id = 0;
         ASSERT_EQ(rariz::AddUser(*s_share, "alice", "geheim", &id), rariz::AddUserResult::Added);
         ASSERT_EQ(id, kAliceId);
         ASSERT_EQ(rariz::AddUser(*s_share, "bob", "Pa55 w0rd", &id), rariz::AddUserResult::Added);
         ASSERT_EQ(id, kBobId);
 
-        s_rootDir = new ZarvoIniKey(std::string("KNWIN, ") + kServer, "RootDir");
-        s_rootDir->Set(s_share->Root().c_str());
         // A server whose RootDir names a folder that is not a share.
         s_notShare = new TempFolder("noshare");
-        s_notShareKey = new ZarvoIniKey("KNWIN, RZNOSHARE", "RootDir");
+        s_notShareKey = new IniKeyGuard("KNWIN, RZNOSHARE", "RootDir");
         s_notShareKey->Set(s_notShare->Path().c_str());
-        s_unsetKey = new ZarvoIniKey("KNWIN, RZUNSET", "RootDir");
+        s_unsetKey = new IniKeyGuard("KNWIN, RZUNSET", "RootDir");
         s_unsetKey->Set(nullptr);
 
-        s_server = new Server;
-        ASSERT_TRUE(s_server->Load());
+        LoadServer();
     }
     static void TearDownTestSuite()
     {
-        s_server->Unload();
-        delete s_server;
+        StopSuite();
         delete s_unsetKey;
         delete s_notShareKey;
         delete s_notShare;
-        delete s_rootDir;
-        delete s_share;
-        delete s_folder;
-    }
-
-    void TearDown() override
-    {
-        for (KctlConnection c : m_opened) s_server->table.Close(c);
-    }
-
-    Server& S() { return *s_server; }
-    const rariz::Share& Share() { return *s_share; }
-
-    KctlConnection Open()
-    {
-        KctlConnection c = S().Open();
-        EXPECT_NE(c, 0u);
-        m_opened.push_back(c);
-        return c;
     }
     // A connection logged on as alice with her password.
     KctlConnection AliceConnection()
@@ -75,23 +51,14 @@ protected:
         return c;
     }
 
-    static TempFolder* s_folder;
-    static rariz::Share* s_share;
-    static ZarvoIniKey* s_rootDir;
     static TempFolder* s_notShare;
-    static ZarvoIniKey* s_notShareKey;
-    static ZarvoIniKey* s_unsetKey;
-    static Server* s_server;
-    std::vector<KctlConnection> m_opened;
+    static IniKeyGuard* s_notShareKey;
+    static IniKeyGuard* s_unsetKey;
 };
 
-TempFolder* ServerTest::s_folder;
-rariz::Share* ServerTest::s_share;
-ZarvoIniKey* ServerTest::s_rootDir;
 TempFolder* ServerTest::s_notShare;
-ZarvoIniKey* ServerTest::s_notShareKey;
-ZarvoIniKey* ServerTest::s_unsetKey;
-Server* ServerTest::s_server;
+IniKeyGuard* ServerTest::s_notShareKey;
+IniKeyGuard* ServerTest::s_unsetKey;
 
 TEST_F(ServerTest, QueryFillsEveryEntryAndRefusesShortTables)
 {
@@ -166,7 +133,7 @@ TEST_F(ServerTest, LogonByMechanism)
 
 TEST_F(ServerTest, EmptyServerTakesTheConfiguredDefault)
 {
-    ZarvoIniKey server("COMMON", "Server");
+    IniKeyGuard server("COMMON", "Server");
     server.Set(kServer);
     KctlConnection c = Open();
     ASSERT_EQ(S().Logon(c, "", "alice", "geheim", "AUTH"), rariz::kOk);

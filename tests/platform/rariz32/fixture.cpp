@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "accounts.h"
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -6,57 +7,6 @@
 namespace rztest {
 
 const char kServer[] = "RZTEST";
-
-ZarvoIniKey::ZarvoIniKey(const std::string& section, const std::string& key) : m_section(section), m_key(key)
-{
-    char value[512];
-    GetPrivateProfileStringA(section.c_str(), key.c_str(), "\x01", value, sizeof value, "ZARVO.INI");
-    m_existed = strcmp(value, "\x01") != 0;
-    if (m_existed) m_old = value;
-}
-
-ZarvoIniKey::~ZarvoIniKey()
-{
-    WritePrivateProfileStringA(m_section.c_str(), m_key.c_str(), m_existed ? m_old.c_str() : nullptr, "ZARVO.INI");
-}
-
-void ZarvoIniKey::Set(const char* value)
-{
-    WritePrivateProfileStringA(m_section.c_str(), m_key.c_str(), value, "ZARVO.INI");
-}
-
-TempFolder::TempFolder(const char* tag)
-{
-    char base[MAX_PATH];
-    GetTempPathA(sizeof base, base);
-    char name[MAX_PATH + 64];
-    snprintf(name, sizeof name, "%srz-%s-%lu-%lu", base, tag, static_cast<unsigned long>(GetCurrentProcessId()),
-             static_cast<unsigned long>(GetTickCount()));
-    m_path = name;
-    RemoveTree(m_path);
-    CreateDirectoryA(m_path.c_str(), nullptr);
-}
-
-TempFolder::~TempFolder() { RemoveTree(m_path); }
-
-void RemoveTree(const std::string& path)
-{
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..") continue;
-            std::string child = path + "\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(child);
-            else
-                DeleteFileA(child.c_str());
-        } while (FindNextFileA(find, &found));
-        FindClose(find);
-    }
-    RemoveDirectoryA(path.c_str());
-}
 
 std::string ExeFolder()
 {
@@ -78,6 +28,27 @@ std::string ReadFileText(const std::string& path)
     while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
     CloseHandle(f);
     return text;
+}
+
+bool IsFolder(const std::string& path)
+{
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsFile(const std::string& path)
+{
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes)
+{
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE) << path;
+    DWORD written = 0;
+    WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(f);
 }
 
 bool Server::Load()
@@ -136,6 +107,72 @@ RequestBlock MakeRequest(uint16_t code, uint16_t subCode)
     block.request = code;
     block.subCode = subCode;
     return block;
+}
+
+
+TempFolder* ServerSuite::s_folder;
+rariz::Share* ServerSuite::s_share;
+IniKeyGuard* ServerSuite::s_rootDir;
+Server* ServerSuite::s_server;
+
+void ServerSuite::MakeShare(const char* tag, const char* below)
+{
+    s_folder = new TempFolder(tag);
+    s_share = new rariz::Share(s_folder->Path() + below);
+    ASSERT_TRUE(s_share->Init());
+    s_rootDir = new IniKeyGuard(std::string("KNWIN, ") + kServer, "RootDir");
+    s_rootDir->Set(s_share->Root().c_str());
+}
+
+void ServerSuite::LoadServer()
+{
+    s_server = new Server;
+    ASSERT_TRUE(s_server->Load());
+}
+
+void ServerSuite::StopSuite()
+{
+    if (s_server) s_server->Unload();
+    delete s_server;
+    delete s_rootDir;
+    delete s_share;
+    delete s_folder;
+    s_server = nullptr;
+    s_rootDir = nullptr;
+    s_share = nullptr;
+    s_folder = nullptr;
+}
+
+void ServerSuite::TearDown()
+{
+    for (KctlConnection c : m_opened) s_server->table.Close(c);
+}
+
+KctlConnection ServerSuite::Open()
+{
+    KctlConnection c = S().Open();
+    EXPECT_NE(c, 0u);
+    m_opened.push_back(c);
+    return c;
+}
+
+void ObjectLibraryTest::SetUp()
+{
+    ASSERT_TRUE(m_share.Init());
+    ASSERT_EQ(rariz::AddUser(m_share, "alice", "geheim"), rariz::AddUserResult::Added);
+    m_rootDir.Set(m_share.Root().c_str());
+    SetDllDirectoryA(ExeFolder().c_str());
+    m_knapi = LoadLibraryA((ExeFolder() + "knapi32.dll").c_str());
+    ASSERT_NE(m_knapi, nullptr);
+    m_log = m_folder.Path() + "\\requests.log";
+    SetEnvironmentVariableA("QUILLET_RARIZ32_LOG", m_log.c_str());
+}
+
+void ObjectLibraryTest::TearDown()
+{
+    SetEnvironmentVariableA("QUILLET_RARIZ32_LOG", nullptr);
+    if (m_knapi) FreeLibrary(m_knapi);
+    SetDllDirectoryA(nullptr);
 }
 
 } // namespace rztest

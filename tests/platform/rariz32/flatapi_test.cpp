@@ -16,47 +16,24 @@ typedef void(__stdcall* CloseProc)(void*);
 typedef DWORD(__stdcall* LastErrorProc)(void);
 typedef int(__stdcall* ServerInfoProc)(void*, void*, int);
 
-template <typename T>
-T Bind(HMODULE module, const char* name)
-{
-    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-class FlatApiTest : public ::testing::Test {
+class FlatApiTest : public ObjectLibraryTest {
 protected:
+    FlatApiTest() : ObjectLibraryTest("flat") {}
     void SetUp() override
     {
-        ASSERT_TRUE(m_share.Init());
-        ASSERT_EQ(rariz::AddUser(m_share, "alice", "geheim"), rariz::AddUserResult::Added);
-        m_rootDir.Set(m_share.Root().c_str());
-        // The object library loads "RARIZ32.DLL" by name: the server's folder goes on the search path.
-        SetDllDirectoryA(ExeFolder().c_str());
-        m_knapi = LoadLibraryA((ExeFolder() + "knapi32.dll").c_str());
-        ASSERT_NE(m_knapi, nullptr);
+        ObjectLibraryTest::SetUp();
+        if (HasFatalFailure()) return;
         m_init = Bind<InitProc>(m_knapi, "QBInitQApiA");
         m_close = Bind<CloseProc>(m_knapi, "QBCloseApi");
         m_lastError = Bind<LastErrorProc>(m_knapi, "QBGetLastError");
         m_serverInfo = Bind<ServerInfoProc>(m_knapi, "QBGetServerInfo");
         ASSERT_TRUE(m_init && m_close && m_lastError && m_serverInfo);
-        m_log = m_folder.Path() + "\\requests.log";
-        SetEnvironmentVariableA("QUILLET_RARIZ32_LOG", m_log.c_str());
-    }
-    void TearDown() override
-    {
-        SetEnvironmentVariableA("QUILLET_RARIZ32_LOG", nullptr);
-        if (m_knapi) FreeLibrary(m_knapi);
-        SetDllDirectoryA(nullptr);
     }
 
-    TempFolder m_folder{"flat"};
-    rariz::Share m_share{m_folder.Path() + "\\share"};
-    ZarvoIniKey m_rootDir{std::string("KNWIN, ") + kServer, "RootDir"};
-    HMODULE m_knapi = nullptr;
     InitProc m_init = nullptr;
     CloseProc m_close = nullptr;
     LastErrorProc m_lastError = nullptr;
     ServerInfoProc m_serverInfo = nullptr;
-    std::string m_log;
 };
 
 TEST_F(FlatApiTest, LogonOfAKnownUserAndTheServerInformation)
@@ -103,7 +80,7 @@ TEST_F(FlatApiTest, RefusedLogonReportsTheServersCode)
         {"unknown user", "RZTEST\\carol", rariz::kErrRefused},
         {"server without share", "RZUNSET\\alice", rariz::kErrNoServer},
     };
-    ZarvoIniKey unset("KNWIN, RZUNSET", "RootDir");
+    IniKeyGuard unset("KNWIN, RZUNSET", "RootDir");
     unset.Set(nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

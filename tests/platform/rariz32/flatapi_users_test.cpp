@@ -28,33 +28,6 @@ typedef int32_t(__stdcall* SeekRemoteProc)(void*, int32_t, int32_t, uint32_t);
 typedef int32_t(__stdcall* LengthRemoteProc)(void*, int32_t);
 typedef int(__stdcall* RenameJobProc)(void*, const char*);
 
-template <typename T>
-T Bind(HMODULE module, const char* name)
-{
-    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-bool IsFolder(const std::string& path)
-{
-    DWORD a = GetFileAttributesA(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool IsFile(const std::string& path)
-{
-    DWORD a = GetFileAttributesA(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes)
-{
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE) << path;
-    DWORD written = 0;
-    WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(f);
-}
-
 size_t CountOf(const std::string& text, const std::string& piece)
 {
     size_t n = 0;
@@ -62,16 +35,13 @@ size_t CountOf(const std::string& text, const std::string& piece)
     return n;
 }
 
-class FlatUsersTest : public ::testing::Test {
+class FlatUsersTest : public ObjectLibraryTest {
 protected:
+    FlatUsersTest() : ObjectLibraryTest("flatusers") {}
     void SetUp() override
     {
-        ASSERT_TRUE(m_share.Init());
-        ASSERT_EQ(rariz::AddUser(m_share, "alice", "geheim"), rariz::AddUserResult::Added);
-        m_rootDir.Set(m_share.Root().c_str());
-        SetDllDirectoryA(ExeFolder().c_str());
-        m_knapi = LoadLibraryA((ExeFolder() + "knapi32.dll").c_str());
-        ASSERT_NE(m_knapi, nullptr);
+        ObjectLibraryTest::SetUp();
+        if (HasFatalFailure()) return;
         m_init = Bind<InitProc>(m_knapi, "QBInitQApiA");
         m_close = Bind<CloseProc>(m_knapi, "QBCloseApi");
         m_lastError = Bind<LastErrorProc>(m_knapi, "QBGetLastError");
@@ -90,15 +60,11 @@ protected:
         ASSERT_TRUE(m_init && m_close && m_lastError && m_sysPath && m_apiPath && m_getLong && m_userId &&
                     m_userName && m_userOptions && m_openRemote && m_closeRemote && m_readRemote && m_seekRemote &&
                     m_lengthRemote && m_renameJob);
-        m_log = m_folder.Path() + "\\requests.log";
-        SetEnvironmentVariableA("QUILLET_RARIZ32_LOG", m_log.c_str());
     }
     void TearDown() override
     {
         if (m_handle) m_close(m_handle);
-        SetEnvironmentVariableA("QUILLET_RARIZ32_LOG", nullptr);
-        if (m_knapi) FreeLibrary(m_knapi);
-        SetDllDirectoryA(nullptr);
+        ObjectLibraryTest::TearDown();
     }
 
     void* Alice()
@@ -114,10 +80,6 @@ protected:
         return m_sysPath(m_handle, code, path, sizeof path) ? path : "(failed)";
     }
 
-    TempFolder m_folder{"flatusers"};
-    rariz::Share m_share{m_folder.Path() + "\\share"};
-    ZarvoIniKey m_rootDir{std::string("KNWIN, ") + kServer, "RootDir"};
-    HMODULE m_knapi = nullptr;
     void* m_handle = nullptr;
     InitProc m_init = nullptr;
     CloseProc m_close = nullptr;
@@ -134,7 +96,6 @@ protected:
     SeekRemoteProc m_seekRemote = nullptr;
     LengthRemoteProc m_lengthRemote = nullptr;
     RenameJobProc m_renameJob = nullptr;
-    std::string m_log;
 };
 
 // Every special archive a client can ask for, as the client builds its path: from a system path and a

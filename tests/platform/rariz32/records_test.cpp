@@ -35,12 +35,6 @@ typedef void(__stdcall* GetDistribProc)(void*, const void*, int, void*);
 typedef int(__stdcall* GetSysPathProc)(void*, int, char*, int);
 typedef uint32_t(__stdcall* SetBitsProc)(void*, int, const char*, uint32_t, uint32_t, uint32_t, uint32_t);
 
-template <typename T>
-T Bind(HMODULE module, const char* name)
-{
-    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 const uint32_t kByRecord = static_cast<uint32_t>(-241);
 const uint32_t kByKey = static_cast<uint32_t>(-242);
 
@@ -132,7 +126,7 @@ protected:
 
     TempFolder m_temp{"records"};
     rariz::Share m_share{m_temp.Path() + "\\share"};
-    ZarvoIniKey m_rootDir{std::string("KNWIN, ") + kServer, "RootDir"};
+    IniKeyGuard m_rootDir{std::string("KNWIN, ") + kServer, "RootDir"};
     std::string m_folder;
     HMODULE m_knapi = nullptr;
     std::vector<void*> m_handles;

@@ -31,12 +31,6 @@ typedef INT_PTR(__stdcall* DirectoryProc)(void*, int, char*, LONG_PTR, int);
 typedef int(__stdcall* CheckSearchProc)(void*, int, void*, int);
 typedef uint32_t(__stdcall* ScreenProc)(void*, uint32_t, int, void*);
 
-template <typename T>
-T Bind(HMODULE module, const char* name)
-{
-    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 #pragma pack(push, 1)
 struct RecordQuery {
     uint32_t continuation;
@@ -49,12 +43,6 @@ struct RecordQuery {
 };
 #pragma pack(pop)
 static_assert(sizeof(RecordQuery) == 40, "record query");
-
-bool IsFile(const std::string& path)
-{
-    DWORD a = GetFileAttributesA(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 // The display query as a client builds it: folder, 4 × tag count, tags, record count, 4-byte numbers.
 std::vector<uint8_t> ShowQuery(const std::string& folder, const std::vector<uint32_t>& tags,
@@ -127,7 +115,7 @@ protected:
 
     TempFolder m_temp{"morereq"};
     rariz::Share m_share{m_temp.Path() + "\\share"};
-    ZarvoIniKey m_rootDir{std::string("KNWIN, ") + kServer, "RootDir"};
+    IniKeyGuard m_rootDir{std::string("KNWIN, ") + kServer, "RootDir"};
     std::string m_folder;
     HMODULE m_knapi = nullptr;
     void* m_handle = nullptr;

@@ -15,27 +15,6 @@ using namespace rztest;
 
 namespace {
 
-bool IsFolder(const std::string& path)
-{
-    DWORD a = GetFileAttributesA(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool IsFile(const std::string& path)
-{
-    DWORD a = GetFileAttributesA(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes)
-{
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE) << path;
-    DWORD written = 0;
-    WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(f);
-}
-
 // 0..255 repeated: every chunk boundary shows in the bytes.
 std::string Pattern(size_t length)
 {
@@ -44,41 +23,21 @@ std::string Pattern(size_t length)
     return bytes;
 }
 
-class UsersTest : public ::testing::Test {
+class UsersTest : public ServerSuite {
 protected:
     static void SetUpTestSuite()
     {
-        s_folder = new TempFolder("users");
-        s_share = new rariz::Share(s_folder->Path() + "\\share");
-        ASSERT_TRUE(s_share->Init());
+        MakeShare("users", "\\share");
+        if (HasFatalFailure()) return;
         ASSERT_EQ(rariz::AddUser(*s_share, "alice", "geheim"), rariz::AddUserResult::Added); // id 1
         ASSERT_EQ(rariz::AddUser(*s_share, "bob", "secret"), rariz::AddUserResult::Added);   // id 2
-        s_rootDir = new ZarvoIniKey(std::string("KNWIN, ") + kServer, "RootDir");
-        s_rootDir->Set(s_share->Root().c_str());
-        s_server = new Server;
-        ASSERT_TRUE(s_server->Load());
+        LoadServer();
     }
-    static void TearDownTestSuite()
-    {
-        s_server->Unload();
-        delete s_server;
-        delete s_rootDir;
-        delete s_share;
-        delete s_folder;
-    }
-    void TearDown() override
-    {
-        for (KctlConnection c : m_opened) s_server->table.Close(c);
-    }
-
-    Server& S() { return *s_server; }
-    const rariz::Share& Share() { return *s_share; }
+    static void TearDownTestSuite() { StopSuite(); }
 
     KctlConnection Connect(const char* user, const char* password, const char* mechanism)
     {
-        KctlConnection c = S().Open();
-        EXPECT_NE(c, 0u);
-        m_opened.push_back(c);
+        KctlConnection c = Open();
         EXPECT_EQ(S().Logon(c, kServer, user, password, mechanism), rariz::kOk);
         return c;
     }
@@ -111,18 +70,7 @@ protected:
         if (result) *result = r;
         return r == rariz::kOk ? out.handle : -1;
     }
-
-    static TempFolder* s_folder;
-    static rariz::Share* s_share;
-    static ZarvoIniKey* s_rootDir;
-    static Server* s_server;
-    std::vector<KctlConnection> m_opened;
 };
-
-TempFolder* UsersTest::s_folder;
-rariz::Share* UsersTest::s_share;
-ZarvoIniKey* UsersTest::s_rootDir;
-Server* UsersTest::s_server;
 
 TEST_F(UsersTest, FirstLogonMakesTheUsersArchivesAndKeepsWhatIsThere)
 {

@@ -14,11 +14,7 @@ typedef void(__stdcall* CloseProc)(void*);
 typedef int(__stdcall* SetCwdProc)(void*, const char*);
 typedef INT_PTR(__stdcall* DirectoryProc)(void*, int, char*, LONG_PTR, int);
 
-template <typename T>
-T Bind(HMODULE module, const char* name)
-{
-    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
+using rztest::Bind;
 
 int main(int argc, char** argv)
 {
