@@ -5,8 +5,10 @@ type library; unregistering without the class key fails and leaves the ProgIDs.
 Usage: check_registration.py <knapi32.dll> [results folder]. Leaves knapi32 registered.
 """
 import os
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../common"))
+from winerun import run_wine  # noqa: E402
 
 CLSID = "{524D5913-F081-44DE-91DA-4C6F86BE5506}"
 LIBID = "{065025EE-34E0-4172-B215-90E5BB3B1178}"
@@ -26,8 +28,8 @@ def check(condition, label):
 
 
 def wine(*args):
-    run = subprocess.run(["wine"] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-    return run.returncode, run.stdout.decode("utf-8", "replace").replace("\r", "")
+    code, out, _ = run_wine(args, timeout=120)
+    return code, out
 
 
 def value(key, name=None):

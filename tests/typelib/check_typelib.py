@@ -8,11 +8,13 @@ Usage: check_typelib.py <tlbdump.exe> <knapi32.dll> [results folder]
 """
 import os
 import re
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import knapi32_facts as F  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../common"))
+from winerun import run_wine  # noqa: E402
 
 IDISPATCH_SLOTS = 7
 
@@ -200,10 +202,9 @@ def check_members(c, by_name):
 def main():
     tlbdump, dll = sys.argv[1], sys.argv[2]
     results = sys.argv[3] if len(sys.argv) > 3 else None
-    run = subprocess.run(["wine", tlbdump, dll], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-    listing = run.stdout.decode("utf-8", "replace").replace("\r", "")
-    if run.returncode != 0 or not listing.startswith("LIB "):
-        print("tlbdump failed:", run.stderr.decode("utf-8", "replace"))
+    code, listing, errors = run_wine([tlbdump, dll])
+    if code != 0 or not listing.startswith("LIB "):
+        print("tlbdump failed:", errors)
         return 1
     lib, types = parse(listing)
     c = Checker()

@@ -6,8 +6,10 @@ counts as passed only when it reached its last line ("# done"), printed no "not 
 exited with 0. The counts of "ok" and "not ok" lines go to the results folder.
 """
 import os
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../common"))
+from winerun import run_wine  # noqa: E402
 
 
 def main():
@@ -16,9 +18,7 @@ def main():
     counts = os.path.join(results, "vbs_%s.counts" % name)
     if os.path.exists(counts):
         os.remove(counts)
-    run = subprocess.run(["wine", "cscript", "//nologo", "Z:" + script.replace("/", "\\")],
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
-    out = run.stdout.decode("utf-8", "replace").replace("\r", "")
+    returncode, out, _ = run_wine(["cscript", "//nologo", "Z:" + script.replace("/", "\\")], merge=True)
     sys.stdout.write(out)
     lines = out.splitlines()
     passed = sum(1 for l in lines if l.startswith("ok - "))
@@ -27,11 +27,11 @@ def main():
     if not done:
         print("run_vbs: the script stopped before its end (a run-time error?)")
         failed += 1
-    if run.returncode != 0 and failed == 0:
+    if returncode != 0 and failed == 0:
         failed = 1
     with open(counts, "w") as f:
         f.write("%d %d\n" % (passed, failed))
-    return 0 if failed == 0 and run.returncode == 0 else 1
+    return 0 if failed == 0 and returncode == 0 else 1
 
 
 if __name__ == "__main__":

@@ -8,9 +8,11 @@ which reads those values back and writes its own file, and then reads that file 
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../common"))
+from winerun import run_wine  # noqa: E402
 
 MAGIC = 0x0706FFFD
 NUMBER, TEXT, BYTES, RECORDS = 1, 0x1000, 0x1001, 0x1003
@@ -72,11 +74,9 @@ def main():
     try:
         write_reference(os.path.join(work, "reference.0tx"))
         env = dict(os.environ, PROPFILE_REFERENCE_DIR="Z:" + work.replace("/", "\\"))
-        run = subprocess.run(["wine", exe, "--gtest_filter=PropertyFileReference.*"], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
-        out = run.stdout.decode("utf-8", "replace")
+        returncode, out, _ = run_wine([exe, "--gtest_filter=PropertyFileReference.*"], env=env, merge=True)
         sys.stdout.write(out)
-        if run.returncode != 0 or "[  PASSED  ] 1 test" not in out:
+        if returncode != 0 or "[  PASSED  ] 1 test" not in out:
             print("not ok - the library did not read the reference file")
             return 1
         raw, count, values = read_values(os.path.join(work, "written.0tx"))
