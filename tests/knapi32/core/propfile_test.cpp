@@ -13,28 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
+
 using namespace knapi;
 
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
-void WriteAll(const std::string& path, const std::string& bytes)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 
 uint32_t U32(const std::string& s, size_t at)
 {
