@@ -1,4 +1,5 @@
 #include "application.h"
+#include "account.h"
 #include "logon.h"
 #include <cstring>
 
@@ -24,18 +25,19 @@ HRESULT PutLong(long value, LONG* out)
     return S_OK;
 }
 
-// The account object and its logon come with the account; until then a present transport library
-// cannot be used.
-Account* LogOn(const LogonTexts&)
-{
-    LoadTransportLibrary();
-    throw CAccountLogonException{-1, 0};
-}
 } // namespace
 
 CApplication::~CApplication()
 {
-    if (m_cachedAccount) m_cachedAccount->Release();
+    if (m_cachedAccount) m_cachedAccount->InternalRelease();
+}
+
+void CApplication::DropCachedAccount()
+{
+    if (!m_cachedAccount) return;
+    m_cachedAccount->LogoffCached();
+    m_cachedAccount->InternalRelease();
+    m_cachedAccount = nullptr;
 }
 
 HRESULT CApplication::get_Parent(IDispatch** out)
@@ -65,13 +67,19 @@ HRESULT CApplication::Logon(VARIANT server, VARIANT user, VARIANT password, VARI
         !ConvertLogonText(profile, t.profile, sizeof t.profile) ||
         !ConvertLogonText(kctl, t.kctl, sizeof t.kctl) || !ConvertLogonText(cmd, t.cmd, sizeof t.cmd))
         return E_FAIL;
+    struct Wipe {
+        LogonTexts& t;
+        ~Wipe() { SecureZeroMemory(t.password, sizeof t.password); }
+    } wipe{t};
     try {
-        Account* account = LogOn(t);
+        CAccount* account = new CAccount(this, t);
         account->AddRef();
         *out = account;
         return S_OK;
     } catch (const CAccountLogonException& e) {
         return LogonFailure(e);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
 }
 
@@ -82,13 +90,27 @@ HRESULT CApplication::GetAccount(VARIANT server, VARIANT user, VARIANT password,
     if (!ConvertLogonText(server, t.server, sizeof t.server) || !ConvertLogonText(user, t.user, sizeof t.user) ||
         !ConvertLogonText(password, t.password, sizeof t.password))
         return E_FAIL;
+    if (m_cachedAccount && m_cachedAccount->Matches(t.server, t.user, t.password)) {
+        m_cachedAccount->AddRef();
+        *out = m_cachedAccount;
+        return S_OK;
+    }
+    DropCachedAccount();
     try {
-        Account* account = LogOn(t);
+        CAccount2* account = new CAccount2(this, t);
+        SecureZeroMemory(t.password, sizeof t.password);
+        // The application's own reference leaves the application alone: the account's references
+        // keep their parent alive, and the application must be able to go away with its cache.
+        account->InternalAddRef();
         account->AddRef();
+        m_cachedAccount = account;
         *out = account;
         return S_OK;
     } catch (const CAccountLogonException& e) {
+        SecureZeroMemory(t.password, sizeof t.password);
         return LogonFailure(e);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
 }
 

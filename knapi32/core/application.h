@@ -5,6 +5,8 @@
 
 namespace knapi {
 
+class CAccount2;
+
 class CApplication : public CAutomationImpl<IApplication> {
 public:
     CApplication() = default;
@@ -23,7 +25,10 @@ public:
     DWORD LoginOptions() const { return m_loginOptions; }
 
 private:
-    Account* m_cachedAccount = nullptr;
+    // Logs the cached account off and gives back the application's reference.
+    void DropCachedAccount();
+
+    CAccount2* m_cachedAccount = nullptr;
     DWORD m_loginOptions = 0;
 };
 

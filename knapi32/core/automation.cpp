@@ -13,8 +13,16 @@ CAutomationObject::~CAutomationObject()
     if (m_typeInfo) m_typeInfo->Release();
 }
 
+// {6F1C2B0E-4D52-4B7A-9E31-0A8D5C7E2F41}
+const IID IID_KnapiOwnObject = {0x6f1c2b0e, 0x4d52, 0x4b7a, {0x9e, 0x31, 0x0a, 0x8d, 0x5c, 0x7e, 0x2f, 0x41}};
+
 HRESULT CAutomationObject::QueryInterface(REFIID riid, void** out)
 {
+    if (riid == IID_KnapiOwnObject) {
+        *out = this;
+        AddRef();
+        return S_OK;
+    }
     if (riid == IID_IUnknown || riid == IID_IDispatch) {
         *out = GetOuterDispatch();
         AddRef();
@@ -25,14 +33,14 @@ HRESULT CAutomationObject::QueryInterface(REFIID riid, void** out)
 
 ULONG CAutomationObject::AddRef()
 {
-    if (m_parent) m_parent->AddRef();
+    if (IDispatch* keeper = m_parent ? m_parent : m_lifetimeOwner) keeper->AddRef();
     return ++m_refs;
 }
 
 ULONG CAutomationObject::Release()
 {
     // The parent pointer is read before the object may be gone; it is released after the child.
-    IDispatch* parent = m_parent;
+    IDispatch* parent = m_parent ? m_parent : m_lifetimeOwner;
     LONG refs = --m_refs;
     if (refs == 0) delete this;
     if (parent) {

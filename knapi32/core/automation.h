@@ -36,6 +36,9 @@ public:
     HRESULT GetParentObject(IDispatch** out);
 
     IDispatch* Parent() const { return m_parent; }
+    // An object without parent that must still keep another alive (the account's root archive keeps
+    // its account) names it here; it is referenced as a parent is, but not reported as the parent.
+    void SetLifetimeOwner(IDispatch* owner) { m_lifetimeOwner = owner; }
 
 private:
     // ISupportErrorInfo of the object; AddRef and Release act on the owner.
@@ -53,6 +56,7 @@ private:
 
     LONG m_refs = 0;
     IDispatch* m_parent;
+    IDispatch* m_lifetimeOwner = nullptr;
     ITypeInfo* m_typeInfo = nullptr;
     CImplSupportErrorInfo m_errorInfo;
 };
@@ -60,6 +64,16 @@ private:
 // Makes a thread error information object with the interface's IID, a source and a description.
 // Nothing is raised when the object cannot be created; the caller then returns its failure code.
 void RaiseAutomationError(REFIID iid, const wchar_t* description, const wchar_t* source);
+
+// Asked of an object through QueryInterface, this answers the library's own object behind an
+// interface (with a reference), so that a member that is handed "one of ours" can check that it is.
+// It is no interface: the pointer is a CAutomationObject*.
+extern const IID IID_KnapiOwnObject;
+
+// The library's object of class T behind an interface a client passed, or NULL when it is not one of
+// ours or not a T. No reference is added: the caller's argument keeps it alive for the call.
+template <class T>
+T* OwnObject(IUnknown* unknown);
 
 // True when out points at memory the caller may write a pointer into.
 bool IsWritablePointer(const void* out, size_t size = sizeof(void*));
@@ -106,5 +120,17 @@ public:
     REFIID GetInterfaceID() override { return __uuidof(Iface); }
     IDispatch* GetOuterDispatch() override { return static_cast<Iface*>(this); }
 };
+
+template <class T>
+T* OwnObject(IUnknown* unknown)
+{
+    if (!unknown || IsBadReadPtr(unknown, sizeof(void*))) return nullptr;
+    CAutomationObject* object = nullptr;
+    if (FAILED(unknown->QueryInterface(IID_KnapiOwnObject, reinterpret_cast<void**>(&object))) || !object)
+        return nullptr;
+    T* typed = dynamic_cast<T*>(object);
+    object->Release();
+    return typed;
+}
 
 } // namespace knapi

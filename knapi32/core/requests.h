@@ -75,6 +75,9 @@ const uint32_t kPartByKey = static_cast<uint32_t>(-242);
 // The reply area of request 38.
 const int32_t kShowRecInfoReplySize = 2048;
 
+// QBDirectoryA's request types on a handle; sent (when given) tells whether the server answered at all.
+INT_PTR DirectoryRequestA(ApiHandle* handle, int type, char* buffer, LONG_PTR value, int length, bool* sent);
+
 } // namespace knapi
 
 extern "C" {

@@ -188,11 +188,19 @@ INT_PTR __stdcall QBDirectoryA(void* first, int type, char* buffer, LONG_PTR val
     default:
         break;
     }
-    ApiHandle* handle = static_cast<ApiHandle*>(first);
+    return knapi::DirectoryRequestA(static_cast<ApiHandle*>(first), type, buffer, value, length, nullptr);
+}
+
+} // extern "C"
+
+namespace knapi {
+
+INT_PTR DirectoryRequestA(ApiHandle* handle, int type, char* buffer, LONG_PTR value, int length, bool* sent)
+{
     char* valueBuffer = reinterpret_cast<char*>(value);
     uint16_t low = static_cast<uint16_t>(length);
     uint32_t result = 0;
-    RequestTransaction(
+    bool done = RequestTransaction(
         handle,
         [&](RequestBlock& q, const RequestBlock& last) {
             knapi::BeginRequest(q, last, 36, Low16(type));
@@ -214,8 +222,13 @@ INT_PTR __stdcall QBDirectoryA(void* first, int type, char* buffer, LONG_PTR val
                 if (valueBuffer) knapi::CopyReplyData(valueBuffer, r.dataLength, r);
             } else if (type == 411) knapi::CopyReplyData(buffer, low, r);
         });
+    if (sent) *sent = done;
     return result;
 }
+
+} // namespace knapi
+
+extern "C" {
 
 int __stdcall QBDirectoryW(void*, int, wchar_t*, LONG_PTR, int) { return 0; }
 

@@ -141,7 +141,11 @@ int CalculateAppointmentRequest(ApiHandle* handle, const int32_t window[5], cons
     for (int i = 0; i < count; i++) fprintf(f, "user\\%08X\\cal\r\n", users[i]);
     fclose(f);
 
-    if (QBDirectoryA(handle, 5, serverName, 0, sizeof serverName) != 0) return 0;
+    // A server that does not answer has worked nothing out: the request's own name is no answer.
+    bool answered = false;
+    if (DirectoryRequestA(handle, 5, serverName, 0, sizeof serverName, &answered) != 0 || !answered ||
+        !serverName[0])
+        return 0;
     snprintf(out, MAX_PATH, "%s", serverName);
     if (localize) localize(localizeContext, out, MAX_PATH);
     return 1;

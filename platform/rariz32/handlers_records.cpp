@@ -277,6 +277,28 @@ KctlResult RequestSetBits(Call& call)
     return changed;
 }
 
+// Sub-folders made by provisioning or by hand have no record in their parent's archive.dir until one
+// is asked for. A listing of a folder's sub-folder records gives them theirs first, so that it lists
+// every sub-folder the connection may read.
+static void RecordSubFolders(Call& call, const std::string& folder)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        std::string name = found.cFileName;
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+            name == "." || name == "..")
+            continue;
+        std::string child = folder + "\\" + name;
+        if (!FolderAllowed(call.session, child, false)) continue;
+        EntryRecord record;
+        uint32_t number;
+        GetFolderRecord(*call.session.share, child, record, number);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+}
+
 // D+0 the caller's 40-byte query, its +0 the continuation; with flags bit 0 the folder follows at D+40.
 // The reply carries up to N numbers of live records from the continuation on, each 2 bytes, or 4 with
 // flags bit 7 or a kind of 2000 and more (3 for kind 7703); R the next continuation, C the total.
@@ -291,6 +313,7 @@ KctlResult RequestRecordNumbers(Call& call)
     if (found != kOk) return found;
     uint32_t start;
     memcpy(&start, q.data, sizeof start);
+    if (q.subCode == kKindFolder && start == 0) RecordSubFolders(call, store.lockFolder);
 
     size_t width = (q.flags & kFlagBig) || q.subCode >= kKindAlwaysBig ? 4 : 2;
     if (q.subCode == kKindThreeBytes) width = 3;
@@ -340,8 +363,9 @@ KctlResult RequestNoChanges(Call& call)
 }
 
 // The entry R of the source folder (text in D) goes to the target folder (the text after the source's
-// terminator with options bit 3, else the working folder) with its side files. The reply's R is its new
-// number.
+// terminator with options bit 3, else the working folder) with its side files; with options bit 0 it
+// is copied and stays in the source. The reply's R is its new number plus one, so that 0 tells a
+// client that nothing came of it.
 KctlResult RequestMoveEntry(Call& call)
 {
     const RequestBlock& q = *call.request;
@@ -359,10 +383,12 @@ KctlResult RequestMoveEntry(Call& call)
     uint32_t copied = 0;
     if (!CopyEntry(*call.session.share, call.session.config.version, source, q.record, target, copied))
         return kErrNotFound;
-    KctlResult removed = ChangeEntry(StoreOfKind(*call.session.share, source, kKindEntry), q.record,
-                                     [](EntryRecord& r) { r.status |= kStatusDeleted; });
-    if (removed != kOk) return removed;
-    call.reply->record = copied;
+    if (!(q.paramA & 1)) {
+        KctlResult removed = ChangeEntry(StoreOfKind(*call.session.share, source, kKindEntry), q.record,
+                                         [](EntryRecord& r) { r.status |= kStatusDeleted; });
+        if (removed != kOk) return removed;
+    }
+    call.reply->record = copied + 1;
     return kOk;
 }
 

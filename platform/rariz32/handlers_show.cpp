@@ -7,6 +7,7 @@
 #include "handlers_records.h"
 #include "handlers_users.h"
 #include "records.h"
+#include "typedstrings.h"
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -44,14 +45,17 @@ struct RowHeader {
     uint32_t statusTime;   // +10
     uint32_t flags;        // +14 bit 24 replied, bit 25 forwarded
     uint32_t flagsEx;      // +18
-    uint8_t reserved22[7];
-    uint32_t color;        // +29 display colour, 0 when none
+    uint8_t reserved22[4];
+    uint8_t taskState;     // +26 low nibble 2: the task is completed
+    uint8_t reserved27[2];
+    uint32_t color;        // +29 display colour word: bits 24 to 27 hold 1 when bits 0 to 23 are a colour
 };
 #pragma pack(pop)
 static_assert(sizeof(RowHeader) == 33, "row header");
 static_assert(offsetof(RowHeader, status) == 2 && offsetof(RowHeader, options) == 4 &&
                   offsetof(RowHeader, statusTime) == 10 && offsetof(RowHeader, flags) == 14 &&
-                  offsetof(RowHeader, flagsEx) == 18 && offsetof(RowHeader, color) == 29,
+                  offsetof(RowHeader, flagsEx) == 18 && offsetof(RowHeader, taskState) == 26 &&
+                  offsetof(RowHeader, color) == 29,
               "row header fields");
 
 // The request's data: folder text, 4 × tag count, tags, record count, numbers.
@@ -99,32 +103,101 @@ void AppendText(std::vector<uint8_t>& row, const std::string& text)
 
 void AppendZeros(std::vector<uint8_t>& row, size_t n) { row.insert(row.end(), n, 0); }
 
-// The text of a column of an entry: a string number in the tag names the typed string itself; the
-// plain columns name the entry's recipient, sender and subject. Address fields (kind 0x28) are kept
-// in the address records, which this server stores unread: they come back empty.
-std::string EntryText(uint32_t tag, const EntryRecord& record)
+void AppendNumber(std::vector<uint8_t>& row, uint32_t value, size_t size)
 {
-    if (TagKind(tag) == 0x28000000u) return std::string();
+    for (size_t i = 0; i < size; ++i) row.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// What a row of an entry is made from: the entry record and, for an entry with a contact, its address
+// record (the list of its fields at +76).
+struct EntrySource {
+    const EntryRecord* entry = nullptr;
+    const uint8_t* address = nullptr; // kAddressRecordSize bytes, NULL when the entry has no contact
+};
+
+const size_t kAddressFieldsAt = 76;
+const int kAddressFieldsSize = static_cast<int>(kAddressRecordSize - kAddressFieldsAt);
+
+// Address columns (column 0x10) carry the field number of the contact's field list in bits 8 to 15.
+const unsigned kAddressColumn = 0x10;
+
+std::string AddressField(const uint8_t* address, int field)
+{
+    if (!address) return std::string();
+    // The list is read from a copy: a reader repairs an unterminated list in place.
+    char area[kAddressRecordSize - kAddressFieldsAt];
+    memcpy(area, address + kAddressFieldsAt, sizeof area);
+    char text[sizeof area];
+    text[0] = 0;
+    knapi::GetTypedString(text, area, kAddressFieldsSize, field);
+    return text;
+}
+
+uint32_t EntryWord(const EntryRecord& record, size_t offset, size_t size)
+{
+    uint32_t value = 0;
+    memcpy(&value, reinterpret_cast<const uint8_t*>(&record) + offset, size);
+    return value;
+}
+
+// The text of a column of an entry: a string number in the tag names the typed string itself (of the
+// contact's fields for the address columns); the plain columns name the entry's subject, recipient,
+// sender, cost key and, where those are empty, its routing id.
+std::string EntryText(uint32_t tag, const EntrySource& source)
+{
+    if (TagColumn(tag) == kAddressColumn) return AddressField(source.address, static_cast<int>(TagField(tag)));
+    const EntryRecord& record = *source.entry;
     if (TagField(tag) != 0) return GetRecordString(record, static_cast<int>(TagField(tag)));
+    std::string text;
     switch (TagColumn(tag)) {
     case 1: return GetRecordString(record, 4); // subject
     case 2: return GetRecordString(record, 1); // to
     case 3: return GetRecordString(record, 2); // from
+    case 6: return GetRecordString(record, 8); // cost key: the account key
+    case 9: text = GetRecordString(record, 1); break;
+    case 10: text = GetRecordString(record, 2); break;
     default: return std::string();
     }
+    return text.empty() ? GetRecordString(record, 9) : text; // routing id
+}
+
+// The number of a column of an entry: fields of the entry record, and the contact's category bits and
+// preferred message type. Columns this server keeps nothing for are 0.
+uint32_t EntryNumber(uint32_t tag, const EntrySource& source)
+{
+    const EntryRecord& record = *source.entry;
+    uint32_t value = 0;
+    switch (TagColumn(tag)) {
+    case 0x11: // preferred message type of the contact
+        if (source.address) value = source.address[12];
+        break;
+    case 0x12: return EntryWord(record, 42, 2);  // BaudRate
+    case 0x13: return EntryWord(record, 49, 2);  // Duration
+    case 0x16: return EntryWord(record, 416, 4); // StopTime
+    case 0x17: return EntryWord(record, 386, 4); // the task's start time
+    case 0x19: return EntryWord(record, 26, 4);  // SendTime, the start of an appointment
+    case 0x1B: // category bits of the contact
+        if (source.address) memcpy(&value, source.address + 8, 4);
+        break;
+    default: break;
+    }
+    return value;
 }
 
 // One value of a row by its tag's kind; the sizes are those the client walks a row with.
-void AppendValue(std::vector<uint8_t>& row, uint32_t tag, const EntryRecord* entry, const UserRecord* user,
+void AppendValue(std::vector<uint8_t>& row, uint32_t tag, const EntrySource& source, const UserRecord* user,
                  const UserData* data)
 {
+    const EntryRecord* entry = source.entry;
     switch (TagKind(tag)) {
-    case 0x04000000u: case 0x18000000u: AppendZeros(row, 1); break;
-    case 0x08000000u: case 0x1C000000u: AppendZeros(row, 2); break;
-    case 0x0C000000u: case 0x20000000u: case 0x30000000u: AppendZeros(row, 4); break;
+    case 0x04000000u: case 0x18000000u: AppendNumber(row, entry ? EntryNumber(tag, source) : 0, 1); break;
+    case 0x08000000u: case 0x1C000000u: AppendNumber(row, entry ? EntryNumber(tag, source) : 0, 2); break;
+    case 0x0C000000u: case 0x20000000u: case 0x30000000u:
+        AppendNumber(row, entry ? EntryNumber(tag, source) : 0, 4);
+        break;
     case 0x10000000u: case 0x24000000u: case 0x28000000u:
         if (user) AppendText(row, TagColumn(tag) == 1 ? user->name : std::string());
-        else AppendText(row, entry ? EntryText(tag, *entry) : std::string());
+        else AppendText(row, entry ? EntryText(tag, source) : std::string());
         break;
     case 0x2C000000u:
         if (tag == kTagHeader && entry) {
@@ -135,6 +208,10 @@ void AppendValue(std::vector<uint8_t>& row, uint32_t tag, const EntryRecord* ent
             header.statusTime = entry->statusTime;
             header.flags = entry->flags;
             header.flagsEx = entry->flagsEx;
+            header.taskState = static_cast<uint8_t>(EntryWord(*entry, 97, 1));
+            // The colour word the routing rule that filed the entry gave it, kept in the record's
+            // otherwise unused bytes at +88.
+            header.color = EntryWord(*entry, 88, 4);
             const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&header);
             row.insert(row.end(), bytes, bytes + sizeof header);
         } else if (tag == kTagUser && user && data) {
@@ -198,7 +275,7 @@ KctlResult ShowUsers(Call& call, const ShowQuery& query, RowWriter& writer)
     for (; index < users.size(); ++index) {
         UserData data = ReadUserData(*call.session.share, users[index].id);
         std::vector<uint8_t> row;
-        for (uint32_t tag : query.tags) AppendValue(row, tag, nullptr, &users[index], &data);
+        for (uint32_t tag : query.tags) AppendValue(row, tag, EntrySource(), &users[index], &data);
         if (!writer.Add(row)) break;
     }
     if (index < users.size()) {
@@ -239,12 +316,20 @@ KctlResult RequestShowRecords(Call& call)
     {
         FolderLock lock(store.lockFolder, false);
         RecordFile file(store.file, store.size);
+        // Entries keep their contacts' address records beside them under the same numbers.
+        RecordFile addresses(AddressFile(folder), kAddressRecordSize);
         for (uint32_t number : query.numbers) {
             // A record that is not there gives a row of empty values, so rows keep the numbers' order.
             EntryRecord record = {};
             bool there = lock.Held() && file.Read(number, &record);
+            EntrySource source;
+            if (there) source.entry = &record;
+            uint8_t address[kAddressRecordSize];
+            if (there && kind == kKindEntry && addresses.Read(number, address) &&
+                std::any_of(address, address + sizeof address, [](uint8_t b) { return b != 0; }))
+                source.address = address;
             std::vector<uint8_t> row;
-            for (uint32_t tag : query.tags) AppendValue(row, tag, there ? &record : nullptr, nullptr, nullptr);
+            for (uint32_t tag : query.tags) AppendValue(row, tag, source, nullptr, nullptr);
             if (!writer.Add(row)) break;
         }
     }

@@ -63,6 +63,15 @@ KctlResult LogonSession(Session& session, const LogonRequest& request)
             if (found != kOk) return found;
             kind = LogonKind::Trusted;
         }
+    } else if (SameText(request.mechanism, "AUTH") && request.user.empty() && request.password.empty()) {
+        // A client that logs on again without credentials names the user of its earlier flat logon in
+        // the server text ("server\user"); it gets what that flat logon got, under the same trust.
+        size_t slash = request.server.find('\\');
+        std::string name = slash == std::string::npos ? std::string() : request.server.substr(slash + 1);
+        if (name.empty() || !share->ReadConfig().trustedFlatLogon) return kErrRefused;
+        KctlResult found = LookUpUser(*share, name, user);
+        if (found != kOk) return found;
+        kind = LogonKind::Trusted;
     } else if (request.mechanism.empty() || SameText(request.mechanism, "AUTH")) {
         KctlResult checked = CheckUser(*share, request.user, request.password, user);
         if (checked != kOk) return checked;

@@ -4,21 +4,113 @@
 The script host of Wine ends with exit code 0 even after an uncaught run-time error, so a script
 counts as passed only when it reached its last line ("# done"), printed no "not ok" line and
 exited with 0. The counts of "ok" and "not ok" lines go to the results folder.
+
+A script with the line "' needs: server" runs against a fresh embedded server: a share made by
+kserver with the users alice ("geheim") and bob ("passwort"), ZARVO.INI pointing the server KNTEST at
+it (put back afterwards), the server's library on the search path, and the share's folder and the
+server's request log as the script's two arguments.
 """
 import os
+import shutil
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../common"))
 from winerun import run_wine  # noqa: E402
 
 
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def zarvo_ini():
+    prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+    return os.path.join(prefix, "drive_c", "windows", "ZARVO.INI")
+
+
+def set_ini_section(text, section, values):
+    """The ini text with the section's keys set (a missing section is appended)."""
+    lines = text.split("\r\n") if text else []
+    header = "[%s]" % section
+    out, i, found = [], 0, False
+    while i < len(lines):
+        line = lines[i]
+        out.append(line)
+        i += 1
+        if line.strip().lower() == header.lower():
+            found = True
+            rest = {k.lower(): v for k, v in values.items()}
+            while i < len(lines) and not lines[i].startswith("["):
+                key = lines[i].split("=", 1)[0].strip().lower()
+                if key not in rest:
+                    out.append(lines[i])
+                i += 1
+            out.extend("%s=%s" % (k, v) for k, v in values.items())
+    if not found:
+        if out and out[-1] != "":
+            out.append("")
+        out.append(header)
+        out.extend("%s=%s" % (k, v) for k, v in values.items())
+        out.append("")
+    return "\r\n".join(out)
+
+
+class Server:
+    """A fresh share for one script and the settings that point the server KNTEST at it."""
+
+    def __init__(self, bindir):
+        self.bindir = bindir
+        self.folder = tempfile.mkdtemp(prefix="vbs-server-")
+        self.share = os.path.join(self.folder, "share")
+        self.log = os.path.join(self.folder, "requests.log")
+        self.ini = zarvo_ini()
+        self.saved = open(self.ini, "rb").read() if os.path.exists(self.ini) else None
+
+    def __enter__(self):
+        kserver = os.path.join(self.bindir, "kserver.exe")
+        for args in (["init"], ["adduser", None, "alice", "geheim"], ["adduser", None, "bob", "passwort"]):
+            args = [args[0], windows_path(self.share)] + args[2:]
+            code, out, _ = run_wine([kserver] + args, merge=True)
+            if code != 0:
+                raise RuntimeError("kserver %s failed: %s" % (args[0], out))
+        # Wine keeps a profile in the encoding it found it in: UTF-16 with its mark, else ANSI.
+        encoding = "utf-16" if self.saved and self.saved[:2] == b"\xff\xfe" else "latin-1"
+        text = self.saved.decode(encoding) if self.saved else ""
+        text = set_ini_section(text, "KNWIN, KNTEST", {"RootDir": windows_path(self.share) + "\\"})
+        with open(self.ini, "wb") as f:
+            f.write(text.encode(encoding))
+        return self
+
+    def __exit__(self, *exc):
+        if self.saved is None:
+            if os.path.exists(self.ini):
+                os.remove(self.ini)
+        else:
+            with open(self.ini, "wb") as f:
+                f.write(self.saved)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def environment(self):
+        env = dict(os.environ)
+        env["WINEPATH"] = windows_path(self.bindir)
+        env["QUILLET_RARIZ32_LOG"] = windows_path(self.log)
+        return env
+
+
 def main():
     script, results = sys.argv[1], sys.argv[2]
+    bindir = sys.argv[3] if len(sys.argv) > 3 else None
     name = os.path.splitext(os.path.basename(script))[0]
     counts = os.path.join(results, "vbs_%s.counts" % name)
     if os.path.exists(counts):
         os.remove(counts)
-    returncode, out, _ = run_wine(["cscript", "//nologo", "Z:" + script.replace("/", "\\")], merge=True)
+    command = ["cscript", "//nologo", windows_path(script)]
+    if "' needs: server" in open(script, encoding="latin-1").read():
+        with Server(bindir) as server:
+            command += [windows_path(server.share) + "\\", windows_path(server.log)]
+            returncode, out, _ = run_wine(command, env=server.environment(), merge=True)
+    else:
+        returncode, out, _ = run_wine(command, merge=True)
     sys.stdout.write(out)
     lines = out.splitlines()
     passed = sum(1 for l in lines if l.startswith("ok - "))

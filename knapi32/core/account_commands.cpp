@@ -1,0 +1,270 @@
+// The account's numbered commands. Several take an object of this library as their parameter; such an
+// object is checked to be one of ours before it is used, since a script can pass anything.
+#include "account.h"
+#include "archive.h"
+#include "handletable.h"
+#include "itemfactory.h"
+#include "packedtime.h"
+#include "propfile.h"
+#include "requests.h"
+#include "textconv.h"
+#include "textroutines.h"
+#include "timeutil_exports.h"
+#include <mmsystem.h>
+#include <cstring>
+
+namespace knapi {
+
+namespace {
+
+const VARIANT& Deref(const VARIANT& v)
+{
+    if ((V_VT(&v) & VT_BYREF) && V_VT(&v) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(&v)) return *V_VARIANTREF(&v);
+    return v;
+}
+
+// The object a VT_DISPATCH or VT_UNKNOWN parameter (also by reference) carries; NULL for other types.
+IUnknown* ObjectOf(const VARIANT& param)
+{
+    const VARIANT& v = Deref(param);
+    switch (V_VT(&v)) {
+    case VT_DISPATCH: return V_DISPATCH(&v);
+    case VT_UNKNOWN: return V_UNKNOWN(&v);
+    case VT_DISPATCH | VT_BYREF: return V_DISPATCHREF(&v) ? *V_DISPATCHREF(&v) : nullptr;
+    case VT_UNKNOWN | VT_BYREF: return V_UNKNOWNREF(&v) ? *V_UNKNOWNREF(&v) : nullptr;
+    default: return nullptr;
+    }
+}
+
+bool TextOf(const VARIANT& param, char* out, int size)
+{
+    const VARIANT& v = Deref(param);
+    if (V_VT(&v) != VT_BSTR) return false;
+    out[0] = 0;
+    if (V_BSTR(&v)) WideToAnsi(out, V_BSTR(&v), size);
+    return true;
+}
+
+HRESULT PutText(VARIANT* result, const char* text, bool oem)
+{
+    wchar_t wide[1024];
+    if (oem) OemToWide(wide, text, 1024);
+    else AnsiToWide(wide, text, 1024);
+    BSTR value = SysAllocString(wide);
+    if (!value) return E_OUTOFMEMORY;
+    V_VT(result) = VT_BSTR;
+    V_BSTR(result) = value;
+    return S_OK;
+}
+
+void PutLong(VARIANT* result, LONG value)
+{
+    V_VT(result) = VT_I4;
+    V_I4(result) = value;
+}
+
+void PutBool(VARIANT* result, bool value)
+{
+    V_VT(result) = VT_BOOL;
+    V_BOOL(result) = value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+// The in-process address of a record as a 32-bit value: the address itself where it fits, else a
+// handle of the handle table, which PointerFromHandle turns back into the address.
+LONG RecordReference(SendRec* record)
+{
+#ifdef _WIN64
+    return static_cast<LONG>(HandleFromPointer(record));
+#else
+    return static_cast<LONG>(reinterpret_cast<uintptr_t>(record));
+#endif
+}
+
+// The archive that holds an item: the item's parent, when that is one of our archives.
+CArchive* ArchiveOfItem(IUnknown* item)
+{
+    CAutomationObject* object = OwnObject<CAutomationObject>(item);
+    return object ? OwnObject<CArchive>(object->Parent()) : nullptr;
+}
+
+HRESULT ItemPropertyText(IUnknown* item, unsigned id, VARIANT* result)
+{
+    CFieldSource* source = OwnObject<CFieldSource>(item);
+    if (!source) return E_INVALIDARG;
+    char file[MAX_PATH] = {};
+    char text[1024] = {};
+    if (source->FieldPropertyFile(file, sizeof file)) {
+        int length = KNGetProperty(file, id, text, sizeof text - 1, 0);
+        if (length <= 0) text[0] = 0;
+    }
+    return PutText(result, text, true);
+}
+
+} // namespace
+
+HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
+{
+    if (!IsWritablePointer(result, sizeof *result)) return E_POINTER;
+    V_VT(result) = VT_EMPTY;
+    if (command < 1 || command > 38 || (command >= 6 && command <= 8)) return E_FAIL;
+
+    char text[MAX_PATH] = {};
+    switch (command) {
+    case 2: {
+        if (!TextOf(param, text, 32)) return E_FAIL;
+        char name[MAX_PATH] = {};
+        KNBuildRandomName(name, text, QBGetUserID(m_handle), GetTickCount());
+        return PutText(result, name, false);
+    }
+    case 3: {
+        if (!TextOf(param, text, sizeof text)) return E_FAIL;
+        char converted[MAX_PATH * 2] = {};
+        if (text[0] && text[1] == ':') {
+            UnmapPath(m_paths, text, converted, sizeof converted);
+        } else {
+            LONG backend = 0;
+            get_Backend(&backend);
+            if (backend == 1) UncToServerPath(text, converted);
+            else strcpy(converted, text);
+        }
+        return PutText(result, converted, false);
+    }
+    case 4:
+    case 5: {
+        IUnknown* item = ObjectOf(param);
+        CFieldSource* source = OwnObject<CFieldSource>(item);
+        CArchive* archive = ArchiveOfItem(item);
+        if (!source || !archive) return E_INVALIDARG;
+        if (source->IsJobEntry()) return E_FAIL;
+        KNSetSysBits(m_handle, 34, archive->Path(), static_cast<uint32_t>(source->EntryNumber()), 4,
+                     static_cast<uint32_t>(-1), command == 4 ? 0x1000000u : 0x2000000u);
+        return S_OK;
+    }
+    case 9:
+        PutLong(result, ServerVersion());
+        return S_OK;
+    case 11: {
+        IUnknown* object = ObjectOf(param);
+        if (!object) return E_FAIL;
+        MessageItem* item = nullptr;
+        if (FAILED(object->QueryInterface(IID_MessageItem, reinterpret_cast<void**>(&item))) || !item) return E_FAIL;
+        VARIANT id;
+        VariantInit(&id);
+        ::Account* owner = nullptr;
+        item->get__ID(&id);
+        item->get_Account(&owner);
+        item->Release();
+        CAccount* account = OwnObject<CAccount>(owner);
+        if (owner) owner->Release();
+        if (!account || FAILED(VariantChangeType(&id, &id, 0, VT_I4))) return E_FAIL;
+        PutBool(result, false);
+        SendRec job = {};
+        uint32_t number = static_cast<uint32_t>(V_I4(&id));
+        if (!QBGetNewSysPartRecEx(account->Handle(), 9, static_cast<uint32_t>(-241), number, 0, &job, sizeof job))
+            return E_FAIL;
+        if (!(job.Status & 1)) {
+            job.Options |= 0x40;
+            job.Status &= ~0x20;
+            int32_t now = GetLocalSeconds();
+            job.StatusTime = static_cast<uint32_t>(now);
+            job.StopTime = static_cast<uint32_t>(now);
+            job.SendTime = 0;
+            job.Account = 0;
+            job.Duration = 0;
+            if (!QBPutNewSysRec(account->Handle(), 9, number, &job, sizeof job)) return E_FAIL;
+        }
+        PutBool(result, true);
+        return S_OK;
+    }
+    case 14: {
+        CArchive* archive = OwnObject<CArchive>(ObjectOf(param));
+        if (!archive) return E_INVALIDARG;
+        uint32_t value = 0;
+        if (archive->Record()) memcpy(&value, reinterpret_cast<const uint8_t*>(archive->Record()) + 56, 4);
+        PutLong(result, static_cast<LONG>(value));
+        return S_OK;
+    }
+    case 15:
+        return ItemPropertyText(ObjectOf(param), 42, result);
+    case 16:
+        return ItemPropertyText(ObjectOf(param), 15, result);
+    case 17: {
+        if (!TextOf(param, text, sizeof text)) return E_FAIL;
+        char local[MAX_PATH] = {};
+        LocalizePath(text, local);
+        return PutText(result, local, false);
+    }
+    case 18: {
+        uint32_t value = 0;
+        if (SendKctlCommand(20, &value, sizeof value, nullptr, 0) != 0) value = 0;
+        PutLong(result, static_cast<LONG>(value));
+        return S_OK;
+    }
+    case 19: {
+        const VARIANT& v = Deref(param);
+        if (V_VT(&v) != VT_DISPATCH) return E_FAIL;
+        CArchive* archive = OwnObject<CArchive>(V_DISPATCH(&v));
+        if (!archive) return E_INVALIDARG;
+        PutBool(result, archive->IsArchiveFolder());
+        return S_OK;
+    }
+    case 22:
+    case 25: {
+        IUnknown* object = ObjectOf(param);
+        if (!object) return E_FAIL;
+        CFieldSource* source = OwnObject<CFieldSource>(object);
+        if (!source) return E_INVALIDARG;
+        SendRec* record = source->FieldRecord();
+        if (!record) return E_FAIL;
+        if (command == 22 && source->EntryNumber() == -1) record->QID = static_cast<uint32_t>(-1);
+        LONG reference = RecordReference(record);
+        if (!reference) return E_OUTOFMEMORY;
+        PutLong(result, reference);
+        return S_OK;
+    }
+    case 23:
+        PutLong(result, static_cast<LONG>(m_command21Value));
+        return S_OK;
+    case 24: {
+        CFieldSource* source = OwnObject<CFieldSource>(ObjectOf(param));
+        if (!source) return ObjectOf(param) ? E_INVALIDARG : E_FAIL;
+        SendRec* record = source->FieldRecord();
+        if (source->EntryNumber() == -1 || !record) return E_FAIL;
+        PutBool(result, (record->FlagsEx & 0xC0000u) != 0);
+        return S_OK;
+    }
+    case 28:
+        if (TextOf(param, text, sizeof text)) PlaySoundA(text, nullptr, SND_FILENAME | SND_NOWAIT);
+        return S_OK;
+    case 29:
+        // A job that could not be handed over is the caller's to know about: it stays unsent.
+        if (TextOf(param, text, sizeof text) && !RenameWithRetry(m_paths, text)) return E_FAIL;
+        return S_OK;
+    case 34: {
+        VARIANT v;
+        VariantInit(&v);
+        if (FAILED(VariantChangeType(&v, const_cast<VARIANT*>(&Deref(param)), 0, VT_I8))) return E_FAIL;
+        m_progressWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(V_I8(&v)));
+        return S_OK;
+    }
+    case 35: {
+        VARIANT v;
+        VariantInit(&v);
+        if (FAILED(VariantChangeType(&v, const_cast<VARIANT*>(&Deref(param)), 0, VT_I4))) return E_FAIL;
+        m_progressMessage = static_cast<UINT>(V_I4(&v));
+        return S_OK;
+    }
+    case 36: {
+        CArchive* archive = OwnObject<CArchive>(ObjectOf(param));
+        if (!archive) return E_INVALIDARG;
+        PutLong(result, archive->Position());
+        return S_OK;
+    }
+    default:
+        // The commands that make mail items, job lists, special jobs, EML files, address items, text
+        // streams and attachment collections come with those objects.
+        return E_NOTIMPL;
+    }
+}
+
+} // namespace knapi

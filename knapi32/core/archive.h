@@ -1,0 +1,140 @@
+// An archive: one folder of the server's archive tree, whose entries are entry records in the folder's
+// archive data with their entry files beside them.
+#pragma once
+#include "automation.h"
+#include "knapi32.h"
+#include "sendrec.h"
+#include <cstdint>
+#include <windows.h>
+
+namespace knapi {
+
+class CAccount;
+
+// The rights of KNGetEffectiveRights, as the archive members test them.
+enum ArchiveRight : uint32_t {
+    kRightRead = 1,
+    kRightWrite = 2,
+    kRightCreate = 8,
+    kRightDelete = 16,
+    kRightScan = 64,
+    kRightModify = 128,
+};
+
+// The internal kind of an entry record that the item factories go by.
+int EntryKind(const SendRec& record);
+// The KnItemTypes value of an entry record.
+int RecordHasItemType(const SendRec& record);
+// The document type and ExtDocType nibble for a KnItemTypes value of CreateJob (extended = false) or
+// CreateEntry (extended = true); false for types without one.
+bool SetDocumentType(SendRec& record, int type, bool extended);
+
+// The server's working folder, saved and set to a path, and put back when this goes out of scope.
+class WorkingFolder {
+public:
+    WorkingFolder(CAccount* account, const char* path);
+    ~WorkingFolder();
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+    void Restore();
+
+private:
+    CAccount* m_account;
+    char m_saved[260];
+    bool m_restored = false;
+};
+
+class CArchive : public CAutomationImpl<Archive2, Archive> {
+public:
+    // position: the folder's record number in its parent folder, -1 when unknown.
+    CArchive(IDispatch* parent, CAccount* account, const char* path, DWORD value, int position);
+    // The empty archive of the job archive.
+    explicit CArchive(CAccount* account);
+    ~CArchive() override;
+
+    // Archive members.
+    HRESULT STDMETHODCALLTYPE get_Parent(IDispatch** out) override;
+    HRESULT STDMETHODCALLTYPE get_Account(::Account** out) override;
+    HRESULT STDMETHODCALLTYPE get_AddressBook(AddressBook** out) override;
+    HRESULT STDMETHODCALLTYPE IsEqual(Archive* other, VARIANT_BOOL* out) override;
+    HRESULT STDMETHODCALLTYPE get_Archives(Archives** out) override;
+    HRESULT STDMETHODCALLTYPE get_DisplayName(BSTR* out) override;
+    HRESULT STDMETHODCALLTYPE put_DisplayName(BSTR name) override;
+    HRESULT STDMETHODCALLTYPE get_ParentArchive(Archive** out) override;
+    HRESULT STDMETHODCALLTYPE get_IsRootArchive(VARIANT_BOOL* out) override;
+    HRESULT STDMETHODCALLTYPE get_Icon(LONG* out) override;
+    HRESULT STDMETHODCALLTYPE put_Icon(LONG icon) override;
+    HRESULT STDMETHODCALLTYPE NewItem(KnItemTypes type, MessageItem** out) override;
+    HRESULT STDMETHODCALLTYPE ItemFromID(VARIANT id, VARIANT kind, MessageItem** out) override;
+    HRESULT STDMETHODCALLTYPE NextItem(MessageItem* item, VARIANT criterion, MessageItem** out) override;
+    HRESULT STDMETHODCALLTYPE PreviousItem(MessageItem* item, VARIANT criterion, MessageItem** out) override;
+    HRESULT STDMETHODCALLTYPE get_MailItems(MessageItems** out) override;
+    HRESULT STDMETHODCALLTYPE get_ID(VARIANT* out) override;
+    HRESULT STDMETHODCALLTYPE get_FaxItems(MessageItems** out) override;
+    HRESULT STDMETHODCALLTYPE get_FullPath(BSTR* out) override;
+    HRESULT STDMETHODCALLTYPE CreateArchive(BSTR displayName, Archive** out) override;
+    HRESULT STDMETHODCALLTYPE get_AllItems(MessageItems** out) override;
+    HRESULT STDMETHODCALLTYPE get_RoutingEntries(RoutingEntries** out) override;
+    HRESULT STDMETHODCALLTYPE get_IsShortcut(VARIANT_BOOL* out) override;
+    HRESULT STDMETHODCALLTYPE get_Status(LONG* out) override;
+    HRESULT STDMETHODCALLTYPE get_AccessRights(KnArchiveRights* out) override;
+    HRESULT STDMETHODCALLTYPE Save() override;
+    HRESULT STDMETHODCALLTYPE GetArchiveEntries(VARIANT filter, IMessageItems2** out) override;
+    HRESULT STDMETHODCALLTYPE GetArchiveEntryByID(VARIANT id, IMessageItem2** out) override;
+    HRESULT STDMETHODCALLTYPE CreateArchiveEntry(KnItemTypes type, IMessageItem2** out) override;
+    HRESULT STDMETHODCALLTYPE CreateJob(KnItemTypes type, IMessageItem2** out) override;
+    HRESULT STDMETHODCALLTYPE EnableReplication(VARIANT_BOOL enable, VARIANT_BOOL disableInherit) override;
+    HRESULT STDMETHODCALLTYPE get_LastModification(LONG* out) override;
+    HRESULT STDMETHODCALLTYPE GetEntryDisplay(VARIANT filter, VARIANT display, IEntryDisplayCollection** out) override;
+    HRESULT STDMETHODCALLTYPE get_Hidden(VARIANT_BOOL* out) override;
+    HRESULT STDMETHODCALLTYPE put_Hidden(VARIANT_BOOL hidden) override;
+    HRESULT STDMETHODCALLTYPE get_Unread(LONG* out) override;
+    HRESULT STDMETHODCALLTYPE put_DisplayType(KnArchiveDisplayTypes type) override;
+    HRESULT STDMETHODCALLTYPE get_DisplayType(KnArchiveDisplayTypes* out) override;
+    HRESULT STDMETHODCALLTYPE Delete(VARIANT force) override;
+    HRESULT STDMETHODCALLTYPE get_FieldDefinitions(IFieldDefinitions** out) override;
+    HRESULT STDMETHODCALLTYPE get_Packed(VARIANT_BOOL* out) override;
+
+    // What the account, the lists, the display and field collections and the items use.
+    CAccount* AccountObject() const { return m_account; }
+    const char* Path() const { return m_path; }
+    int Position() const { return m_position; }
+    DWORD Value() const { return m_value; }
+    const wchar_t* DisplayNameText() const { return m_displayName ? m_displayName : L""; }
+    // The held record (NULL until loaded).
+    SendRec* Record() const { return m_record; }
+
+    // Takes a copy of the folder's record when none is held, with its display name and colour.
+    void SetRecord(const SendRec& record);
+    // Copies path, name, colour, value and position (and the record when none is held).
+    void Assign(const CArchive& other);
+    // Loads the folder's record once; withName takes its display name too.
+    void LoadArchiveRecord(bool withName);
+    // Reads a record of the folder by the folder's path as key text (part code -242).
+    int GetRecordByPath(int kind, uint32_t record, void* buffer, int size);
+    // Writes the folder's record into its parent folder; needs the Modify right.
+    HRESULT WriteArchiveRecord(SendRec& record);
+    bool HasRights(uint32_t mask);
+    bool IsArchiveFolder();
+    bool IsSqlArchive() const { return false; }
+
+    // The item factories. CreateItemFromRecord answers the MessageItem family (with one reference);
+    // CreateItemForEntry answers the IMessageItem2 family without a reference.
+    HRESULT CreateItemFromRecord(const SendRec& record, int entryNumber, MessageItem** out);
+    IMessageItem2* CreateItemForEntry(const SendRec& record);
+    // A new entry of the folder (needs the Create right).
+    HRESULT CreateEntry(int type, IMessageItem2** out, const char* subject, uint32_t flags);
+
+protected:
+    HRESULT RaiseError(const wchar_t* text);
+
+    char m_path[256] = {};
+    BSTR m_displayName = nullptr;
+    uint8_t m_symbolColor = 0;
+    DWORD m_value = 0;
+    int m_position = -1;
+    SendRec* m_record = nullptr;
+    CAccount* m_account = nullptr;
+};
+
+} // namespace knapi

@@ -1,0 +1,460 @@
+// The IMessageItem2 family: a typed view of any archive entry or job.
+#include "messageitem2.h"
+#include "account.h"
+#include "archive.h"
+#include "packedtime.h"
+#include "propfile.h"
+#include "requests.h"
+#include "textconv.h"
+#include "textroutines.h"
+#include "timeutil.h"
+#include "typedstrings.h"
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace knapi {
+
+namespace {
+
+const int kKindEntry = 34;
+const int kKindJob = 9;
+const int kKindAddress = 43;
+// The u16 at record offset 45 holds this when LastChangedTime was set on purpose.
+const uint16_t kChangeTimeSet = 0xFFFD;
+const uint32_t kFlagAllDay = 0x400;
+const int kDocumentContact = 6;
+const int kPreferredTypeOffset = 12;
+const uint8_t kPreferEMail = 2;
+
+const uint32_t kMoveOption = 8;
+const uint32_t kCopyOption = 9;
+const uint32_t kToTrashOption = 139;
+
+const wchar_t kSource[] = L"NorixSOBJAPI.MessageItem2";
+
+int DocumentType(const SendRec& record) { return (record.Options >> 12) & 7; }
+
+// Property values of the entry's property file, by the base path of its files.
+int PropertyLength(const char* file, LONG id) { return KNGetProperty(file, static_cast<unsigned>(id), nullptr, 0, 0); }
+
+HRESULT PropertyText(const char* file, LONG id, BSTR* out)
+{
+    *out = nullptr;
+    const int length = PropertyLength(file, id);
+    std::vector<char> text(length > 0 ? size_t(length) + 1 : 1, 0);
+    if (length > 0 && KNGetProperty(file, static_cast<unsigned>(id), text.data(), length + 1, 0) <= 0) text[0] = 0;
+    std::vector<wchar_t> wide(text.size() + 1, 0);
+    OemToWide(wide.data(), text.data(), static_cast<int>(wide.size()));
+    *out = SysAllocString(wide.data());
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT PropertyBytes(const char* file, LONG id, VARIANT* out)
+{
+    const int length = PropertyLength(file, id);
+    const ULONG count = length > 0 ? static_cast<ULONG>(length) : 0;
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, count);
+    if (!array) return E_OUTOFMEMORY;
+    if (count) {
+        void* data = nullptr;
+        if (SUCCEEDED(SafeArrayAccessData(array, &data))) {
+            if (KNGetProperty(file, static_cast<unsigned>(id), data, length, 0) <= 0) memset(data, 0, count);
+            SafeArrayUnaccessData(array);
+        }
+    }
+    V_VT(out) = VT_ARRAY | VT_UI1;
+    V_ARRAY(out) = array;
+    return S_OK;
+}
+
+void DeleteProperty(const char* file, LONG id)
+{
+    PropertyHandle* h = KNOpenProperty(file, kPropOpenWrite);
+    if (!h) return;
+    KNDeleteProperty(h, static_cast<unsigned>(id));
+    KNCloseProperty(h, 0);
+}
+
+// Reads or writes a whole local file region; false when the file cannot be had.
+bool ReadTail(const char* path, DWORD offset, std::vector<char>& tail)
+{
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size;
+    bool ok = GetFileSizeEx(file, &size) && size.QuadPart > offset && size.QuadPart < 0x7FFFFFFF;
+    if (ok) {
+        tail.resize(static_cast<size_t>(size.QuadPart - offset));
+        DWORD got = 0;
+        ok = SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) == offset &&
+             ReadFile(file, tail.data(), static_cast<DWORD>(tail.size()), &got, nullptr) && got == tail.size();
+    }
+    CloseHandle(file);
+    if (!ok) tail.clear();
+    return ok;
+}
+
+void WriteTail(const char* path, DWORD offset, const std::vector<char>& tail)
+{
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    if (SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) == offset)
+        WriteFile(file, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+// The parent archive of an item: its interface (one reference) and our object behind it.
+struct ParentArchive {
+    Archive* archive = nullptr;
+    CArchive* object = nullptr;
+    HRESULT hr = E_FAIL;
+
+    explicit ParentArchive(IDispatch* parent)
+    {
+        if (!parent) return;
+        hr = parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive));
+        if (FAILED(hr)) return;
+        object = ArchiveObject(archive);
+        if (!object) hr = E_FAIL;
+    }
+    ~ParentArchive()
+    {
+        if (archive) archive->Release();
+    }
+    ParentArchive(const ParentArchive&) = delete;
+    ParentArchive& operator=(const ParentArchive&) = delete;
+};
+
+} // namespace
+
+KnItemTypes ItemTypeOfKind(int kind)
+{
+    switch (kind) {
+    case 0: return KnFaxItem;
+    case 2: return KnEMailItem;
+    case 3: return KnZMailItem;
+    case 4: return KnVoiceItem;
+    case 6: return KnAddressItem;
+    case 7: return KnSMSItem;
+    case 9: return KnCalendarItem;
+    case 11: return KnLinkItem;
+    case 12: return KnAudioItem;
+    case 13: return KnVideoItem;
+    case 14: return KnTVProgramItem;
+    case 15: return KnTaskItem;
+    default: return KnUnknownItem;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// CMessageItem2Base
+
+CMessageItem2Base::CMessageItem2Base(CAccount* account, const SendRec& record)
+    : m_account(account), m_record(record), m_changeMarker(record.Unnamed45)
+{
+}
+
+CMessageItem2Base::~CMessageItem2Base() { delete[] m_address; }
+
+void CMessageItem2Base::SetAddressRecord(const void* record)
+{
+    if (!record) return;
+    if (!m_address) m_address = new (std::nothrow) uint8_t[kAddressRecordSize];
+    if (m_address) memcpy(m_address, record, kAddressRecordSize);
+}
+
+void CMessageItem2Base::EnsureAddressRecord()
+{
+    if (m_address || DocumentType(m_record) != kDocumentContact) return;
+    m_address = new (std::nothrow) uint8_t[kAddressRecordSize]();
+    if (m_address) m_address[kPreferredTypeOffset] = kPreferEMail;
+}
+
+uint8_t* CMessageItem2Base::LoadAddressRecord(IDispatch* parent)
+{
+    if (DocumentType(m_record) != kDocumentContact) return nullptr;
+    if (m_address) return m_address;
+    ParentArchive folder(parent);
+    if (!folder.object) return nullptr;
+    m_address = new (std::nothrow) uint8_t[kAddressRecordSize]();
+    if (m_address) folder.object->GetRecordByPath(kKindAddress, m_record.QID, m_address, kAddressRecordSize);
+    return m_address;
+}
+
+bool CMessageItem2Base::FieldPropertyFile(char* buffer, size_t size)
+{
+    if (!buffer || size == 0) return false;
+    EntryFilePath(m_account, &m_record, "", buffer, size);
+    return buffer[0] != 0;
+}
+
+HRESULT CMessageItem2Base::IdOut(VARIANT* out)
+{
+    if (!IsWritablePointer(out, sizeof(VARIANT))) return E_POINTER;
+    VariantInit(out);
+    V_VT(out) = VT_I4;
+    V_I4(out) = static_cast<LONG>(m_record.QID);
+    return S_OK;
+}
+
+HRESULT CMessageItem2Base::TypeOut(KnItemTypes* out)
+{
+    if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
+    *out = ItemTypeOfKind(EntryKind(m_record));
+    return S_OK;
+}
+
+HRESULT CMessageItem2Base::SaveEntry(IDispatch* parent)
+{
+    if (!m_account) return E_FAIL;
+    ApiHandle* handle = m_account->Handle();
+    if (IsJobEntry()) {
+        QBPutNewSysPartRecEx(handle, kKindJob, kPartByRecord, m_record.QID, 0, &m_record, sizeof m_record);
+        return S_OK;
+    }
+    ParentArchive folder(parent);
+    if (FAILED(folder.hr)) return folder.hr;
+    WorkingFolder working(m_account, folder.object->Path());
+
+    // An all-day event without end lasts to the last minute of its day.
+    if ((m_record.Flags & kFlagAllDay) && m_record.StopTime == 0)
+        m_record.StopTime = (m_record.SendTime / 86400) * 86400 + 86340;
+    if (m_record.Unnamed45 != kChangeTimeSet) m_record.LastReplicationTime = static_cast<uint32_t>(GetLocalSeconds());
+    m_record.Unnamed45 = m_changeMarker;
+
+    QBPutNewSysPartRecEx(handle, kKindEntry, kPartByRecord, m_record.QID, 0, &m_record, sizeof m_record);
+
+    if (m_address) {
+        // Writing the contact record rewrites the head of the body file; notes kept after it must
+        // survive.
+        char body[MAX_PATH];
+        EntryFilePath(m_account, &m_record, ".001", body, sizeof body);
+        std::vector<char> notes;
+        const bool haveNotes = body[0] && ReadTail(body, kAddressRecordSize, notes);
+        QBPutNewSysPartRecEx(handle, kKindAddress, kPartByRecord, m_record.QID, 0, m_address, kAddressRecordSize);
+        if (haveNotes) WriteTail(body, kAddressRecordSize, notes);
+    }
+    working.Restore();
+    return S_OK;
+}
+
+HRESULT CMessageItem2Base::MoveEntry(IDispatch* parent, Archive* destination, VARIANT_BOOL move)
+{
+    if (IsJobEntry() || !m_account) return E_FAIL;
+    ParentArchive folder(parent);
+    if (!folder.object) return E_FAIL;
+    CArchive* target = ArchiveObject(destination);
+    if (!target) return E_FAIL;
+    if (!target->HasRights(kRightCreate)) {
+        RaiseAutomationError(__uuidof(Archive), L"Access to destination archive denied", kSource);
+        return E_FAIL;
+    }
+    // The answer is the new entry's number plus one, so 0 says that nothing was moved.
+    uint32_t answer = QBMoveSREntryA(m_account->Handle(), kKindEntry, folder.object->Path(), -1, m_record.QID,
+                                     target->Path(), move == VARIANT_TRUE ? kMoveOption : kCopyOption);
+    return answer != 0 ? S_OK : E_FAIL;
+}
+
+HRESULT CMessageItem2Base::TransferEntry(IDispatch* parent, Archive* destination, IMessageItem2** out)
+{
+    if (!IsWritablePointer(out)) return E_POINTER;
+    *out = nullptr;
+    CArchive* target = ArchiveObject(destination);
+    if (!target || !m_account) return E_FAIL;
+    // The user's trash takes entries with options of its own.
+    char userFolder[MAX_PATH], trash[MAX_PATH + 16];
+    GetUserFolder(m_account->Paths(), userFolder, sizeof userFolder);
+    const bool toTrash = userFolder[0] && _stricmp(AppendPath(trash, userFolder, "system\\trash"), target->Path()) == 0;
+    const uint32_t options = toTrash ? kToTrashOption : kMoveOption;
+
+    uint32_t answer;
+    if (IsJobEntry()) {
+        answer = QBMoveSREntryA(m_account->Handle(), kKindJob, "", -1, m_record.QID, target->Path(), options);
+    } else {
+        ParentArchive folder(parent);
+        if (!folder.object) return E_FAIL;
+        if (!target->HasRights(kRightCreate)) {
+            RaiseAutomationError(__uuidof(Archive), L"Access to destination archive denied", kSource);
+            return E_FAIL;
+        }
+        answer = QBMoveSREntryA(m_account->Handle(), kKindEntry, folder.object->Path(), -1, m_record.QID,
+                                target->Path(), options);
+    }
+    const int64_t entry = static_cast<int64_t>(answer) - 1;
+    if (entry < 0) {
+        RaiseAutomationError(__uuidof(IMessageItem2), L"Transfer failed, could not obtain new entry", kSource);
+        return E_FAIL;
+    }
+    VARIANT id;
+    VariantInit(&id);
+    V_VT(&id) = VT_I4;
+    V_I4(&id) = static_cast<LONG>(entry);
+    return destination->GetArchiveEntryByID(id, out);
+}
+
+HRESULT CMessageItem2Base::PropertyOut(LONG id, short type, VARIANT* out)
+{
+    if (!IsWritablePointer(out, sizeof(VARIANT))) return E_POINTER;
+    VariantInit(out);
+    char file[MAX_PATH];
+    EntryFilePath(m_account, &m_record, "", file, sizeof file);
+    switch (type) {
+    case VT_I4: {
+        int32_t value = 0;
+        if (KNGetProperty(file, static_cast<unsigned>(id), &value, sizeof value, 0) != sizeof value) value = 0;
+        V_VT(out) = VT_I4;
+        V_I4(out) = value;
+        return S_OK;
+    }
+    case VT_BSTR: {
+        HRESULT hr = PropertyText(file, id, &V_BSTR(out));
+        if (SUCCEEDED(hr)) V_VT(out) = VT_BSTR;
+        return hr;
+    }
+    case VT_ARRAY | VT_UI1: return PropertyBytes(file, id, out);
+    default: return E_FAIL;
+    }
+}
+
+HRESULT CMessageItem2Base::PropertyIn(LONG id, VARIANT value)
+{
+    const VARIANT* v = DerefVariant(&value);
+    char file[MAX_PATH];
+    EntryFilePath(m_account, &m_record, "", file, sizeof file);
+    const unsigned key = static_cast<unsigned>(id);
+    switch (V_VT(v)) {
+    case VT_BSTR: {
+        const wchar_t* text = V_BSTR(v) ? V_BSTR(v) : L"";
+        const size_t capacity = 2 * wcslen(text) + 1;
+        std::unique_ptr<char[]> oem(new (std::nothrow) char[capacity]);
+        if (!oem) return E_OUTOFMEMORY;
+        WideToOem(oem.get(), text, static_cast<int>(capacity));
+        KNSetProperty(file, key, PropText, oem.get(), static_cast<int>(strlen(oem.get()) + 1), 0);
+        return S_OK;
+    }
+    case VT_UI1:
+    case VT_I2:
+    case VT_I4: {
+        uint32_t number = V_VT(v) == VT_UI1 ? V_UI1(v) : V_VT(v) == VT_I2 ? uint16_t(V_I2(v)) : uint32_t(V_I4(v));
+        KNSetProperty(file, key, PropNumber, &number, sizeof number, 0);
+        return S_OK;
+    }
+    case VT_ARRAY | VT_UI1: {
+        SAFEARRAY* array = V_ARRAY(v);
+        LONG lower = 0, upper = -1;
+        HRESULT hr = SafeArrayGetLBound(array, 1, &lower);
+        if (SUCCEEDED(hr)) hr = SafeArrayGetUBound(array, 1, &upper);
+        if (FAILED(hr)) return hr;
+        if (upper < lower) {
+            DeleteProperty(file, id);
+            return S_OK;
+        }
+        void* data = nullptr;
+        hr = SafeArrayAccessData(array, &data);
+        if (FAILED(hr)) return hr;
+        KNSetProperty(file, key, PropBytes, data, static_cast<int>(upper - lower + 1), 0);
+        SafeArrayUnaccessData(array);
+        return S_OK;
+    }
+    default: return E_FAIL;
+    }
+}
+
+HRESULT CMessageItem2Base::CommandOut(LONG command, VARIANT* out)
+{
+    switch (command) {
+    case 1:
+        // A job has no tracking answer to send.
+        if (IsJobEntry()) {
+            if (IsWritablePointer(out, sizeof(VARIANT))) {
+                VariantInit(out);
+                V_VT(out) = VT_BOOL;
+                V_BOOL(out) = VARIANT_FALSE;
+            }
+            return S_OK;
+        }
+        return E_NOTIMPL; // the tracking answer job is not built yet
+    case 2: return E_NOTIMPL; // the image lookup of HTML bodies is not built yet
+    default: return E_FAIL;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The temporary entry
+
+CMessageItem2Ex::~CMessageItem2Ex()
+{
+    const char* name = GetTypedString(nullptr, m_record.Strings, kSendRecStringsSize, kSRFileName);
+    if (!*name) return;
+    char path[MAX_PATH];
+    DeleteFileA(name);
+    if (strlen(name) + 5 > sizeof path) return;
+    DeleteFileA(ChangeExtension(path, name, ".001"));
+    DeleteFileA(ChangeExtension(path, name, ".0tx"));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The audio and TV programme items
+
+HRESULT CAudioItem::get_Volume(LONG* out)
+{
+    if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
+    *out = static_cast<LONG>(m_record.NextBroadCastPos);
+    return S_OK;
+}
+
+HRESULT CAudioItem::get_Duration(LONG* out)
+{
+    if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
+    *out = m_record.Duration;
+    return S_OK;
+}
+
+namespace {
+
+HRESULT DateOut(uint32_t seconds, DATE* out)
+{
+    if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
+    *out = 0;
+    UnixTimeToOleDate(static_cast<int32_t>(seconds), out);
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT CTVProgramItem::get_StartTime(DATE* out) { return DateOut(m_record.SendTime, out); }
+HRESULT CTVProgramItem::get_EndTime(DATE* out) { return DateOut(m_record.StopTime, out); }
+
+HRESULT CTVProgramItem::Text(LONG id, BSTR* out)
+{
+    if (!IsWritablePointer(out)) return E_POINTER;
+    char file[MAX_PATH];
+    EntryFilePath(m_account, &m_record, "", file, sizeof file);
+    return PropertyText(file, id, out);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The factories of the IMessageItem2 family
+
+IMessageItem2* MakeEntryItem(CArchive* archive, int kind, const SendRec& record)
+{
+    if (!archive) return nullptr;
+    IDispatch* parent = static_cast<Archive*>(archive);
+    CAccount* account = archive->AccountObject();
+    switch (kind) {
+    case 12: return new (std::nothrow) CAudioItem(parent, account, record);
+    case 14: return new (std::nothrow) CTVProgramItem(parent, account, record);
+    default: return new (std::nothrow) CMessageItem2(parent, account, record);
+    }
+}
+
+void MarkEntryItemAsJob(IMessageItem2* item)
+{
+    // The items come from MakeEntryItem without a reference yet, so no QueryInterface (whose Release
+    // would free them) may be used to find the object.
+    if (auto* object = dynamic_cast<CMessageItem2Base*>(item)) object->MarkAsJob();
+}
+
+} // namespace knapi
