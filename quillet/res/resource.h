@@ -1,0 +1,2 @@
+// Resource ids of Quillet's dialogs, controls and strings.
+#pragma once
