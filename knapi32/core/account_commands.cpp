@@ -208,6 +208,22 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
         PutBool(result, archive->IsArchiveFolder());
         return S_OK;
     }
+    case 20: {
+        const VARIANT& v = Deref(param);
+        uint32_t number;
+        if (V_VT(&v) == VT_I4) number = static_cast<uint32_t>(V_I4(&v));
+        else if (V_VT(&v) == VT_I2) number = static_cast<uint16_t>(V_I2(&v));
+        else return E_FAIL;
+        SendRec job = {};
+        if (!QBGetNewSysPartRecEx(m_handle, 9, static_cast<uint32_t>(-241), number, 0, &job, sizeof job))
+            return E_FAIL;
+        IMessageItem2* item = MakeAccountEntryItem(this, job);
+        if (!item) return E_OUTOFMEMORY;
+        MarkEntryItemAsJob(item);
+        V_VT(result) = VT_DISPATCH;
+        V_DISPATCH(result) = item;
+        return S_OK;
+    }
     case 22:
     case 25: {
         IUnknown* object = ObjectOf(param);

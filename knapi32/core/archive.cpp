@@ -417,6 +417,7 @@ HRESULT CArchive::CreateEntry(int type, IMessageItem2** out, const char* subject
     IMessageItem2* item = CreateItemForEntry(record);
     if (!item) return E_FAIL;
     item->AddRef();
+    if (DocumentType(record) == 6) EnsureEntryAddressRecord(item);
     *out = item;
     return S_OK;
 }

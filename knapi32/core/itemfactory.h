@@ -8,6 +8,7 @@
 
 namespace knapi {
 
+class CAccount;
 class CArchive;
 
 // The MessageItem family for an entry record of the internal kind (EntryKind): the item is made with
@@ -24,6 +25,11 @@ HRESULT MakeNewItem(CArchive* archive, int type, MessageItem** out);
 IMessageItem2* MakeEntryItem(CArchive* archive, int kind, const SendRec& record);
 // Marks an IMessageItem2 item as a job entry.
 void MarkEntryItemAsJob(IMessageItem2* item);
+// Gives a contact entry's IMessageItem2 item its empty contact record.
+void EnsureEntryAddressRecord(IMessageItem2* item);
+// An IMessageItem2 item whose parent is the account itself (a job record read by number); one
+// reference. NULL when no object could be made.
+IMessageItem2* MakeAccountEntryItem(CAccount* account, const SendRec& record);
 
 // An item whose record and property file the field collections read and write. Item classes derive
 // from it; the collections find it behind their parent with OwnObject<CFieldSource>.

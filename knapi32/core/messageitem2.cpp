@@ -450,6 +450,19 @@ IMessageItem2* MakeEntryItem(CArchive* archive, int kind, const SendRec& record)
     }
 }
 
+void EnsureEntryAddressRecord(IMessageItem2* item)
+{
+    if (auto* object = dynamic_cast<CMessageItem2Base*>(item)) object->EnsureAddressRecord();
+}
+
+IMessageItem2* MakeAccountEntryItem(CAccount* account, const SendRec& record)
+{
+    if (!account) return nullptr;
+    auto* item = new (std::nothrow) CMessageItem2(static_cast<::Account*>(account), account, record);
+    if (item) item->AddRef();
+    return item;
+}
+
 void MarkEntryItemAsJob(IMessageItem2* item)
 {
     // The items come from MakeEntryItem without a reference yet, so no QueryInterface (whose Release

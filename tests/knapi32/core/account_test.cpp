@@ -1,6 +1,8 @@
 // The logon and the account against the embedded server.
+#include "common/variants.h"
 #include "accountfixture.h"
 #include "core/archive.h"
+#include "core/messageitem2.h"
 #include "core/requests.h"
 #include "core/sendrec_lookup.h"
 #include "common/files.h"
@@ -11,48 +13,14 @@
 
 using namespace kntest;
 
+using namespace testvariants;
+
 namespace {
 
-std::wstring Text(BSTR b)
-{
-    std::wstring s = b ? b : L"";
-    SysFreeString(b);
-    return s;
-}
 
-std::wstring ErrorDescription()
-{
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK || !info) return L"";
-    BSTR text = nullptr;
-    info->GetDescription(&text);
-    info->Release();
-    return Text(text);
-}
 
-VARIANT Bstr(const wchar_t* text)
-{
-    VARIANT v;
-    V_VT(&v) = VT_BSTR;
-    V_BSTR(&v) = SysAllocString(text);
-    return v;
-}
 
-VARIANT Long(LONG value)
-{
-    VARIANT v;
-    V_VT(&v) = VT_I4;
-    V_I4(&v) = value;
-    return v;
-}
 
-VARIANT Missing()
-{
-    VARIANT v;
-    V_VT(&v) = VT_ERROR;
-    V_ERROR(&v) = DISP_E_PARAMNOTFOUND;
-    return v;
-}
 
 std::string AnsiOf(const wchar_t* text)
 {
@@ -474,4 +442,46 @@ TEST_F(AccountLogon, PathExports)
     EXPECT_EQ(KNCalculateAppointment(m_account, window, users, 1, out), 0);
     EXPECT_STREQ(out, "");
     EXPECT_EQ(testsupport::ReadAll(ShareRoot() + "JOBS\\1.0CR"), "1000;2000;30;1040;1050\r\nuser\\00000001\\cal\r\n");
+}
+
+TEST_F(AccountLogon, JobRecordByNumberAndNewContactEntries)
+{
+    ASSERT_EQ(LogOn(), S_OK);
+    knapi::SendRec job = {};
+    knapi::SetSendRecString(&job, "Auftrag", 4);
+    // Appended to the empty job list of a fresh share, it is job 0.
+    QBPutNewSysPartRecEx(Object()->Handle(), 9, knapi::kPartByRecord, static_cast<uint32_t>(-1), 0, &job, sizeof job);
+
+    VARIANT number = Long(0);
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(m_account->ExecCommand(20, number, &result), S_OK);
+    ASSERT_EQ(V_VT(&result), VT_DISPATCH);
+    IMessageItem2* item = nullptr;
+    ASSERT_EQ(V_DISPATCH(&result)->QueryInterface(IID_IMessageItem2, reinterpret_cast<void**>(&item)), S_OK);
+    BSTR subject = nullptr;
+    ASSERT_EQ(item->get_Subject(&subject), S_OK);
+    EXPECT_EQ(Text(subject), L"Auftrag");
+    IDispatch* parent = nullptr;
+    ASSERT_EQ(item->get_Parent(&parent), S_OK);
+    EXPECT_EQ(knapi::OwnObject<knapi::CAccount>(parent), Object()) << "the job's parent is the account";
+    parent->Release();
+    item->Release();
+    VariantClear(&result);
+
+    VARIANT text = Bstr(L"0");
+    EXPECT_EQ(m_account->ExecCommand(20, text, &result), E_FAIL);
+    VariantClear(&text);
+
+    // A new contact entry carries an empty contact record from the start.
+    Archive* archive = nullptr;
+    ASSERT_EQ(m_account->GetSpecialArchive(static_cast<KnArchiveTypes>(106), &archive), S_OK);
+    IMessageItem2* contact = nullptr;
+    ASSERT_EQ(archive->CreateArchiveEntry(static_cast<KnItemTypes>(1), &contact), S_OK);
+    auto* base = knapi::OwnObject<knapi::CMessageItem2Base>(contact);
+    ASSERT_NE(base, nullptr);
+    EXPECT_NE(base->AddressRecord(), nullptr);
+    EXPECT_EQ(base->Record()->Status, 0x8001);
+    contact->Release();
+    archive->Release();
 }

@@ -1,5 +1,6 @@
 // The archive object against the embedded server: the folder's own record, its sub-folders, its entries
 // by name and number, new entries and jobs, rights, and the free functions on entry records.
+#include "common/variants.h"
 #include "accountfixture.h"
 #include "common/files.h"
 #include "core/archive.h"
@@ -16,16 +17,12 @@ using namespace kntest;
 using knapi::CArchive;
 using knapi::SendRec;
 
+using namespace testvariants;
+
 namespace {
 
 const HRESULT kReadOnly = static_cast<HRESULT>(0x80040009);
 
-std::wstring Text(BSTR b)
-{
-    std::wstring s = b ? b : L"";
-    SysFreeString(b);
-    return s;
-}
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -36,47 +33,10 @@ std::string Ansi(const wchar_t* text)
     return buffer;
 }
 
-std::wstring ErrorDescription()
-{
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK || !info) return L"";
-    BSTR text = nullptr;
-    info->GetDescription(&text);
-    info->Release();
-    return Text(text);
-}
 
-VARIANT Bstr(const std::wstring& text)
-{
-    VARIANT v;
-    V_VT(&v) = VT_BSTR;
-    V_BSTR(&v) = SysAllocString(text.c_str());
-    return v;
-}
 
-VARIANT Long(LONG value)
-{
-    VARIANT v;
-    V_VT(&v) = VT_I4;
-    V_I4(&v) = value;
-    return v;
-}
 
-VARIANT Bool(bool value)
-{
-    VARIANT v;
-    V_VT(&v) = VT_BOOL;
-    V_BOOL(&v) = value ? VARIANT_TRUE : VARIANT_FALSE;
-    return v;
-}
 
-VARIANT Missing()
-{
-    VARIANT v;
-    V_VT(&v) = VT_ERROR;
-    V_ERROR(&v) = DISP_E_PARAMNOTFOUND;
-    return v;
-}
 
 // An interface pointer released at the end of its scope.
 template <class T>

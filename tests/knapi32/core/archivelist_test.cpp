@@ -1,4 +1,5 @@
 // The list of an archive's sub-folders and the job archive, against the embedded server.
+#include "common/variants.h"
 #include "accountfixture.h"
 #include "common/files.h"
 #include "core/archive.h"
@@ -14,46 +15,14 @@
 
 using namespace kntest;
 
+using namespace testvariants;
+
 namespace {
 
-std::wstring Text(BSTR b)
-{
-    std::wstring s = b ? b : L"";
-    SysFreeString(b);
-    return s;
-}
 
-VARIANT Long(LONG value)
-{
-    VARIANT v;
-    V_VT(&v) = VT_I4;
-    V_I4(&v) = value;
-    return v;
-}
 
-VARIANT Short(SHORT value)
-{
-    VARIANT v;
-    V_VT(&v) = VT_I2;
-    V_I2(&v) = value;
-    return v;
-}
 
-VARIANT Bool(bool value)
-{
-    VARIANT v;
-    V_VT(&v) = VT_BOOL;
-    V_BOOL(&v) = value ? VARIANT_TRUE : VARIANT_FALSE;
-    return v;
-}
 
-VARIANT Missing()
-{
-    VARIANT v;
-    V_VT(&v) = VT_ERROR;
-    V_ERROR(&v) = DISP_E_PARAMNOTFOUND;
-    return v;
-}
 
 int Count(const std::string& text, const std::string& piece)
 {

@@ -1,5 +1,6 @@
 // The entry display collection and its entries, against the embedded server: which rows are asked
 // for when, what the header flags and the late-bound columns answer.
+#include "common/variants.h"
 #include "accountfixture.h"
 #include "common/files.h"
 #include "core/archive.h"
@@ -16,14 +17,10 @@
 
 using namespace kntest;
 
+using namespace testvariants;
+
 namespace {
 
-std::wstring Text(BSTR b)
-{
-    std::wstring s = b ? b : L"";
-    SysFreeString(b);
-    return s;
-}
 
 // The description and source of the error the last call raised.
 std::pair<std::wstring, std::wstring> RaisedError()
@@ -37,29 +34,8 @@ std::pair<std::wstring, std::wstring> RaisedError()
     return {Text(description), Text(source)};
 }
 
-VARIANT Long(LONG value)
-{
-    VARIANT v;
-    V_VT(&v) = VT_I4;
-    V_I4(&v) = value;
-    return v;
-}
 
-VARIANT Short(SHORT value)
-{
-    VARIANT v;
-    V_VT(&v) = VT_I2;
-    V_I2(&v) = value;
-    return v;
-}
 
-VARIANT Double(double value)
-{
-    VARIANT v;
-    V_VT(&v) = VT_R8;
-    V_R8(&v) = value;
-    return v;
-}
 
 double OleDate(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second)
 {

@@ -1,5 +1,6 @@
 // The items an archive hands out for its entries: the message item with its fax, voice and link
 // items, and the IMessageItem2 family; first on their own, then against the embedded server.
+#include "common/variants.h"
 #include "accountfixture.h"
 #include "common/files.h"
 #include "core/account.h"
@@ -18,24 +19,11 @@
 
 using namespace knapi;
 
+using namespace testvariants;
+
 namespace {
 
-std::wstring Text(BSTR b)
-{
-    std::wstring s = b ? b : L"";
-    SysFreeString(b);
-    return s;
-}
 
-std::wstring ErrorDescription()
-{
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK || !info) return L"";
-    BSTR text = nullptr;
-    info->GetDescription(&text);
-    info->Release();
-    return Text(text);
-}
 
 VARIANT Dispatch(IDispatch* object)
 {
@@ -45,13 +33,6 @@ VARIANT Dispatch(IDispatch* object)
     return v;
 }
 
-VARIANT Missing()
-{
-    VARIANT v;
-    V_VT(&v) = VT_ERROR;
-    V_ERROR(&v) = DISP_E_PARAMNOTFOUND;
-    return v;
-}
 
 const char* RecordString(SendRec* record, int number)
 {
