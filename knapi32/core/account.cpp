@@ -733,13 +733,6 @@ HRESULT CAccount::ValidArchive(VARIANT query, VARIANT_BOOL* out)
     return S_OK;
 }
 
-// Text buffers and crypt objects come with their own part of the library.
-HRESULT CAccount::GetTextBuffer(VARIANT, ITextBuffer** out)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    return E_NOTIMPL;
-}
 
 HRESULT CAccount::get_Groups(AddressBook** out)
 {
@@ -791,12 +784,6 @@ HRESULT CAccount::GetSystemProperty(KnSysProps property, VARIANT* out)
     return S_OK;
 }
 
-HRESULT CAccount::CreateCryptObject(KnCryptObjectType, ICryptObject** out)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    return E_NOTIMPL;
-}
 
 // ---------------------------------------------------------------------------------------------------
 // The cached account of GetAccount

@@ -101,6 +101,14 @@ On Error GoTo 0
 found.Delete
 Check inbox.GetEntryDisplay(0, "Subject").Count = 0, "the deleted entry is no longer listed"
 
+' A text built piece by piece.
+Dim buffer
+Set buffer = account.GetTextBuffer()
+buffer.Add "Zeile "
+buffer.Add 7
+buffer.Printf " %s-%d", "x", 42
+Check buffer.Text = "Zeile 7 x-42", "the text buffer (" & buffer.Text & ")"
+
 account.Logoff
 WScript.Echo "# done"
 WScript.Quit failures
