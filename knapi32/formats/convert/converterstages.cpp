@@ -1,0 +1,662 @@
+// The source and destination stages of the converter. Every stage consumes what it can of its input
+// and leaves an incomplete rest (a cut multi-byte character, a partial escape sequence, a quoted-
+// printable or Base64 rest) where it was, so that the next piece of input completes it.
+#include "formats/convert/converterstages.h"
+
+#include <cstring>
+
+#include "formats/convert/converter.h"
+#include "formats/convert/textconvert.h"
+#include "formats/convert/transfercoders.h"
+
+namespace knapi {
+
+namespace {
+
+const wchar_t kEuroSign = 0x20AC;
+const int kOemBatch = 1001;
+
+const TraceTarget* TraceOf(const ConverterSide* side) { return side->endPoint ? &side->endPoint->trace : nullptr; }
+
+// Collects UTF-16 units in a LineBuffer and appends them to a unit cache in batches.
+class UnitOutput {
+public:
+    explicit UnitOutput(MemCache* units) : units_(units) { InitLineBuffer(&batch_); }
+    ~UnitOutput() { Flush(); }
+    void Put(uint16_t unit)
+    {
+        memcpy(batch_.data + batch_.count, &unit, 2);
+        batch_.count += 2;
+        if (batch_.count >= kLineBufferFlush - 1) Flush();
+    }
+    void Flush()
+    {
+        if (batch_.count > 0) MemCacheAppendWideLineBuffer(units_, &batch_);
+    }
+
+private:
+    MemCache* units_;
+    LineBuffer batch_;
+};
+
+// Collects bytes in a LineBuffer for a side's work text. Flush hands the batch on; a subtable switch
+// flushes first, so that its escape sequence lands after the bytes before it.
+class ByteOutput {
+public:
+    explicit ByteOutput(StrCache* text) : text_(text) { InitLineBuffer(&batch_); }
+    ~ByteOutput() { Flush(); }
+    void Put(uint8_t byte) { batch_.data[batch_.count++] = byte; }
+    bool Full() const { return batch_.count > kLineBufferFlush - 4; }
+    int Count() const { return batch_.count; }
+    void Flush()
+    {
+        if (batch_.count > 0) StrCacheAppendLineBuffer(text_, &batch_);
+    }
+
+private:
+    StrCache* text_;
+    LineBuffer batch_;
+};
+
+void RunSourceTransfer(ConversionState* state, bool last, int* errors)
+{
+    ConverterSide* source = &state->source;
+    source->transfer(source, false, errors);
+    if (last) source->transfer(source, true, errors);
+}
+
+void RunEncoder(ConverterSide* destination, bool last, int* errors)
+{
+    if (destination->transfer) destination->transfer(destination, last, errors);
+}
+
+bool IsHighSurrogate(uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// --- UTF-8 ---
+
+int LeadingOnes(uint8_t b)
+{
+    int n = 0;
+    while (n < 7 && (b & (0x80 >> n))) ++n;
+    return n;
+}
+
+// Decodes the decoded text of the source from UTF-8. A lead byte whose sequence is not complete yet
+// waits for the next piece; a lead byte whose sequence is broken by a byte that is no continuation byte
+// is invalid and skipped alone, so the bytes after it are not lost.
+void Utf8DecodeRun(ConversionState* state, bool last, int* errors)
+{
+    ConverterSide* source = &state->source;
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(StrCacheData(&source->coded));
+    const int n = StrCacheLength(&source->coded);
+    if (last) {
+        if (n > 0) {
+            ConverterTrace(TraceOf(source), kTraceError, "Charset %s: Invalid Data (Convert_To_Unicode_From_UTF8 1)\n",
+                           source->charsets->maps[source->currentSubtable].name);
+            *errors |= kConvInvalidData;
+            StrCacheClear(&source->coded);
+        }
+        return;
+    }
+    UnitOutput out(&source->units);
+    int i = 0;
+    while (i < n) {
+        const uint8_t b = s[i];
+        if (b < 0x80) {
+            if (b == 0) {
+                i = n;
+                break;
+            }
+            out.Put(b);
+            ++i;
+            continue;
+        }
+        if ((b & 0xC0) == 0x80) {
+            *errors |= kConvInvalidData;
+            ++i;
+            continue;
+        }
+        const int length = LeadingOnes(b);
+        int available = 1;
+        while (available < length && i + available < n && (s[i + available] & 0xC0) == 0x80) ++available;
+        if (available < length) {
+            if (i + available == n) break;   // the rest of the character comes with the next piece
+            *errors |= kConvInvalidData;
+            ++i;
+            continue;
+        }
+        uint32_t value = b & (0x7F >> length);
+        for (int k = 1; k < length; ++k) value = value << 6 | (s[i + k] & 0x3F);
+        i += length;
+        if (length == 4 && value >= 0x10000 && value <= 0x10FFFF) {
+            value -= 0x10000;
+            out.Put(uint16_t(0xD800 + (value >> 10)));
+            out.Put(uint16_t(0xDC00 + (value & 0x3FF)));
+        } else {
+            out.Put(uint16_t(value));
+        }
+    }
+    out.Flush();
+    StrCacheConsume(&source->coded, i);
+}
+
+// Appends the UTF-8 form of one character; a pair of surrogates is one character of four bytes.
+void EncodeUtf8Char(uint32_t c, ByteOutput& out)
+{
+    if (c < 0x80) {
+        out.Put(uint8_t(c));
+    } else if (c < 0x800) {
+        out.Put(uint8_t(0xC0 | c >> 6));
+        out.Put(uint8_t(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.Put(uint8_t(0xE0 | c >> 12));
+        out.Put(uint8_t(0x80 | ((c >> 6) & 0x3F)));
+        out.Put(uint8_t(0x80 | (c & 0x3F)));
+    } else {
+        out.Put(uint8_t(0xF0 | c >> 18));
+        out.Put(uint8_t(0x80 | ((c >> 12) & 0x3F)));
+        out.Put(uint8_t(0x80 | ((c >> 6) & 0x3F)));
+        out.Put(uint8_t(0x80 | (c & 0x3F)));
+    }
+}
+
+// One run of the UTF-8 encoder into the batch; returns the units consumed. With kSideSplitsLines set
+// the run ends after each character and after each LF, so the encoder sees whole characters only.
+int Utf8EncodeRun(ConverterSide* source, ConverterSide* destination, ByteOutput& out, bool last)
+{
+    const bool split = destination->flags & kSideSplitsLines;
+    const uint16_t* units = reinterpret_cast<const uint16_t*>(MemCacheWideData(&source->units));
+    const int n = MemCacheLength(&source->units) / 2;
+    int i = 0;
+    while (i < n && !out.Full()) {
+        const uint16_t u = units[i];
+        if (u == '\r' || u == '\n') {
+            out.Put(uint8_t(u));
+            ++i;
+            if (u == '\n' && split) break;
+            continue;
+        }
+        if (u == 0) {
+            ++i;
+            continue;
+        }
+        if (IsHighSurrogate(u)) {
+            if (i + 1 >= n && !last) break;  // its partner comes with the next piece
+            if (i + 1 < n && IsLowSurrogate(units[i + 1])) {
+                EncodeUtf8Char(0x10000 + ((uint32_t(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00), out);
+                i += 2;
+            } else {
+                EncodeUtf8Char(u, out);
+                ++i;
+            }
+        } else {
+            EncodeUtf8Char(u, out);
+            ++i;
+        }
+        if (split) break;
+    }
+    MemCacheConsume(&source->units, i * 2);
+    return i;
+}
+
+// --- table charsets ---
+
+// The smallest first byte of a two-byte code in the map: a smaller byte can only stand alone.
+int SmallestLeadByte(const CharsetMap* map)
+{
+    int lo = 0, hi = map->pairCount;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (map->pairs[mid].code <= 0xFF)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < map->pairCount ? map->pairs[lo].code >> 8 : 0x100;
+}
+
+uint16_t DecodeSingle(const CharsetMap* map, uint8_t b)
+{
+    uint16_t u;
+    return FindCodePair(map, b, &u) ? u : b;
+}
+
+int MatchEscapeAt(ConverterSide* side, const uint8_t* s, int n, int* pos)
+{
+    const CharsetMapSet* set = side->charsets;
+    const int available = n - *pos;
+    if (available <= 0) return -1;
+    bool partial = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int k = 0; k < set->count; ++k) {
+            const char* sequence = pass == 0 ? set->maps[k].leaveSequence : set->maps[k].enterSequence;
+            const int length = int(strlen(sequence));
+            if (length == 0) continue;
+            const int compared = available < length ? available : length;
+            if (memcmp(s + *pos, sequence, compared) != 0) continue;
+            if (compared < length) {
+                partial = true;
+                continue;
+            }
+            side->currentSubtable = pass == 0 ? 0 : k;
+            *pos += length;
+            return 1;
+        }
+    }
+    return partial ? 0 : -1;
+}
+
+// Decodes one character of the current subtable: 1 done, 0 more data needed, -1 a subtable kind the
+// decoder does not handle.
+int DecodeCharsetChar(ConverterSide* side, const uint8_t* s, int n, int* pos, int smallestLead, bool last,
+                      UnitOutput& out, int* errors)
+{
+    if (!last && side->charsets->count > 1) {
+        const int match = MatchEscapeAt(side, s, n, pos);
+        if (match >= 0) return match;
+    }
+    int& i = *pos;
+    if (i >= n) return 0;
+    const CharsetMap* map = &side->charsets->maps[side->currentSubtable];
+    const uint8_t b = s[i];
+    if (map->flags & kCharsetJis) {
+        if (n - i >= 2) {
+            uint16_t u;
+            if (FindCodePair(map, uint16_t(b << 8 | s[i + 1]), &u)) {
+                out.Put(u);
+                i += 2;
+            } else {
+                *errors |= kConvInvalidData;
+                i += 1;
+            }
+            return 1;
+        }
+        if (!last) return 0;
+        ConverterTrace(TraceOf(side), kTraceError, "Charset %s: Invalid Data (Decode 2)\n", map->name);
+        *errors |= kConvInvalidData;
+        i += 1;
+        return 1;
+    }
+    if (map->flags & kCharsetLeadTrail) {
+        if (b >= smallestLead) {
+            if (n - i < 2 && !last) return 0;
+            uint16_t u;
+            if (n - i >= 2 && FindCodePair(map, uint16_t(b << 8 | s[i + 1]), &u)) {
+                out.Put(u);
+                i += 2;
+                return 1;
+            }
+        }
+        out.Put(DecodeSingle(map, b));
+        i += 1;
+        return 1;
+    }
+    if (map->flags & kCharsetSingleByte) {
+        out.Put(DecodeSingle(map, b));
+        i += 1;
+        return 1;
+    }
+    *errors |= kConvUnknownSubtable;
+    i += 1;
+    return -1;
+}
+
+// Decodes the source's decoded text with its charset tables. Line ends pass as they are. Until the
+// last pass an incomplete character waits; the last pass decodes whatever is left.
+int DecodeCharsetRun(ConversionState* state, bool last, int* errors)
+{
+    ConverterSide* source = &state->source;
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(StrCacheData(&source->coded));
+    const int n = StrCacheLength(&source->coded);
+    UnitOutput out(&source->units);
+    int i = 0;
+    int result = 1;
+    int subtable = -1;
+    int smallestLead = 0x100;
+    while (i < n) {
+        if (s[i] == '\r' || s[i] == '\n') {
+            out.Put(s[i]);
+            ++i;
+            continue;
+        }
+        if (subtable != source->currentSubtable) {
+            subtable = source->currentSubtable;
+            smallestLead = SmallestLeadByte(&source->charsets->maps[subtable]);
+        }
+        result = DecodeCharsetChar(source, s, n, &i, smallestLead, last, out, errors);
+        if (result <= 0) break;
+    }
+    out.Flush();
+    StrCacheConsume(&source->coded, i);
+    return result < 0 ? -1 : 1;
+}
+
+// Tries the subtables from the base upwards; a character found in another subtable than the current
+// one switches to it. -2: the charset cannot represent the character.
+int EncodeCharsetChar(ConverterSide* destination, uint16_t u, ByteOutput& out, int* errors)
+{
+    const CharsetMapSet* set = destination->charsets;
+    for (int k = 0; k < set->count; ++k) {
+        uint16_t code;
+        if (!FindReversePair(&set->maps[k], u, &code)) continue;
+        if (k != destination->currentSubtable) {
+            out.Flush();
+            SwitchToCharset(destination, k, errors);
+        }
+        if (code > 0xFF) out.Put(uint8_t(code >> 8));
+        out.Put(uint8_t(code));
+        return 1;
+    }
+    if (u >= 0x80) {
+        *errors |= kConvInvalidData;
+        return -2;
+    }
+    if (destination->currentSubtable != 0) {
+        out.Flush();
+        SwitchToCharset(destination, 0, errors);
+    }
+    out.Put(uint8_t(u));
+    return 1;
+}
+
+int CharsetEncodeRun(ConverterSide* source, ConverterSide* destination, ByteOutput& out, bool last, int* errors)
+{
+    if (last) {
+        if (destination->currentSubtable != 0) {
+            out.Flush();
+            SwitchToCharset(destination, 0, errors);
+        }
+        return 0;
+    }
+    const bool split = destination->flags & kSideSplitsLines;
+    const uint16_t* units = reinterpret_cast<const uint16_t*>(MemCacheWideData(&source->units));
+    const int n = MemCacheLength(&source->units) / 2;
+    int i = 0;
+    while (i < n && !out.Full()) {
+        const uint16_t u = units[i++];
+        if (u == '\r' || u == '\n') {
+            // Line ends are written in the base subtable.
+            if (destination->currentSubtable != 0) {
+                out.Flush();
+                SwitchToCharset(destination, 0, errors);
+            }
+            out.Put(uint8_t(u));
+            if (u == '\n' && split) break;
+            continue;
+        }
+        if (u == 0) continue;
+        EncodeCharsetChar(destination, u, out, errors);
+        if (split) break;
+    }
+    MemCacheConsume(&source->units, i * 2);
+    return i;
+}
+
+} // namespace
+
+// --- charset access ---
+
+const char* SideCharsetName(const ConverterSide* side)
+{
+    return side->charsets && side->charsets->count > 0 ? side->charsets->maps[0].name : "";
+}
+
+bool LookupCharsetPair(const ConverterSide* side, uint16_t value, uint16_t* result)
+{
+    const CharsetMap* map = &side->charsets->maps[side->currentSubtable];
+    if (side->sideCode == kSideDestBytes) return FindReversePair(map, value, result);
+    return FindCodePair(map, value, result);
+}
+
+bool SwitchToCharset(ConverterSide* side, int index, int* errors)
+{
+    CharsetMapSet* set = side->charsets;
+    if (index < 0 || index >= set->count) {
+        ConverterTrace(TraceOf(side), kTraceError, "Charset %s: Invalid Index (SwitchToCharset 1)\n",
+                       set->maps[side->currentSubtable].name);
+        *errors |= kConvInvalidData;
+        return false;
+    }
+    StrCacheAppend(&side->work, set->maps[side->currentSubtable].leaveSequence, -1);
+    side->currentSubtable = index;
+    StrCacheAppend(&side->work, set->maps[index].enterSequence, -1);
+    return true;
+}
+
+int MatchEscapeSequence(ConverterSide* side)
+{
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(StrCacheData(&side->coded));
+    int pos = 0;
+    const int result = MatchEscapeAt(side, s, StrCacheLength(&side->coded), &pos);
+    StrCacheConsume(&side->coded, pos);
+    return result;
+}
+
+// --- source transfer decoders ---
+
+int DecodeNone(ConverterSide* side, bool, int*)
+{
+    StrCacheAppendMemCache(&side->coded, &side->input, -1);
+    MemCacheClear(&side->input);
+    return 1;
+}
+
+int DecodeQuotedPrintableHeader(ConverterSide* side, bool last, int*)
+{
+    StrCacheAppendMemCache(&side->work, &side->input, -1);
+    MemCacheClear(&side->input);
+    QDecode(&side->work, &side->coded, last);
+    return 1;
+}
+
+int DecodeQuotedPrintableBody(ConverterSide* side, bool last, int*)
+{
+    StrCacheAppendMemCache(&side->work, &side->input, -1);
+    MemCacheClear(&side->input);
+    QpDecode(&side->work, &side->coded, last);
+    return 1;
+}
+
+// Line ends separate the lines of a Base64 text; they are left out, so a piece may hold any number of
+// lines.
+int DecodeBase64Stream(ConverterSide* side, bool last, int* errors)
+{
+    const char* data = reinterpret_cast<const char*>(MemCacheData(&side->input));
+    const int n = MemCacheLength(&side->input);
+    int start = 0;
+    for (int i = 0; i <= n; ++i) {
+        if (i == n || data[i] == '\r' || data[i] == '\n') {
+            if (i > start) StrCacheAppend(&side->work, data + start, i - start);
+            start = i + 1;
+        }
+    }
+    MemCacheClear(&side->input);
+    bool invalid = false;
+    Base64Decode(&side->work, &side->coded, last, &invalid);
+    if (invalid) {
+        ConverterTrace(TraceOf(side), kTraceError, "Error in Base64 stream\n");
+        *errors |= kConvBase64;
+    }
+    return 1;
+}
+
+// --- to-Unicode stages ---
+
+int UnicodeSourceStage(ConversionState* state, bool, int*)
+{
+    ConverterSide* source = &state->source;
+    const int n = MemCacheLength(&source->input) / 2 * 2;
+    MemCacheAppendMemCache(&source->units, &source->input, n);
+    MemCacheClear(&source->input);
+    return 1;
+}
+
+int PassThroughStage(ConversionState* state, bool, int*)
+{
+    ConverterSide* source = &state->source;
+    MemCacheAppendMemCache(&source->units, &source->input, -1);
+    MemCacheClear(&source->input);
+    return 1;
+}
+
+int PassThroughDecodedStage(ConversionState* state, bool last, int* errors)
+{
+    RunSourceTransfer(state, last, errors);
+    ConverterSide* source = &state->source;
+    MemCacheAppendStrCache(&source->units, &source->coded, -1);
+    StrCacheClear(&source->coded);
+    return 1;
+}
+
+int OemDecodeStage(ConversionState* state, bool last, int* errors)
+{
+    RunSourceTransfer(state, last, errors);
+    ConverterSide* source = &state->source;
+    char* text = StrCacheData(&source->coded);
+    const int n = StrCacheLength(&source->coded);
+    KNOemToAnsi(text, text);
+    UnitOutput out(&source->units);
+    for (int i = 0; i < n; ++i) {
+        const uint8_t b = uint8_t(text[i]);
+        out.Put(b == 0x80 ? kEuroSign : b);
+    }
+    out.Flush();
+    StrCacheClear(&source->coded);
+    return 1;
+}
+
+int EightBitDecodeStage(ConversionState* state, bool last, int* errors)
+{
+    RunSourceTransfer(state, last, errors);
+    ConverterSide* source = &state->source;
+    const uint8_t* text = reinterpret_cast<const uint8_t*>(StrCacheData(&source->coded));
+    const int n = StrCacheLength(&source->coded);
+    UnitOutput out(&source->units);
+    for (int i = 0; i < n; ++i) out.Put(text[i]);
+    out.Flush();
+    StrCacheClear(&source->coded);
+    return 1;
+}
+
+int Utf8DecodeStage(ConversionState* state, bool last, int* errors)
+{
+    RunSourceTransfer(state, last, errors);
+    Utf8DecodeRun(state, false, errors);
+    if (last) Utf8DecodeRun(state, true, errors);
+    return 1;
+}
+
+int CharsetDecodeStage(ConversionState* state, bool last, int* errors)
+{
+    RunSourceTransfer(state, last, errors);
+    int result = DecodeCharsetRun(state, false, errors);
+    if (result != -1 && last) result = DecodeCharsetRun(state, true, errors);
+    if (result == -1) {
+        StrCacheClear(&state->source.coded);
+        return -1;
+    }
+    return 1;
+}
+
+// --- from-Unicode stages ---
+
+int UnicodeDestStage(ConversionState* state, ConverterSide* destination, bool, int*)
+{
+    MemCacheAppendMemCache(&destination->units, &state->source.units, -1);
+    MemCacheClear(&state->source.units);
+    return 1;
+}
+
+int PassThroughOutStage(ConversionState* state, ConverterSide* destination, bool, int*)
+{
+    StrCacheAppendMemCache(&destination->coded, &state->source.units, -1);
+    MemCacheClear(&state->source.units);
+    return 1;
+}
+
+int PassThroughEncodeStage(ConversionState* state, ConverterSide* destination, bool last, int* errors)
+{
+    StrCacheAppendMemCache(&destination->work, &state->source.units, -1);
+    MemCacheClear(&state->source.units);
+    RunEncoder(destination, false, errors);
+    if (last) RunEncoder(destination, true, errors);
+    return 1;
+}
+
+// The euro sign travels as 0x7F in OEM text; every other unit is taken as its ANSI byte and goes
+// through the system's ANSI-to-OEM conversion.
+int OemEncodeStage(ConversionState* state, ConverterSide* destination, bool last, int* errors)
+{
+    ConverterSide* source = &state->source;
+    const bool split = destination->flags & kSideSplitsLines;
+    const uint16_t* units = reinterpret_cast<const uint16_t*>(MemCacheWideData(&source->units));
+    const int n = MemCacheLength(&source->units) / 2;
+    char batch[kOemBatch];
+    int count = 0;
+    auto flush = [&]() {
+        if (count == 0) return;
+        SystemAnsiToOem(batch, count);
+        StrCacheAppend(&destination->work, batch, count);
+        count = 0;
+        RunEncoder(destination, false, errors);
+    };
+    for (int i = 0; i < n && units[i] != 0; ++i) {
+        batch[count++] = units[i] == kEuroSign ? 0x7F : char(units[i]);
+        // An encoder that splits lines gets one character at a time.
+        if (count == kOemBatch || split) flush();
+    }
+    flush();
+    MemCacheClear(&source->units);
+    if (last) RunEncoder(destination, true, errors);
+    return 1;
+}
+
+int EightBitEncodeStage(ConversionState* state, ConverterSide* destination, bool last, int* errors)
+{
+    ConverterSide* source = &state->source;
+    const uint16_t* units = reinterpret_cast<const uint16_t*>(MemCacheWideData(&source->units));
+    const int n = MemCacheLength(&source->units) / 2;
+    for (int i = 0; i < n; ++i) {
+        StrCacheAppendChar(&destination->work, char(units[i]));
+        RunEncoder(destination, false, errors);
+    }
+    MemCacheClear(&source->units);
+    if (last) RunEncoder(destination, true, errors);
+    return 1;
+}
+
+int Utf8EncodeStage(ConversionState* state, ConverterSide* destination, bool last, int* errors)
+{
+    ConverterSide* source = &state->source;
+    for (;;) {
+        ByteOutput out(&destination->work);
+        const int consumed = Utf8EncodeRun(source, destination, out, last);
+        out.Flush();
+        if (consumed == 0) break;
+        RunEncoder(destination, false, errors);
+    }
+    if (last) RunEncoder(destination, true, errors);
+    return 1;
+}
+
+int CharsetEncodeStage(ConversionState* state, ConverterSide* destination, bool last, int* errors)
+{
+    ConverterSide* source = &state->source;
+    for (;;) {
+        ByteOutput out(&destination->work);
+        const int consumed = CharsetEncodeRun(source, destination, out, false, errors);
+        out.Flush();
+        if (consumed == 0) break;
+        RunEncoder(destination, false, errors);
+    }
+    if (last) {
+        ByteOutput out(&destination->work);
+        CharsetEncodeRun(source, destination, out, true, errors);
+        out.Flush();
+        RunEncoder(destination, true, errors);
+    }
+    return 1;
+}
+
+} // namespace knapi
