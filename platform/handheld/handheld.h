@@ -1,0 +1,71 @@
+// One directory is one handheld. Everything a device keeps lives below it, so the desktop's remote API
+// and the device program, each in its own process, see one device:
+//
+//   handheld.ini   what makes the directory a handheld: its tag, OS version and clock offset
+//   files\         the device's file system; device path "\X" is files\X
+//   registry\      the hives (registry.h)
+//   mail\          the message stores (mailstore.h)
+//   pim\           contacts, tasks and appointments (pimstore.h)
+//
+// Every store serialises its writers across processes with a lock file of its own and replaces its
+// files whole, so a reader never sees half a change.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+#include <string>
+
+namespace handheld {
+
+// The outcome of a store operation. The access layers turn it into their own codes.
+enum class Status { ok, notFound, invalidArgument, alreadyExists, ioError, notHandheld };
+const char* StatusText(Status status);
+
+// The environment variable that names the handheld directory, for the desktop's remote API and for
+// the device program.
+constexpr wchar_t kHandheldDirVariable[] = L"HANDHELD_DIR";
+
+// The version the device's GetVersionEx reports; a new handheld is a Windows CE 4.20 device.
+struct OsVersion {
+    DWORD major = 4;
+    DWORD minor = 20;
+    DWORD build = 0;
+};
+
+class Handheld {
+public:
+    Handheld() = default;
+
+    // Makes dir (created when missing) an empty handheld: the layout, the device's standard folders
+    // "\Program Files", "\My Documents", "\Windows" and "\Temp", empty hives, no message store and no
+    // items. A directory that already holds a handheld is refused with alreadyExists.
+    static Status Create(const std::wstring& dir, Handheld* out);
+    // Opens the handheld in dir; notHandheld when the directory holds none.
+    static Status Open(const std::wstring& dir, Handheld* out);
+    // The directory that HANDHELD_DIR names as a Windows path (a Unix path is taken through Wine's
+    // mapping); empty when the variable is unset or empty.
+    static std::wstring DirectoryFromEnvironment();
+
+    bool IsOpen() const { return !m_root.empty(); }
+    // The full path of the directory, without a trailing backslash.
+    const std::wstring& Root() const { return m_root; }
+    std::wstring Path(const std::wstring& relative) const { return m_root + L"\\" + relative; }
+    // A number drawn when the handheld was made; it sets its entry IDs apart from another handheld's.
+    uint32_t Tag() const { return m_tag; }
+
+    OsVersion GetOsVersion() const;
+    Status SetOsVersion(const OsVersion& version) const;
+
+    // The device clock: the host's UTC time moved by an offset that setting the device's time changes,
+    // so the device never touches the host's clock.
+    FILETIME Now() const;
+    int64_t ClockOffset() const; // in 100-nanosecond units
+    Status SetClockOffset(int64_t offset) const;
+
+private:
+    std::wstring IniPath() const { return Path(L"handheld.ini"); }
+
+    std::wstring m_root;
+    uint32_t m_tag = 0;
+};
+
+} // namespace handheld

@@ -1,0 +1,142 @@
+// The handheld's message stores: stores with their standard folders, and messages with properties,
+// recipients and attachments. Every call reads or writes the files at once under the mail lock, so
+// a change is on disk, for every process, when the call returns; the device program never saves.
+//
+//   mail\next.txt                        the next store and object numbers (never handed out twice)
+//   mail\S0001\store.rec                 a store's properties
+//   mail\S0001\F00000002\folder.rec      a folder's properties
+//   mail\S0001\F00000002\M00000007.msg   a message: properties, recipients, attachment properties
+//   mail\S0001\F00000002\M00000007_0.att the data of its attachment number 0
+//
+// Each object has a 16-byte entry ID (EntryId): the handheld's tag, the kind and the numbers of the
+// store, folder and message that hold it. Numbers are never reused, so an entry ID names one object
+// for the handheld's life. The store sets PR_ENTRYID, PR_PARENT_ENTRYID, PR_STORE_ENTRYID,
+// PR_CREATION_TIME, PR_LAST_MODIFICATION_TIME (device clock; later with every change) and
+// PR_HASATTACH itself; what callers set for them is overwritten. Attachment data (PR_ATTACH_DATA_BIN)
+// is never among an attachment's properties: it is read and written through the data calls.
+#pragma once
+#include "handheld.h"
+#include "props.h"
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace handheld {
+
+#pragma pack(push, 1)
+// The bytes of an entry ID, as PR_ENTRYID holds them.
+struct EntryIdBytes {
+    uint32_t tag;      // the handheld's tag
+    uint16_t kind;     // EntryId::Kind
+    uint16_t store;    // store number
+    uint32_t folder;   // folder number (folders and messages)
+    uint32_t message;  // message number (messages)
+};
+#pragma pack(pop)
+static_assert(sizeof(EntryIdBytes) == 16, "entry IDs are 16 bytes");
+static_assert(offsetof(EntryIdBytes, folder) == 8, "folder number at offset 8");
+
+struct EntryId {
+    enum Kind : uint16_t { none = 0, store = 1, folder = 2, message = 3 };
+    uint32_t tag = 0;
+    Kind kind = none;
+    uint16_t storeNo = 0;
+    uint32_t folderNo = 0;
+    uint32_t messageNo = 0;
+
+    std::string Bytes() const;
+    // False for bytes that are no entry ID of this layout.
+    static bool FromBytes(const std::string& bytes, EntryId* id);
+    bool operator==(const EntryId& o) const
+    {
+        return tag == o.tag && kind == o.kind && storeNo == o.storeNo && folderNo == o.folderNo &&
+               messageNo == o.messageNo;
+    }
+};
+
+// The standard folders every new store gets, and the store property that holds each one's entry ID.
+struct StandardFolder {
+    const wchar_t* name;
+    uint32_t storeTag;
+};
+extern const StandardFolder kStandardFolders[5]; // Deleted Items, Drafts, Inbox, Outbox, Sent Items
+
+struct StoreRecord {
+    EntryId id;
+    PropList props; // PR_DISPLAY_NAME_W, PR_ENTRYID and the folder entry IDs
+    std::wstring DisplayName() const { return props.TextOr(tag::DisplayName, L""); }
+};
+
+struct FolderRecord {
+    EntryId id;
+    PropList props; // PR_DISPLAY_NAME_W, PR_ENTRYID, PR_PARENT_ENTRYID, PR_STORE_ENTRYID
+    std::wstring DisplayName() const { return props.TextOr(tag::DisplayName, L""); }
+};
+
+struct AttachmentRecord {
+    uint32_t number = 0;  // PR_ATTACH_NUM; never reused within the message
+    PropList props;       // without the data
+    uint64_t dataSize = 0;
+};
+
+struct MessageRecord {
+    EntryId id;
+    PropList props;
+    std::vector<PropList> recipients; // one property row per recipient, in order
+    std::vector<AttachmentRecord> attachments;
+    uint32_t nextAttachment = 0;
+
+    // Inside UpdateMessage: a new attachment with the next number, and removal by number.
+    AttachmentRecord& AddAttachment();
+    bool RemoveAttachment(uint32_t number);
+    AttachmentRecord* FindAttachment(uint32_t number);
+};
+
+class MessageStore {
+public:
+    explicit MessageStore(const Handheld& handheld) : m_handheld(handheld), m_root(handheld.Path(L"mail")) {}
+
+    // Stores in the order they were made.
+    Status ListStores(std::vector<StoreRecord>* stores) const;
+    // A new store of that display name with the standard folders. Names need not be unique.
+    Status CreateStore(const std::wstring& displayName, StoreRecord* store) const;
+    Status GetStore(const EntryId& id, StoreRecord* store) const;
+
+    // Folders of a store in the order they were made.
+    Status ListFolders(const EntryId& store, std::vector<FolderRecord>* folders) const;
+    Status GetFolder(const EntryId& id, FolderRecord* folder) const;
+
+    // Messages of a folder in the order they were made.
+    Status ListMessages(const EntryId& folder, std::vector<MessageRecord>* messages) const;
+    // A new, empty message in the folder, written at once.
+    Status CreateMessage(const EntryId& folder, MessageRecord* message) const;
+    Status GetMessage(const EntryId& id, MessageRecord* message) const;
+    // Reads the message, lets change alter it and, when change returns true, writes it back with a
+    // new modification time, all under the lock. after receives the message as stored.
+    Status UpdateMessage(const EntryId& id, const std::function<bool(MessageRecord&)>& change,
+                         MessageRecord* after = nullptr) const;
+    // Removes the message with its attachments' data.
+    Status DeleteMessage(const EntryId& id) const;
+
+    Status ReadAttachmentData(const EntryId& message, uint32_t number, std::string* data) const;
+    // Replaces the attachment's data; the message counts as changed.
+    Status WriteAttachmentData(const EntryId& message, uint32_t number, const std::string& data) const;
+
+private:
+    std::wstring LockFile() const { return m_root + L"\\mail.lck"; }
+    std::wstring StoreFolder(const EntryId& id) const;
+    std::wstring FolderFolder(const EntryId& id) const;
+    std::wstring MessageFile(const EntryId& id) const;
+    std::wstring AttachmentFile(const EntryId& id, uint32_t number) const;
+    bool IsOwn(const EntryId& id, EntryId::Kind kind) const;
+    Status NextNumbers(uint32_t stores, uint32_t objects, uint32_t* firstStore, uint32_t* firstObject) const;
+    Status LoadMessage(const EntryId& id, MessageRecord* message) const;
+    Status SaveMessage(MessageRecord& message, bool stamp) const;
+    EntryId MakeId(EntryId::Kind kind, uint32_t store, uint32_t folder, uint32_t message) const;
+
+    Handheld m_handheld;
+    std::wstring m_root;
+};
+
+} // namespace handheld

@@ -1,0 +1,250 @@
+// The message store: stores and their standard folders, messages with properties, recipients and
+// attachments, entry IDs that are never reused, and modification times that move with every change.
+#include "mailstore.h"
+#include "fileio.h"
+#include "support.h"
+
+using namespace handheld;
+using hhtest::HandheldTest;
+
+namespace {
+
+uint64_t Modified(const MessageRecord& m) { return static_cast<uint64_t>(m.props.NumberOr(tag::LastModificationTime, 0)); }
+
+} // namespace
+
+class MailStoreTest : public HandheldTest {
+protected:
+    void SetUp() override
+    {
+        HandheldTest::SetUp();
+        ASSERT_EQ(Status::ok, Mail().CreateStore(L"ActiveSync", &store));
+        std::vector<FolderRecord> folders;
+        ASSERT_EQ(Status::ok, Mail().ListFolders(store.id, &folders));
+        for (const FolderRecord& f : folders) {
+            if (f.DisplayName() == L"Inbox") inbox = f.id;
+            if (f.DisplayName() == L"Outbox") outbox = f.id;
+        }
+    }
+    MessageStore Mail() const { return MessageStore(device); }
+
+    StoreRecord store;
+    EntryId inbox, outbox;
+};
+
+TEST_F(MailStoreTest, NewStoreNamesItsStandardFolders)
+{
+    std::vector<FolderRecord> folders;
+    ASSERT_EQ(Status::ok, Mail().ListFolders(store.id, &folders));
+    ASSERT_EQ(5u, folders.size());
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(kStandardFolders[i].name, folders[i].DisplayName());
+        const PropValue* id = store.props.Find(kStandardFolders[i].storeTag);
+        ASSERT_NE(nullptr, id) << i;
+        EXPECT_EQ(folders[i].id.Bytes(), id->bytes) << i;
+        EXPECT_EQ(store.id.Bytes(), folders[i].props.Find(tag::StoreEntryId)->bytes);
+        FolderRecord again;
+        EntryId parsed;
+        ASSERT_TRUE(EntryId::FromBytes(id->bytes, &parsed));
+        ASSERT_EQ(Status::ok, Mail().GetFolder(parsed, &again));
+        EXPECT_EQ(kStandardFolders[i].name, again.DisplayName());
+    }
+}
+
+TEST_F(MailStoreTest, StoresListInOrderAndNamesMayRepeat)
+{
+    StoreRecord second, third;
+    ASSERT_EQ(Status::ok, Mail().CreateStore(L"Other", &second));
+    ASSERT_EQ(Status::ok, Mail().CreateStore(L"ActiveSync", &third));
+    std::vector<StoreRecord> stores;
+    ASSERT_EQ(Status::ok, Mail().ListStores(&stores));
+    ASSERT_EQ(3u, stores.size());
+    EXPECT_TRUE(stores[0].id == store.id);
+    EXPECT_TRUE(stores[2].id == third.id);
+    EXPECT_EQ(L"ActiveSync", stores[2].DisplayName());
+    EXPECT_EQ(store.id.Bytes(), stores[0].props.Find(tag::EntryId)->bytes);
+}
+
+TEST_F(MailStoreTest, MessageComesBackWithEverythingWritten)
+{
+    MessageRecord m;
+    ASSERT_EQ(Status::ok, Mail().CreateMessage(inbox, &m));
+    std::string binary("\0\x01\xff\r\n\0", 6);
+    ASSERT_EQ(Status::ok, Mail().UpdateMessage(m.id, [](MessageRecord& r) {
+        r.props.Set(PropValue::Text(tag::Subject, L"Gr\u00FC\u00DFe \"quoted\"\r\n2nd line"));
+        r.props.Set(PropValue::Text(tag::Body, std::wstring(L"body\0with zero", 14)));
+        r.props.Set(PropValue::Number(tag::MessageFlags, 0x21));
+        r.props.Set(PropValue::Number(tag::DeliveryTime, 133590474000000000));
+        PropList to;
+        to.Set(PropValue::Number(tag::RecipientType, 1));
+        to.Set(PropValue::Text(tag::DisplayName, L"Anna"));
+        to.Set(PropValue::Text(tag::EmailAddress, L"anna@example.com"));
+        r.recipients.push_back(to);
+        AttachmentRecord& a = r.AddAttachment();
+        a.props.Set(PropValue::Text(tag::AttachFilename, L"data.bin"));
+        a.props.Set(PropValue::Number(tag::AttachSize, 6));
+        // What the store sets itself is not taken from the caller.
+        r.props.Set(PropValue::Number(tag::HasAttach, 0));
+        r.props.Set(PropValue::Bytes(tag::EntryId, "forged"));
+        return true;
+    }));
+    ASSERT_EQ(Status::ok, Mail().WriteAttachmentData(m.id, 0, binary));
+
+    MessageRecord back;
+    ASSERT_EQ(Status::ok, Mail().GetMessage(m.id, &back));
+    EXPECT_EQ(L"Gr\u00FC\u00DFe \"quoted\"\r\n2nd line", back.props.TextOr(tag::Subject, L""));
+    EXPECT_EQ(std::wstring(L"body\0with zero", 14), back.props.TextOr(tag::Body, L""));
+    EXPECT_EQ(0x21, back.props.NumberOr(tag::MessageFlags, 0));
+    EXPECT_EQ(133590474000000000, back.props.NumberOr(tag::DeliveryTime, 0));
+    EXPECT_EQ(1, back.props.NumberOr(tag::HasAttach, 0));
+    EXPECT_EQ(m.id.Bytes(), back.props.Find(tag::EntryId)->bytes);
+    EXPECT_EQ(inbox.Bytes(), back.props.Find(tag::ParentEntryId)->bytes);
+    ASSERT_EQ(1u, back.recipients.size());
+    EXPECT_EQ(L"anna@example.com", back.recipients[0].TextOr(tag::EmailAddress, L""));
+    ASSERT_EQ(1u, back.attachments.size());
+    EXPECT_EQ(6u, back.attachments[0].dataSize);
+    EXPECT_EQ(0, back.attachments[0].props.NumberOr(tag::AttachNum, -1));
+    EXPECT_EQ(nullptr, back.attachments[0].props.Find(tag::AttachDataBin));
+    std::string data;
+    ASSERT_EQ(Status::ok, Mail().ReadAttachmentData(m.id, 0, &data));
+    EXPECT_EQ(binary, data);
+}
+
+TEST_F(MailStoreTest, EveryChangeMovesTheModificationTimeOn)
+{
+    MessageRecord m;
+    ASSERT_EQ(Status::ok, Mail().CreateMessage(inbox, &m));
+    uint64_t last = Modified(m);
+    EXPECT_NE(0u, last);
+    EXPECT_EQ(m.props.NumberOr(tag::CreationTime, 1), m.props.NumberOr(tag::LastModificationTime, 2));
+    // Changes in quick succession, faster than the clock ticks, still give later times each.
+    for (int i = 0; i < 5; ++i) {
+        MessageRecord after;
+        ASSERT_EQ(Status::ok, Mail().UpdateMessage(m.id, [&](MessageRecord& r) {
+            r.props.Set(PropValue::Number(tag::Importance, i));
+            return true;
+        }, &after));
+        EXPECT_GT(Modified(after), last) << i;
+        last = Modified(after);
+    }
+    AttachmentRecord added;
+    ASSERT_EQ(Status::ok, Mail().UpdateMessage(m.id, [](MessageRecord& r) {
+        r.AddAttachment();
+        return true;
+    }));
+    ASSERT_EQ(Status::ok, Mail().WriteAttachmentData(m.id, 0, "x"));
+    MessageRecord after;
+    ASSERT_EQ(Status::ok, Mail().GetMessage(m.id, &after));
+    EXPECT_GT(Modified(after), last);
+    last = Modified(after);
+    // A change that changes nothing leaves the time.
+    ASSERT_EQ(Status::ok, Mail().UpdateMessage(m.id, [](MessageRecord&) { return false; }, &after));
+    EXPECT_EQ(last, Modified(after));
+}
+
+TEST_F(MailStoreTest, TheDeviceClockStampsTimes)
+{
+    ASSERT_EQ(Status::ok, device.SetClockOffset(-10LL * 365 * 24 * 3600 * 10000000));
+    MessageRecord m;
+    ASSERT_EQ(Status::ok, Mail().CreateMessage(inbox, &m));
+    FILETIME host;
+    GetSystemTimeAsFileTime(&host);
+    uint64_t hostNow = (static_cast<uint64_t>(host.dwHighDateTime) << 32) | host.dwLowDateTime;
+    EXPECT_LT(Modified(m), hostNow - 9ULL * 365 * 24 * 3600 * 10000000);
+}
+
+TEST_F(MailStoreTest, EntryIdsAreNeverReused)
+{
+    MessageRecord first, second, third;
+    ASSERT_EQ(Status::ok, Mail().CreateMessage(inbox, &first));
+    ASSERT_EQ(Status::ok, Mail().CreateMessage(outbox, &second));
+    ASSERT_EQ(Status::ok, Mail().DeleteMessage(second.id));
+    ASSERT_EQ(Status::ok, Mail().CreateMessage(outbox, &third));
+    EXPECT_NE(second.id.Bytes(), third.id.Bytes());
+    EXPECT_GT(third.id.messageNo, second.id.messageNo);
+    MessageRecord gone;
+    EXPECT_EQ(Status::notFound, Mail().GetMessage(second.id, &gone));
+    EXPECT_EQ(Status::notFound, Mail().DeleteMessage(second.id));
+    EXPECT_EQ(Status::notFound, Mail().UpdateMessage(second.id, [](MessageRecord&) { return true; }));
+    std::vector<MessageRecord> list;
+    ASSERT_EQ(Status::ok, Mail().ListMessages(outbox, &list));
+    ASSERT_EQ(1u, list.size());
+    EXPECT_TRUE(list[0].id == third.id);
+}
+
+TEST_F(MailStoreTest, ForeignAndDamagedEntryIdsFindNothing)
+{
+    MessageRecord m;
+    ASSERT_EQ(Status::ok, Mail().CreateMessage(inbox, &m));
+    EntryId foreign = m.id;
+    foreign.tag ^= 1; // another handheld's
+    EntryId wrongKind = m.id;
+    wrongKind.kind = EntryId::folder;
+    MessageRecord out;
+    EXPECT_EQ(Status::notFound, Mail().GetMessage(foreign, &out));
+    EXPECT_EQ(Status::notFound, Mail().GetMessage(wrongKind, &out));
+    EntryId parsed;
+    EXPECT_FALSE(EntryId::FromBytes(m.id.Bytes().substr(0, 15), &parsed));
+    EXPECT_FALSE(EntryId::FromBytes(std::string(16, '\0'), &parsed));
+}
+
+TEST_F(MailStoreTest, RemovedAttachmentsTakeTheirDataAlong)
+{
+    MessageRecord m;
+    ASSERT_EQ(Status::ok, Mail().CreateMessage(inbox, &m));
+    ASSERT_EQ(Status::ok, Mail().UpdateMessage(m.id, [](MessageRecord& r) {
+        r.AddAttachment();
+        r.AddAttachment();
+        return true;
+    }));
+    ASSERT_EQ(Status::ok, Mail().WriteAttachmentData(m.id, 0, "zero"));
+    ASSERT_EQ(Status::ok, Mail().WriteAttachmentData(m.id, 1, "one"));
+    MessageRecord after;
+    ASSERT_EQ(Status::ok, Mail().UpdateMessage(m.id, [](MessageRecord& r) {
+        EXPECT_TRUE(r.RemoveAttachment(0));
+        EXPECT_FALSE(r.RemoveAttachment(7));
+        r.AddAttachment(); // number 2: numbers are not given out again
+        return true;
+    }, &after));
+    ASSERT_EQ(2u, after.attachments.size());
+    EXPECT_EQ(1u, after.attachments[0].number);
+    EXPECT_EQ(2u, after.attachments[1].number);
+    std::string data;
+    EXPECT_EQ(Status::notFound, Mail().ReadAttachmentData(m.id, 0, &data));
+    ASSERT_EQ(Status::ok, Mail().ReadAttachmentData(m.id, 1, &data));
+    EXPECT_EQ("one", data);
+    std::vector<DirEntry> files;
+    ASSERT_EQ(Status::ok, ListFolder(Dir() + L"\\mail\\S0001\\F00000003", &files));
+    int attachmentFiles = 0;
+    for (const DirEntry& f : files) attachmentFiles += f.name.find(L".att") != std::wstring::npos;
+    EXPECT_EQ(1, attachmentFiles);
+    // Deleting the message takes the rest.
+    ASSERT_EQ(Status::ok, Mail().DeleteMessage(m.id));
+    ASSERT_EQ(Status::ok, ListFolder(Dir() + L"\\mail\\S0001\\F00000003", &files));
+    EXPECT_EQ(1u, files.size()); // folder.rec
+}
+
+TEST_F(MailStoreTest, MessagesListInTheOrderTheyWereMade)
+{
+    std::vector<EntryId> made;
+    for (int i = 0; i < 12; ++i) {
+        MessageRecord m;
+        ASSERT_EQ(Status::ok, Mail().CreateMessage(inbox, &m));
+        made.push_back(m.id);
+    }
+    std::vector<MessageRecord> list;
+    ASSERT_EQ(Status::ok, Mail().ListMessages(inbox, &list));
+    ASSERT_EQ(made.size(), list.size());
+    for (size_t i = 0; i < made.size(); ++i) EXPECT_TRUE(list[i].id == made[i]) << i;
+}
+
+TEST_F(MailStoreTest, DamagedMessageFileIsAnError)
+{
+    MessageRecord m;
+    ASSERT_EQ(Status::ok, Mail().CreateMessage(inbox, &m));
+    ASSERT_EQ(Status::ok, ReplaceWholeFile(Dir() + L"\\mail\\S0001\\F00000003\\M00000006.msg",
+                                           "handheld-message 1\nprop 0037001F unquoted\n"));
+    MessageRecord out;
+    EXPECT_EQ(Status::ioError, Mail().GetMessage(m.id, &out));
+    EXPECT_EQ(Status::ioError, Mail().UpdateMessage(m.id, [](MessageRecord&) { return true; }));
+}
