@@ -1,0 +1,32 @@
+// Process-wide state of the desktop program that a synchronisation run shares between its threads:
+// the failure and closing flags, the temporary folder, and the controls of the synchronisation
+// dialog that every thread writes its progress into. All exist before start-up runs.
+#pragma once
+#include "afx.h"
+
+#include <atomic>
+
+// Set to 1 by any thread that meets a failure of the run; from then on nothing is written back to
+// the server and no summary is shown.
+extern std::atomic<unsigned char> ErrorFlag;
+// Set when the user cancels the run: threads then leave the dialog's texts alone and the compare
+// phase shows no more dialogs.
+extern std::atomic<int> ClosingFlag;
+// Cleared when the user cancels the run: the summary is shown only while it is set.
+extern std::atomic<int> StatisticsFlag;
+
+// The module folder followed by "Temp\".
+extern CString SyncTempFolder;
+
+// Controls of the synchronisation dialog, bound when it opens: the phase heading (1032, bold), the
+// detail line (1000), the spare static 1001 and the progress bar (1003).
+extern CStatic StatusText;
+extern CStatic SpareText;
+extern CStatic PhaseText;
+extern CProgressCtrl ProgressBar;
+// The bold copy of the phase heading's font; the synchronisation dialog creates it.
+extern CFont BoldFont;
+
+// The synchronisation dialog's window, which worker threads address and which owns their message
+// boxes; NULL while no synchronisation dialog is open.
+HWND SyncDialogWindow();

@@ -1,0 +1,52 @@
+#include "uilanguage.h"
+
+namespace {
+
+const LANGID German = MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN);
+const LANGID English = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+
+// Taken from the string table block itself: LoadString would choose the copy by the thread's
+// locale.
+bool FindString(HMODULE module, UINT id, LANGID language, std::wstring& text)
+{
+    HRSRC block = FindResourceExW(module, reinterpret_cast<LPCWSTR>(RT_STRING),
+                                  MAKEINTRESOURCEW((id >> 4) + 1), language);
+    if (!block) return false;
+    HGLOBAL loaded = LoadResource(module, block);
+    auto* p = loaded ? static_cast<const WCHAR*>(LockResource(loaded)) : nullptr;
+    if (!p) return false;
+    const WCHAR* end = p + SizeofResource(module, block) / sizeof(WCHAR);
+    for (UINT skip = id & 15; skip > 0; --skip) {
+        if (p >= end) return false;
+        p += 1 + *p;
+    }
+    if (p >= end || *p == 0 || p + 1 + *p > end) return false;
+    text.assign(p + 1, *p);
+    return true;
+}
+
+} // namespace
+
+LANGID ConfiguredLanguage()
+{
+    char code[4];
+    GetPrivateProfileStringA("COMMON", "Language", "GER", code, sizeof code, "ZARVO.INI");
+    return lstrcmpiA(code, "GER") == 0 ? German : English;
+}
+
+LANGID UseConfiguredLanguage()
+{
+    LANGID language = ConfiguredLanguage();
+    AfxSetResourceLanguage(language);
+    return language;
+}
+
+CString LoadUiString(UINT id)
+{
+    HMODULE module = AfxGetResourceHandle();
+    if (!module) module = GetModuleHandleA(nullptr);
+    LANGID language = ConfiguredLanguage();
+    std::wstring text;
+    if (!FindString(module, id, language, text)) FindString(module, id, language == German ? English : German, text);
+    return CString(text.c_str(), static_cast<int>(text.size()));
+}
