@@ -8,39 +8,73 @@ IMPLEMENT_DYNAMIC(CPtrList, CObject)
 IMPLEMENT_DYNAMIC(CObList, CObject)
 IMPLEMENT_DYNAMIC(CStringList, CObject)
 
-// ---- CPtrArray -----------------------------------------------------------------------------------
+// ---- CPtrArray, CStringArray --------------------------------------------------------------------
 
-void CPtrArray::SetSize(INT_PTR newSize, INT_PTR)
+// Both arrays keep their elements in a vector and treat indexes alike.
+namespace
+{
+template <class T> void ResizeItems(std::vector<T>& items, INT_PTR newSize)
 {
     ASSERT(newSize >= 0);
-    m_items.resize(static_cast<size_t>(newSize < 0 ? 0 : newSize), nullptr);
+    items.resize(static_cast<size_t>(newSize < 0 ? 0 : newSize), T());
 }
 
-void* CPtrArray::GetAt(INT_PTR index) const
+template <class T> T& ItemAt(std::vector<T>& items, INT_PTR index)
 {
-    ASSERT(index >= 0 && index < GetSize());
-    return m_items.at(static_cast<size_t>(index));
+    ASSERT(index >= 0 && index < static_cast<INT_PTR>(items.size()));
+    return items.at(static_cast<size_t>(index));
 }
 
-void CPtrArray::SetAt(INT_PTR index, void* element)
+template <class T> const T& ItemAt(const std::vector<T>& items, INT_PTR index)
 {
-    ASSERT(index >= 0 && index < GetSize());
-    m_items.at(static_cast<size_t>(index)) = element;
+    ASSERT(index >= 0 && index < static_cast<INT_PTR>(items.size()));
+    return items.at(static_cast<size_t>(index));
 }
 
-void*& CPtrArray::ElementAt(INT_PTR index)
-{
-    ASSERT(index >= 0 && index < GetSize());
-    return m_items.at(static_cast<size_t>(index));
-}
-
-void CPtrArray::SetAtGrow(INT_PTR index, void* element)
+template <class T> void SetItemGrow(std::vector<T>& items, INT_PTR index, const T& element)
 {
     ASSERT(index >= 0);
-    if (index >= GetSize())
-        SetSize(index + 1);
-    m_items[static_cast<size_t>(index)] = element;
+    if (index >= static_cast<INT_PTR>(items.size()))
+        ResizeItems(items, index + 1);
+    items[static_cast<size_t>(index)] = element;
 }
+
+// Returns the index of the first appended element; an array may be appended to itself.
+template <class T> INT_PTR AppendItems(std::vector<T>& items, const std::vector<T>& source)
+{
+    INT_PTR first = static_cast<INT_PTR>(items.size());
+    std::vector<T> copy(source);
+    items.insert(items.end(), copy.begin(), copy.end());
+    return first;
+}
+
+template <class T> void InsertItems(std::vector<T>& items, INT_PTR index, const T& element, INT_PTR count)
+{
+    ASSERT(index >= 0 && count >= 0);
+    if (count <= 0)
+        return;
+    if (index > static_cast<INT_PTR>(items.size()))
+        ResizeItems(items, index);
+    items.insert(items.begin() + index, static_cast<size_t>(count), element);
+}
+
+template <class T> void RemoveItems(std::vector<T>& items, INT_PTR index, INT_PTR count)
+{
+    const INT_PTR size = static_cast<INT_PTR>(items.size());
+    ASSERT(index >= 0 && count >= 0 && index + count <= size);
+    if (index < 0 || count <= 0 || index >= size)
+        return;
+    if (index + count > size)
+        count = size - index;
+    items.erase(items.begin() + index, items.begin() + index + count);
+}
+} // namespace
+
+void CPtrArray::SetSize(INT_PTR newSize, INT_PTR) { ResizeItems(m_items, newSize); }
+void* CPtrArray::GetAt(INT_PTR index) const { return ItemAt(m_items, index); }
+void CPtrArray::SetAt(INT_PTR index, void* element) { ItemAt(m_items, index) = element; }
+void*& CPtrArray::ElementAt(INT_PTR index) { return ItemAt(m_items, index); }
+void CPtrArray::SetAtGrow(INT_PTR index, void* element) { SetItemGrow(m_items, index, element); }
 
 INT_PTR CPtrArray::Add(void* element)
 {
@@ -48,20 +82,7 @@ INT_PTR CPtrArray::Add(void* element)
     return GetSize() - 1;
 }
 
-INT_PTR CPtrArray::Append(const CPtrArray& source)
-{
-    INT_PTR first = GetSize();
-    if (&source == this)
-    {
-        std::vector<void*> copy(source.m_items);
-        m_items.insert(m_items.end(), copy.begin(), copy.end());
-    }
-    else
-    {
-        m_items.insert(m_items.end(), source.m_items.begin(), source.m_items.end());
-    }
-    return first;
-}
+INT_PTR CPtrArray::Append(const CPtrArray& source) { return AppendItems(m_items, source.m_items); }
 
 void CPtrArray::Copy(const CPtrArray& source)
 {
@@ -69,15 +90,7 @@ void CPtrArray::Copy(const CPtrArray& source)
         m_items = source.m_items;
 }
 
-void CPtrArray::InsertAt(INT_PTR index, void* element, INT_PTR count)
-{
-    ASSERT(index >= 0 && count >= 0);
-    if (count <= 0)
-        return;
-    if (index > GetSize())
-        SetSize(index);
-    m_items.insert(m_items.begin() + index, static_cast<size_t>(count), element);
-}
+void CPtrArray::InsertAt(INT_PTR index, void* element, INT_PTR count) { InsertItems(m_items, index, element, count); }
 
 void CPtrArray::InsertAt(INT_PTR startIndex, const CPtrArray* source)
 {
@@ -90,49 +103,13 @@ void CPtrArray::InsertAt(INT_PTR startIndex, const CPtrArray* source)
     m_items.insert(m_items.begin() + startIndex, copy.begin(), copy.end());
 }
 
-void CPtrArray::RemoveAt(INT_PTR index, INT_PTR count)
-{
-    ASSERT(index >= 0 && count >= 0 && index + count <= GetSize());
-    if (index < 0 || count <= 0 || index >= GetSize())
-        return;
-    if (index + count > GetSize())
-        count = GetSize() - index;
-    m_items.erase(m_items.begin() + index, m_items.begin() + index + count);
-}
+void CPtrArray::RemoveAt(INT_PTR index, INT_PTR count) { RemoveItems(m_items, index, count); }
 
-// ---- CStringArray --------------------------------------------------------------------------------
-
-void CStringArray::SetSize(INT_PTR newSize, INT_PTR)
-{
-    ASSERT(newSize >= 0);
-    m_items.resize(static_cast<size_t>(newSize < 0 ? 0 : newSize));
-}
-
-const CString& CStringArray::GetAt(INT_PTR index) const
-{
-    ASSERT(index >= 0 && index < GetSize());
-    return m_items.at(static_cast<size_t>(index));
-}
-
-void CStringArray::SetAt(INT_PTR index, LPCSTR element)
-{
-    ASSERT(index >= 0 && index < GetSize());
-    m_items.at(static_cast<size_t>(index)) = element;
-}
-
-CString& CStringArray::ElementAt(INT_PTR index)
-{
-    ASSERT(index >= 0 && index < GetSize());
-    return m_items.at(static_cast<size_t>(index));
-}
-
-void CStringArray::SetAtGrow(INT_PTR index, LPCSTR element)
-{
-    ASSERT(index >= 0);
-    if (index >= GetSize())
-        SetSize(index + 1);
-    m_items[static_cast<size_t>(index)] = element;
-}
+void CStringArray::SetSize(INT_PTR newSize, INT_PTR) { ResizeItems(m_items, newSize); }
+const CString& CStringArray::GetAt(INT_PTR index) const { return ItemAt(m_items, index); }
+void CStringArray::SetAt(INT_PTR index, LPCSTR element) { ItemAt(m_items, index) = element; }
+CString& CStringArray::ElementAt(INT_PTR index) { return ItemAt(m_items, index); }
+void CStringArray::SetAtGrow(INT_PTR index, LPCSTR element) { SetItemGrow(m_items, index, CString(element)); }
 
 INT_PTR CStringArray::Add(LPCSTR element)
 {
@@ -146,13 +123,7 @@ INT_PTR CStringArray::Add(const CString& element)
     return GetSize() - 1;
 }
 
-INT_PTR CStringArray::Append(const CStringArray& source)
-{
-    INT_PTR first = GetSize();
-    std::vector<CString> copy(source.m_items);
-    m_items.insert(m_items.end(), copy.begin(), copy.end());
-    return first;
-}
+INT_PTR CStringArray::Append(const CStringArray& source) { return AppendItems(m_items, source.m_items); }
 
 void CStringArray::Copy(const CStringArray& source)
 {
@@ -162,23 +133,10 @@ void CStringArray::Copy(const CStringArray& source)
 
 void CStringArray::InsertAt(INT_PTR index, LPCSTR element, INT_PTR count)
 {
-    ASSERT(index >= 0 && count >= 0);
-    if (count <= 0)
-        return;
-    if (index > GetSize())
-        SetSize(index);
-    m_items.insert(m_items.begin() + index, static_cast<size_t>(count), CString(element));
+    InsertItems(m_items, index, CString(element), count);
 }
 
-void CStringArray::RemoveAt(INT_PTR index, INT_PTR count)
-{
-    ASSERT(index >= 0 && count >= 0 && index + count <= GetSize());
-    if (index < 0 || count <= 0 || index >= GetSize())
-        return;
-    if (index + count > GetSize())
-        count = GetSize() - index;
-    m_items.erase(m_items.begin() + index, m_items.begin() + index + count);
-}
+void CStringArray::RemoveAt(INT_PTR index, INT_PTR count) { RemoveItems(m_items, index, count); }
 
 void CStringArray::Serialize(CArchive& ar)
 {
@@ -324,10 +282,7 @@ void*& CPtrList::GetNext(POSITION& position)
 
 void* CPtrList::GetNext(POSITION& position) const
 {
-    Node* node = reinterpret_cast<Node*>(position);
-    ASSERT(node);
-    position = reinterpret_cast<POSITION>(node->next);
-    return node->data;
+    return const_cast<CPtrList*>(this)->GetNext(position);
 }
 
 void*& CPtrList::GetPrev(POSITION& position)
@@ -340,10 +295,7 @@ void*& CPtrList::GetPrev(POSITION& position)
 
 void* CPtrList::GetPrev(POSITION& position) const
 {
-    Node* node = reinterpret_cast<Node*>(position);
-    ASSERT(node);
-    position = reinterpret_cast<POSITION>(node->prev);
-    return node->data;
+    return const_cast<CPtrList*>(this)->GetPrev(position);
 }
 
 void*& CPtrList::GetAt(POSITION position)
@@ -354,8 +306,7 @@ void*& CPtrList::GetAt(POSITION position)
 
 void* CPtrList::GetAt(POSITION position) const
 {
-    ASSERT(position);
-    return reinterpret_cast<Node*>(position)->data;
+    return const_cast<CPtrList*>(this)->GetAt(position);
 }
 
 void CPtrList::SetAt(POSITION position, void* element)

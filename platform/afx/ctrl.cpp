@@ -29,6 +29,14 @@ CImageList* TemporaryImageList(HIMAGELIST list)
     wrapper->m_hImageList = list;
     return wrapper;
 }
+
+// List and tree views swap their image lists through messages of the same shape.
+CImageList* SwapImageList(const CWnd& control, UINT setMessage, CImageList* imageList, int which)
+{
+    HIMAGELIST old = reinterpret_cast<HIMAGELIST>(control.SendMessage(
+        setMessage, static_cast<WPARAM>(which), reinterpret_cast<LPARAM>(imageList ? imageList->m_hImageList : nullptr)));
+    return TemporaryImageList(old);
+}
 } // namespace
 
 // ---- CImageList ----------------------------------------------------------------------------------
@@ -233,9 +241,7 @@ DWORD CListCtrl::SetExtendedStyle(DWORD exStyle)
 
 CImageList* CListCtrl::SetImageList(CImageList* imageList, int which)
 {
-    HIMAGELIST old = reinterpret_cast<HIMAGELIST>(SendMessage(
-        LVM_SETIMAGELIST, static_cast<WPARAM>(which), reinterpret_cast<LPARAM>(imageList ? imageList->m_hImageList : nullptr)));
-    return TemporaryImageList(old);
+    return SwapImageList(*this, LVM_SETIMAGELIST, imageList, which);
 }
 
 HIMAGELIST CListCtrl::GetImageList(int which) const
@@ -451,9 +457,7 @@ BOOL CListCtrl::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
 
 CImageList* CTreeCtrl::SetImageList(CImageList* imageList, int which)
 {
-    HIMAGELIST old = reinterpret_cast<HIMAGELIST>(SendMessage(
-        TVM_SETIMAGELIST, static_cast<WPARAM>(which), reinterpret_cast<LPARAM>(imageList ? imageList->m_hImageList : nullptr)));
-    return TemporaryImageList(old);
+    return SwapImageList(*this, TVM_SETIMAGELIST, imageList, which);
 }
 
 HIMAGELIST CTreeCtrl::GetImageList(int which) const

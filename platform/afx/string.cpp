@@ -114,40 +114,21 @@ void CString::Append(LPCSTR text, int length)
         m_text.append(text, static_cast<size_t>(length));
 }
 
-CString operator+(const CString& a, const CString& b)
+namespace
+{
+template <class A, class B> CString Joined(const A& a, const B& b)
 {
     CString r(a);
     r += b;
     return r;
 }
+} // namespace
 
-CString operator+(const CString& a, LPCSTR b)
-{
-    CString r(a);
-    r += b;
-    return r;
-}
-
-CString operator+(LPCSTR a, const CString& b)
-{
-    CString r(a);
-    r += b;
-    return r;
-}
-
-CString operator+(const CString& a, char b)
-{
-    CString r(a);
-    r += b;
-    return r;
-}
-
-CString operator+(char a, const CString& b)
-{
-    CString r(a);
-    r += b;
-    return r;
-}
+CString operator+(const CString& a, const CString& b) { return Joined(a, b); }
+CString operator+(const CString& a, LPCSTR b) { return Joined(a, b); }
+CString operator+(LPCSTR a, const CString& b) { return Joined(a, b); }
+CString operator+(const CString& a, char b) { return Joined(a, b); }
+CString operator+(char a, const CString& b) { return Joined(a, b); }
 
 int CString::Compare(LPCSTR text) const
 {

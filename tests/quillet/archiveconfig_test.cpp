@@ -327,7 +327,9 @@ protected:
         }
         return true;
     }
-    static std::vector<std::string> SubKeys(const std::string& keyName)
+    // The names a key's sub-keys or values enumerate to, in order; none when the key is missing.
+    template <class Enumerate>
+    static std::vector<std::string> Names(const std::string& keyName, Enumerate enumerate)
     {
         std::vector<std::string> names;
         HKEY key;
@@ -335,25 +337,23 @@ protected:
         char name[256];
         for (DWORD i = 0;; i++) {
             DWORD size = sizeof name;
-            if (RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            if (enumerate(key, i, name, &size) != ERROR_SUCCESS) break;
             names.push_back(name);
         }
         RegCloseKey(key);
         return names;
     }
+    static std::vector<std::string> SubKeys(const std::string& keyName)
+    {
+        return Names(keyName, [](HKEY key, DWORD i, char* name, DWORD* size) {
+            return RegEnumKeyExA(key, i, name, size, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
     static std::vector<std::string> ValueNames(const std::string& keyName)
     {
-        std::vector<std::string> names;
-        HKEY key;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, keyName.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
-        char name[256];
-        for (DWORD i = 0;; i++) {
-            DWORD size = sizeof name;
-            if (RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-            names.push_back(name);
-        }
-        RegCloseKey(key);
-        return names;
+        return Names(keyName, [](HKEY key, DWORD i, char* name, DWORD* size) {
+            return RegEnumValueA(key, i, name, size, nullptr, nullptr, nullptr, nullptr);
+        });
     }
 
     testsupport::RegistryTreeGuard m_guard{HKEY_CURRENT_USER, kSettings};

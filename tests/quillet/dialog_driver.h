@@ -63,6 +63,19 @@ public:
         return text;
     }
 
+    // The entries of a combo box's list, in their order there.
+    static std::vector<std::string> ComboEntries(HWND combo)
+    {
+        std::vector<std::string> entries;
+        int count = static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            char entry[300] = {};
+            SendMessageA(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
+            entries.push_back(entry);
+        }
+        return entries;
+    }
+
     // A real button press: the control's own handling, then its notification to the parent.
     static void Click(HWND dialog, int id) { SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
     static bool Checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }

@@ -149,35 +149,27 @@ TEST_F(DialogFrameTest, EveryDialogOpensItsOwnHelpTopic)
 
     auto helpOf = [](HWND window) { SendMessageA(window, WM_HELP, 0, 0); };
     std::vector<int> expected;
-    {
-        CSelectDlg select;
+    // Help asked in the dialog titled `title`, which is then cancelled.
+    auto helpInDialog = [&](auto& dialog, const char* title, int topic) {
         DialogDriver driver;
-        driver.OnDialog("Orlenta Quillet", [&](HWND window) {
+        driver.OnDialog(title, [&](HWND window) {
             helpOf(window);
             DialogDriver::PressCancel(window);
         });
-        select.DoModal();
-        expected.push_back(HelpStartSelection);
+        dialog.DoModal();
+        expected.push_back(topic);
+    };
+    {
+        CSelectDlg select;
+        helpInDialog(select, "Orlenta Quillet", HelpStartSelection);
     }
     {
         CEditServerDlg server;
-        DialogDriver driver;
-        driver.OnDialog("Orlenta Quillet", [&](HWND window) {
-            helpOf(window);
-            DialogDriver::PressCancel(window);
-        });
-        server.DoModal();
-        expected.push_back(HelpServerName);
+        helpInDialog(server, "Orlenta Quillet", HelpServerName);
     }
     {
         CJobConfigDlg outbox;
-        DialogDriver driver;
-        driver.OnDialog("Outbox", [&](HWND window) {
-            helpOf(window);
-            DialogDriver::PressCancel(window);
-        });
-        outbox.DoModal();
-        expected.push_back(HelpOutboxOptions);
+        helpInDialog(outbox, "Outbox", HelpOutboxOptions);
     }
     {
         CSheet sheet("Orlenta Quillet", nullptr, 0);

@@ -36,13 +36,6 @@ struct Shown {
     std::vector<std::string> serverList;
 };
 
-std::string ControlText(HWND window)
-{
-    char text[512] = {};
-    GetWindowTextA(window, text, sizeof text);
-    return text;
-}
-
 // Visits the four pages in turn and reads their controls.
 void ReadPages(DialogDriver& driver, CSheet& sheet, Shown& shown)
 {
@@ -73,15 +66,10 @@ void ReadPages(DialogDriver& driver, CSheet& sheet, Shown& shown)
         if (!page) return false;
         shown.attachments = DialogDriver::Checked(page, IDC_ATTACHMENTS);
         shown.sizeEnabled = DialogDriver::Enabled(page, IDC_ATTACHMENT_MAX_SIZE);
-        shown.size = ControlText(GetDlgItem(page, IDC_ATTACHMENT_MAX_SIZE));
+        shown.size = DialogDriver::WindowText(GetDlgItem(page, IDC_ATTACHMENT_MAX_SIZE));
         HWND combo = GetDlgItem(page, IDC_SERVER_COMBO);
-        shown.server = ControlText(combo);
-        int count = static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0));
-        for (int i = 0; i < count; ++i) {
-            char entry[300] = {};
-            SendMessageA(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
-            shown.serverList.push_back(entry);
-        }
+        shown.server = DialogDriver::WindowText(combo);
+        shown.serverList = DialogDriver::ComboEntries(combo);
         return true;
     });
 }
@@ -361,7 +349,7 @@ TEST_F(SettingsSheetTest, ClientServerStandsInForAMissingServer)
         driver.Then([&] {
             if (!sheet.GetSafeHwnd()) return false;
             sheet.SetActivePage(3);
-            shownServer = ControlText(GetDlgItem(sheet.m_pageAttachments.GetSafeHwnd(), IDC_SERVER_COMBO));
+            shownServer = DialogDriver::WindowText(GetDlgItem(sheet.m_pageAttachments.GetSafeHwnd(), IDC_SERVER_COMBO));
             DialogDriver::PressOk(sheet.GetSafeHwnd());
             return true;
         });
@@ -444,8 +432,8 @@ TEST_F(SettingsSheetTest, SheetHasNoApplyNorHelpAndSpeaksTheConfiguredLanguage)
         driver.Then([&] {
             HWND window = sheet.GetSafeHwnd();
             if (!window) return false;
-            okText = ControlText(GetDlgItem(window, IDOK));
-            cancelText = ControlText(GetDlgItem(window, IDCANCEL));
+            okText = DialogDriver::WindowText(GetDlgItem(window, IDOK));
+            cancelText = DialogDriver::WindowText(GetDlgItem(window, IDCANCEL));
             HWND apply = GetDlgItem(window, 12321);
             applyShown = apply && IsWindowVisible(apply);
             HWND help = GetDlgItem(window, IDHELP);

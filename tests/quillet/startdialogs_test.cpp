@@ -23,21 +23,44 @@ namespace {
 constexpr char kJobsKey[] = "Software\\Zarvo\\Orlenta Quillet\\Settings\\Jobs";
 constexpr char kJobsArchiveKey[] = "Software\\Zarvo\\Orlenta Quillet\\Settings\\Jobs\\Archive1";
 
-std::vector<std::string> ComboList(HWND combo)
-{
-    std::vector<std::string> entries;
-    int count = static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0));
-    for (int i = 0; i < count; ++i) {
-        char entry[300] = {};
-        SendMessageA(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
-        entries.push_back(entry);
-    }
-    return entries;
-}
-
 // ---- Start selection -----------------------------------------------------------------------------
 
 class SelectDialogTest : public testsupport::DialogTest {};
+
+// From the start selection into the sheet: the outbox row's options switch the hold option, and
+// once the change is in effect the sheet is confirmed or cancelled.
+void ChangeOutboxHoldInTheSheet(DialogDriver& driver, bool confirm)
+{
+    driver.OnDialog("Orlenta Quillet", [](HWND dialog) {
+        DialogDriver::Click(dialog, IDC_SELECT_CONFIG);
+        DialogDriver::PressOk(dialog);
+    });
+    // The sheet: select the outbox row and open its options.
+    driver.Then([] {
+        HWND sheet = DialogDriver::TopDialog();
+        HWND page = sheet ? reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)) : nullptr;
+        HWND list = page ? GetDlgItem(page, IDC_SYNC_LIST) : nullptr;
+        if (!list) return false;
+        ListView_SetItemState(list, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        ListView_SetSelectionMark(list, 1);
+        PostMessageA(page, WM_COMMAND, MAKEWPARAM(IDC_SYNC_PROPERTIES, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(page, IDC_SYNC_PROPERTIES)));
+        return true;
+    });
+    driver.OnDialog("Outbox", [](HWND dialog) {
+        DialogDriver::Click(dialog, IDC_JOB_USER_HOLD);
+        DialogDriver::PressOk(dialog);
+    });
+    driver.Then([confirm] {
+        HWND sheet = DialogDriver::TopDialog();
+        if (!sheet || !Jobs.GetSize() || Jobs.GetAt(0)->WaitFlag) return false;
+        if (confirm)
+            DialogDriver::PressOk(sheet);
+        else
+            DialogDriver::PressCancel(sheet);
+        return true;
+    });
+}
 
 TEST_F(SelectDialogTest, SynchronisationIsPreselectedAndEndsTheDialogWith1047)
 {
@@ -112,32 +135,7 @@ TEST_F(SelectDialogTest, CancelledConfigurationDropsEveryChangedGroupTheOutboxIn
     INT_PTR jobsWhileOpen = -1;
     CSelectDlg select;
     DialogDriver driver;
-    driver.OnDialog("Orlenta Quillet", [](HWND dialog) {
-        DialogDriver::Click(dialog, IDC_SELECT_CONFIG);
-        DialogDriver::PressOk(dialog);
-    });
-    // The sheet: select the outbox row and open its options.
-    driver.Then([] {
-        HWND sheet = DialogDriver::TopDialog();
-        HWND page = sheet ? reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)) : nullptr;
-        HWND list = page ? GetDlgItem(page, IDC_SYNC_LIST) : nullptr;
-        if (!list) return false;
-        ListView_SetItemState(list, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-        ListView_SetSelectionMark(list, 1);
-        PostMessageA(page, WM_COMMAND, MAKEWPARAM(IDC_SYNC_PROPERTIES, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(page, IDC_SYNC_PROPERTIES)));
-        return true;
-    });
-    driver.OnDialog("Outbox", [](HWND dialog) {
-        DialogDriver::Click(dialog, IDC_JOB_USER_HOLD);
-        DialogDriver::PressOk(dialog);
-    });
-    driver.Then([] {
-        HWND sheet = DialogDriver::TopDialog();
-        if (!sheet || !Jobs.GetSize() || Jobs.GetAt(0)->WaitFlag) return false;
-        DialogDriver::PressCancel(sheet);
-        return true;
-    });
+    ChangeOutboxHoldInTheSheet(driver, false);
     driver.Then([&] {
         HWND dialog = DialogDriver::TopDialog();
         if (!dialog || GetDlgItem(dialog, IDC_SELECT_SYNC) == nullptr) return false;
@@ -165,31 +163,7 @@ TEST_F(SelectDialogTest, ConfirmedConfigurationKeepsTheOutboxChangeAndStoresIt)
 
     CSelectDlg select;
     DialogDriver driver;
-    driver.OnDialog("Orlenta Quillet", [](HWND dialog) {
-        DialogDriver::Click(dialog, IDC_SELECT_CONFIG);
-        DialogDriver::PressOk(dialog);
-    });
-    driver.Then([] {
-        HWND sheet = DialogDriver::TopDialog();
-        HWND page = sheet ? reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)) : nullptr;
-        HWND list = page ? GetDlgItem(page, IDC_SYNC_LIST) : nullptr;
-        if (!list) return false;
-        ListView_SetItemState(list, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-        ListView_SetSelectionMark(list, 1);
-        PostMessageA(page, WM_COMMAND, MAKEWPARAM(IDC_SYNC_PROPERTIES, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(page, IDC_SYNC_PROPERTIES)));
-        return true;
-    });
-    driver.OnDialog("Outbox", [](HWND dialog) {
-        DialogDriver::Click(dialog, IDC_JOB_USER_HOLD);
-        DialogDriver::PressOk(dialog);
-    });
-    driver.Then([] {
-        HWND sheet = DialogDriver::TopDialog();
-        if (!sheet || !Jobs.GetSize() || Jobs.GetAt(0)->WaitFlag) return false;
-        DialogDriver::PressOk(sheet);
-        return true;
-    });
+    ChangeOutboxHoldInTheSheet(driver, true);
     driver.Then([] {
         HWND dialog = DialogDriver::TopDialog();
         if (!dialog || GetDlgItem(dialog, IDC_SELECT_SYNC) == nullptr) return false;
@@ -217,7 +191,7 @@ TEST_F(ServerDialogTest, ClientServerIsOfferedAndStoredAsServerAndFirstListEntry
     driver.OnDialog("Orlenta Quillet", [&](HWND window) {
         shown = DialogDriver::WindowText(GetDlgItem(window, IDC_EDIT_SERVER_COMBO));
         prompt = DialogDriver::WindowText(GetDlgItem(window, IDC_EDIT_SERVER_TEXT));
-        list = ComboList(GetDlgItem(window, IDC_EDIT_SERVER_COMBO));
+        list = DialogDriver::ComboEntries(GetDlgItem(window, IDC_EDIT_SERVER_COMBO));
         DialogDriver::PressOk(window);
     });
     EXPECT_EQ(IDOK, dialog.DoModal());
@@ -239,7 +213,7 @@ TEST_F(ServerDialogTest, KnownServerInAnotherCaseKeepsTheListOrder)
     std::vector<std::string> list;
     DialogDriver driver;
     driver.OnDialog("Orlenta Quillet", [&](HWND window) {
-        list = ComboList(GetDlgItem(window, IDC_EDIT_SERVER_COMBO));
+        list = DialogDriver::ComboEntries(GetDlgItem(window, IDC_EDIT_SERVER_COMBO));
         SetDlgItemTextA(window, IDC_EDIT_SERVER_COMBO, "mike.EXAMPLE");
         DialogDriver::PressOk(window);
     });

@@ -18,8 +18,15 @@ namespace {
 const uint8_t kEmpty[4] = {0, 0, 0, 0};
 char kEmptyText[2] = {0, 0};
 
+// Both caches keep the same record and differ only in how many zero bytes follow the data: a
+// MemCache may hold UTF-16 text and ends with two, a StrCache with one. The reserve keeps room for
+// twice the terminator.
+template <class Cache> struct CacheTerminator;
+template <> struct CacheTerminator<MemCache> { static const int kBytes = 2; };
+template <> struct CacheTerminator<StrCache> { static const int kBytes = 1; };
+
 // The line number in the report only tells which operation met the uninitialised cache.
-bool MemReady(const MemCache* cache, int line)
+template <class Cache> bool CacheReady(const Cache* cache, int line)
 {
     if (!cache) return false;
     if (cache->self == cache) return true;
@@ -27,44 +34,36 @@ bool MemReady(const MemCache* cache, int line)
     return false;
 }
 
-bool StrReady(const StrCache* cache, int line)
+#define MEM_READY(c) CacheReady<MemCache>((c), __LINE__)
+#define STR_READY(c) CacheReady<StrCache>((c), __LINE__)
+
+template <class Cache> void Terminate(Cache* cache)
 {
-    if (!cache) return false;
-    if (cache->self == cache) return true;
-    ConverterTrace(cache->trace, kTraceError, "Cache not initialized Line: %d\n", line);
-    return false;
+    for (int i = 0; i < CacheTerminator<Cache>::kBytes; i++) cache->buffer[cache->length + i] = 0;
 }
 
-#define MEM_READY(c) MemReady((c), __LINE__)
-#define STR_READY(c) StrReady((c), __LINE__)
-
-void MemTerminate(MemCache* cache)
-{
-    cache->buffer[cache->length] = 0;
-    cache->buffer[cache->length + 1] = 0;
-}
-
-void MemCompactReady(MemCache* cache)
+template <class Cache> void CompactReady(Cache* cache)
 {
     if (cache->readOffset <= 0) return;
     const int unread = cache->length - cache->readOffset;
     if (unread > 0) memmove(cache->buffer, cache->buffer + cache->readOffset, unread);
     cache->length = unread > 0 ? unread : 0;
     cache->readOffset = 0;
-    MemTerminate(cache);
+    Terminate(cache);
 }
 
-bool MemReserveReady(MemCache* cache, int n)
+template <class Cache> bool ReserveReady(Cache* cache, int n)
 {
+    const int slack = 2 * CacheTerminator<Cache>::kBytes;
     if (n == 0) return true;
     if (n < 0) return false;
-    while (cache->length + n >= cache->capacity - 4) {
+    while (cache->length + n >= cache->capacity - slack) {
         if (cache->readOffset > 0) {
-            MemCompactReady(cache);
+            CompactReady(cache);
             continue;
         }
-        const int grown = n < cache->growStep ? cache->capacity + cache->growStep : cache->capacity + n + 4;
-        uint8_t* block = static_cast<uint8_t*>(calloc(grown, 1));
+        const int grown = n < cache->growStep ? cache->capacity + cache->growStep : cache->capacity + n + slack;
+        auto block = static_cast<decltype(cache->buffer)>(calloc(grown, 1));
         if (!block) return false;
         memcpy(block, cache->buffer, cache->capacity);
         if (cache->buffer != cache->inlineArea) free(cache->buffer);
@@ -74,60 +73,65 @@ bool MemReserveReady(MemCache* cache, int n)
     return true;
 }
 
-void MemAppendReady(MemCache* cache, const void* bytes, int n)
+template <class Cache> void AppendReady(Cache* cache, const void* bytes, int n)
 {
     if (!bytes || n <= 0) return;
-    MemCompactReady(cache);
-    if (!MemReserveReady(cache, n)) return;
+    CompactReady(cache);
+    if (!ReserveReady(cache, n)) return;
     memmove(cache->buffer + cache->length, bytes, n);
     cache->length += n;
-    MemTerminate(cache);
+    Terminate(cache);
 }
 
-void StrTerminate(StrCache* cache) { cache->buffer[cache->length] = 0; }
+void MemTerminate(MemCache* cache) { Terminate(cache); }
+void MemCompactReady(MemCache* cache) { CompactReady(cache); }
+bool MemReserveReady(MemCache* cache, int n) { return ReserveReady(cache, n); }
+void MemAppendReady(MemCache* cache, const void* bytes, int n) { AppendReady(cache, bytes, n); }
+void StrTerminate(StrCache* cache) { Terminate(cache); }
+void StrCompactReady(StrCache* cache) { CompactReady(cache); }
+bool StrReserveReady(StrCache* cache, int n) { return ReserveReady(cache, n); }
+void StrAppendReady(StrCache* cache, const void* text, int n) { AppendReady(cache, text, n); }
 
-void StrCompactReady(StrCache* cache)
+template <class Cache> void InitCache(Cache* cache, const TraceTarget* trace)
 {
-    if (cache->readOffset <= 0) return;
-    const int unread = cache->length - cache->readOffset;
-    if (unread > 0) {
-        memmove(cache->buffer, cache->buffer + cache->readOffset, unread);
-        cache->length = unread;
-    } else {
-        cache->length = 0;
-    }
+    if (!cache) return;
+    memset(cache, 0, sizeof *cache);
+    cache->buffer = cache->inlineArea;
+    cache->capacity = static_cast<int>(sizeof cache->inlineArea);
+    cache->growStep = kCacheGrowStep;
+    cache->self = cache;
+    cache->trace = trace;
+}
+
+template <class Cache> void SetGrowStep(Cache* cache, int step, int line)
+{
+    if (CacheReady(cache, line) && step >= 10) cache->growStep = step;
+}
+
+template <class Cache> void FreeCache(Cache* cache, int line)
+{
+    if (!CacheReady(cache, line)) return;
+    if (cache->buffer != cache->inlineArea) free(cache->buffer);
+    cache->buffer = cache->inlineArea;
+    cache->capacity = static_cast<int>(sizeof cache->inlineArea);
+    cache->length = 0;
     cache->readOffset = 0;
-    StrTerminate(cache);
+    Terminate(cache);
+    cache->self = nullptr;
 }
 
-bool StrReserveReady(StrCache* cache, int n)
+template <class Cache> Cache* NewCache(const TraceTarget* trace)
 {
-    if (n == 0) return true;
-    if (n < 0) return false;
-    while (cache->length + n >= cache->capacity - 2) {
-        if (cache->readOffset > 0) {
-            StrCompactReady(cache);
-            continue;
-        }
-        const int grown = n < cache->growStep ? cache->capacity + cache->growStep : cache->capacity + n + 2;
-        char* block = static_cast<char*>(calloc(grown, 1));
-        if (!block) return false;
-        memcpy(block, cache->buffer, cache->capacity);
-        if (cache->buffer != cache->inlineArea) free(cache->buffer);
-        cache->buffer = block;
-        cache->capacity = grown;
-    }
-    return true;
+    Cache* cache = static_cast<Cache*>(malloc(sizeof(Cache)));
+    if (cache) InitCache(cache, trace);
+    return cache;
 }
 
-void StrAppendReady(StrCache* cache, const void* text, int n)
+template <class Cache> void DeleteCache(Cache* cache, int line)
 {
-    if (!text || n <= 0) return;
-    StrCompactReady(cache);
-    if (!StrReserveReady(cache, n)) return;
-    memmove(cache->buffer + cache->length, text, n);
-    cache->length += n;
-    StrTerminate(cache);
+    if (!cache) return;
+    FreeCache(cache, line);
+    free(cache);
 }
 
 char* StrUnread(const StrCache* cache) { return cache->buffer + cache->readOffset; }
@@ -205,47 +209,11 @@ void ConverterTrace(const TraceTarget* target, int level, const char* format, ..
 
 // --- MemCache ---
 
-void InitMemCache(MemCache* cache, const TraceTarget* trace)
-{
-    if (!cache) return;
-    memset(cache, 0, sizeof *cache);
-    cache->buffer = cache->inlineArea;
-    cache->capacity = kMemCacheInline;
-    cache->growStep = kCacheGrowStep;
-    cache->self = cache;
-    cache->trace = trace;
-}
-
-void MemCacheSetGrowStep(MemCache* cache, int step)
-{
-    if (MEM_READY(cache) && step >= 10) cache->growStep = step;
-}
-
-void FreeMemCache(MemCache* cache)
-{
-    if (!MEM_READY(cache)) return;
-    if (cache->buffer != cache->inlineArea) free(cache->buffer);
-    cache->buffer = cache->inlineArea;
-    cache->capacity = kMemCacheInline;
-    cache->length = 0;
-    cache->readOffset = 0;
-    MemTerminate(cache);
-    cache->self = nullptr;
-}
-
-MemCache* NewMemCache(const TraceTarget* trace)
-{
-    MemCache* cache = static_cast<MemCache*>(malloc(sizeof(MemCache)));
-    if (cache) InitMemCache(cache, trace);
-    return cache;
-}
-
-void DeleteMemCache(MemCache* cache)
-{
-    if (!cache) return;
-    FreeMemCache(cache);
-    free(cache);
-}
+void InitMemCache(MemCache* cache, const TraceTarget* trace) { InitCache(cache, trace); }
+void MemCacheSetGrowStep(MemCache* cache, int step) { SetGrowStep(cache, step, __LINE__); }
+void FreeMemCache(MemCache* cache) { FreeCache(cache, __LINE__); }
+MemCache* NewMemCache(const TraceTarget* trace) { return NewCache<MemCache>(trace); }
+void DeleteMemCache(MemCache* cache) { DeleteCache(cache, __LINE__); }
 
 void MemCacheClear(MemCache* cache)
 {
@@ -389,47 +357,11 @@ void MemCacheTruncateAtChar(MemCache* cache, uint8_t a, uint8_t b)
 
 // --- StrCache ---
 
-void InitStrCache(StrCache* cache, const TraceTarget* trace)
-{
-    if (!cache) return;
-    memset(cache, 0, sizeof *cache);
-    cache->buffer = cache->inlineArea;
-    cache->capacity = kStrCacheInline;
-    cache->growStep = kCacheGrowStep;
-    cache->self = cache;
-    cache->trace = trace;
-}
-
-void StrCacheSetGrowStep(StrCache* cache, int step)
-{
-    if (STR_READY(cache) && step >= 10) cache->growStep = step;
-}
-
-void FreeStrCache(StrCache* cache)
-{
-    if (!STR_READY(cache)) return;
-    if (cache->buffer != cache->inlineArea) free(cache->buffer);
-    cache->buffer = cache->inlineArea;
-    cache->capacity = kStrCacheInline;
-    cache->length = 0;
-    cache->readOffset = 0;
-    StrTerminate(cache);
-    cache->self = nullptr;
-}
-
-StrCache* NewStrCache(const TraceTarget* trace)
-{
-    StrCache* cache = static_cast<StrCache*>(malloc(sizeof(StrCache)));
-    if (cache) InitStrCache(cache, trace);
-    return cache;
-}
-
-void DeleteStrCache(StrCache* cache)
-{
-    if (!cache) return;
-    FreeStrCache(cache);
-    free(cache);
-}
+void InitStrCache(StrCache* cache, const TraceTarget* trace) { InitCache(cache, trace); }
+void StrCacheSetGrowStep(StrCache* cache, int step) { SetGrowStep(cache, step, __LINE__); }
+void FreeStrCache(StrCache* cache) { FreeCache(cache, __LINE__); }
+StrCache* NewStrCache(const TraceTarget* trace) { return NewCache<StrCache>(trace); }
+void DeleteStrCache(StrCache* cache) { DeleteCache(cache, __LINE__); }
 
 char* StrCacheClear(StrCache* cache)
 {

@@ -29,6 +29,16 @@ void EmitPending(ConverterSide* side, int n)
     StrCacheConsume(&side->pending, n);
 }
 
+// Ends the current output line's part of the work: all that is pending goes to the coded text and
+// the column moves on by its length.
+void EmitAllPending(ConverterSide* side)
+{
+    const int n = StrCacheLength(&side->pending);
+    side->endPoint->column += n;
+    EmitPending(side, n);
+    StrCacheClear(&side->pending);
+}
+
 void BlankLineEnds(StrCache* text)
 {
     StrCacheReplaceChar(text, '\r', ' ');
@@ -241,14 +251,38 @@ int WrapBodyStage(ConverterSide* side, bool last, int*)
         b = StrCacheLength(P);
     }
     StrCacheClear(&side->work);
-    if (last) {
-        end->column += StrCacheLength(P);
-        EmitPending(side, StrCacheLength(P));
-    }
+    if (last) EmitAllPending(side);
     return 1;
 }
 
 // --- RFC 2047 words ---
+
+namespace {
+
+// The first bytes of a header value open its first encoded word; line ends in a header value are
+// blanks.
+void OpenFirstWord(ConverterSide* side)
+{
+    BlankLineEnds(&side->work);
+    if ((side->flags & kSideNoWordYet) && StrCacheLength(&side->work) > 0) {
+        BeginEncodedWord(&side->pending, side->endPoint->transferCoding, CharsetNameOf(side));
+        side->flags &= ~kSideNoWordYet;
+    }
+}
+
+// The closed word with its line end is pending: it goes out, and the next line begins with a blank
+// and a new word.
+void ContinueOnNextLine(ConverterSide* side)
+{
+    StrCache* P = &side->pending;
+    EmitPending(side, StrCacheLength(P));
+    StrCacheClear(P);
+    StrCacheAppendChar(P, ' ');
+    side->endPoint->column = 0;
+    BeginEncodedWord(P, side->endPoint->transferCoding, CharsetNameOf(side));
+}
+
+} // namespace
 
 // Q words. A word is closed and a new line begun before a character whose encoded bytes would take
 // the line, closing included, to the line length. In an escape-mode charset a closed word returns to
@@ -260,11 +294,7 @@ int QWordHeaderStage(ConverterSide* side, bool last, int*)
     const int coding = end->transferCoding;
     StrCache* A = &side->work;
     StrCache* P = &side->pending;
-    BlankLineEnds(A);
-    if ((side->flags & kSideNoWordYet) && StrCacheLength(A) > 0) {
-        BeginEncodedWord(P, coding, CharsetNameOf(side));
-        side->flags &= ~kSideNoWordYet;
-    }
+    OpenFirstWord(side);
     char closing[16] = "";
     if (side->currentSubtable != 0) ReturnToBaseSequence(side, closing, sizeof closing);
     const int b = end->column + StrCacheLength(P) + 3 * int(strlen(closing));
@@ -277,11 +307,7 @@ int QWordHeaderStage(ConverterSide* side, bool last, int*)
             QEncodeBytes(closing, P);
         StrCacheAppend(P, "?=", 2);
         StrCacheEndLine(P);
-        EmitPending(side, StrCacheLength(P));
-        StrCacheClear(P);
-        StrCacheAppendChar(P, ' ');
-        end->column = 0;
-        BeginEncodedWord(P, coding, CharsetNameOf(side));
+        ContinueOnNextLine(side);
         if (side->currentSubtable != 0 && !enters) EncodeSubtableSequence(side->currentSubtable, side, P, coding);
     }
     QEncode(A, StrCacheLength(A), P);
@@ -294,9 +320,7 @@ int QWordHeaderStage(ConverterSide* side, bool last, int*)
             }
             StrCacheAppend(P, "?=", 2);
         }
-        end->column += StrCacheLength(P);
-        EmitPending(side, StrCacheLength(P));
-        StrCacheClear(P);
+        EmitAllPending(side);
     }
     return 1;
 }
@@ -308,14 +332,9 @@ int BWordHeaderStage(ConverterSide* side, bool last, int*)
 {
     SourceDest* end = side->endPoint;
     const int L = end->lineLength;
-    const int coding = end->transferCoding;
     StrCache* A = &side->work;
     StrCache* P = &side->pending;
-    BlankLineEnds(A);
-    if ((side->flags & kSideNoWordYet) && StrCacheLength(A) > 0) {
-        BeginEncodedWord(P, coding, CharsetNameOf(side));
-        side->flags &= ~kSideNoWordYet;
-    }
+    OpenFirstWord(side);
     const int rest = side->keptBack < StrCacheLength(A) ? side->keptBack : StrCacheLength(A);
     char closing[16] = "";
     if (side->currentSubtable != 0) ReturnToBaseSequence(side, closing, sizeof closing);
@@ -334,11 +353,7 @@ int BWordHeaderStage(ConverterSide* side, bool last, int*)
         FreeStrCache(&tail);
         StrCacheConsume(A, rest + lead);
         StrCacheAppend(P, "?=\r\n", 4);
-        EmitPending(side, StrCacheLength(P));
-        StrCacheClear(P);
-        StrCacheAppendChar(P, ' ');
-        end->column = 0;
-        BeginEncodedWord(P, coding, CharsetNameOf(side));
+        ContinueOnNextLine(side);
         if (side->currentSubtable != 0 && !enters)
             StrCacheInsertAt(A, side->charsets->maps[side->currentSubtable].enterSequence, 0);
     }
@@ -348,9 +363,7 @@ int BWordHeaderStage(ConverterSide* side, bool last, int*)
         StrCacheClear(A);
         side->keptBack = 0;
         if (StrCacheLength(P) > 0) StrCacheAppend(P, "?=", 2);
-        end->column += StrCacheLength(P);
-        EmitPending(side, StrCacheLength(P));
-        StrCacheClear(P);
+        EmitAllPending(side);
     }
     return 1;
 }
@@ -377,9 +390,7 @@ int Base64BodyStage(ConverterSide* side, bool last, int*)
     if (last) {
         // A piece that arrived with the last call may still exceed a line.
         breakLines(true);
-        end->column += StrCacheLength(P);
-        EmitPending(side, StrCacheLength(P));
-        StrCacheClear(P);
+        EmitAllPending(side);
         StrCacheClear(&side->work);
     }
     return 1;
@@ -461,9 +472,7 @@ int QuotedPrintableBodyStage(ConverterSide* side, bool last, int*)
         if (m > 0 && IsBlank(StrCacheData(P)[m - 1]))
             StrCacheReplaceAt(P, m - 1, StrCacheData(P)[m - 1] == ' ' ? " " : "\t",
                               StrCacheData(P)[m - 1] == ' ' ? "=20" : "=09");
-        end->column += StrCacheLength(P);
-        EmitPending(side, StrCacheLength(P));
-        StrCacheClear(P);
+        EmitAllPending(side);
     }
     return 1;
 }

@@ -52,6 +52,12 @@ bool IsWideName(const char* name) { return lstrcmpiA(name, "unicode") == 0; }
 std::string Bytes(const Wide& text) { return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2); }
 Wide Units(const std::string& bytes) { return Wide(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2); }
 
+// One piece of a conversion to UTF-16, as the text it gives back.
+Wide WideChunk(Converter* converter, const char* piece, bool last, int* errors)
+{
+    return Wide(static_cast<const wchar_t*>(ConvertChunk(converter, piece, last, errors)));
+}
+
 struct ChunkResult {
     std::string output;  // bytes, or UTF-16 units as bytes
     int errors = 0;
@@ -212,7 +218,7 @@ TEST(ConverterCharsets, Utf8InvalidData)
     ASSERT_NE(c, nullptr);
     ConvertChunk(c, "ab\xE2\x82", false, &errors);
     EXPECT_EQ(errors, 0);
-    EXPECT_TRUE(Wide(static_cast<const wchar_t*>(ConvertChunk(c, "", true, &errors))).empty());
+    EXPECT_TRUE(WideChunk(c, "", true, &errors).empty());
     EXPECT_EQ(errors, kConvInvalidData);
     EXPECT_TRUE(trace.Saw("Charset utf-8: Invalid Data (Convert_To_Unicode_From_UTF8 1)"));
     FreeConverter(&c);
@@ -245,9 +251,9 @@ TEST(ConverterCharsets, Iso2022JpWaitsForASplitEscapeSequence)
     int errors = 0;
     Converter* c = CreateConverter("iso-2022-jp", "unicode", 0, 0, &errors, nullptr);
     ASSERT_NE(c, nullptr);
-    EXPECT_TRUE(Wide(static_cast<const wchar_t*>(ConvertChunk(c, "x\x1B$", false, &errors))) == L"x");
-    EXPECT_TRUE(Wide(static_cast<const wchar_t*>(ConvertChunk(c, "BF|\x1B(", false, &errors))) == L"\u65E5");
-    EXPECT_TRUE(Wide(static_cast<const wchar_t*>(ConvertChunk(c, "By", true, &errors))) == L"y");
+    EXPECT_TRUE(WideChunk(c, "x\x1B$", false, &errors) == L"x");
+    EXPECT_TRUE(WideChunk(c, "BF|\x1B(", false, &errors) == L"\u65E5");
+    EXPECT_TRUE(WideChunk(c, "By", true, &errors) == L"y");
     EXPECT_EQ(errors, 0);
     FreeConverter(&c);
 }
@@ -258,8 +264,8 @@ TEST(ConverterCharsets, ShiftJisLeadByteWaitsForItsTrailByte)
     Converter* c = CreateConverter("shift_jis", "unicode", 0, 0, &errors, nullptr);
     ASSERT_NE(c, nullptr);
     // 0x93FA is U+65E5; the half-width katakana 0xB1 stands alone.
-    EXPECT_TRUE(Wide(static_cast<const wchar_t*>(ConvertChunk(c, "a\x93", false, &errors))) == L"a");
-    EXPECT_TRUE(Wide(static_cast<const wchar_t*>(ConvertChunk(c, "\xFA\xB1", true, &errors))) == L"\u65E5\uFF71");
+    EXPECT_TRUE(WideChunk(c, "a\x93", false, &errors) == L"a");
+    EXPECT_TRUE(WideChunk(c, "\xFA\xB1", true, &errors) == L"\u65E5\uFF71");
     EXPECT_EQ(errors, 0);
     FreeConverter(&c);
 }

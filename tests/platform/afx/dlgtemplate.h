@@ -33,26 +33,25 @@ public:
     DialogTemplate& Item(WORD classAtom, const wchar_t* text, WORD id, short x, short y, short cx, short cy,
                          DWORD style)
     {
-        Align();
-        DLGITEMTEMPLATE item = {};
-        item.style = style | WS_CHILD | WS_VISIBLE;
-        item.x = x;
-        item.y = y;
-        item.cx = cx;
-        item.cy = cy;
-        item.id = id;
-        Put(&item, sizeof item);
+        ItemHeader(id, x, y, cx, cy, style);
         Word(0xFFFF);
         Word(classAtom);
-        Text(text);
-        Word(0);                // no creation data
-        Count()++;
-        return *this;
+        return ItemEnd(text);
     }
 
     // A control of a named window class (e.g. "SysListView32").
     DialogTemplate& Item(const wchar_t* className, const wchar_t* text, WORD id, short x, short y, short cx, short cy,
                          DWORD style)
+    {
+        ItemHeader(id, x, y, cx, cy, style);
+        Text(className);
+        return ItemEnd(text);
+    }
+
+    LPCDLGTEMPLATE Get() const { return reinterpret_cast<LPCDLGTEMPLATE>(m_bytes.data()); }
+
+private:
+    void ItemHeader(WORD id, short x, short y, short cx, short cy, DWORD style)
     {
         Align();
         DLGITEMTEMPLATE item = {};
@@ -63,16 +62,15 @@ public:
         item.cy = cy;
         item.id = id;
         Put(&item, sizeof item);
-        Text(className);
+    }
+    // The item's text follows its class; it has no creation data.
+    DialogTemplate& ItemEnd(const wchar_t* text)
+    {
         Text(text);
         Word(0);
         Count()++;
         return *this;
     }
-
-    LPCDLGTEMPLATE Get() const { return reinterpret_cast<LPCDLGTEMPLATE>(m_bytes.data()); }
-
-private:
     WORD& Count() { return *reinterpret_cast<WORD*>(&m_bytes[m_countOffset]); }
     void Put(const void* data, size_t size)
     {
