@@ -3,6 +3,7 @@
 #include "archive.h"
 #include "archivelist.h"
 #include "clientsettings.h"
+#include "items/messageitems.h"
 #include "smallexports.h"
 #include "requests.h"
 #include "textconv.h"
@@ -610,12 +611,7 @@ HRESULT CAccount::Logoff()
     return S_OK;
 }
 
-HRESULT CAccount::get_Jobs(MessageItems** out)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    return E_NOTIMPL;
-}
+HRESULT CAccount::get_Jobs(MessageItems** out) { return MakeJobItems(this, out); }
 
 HRESULT CAccount::GetArchive(BSTR name, Archive** out)
 {

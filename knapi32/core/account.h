@@ -71,6 +71,8 @@ public:
     ApiHandle* Handle() const { return m_handle; }
     AccountPaths& Paths() { return m_paths; }
     uint16_t ServerVersion() const { return m_serverInfo.version; }
+    // The server tracks messages (its answer at logon).
+    bool MessageTracking() const { return m_messageTracking; }
     CArchive* RootArchive() const { return m_rootArchive; }
     // The archive path as this computer reaches it (MAX_PATH bytes).
     char* LocalizePath(const char* path, char* destination) { return knapi::LocalizePath(m_paths, path, destination); }

@@ -2,7 +2,10 @@
 // object is checked to be one of ours before it is used, since a script can pass anything.
 #include "account.h"
 #include "archive.h"
+#include "archivelist.h"
 #include "handletable.h"
+#include "items/jobfile.h"
+#include "items/messageitems.h"
 #include "itemfactory.h"
 #include "packedtime.h"
 #include "propfile.h"
@@ -249,6 +252,11 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
         PutBool(result, (record->FlagsEx & 0xC0000u) != 0);
         return S_OK;
     }
+    case 26: {
+        const VARIANT& v = Deref(param);
+        if (V_VT(&v) != VT_BSTR) return E_FAIL;
+        return SubmitJobText(this, V_BSTR(&v), SysStringLen(V_BSTR(&v)));
+    }
     case 28:
         if (TextOf(param, text, sizeof text)) PlaySoundA(text, nullptr, SND_FILENAME | SND_NOWAIT);
         return S_OK;
@@ -268,6 +276,19 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
         VariantInit(&v);
         if (FAILED(VariantChangeType(&v, const_cast<VARIANT*>(&Deref(param)), 0, VT_I4))) return E_FAIL;
         m_progressMessage = static_cast<UINT>(V_I4(&v));
+        return S_OK;
+    }
+    case 12: {
+        Archive* jobs = nullptr;
+        HRESULT hr = MakeJobArchive(this, &jobs);
+        if (FAILED(hr)) return hr;
+        IMessageItems2* list = nullptr;
+        CArchive* archive = OwnObject<CArchive>(jobs);
+        hr = archive ? MakeJobEntries(archive, param, &list) : E_FAIL;
+        jobs->Release();
+        if (FAILED(hr)) return hr;
+        V_VT(result) = VT_DISPATCH;
+        V_DISPATCH(result) = list;
         return S_OK;
     }
     case 36: {

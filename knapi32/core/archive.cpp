@@ -3,6 +3,7 @@
 #include "archivelist.h"
 #include "displayentries.h"
 #include "fields.h"
+#include "items/messageitems.h"
 #include "itemfactory.h"
 #include "kctlblocks.h"
 #include "knp.h"
@@ -681,7 +682,11 @@ HRESULT CArchive::PreviousItem(MessageItem* item, VARIANT criterion, MessageItem
     return StepToItem(this, item, criterion, -1, out);
 }
 
-HRESULT CArchive::get_MailItems(MessageItems** out) { return NotBuilt(out); }
+HRESULT CArchive::get_MailItems(MessageItems** out)
+{
+    WorkingFolder folder(m_account, m_path);
+    return MakeMessageItems(this, kListMailItems, out);
+}
 
 HRESULT CArchive::get_ID(VARIANT* out)
 {
@@ -696,7 +701,11 @@ HRESULT CArchive::get_ID(VARIANT* out)
     return S_OK;
 }
 
-HRESULT CArchive::get_FaxItems(MessageItems** out) { return NotBuilt(out); }
+HRESULT CArchive::get_FaxItems(MessageItems** out)
+{
+    WorkingFolder folder(m_account, m_path);
+    return MakeMessageItems(this, kListFaxItems, out);
+}
 
 HRESULT CArchive::get_FullPath(BSTR* out)
 {
@@ -739,7 +748,7 @@ HRESULT CArchive::CreateArchive(BSTR displayName, Archive** out)
     return S_OK;
 }
 
-HRESULT CArchive::get_AllItems(MessageItems** out) { return NotBuilt(out); }
+HRESULT CArchive::get_AllItems(MessageItems** out) { return MakeMessageItems(this, kListAllItems, out); }
 HRESULT CArchive::get_RoutingEntries(RoutingEntries** out) { return NotBuilt(out); }
 
 HRESULT CArchive::get_IsShortcut(VARIANT_BOOL* out)
@@ -796,7 +805,7 @@ HRESULT CArchive::Save()
     return written ? S_OK : E_FAIL;
 }
 
-HRESULT CArchive::GetArchiveEntries(VARIANT, IMessageItems2** out) { return NotBuilt(out); }
+HRESULT CArchive::GetArchiveEntries(VARIANT filter, IMessageItems2** out) { return MakeArchiveEntries(this, filter, out); }
 
 HRESULT CArchive::GetArchiveEntryByID(VARIANT id, IMessageItem2** out)
 {

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "enumerators.h"
 #include "itemfactory.h"
+#include "items/messageitems.h"
 #include "kctlblocks.h"
 #include "requests.h"
 #include "typedstrings.h"
@@ -255,8 +256,10 @@ HRESULT CJobArchive::get_AccessRights(KnArchiveRights* out)
 
 HRESULT CJobArchive::Save() { return E_FAIL; }
 
-// The job list of the account is not part of this build yet.
-HRESULT CJobArchive::GetArchiveEntries(VARIANT, IMessageItems2** out) { return ClearedOut(out, E_NOTIMPL); }
+HRESULT CJobArchive::GetArchiveEntries(VARIANT filter, IMessageItems2** out)
+{
+    return MakeJobEntries(this, filter, out);
+}
 
 HRESULT CJobArchive::GetArchiveEntryByID(VARIANT id, IMessageItem2** out)
 {

@@ -7,6 +7,7 @@
 #include "automation.h"
 #include "displaycolumns.h"
 #include "enumerators.h"
+#include "items/statusfilter.h"
 #include "requests.h"
 #include "textconv.h"
 #include "timeutil.h"
@@ -273,11 +274,16 @@ CDisplayEntries::CDisplayEntries(CArchive* archive, CAccount* account, const VAR
 CDisplayEntries::CDisplayEntries(CArchive* archive, CAccount* account, const char* filter, const wchar_t* columns)
     : CAutomationImpl(archive->GetOuterDispatch()), m_account(account), m_archive(archive)
 {
-    // The "STATUSTIME=" filter texts are not understood by this build yet: such a collection is empty.
-    (void)filter;
     try {
         m_tags = ParseDisplayColumns(columns);
+        RecordQuery query;
+        uint16_t mask = 0;
+        ParseStatusTimeFilter(filter, &query, &mask);
+        ListArchiveRecordNumbers(query, mask);
+        m_rows.resize(m_numbers.size());
     } catch (const std::bad_alloc&) {
+        m_numbers.clear();
+        m_rows.clear();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "account.h"
 #include "archive.h"
 #include "fields.h"
+#include "items/jobfile.h"
 #include "kctlblocks.h"
 #include "packedtime.h"
 #include "requests.h"
@@ -198,9 +199,25 @@ HRESULT CFaxItem::Save(VARIANT target, VARIANT)
     Archive* archive = nullptr;
     HRESULT hr = V_DISPATCH(value)->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive));
     if (FAILED(hr)) return hr;
+    CArchive* destination = ArchiveObject(archive);
+    char folder[MAX_PATH + 1] = {};
+    if (destination) lstrcpynA(folder, destination->Path(), MAX_PATH);
     archive->Release();
-    // Sending into an archive goes through a job file, which this library does not write yet.
-    return E_NOTIMPL;
+    if (!destination || !m_account || !m_record) return E_FAIL;
+    AddTrailingBackslash(folder);
+    char serverPath[MAX_PATH] = {};
+    FILE* job = CreateJobFile(m_account, "JOB", serverPath);
+    if (!job) return E_FAIL;
+    // The record's texts are OEM already and travel as they stand.
+    WriteJobLine(job, "@@UTF8COMMANDS 0");
+    WriteJobLine(job, "@@subject %s", GetSendRecString(m_record, kSRSubject));
+    WriteJobLine(job, "@@from %s", GetSendRecString(m_record, kSRFrom));
+    WriteJobLine(job, "@@to %s", GetEntryRecipient(m_record));
+    WriteJobLine(job, "@@image %s", GetSendRecString(m_record, kSRFileName));
+    WriteJobLine(job, "@@archive=>>%s", folder);
+    if (fclose(job) != 0) return E_FAIL;
+    // A job the server never got must not look saved.
+    return RenameWithRetry(m_account->Paths(), serverPath) ? S_OK : E_FAIL;
 }
 
 HRESULT CFaxItem::Transfer(Archive* destination, uint32_t option)

@@ -286,14 +286,15 @@ KctlResult CommandSetFolder(Call& call)
     return SetWorkingFolder(call.session, path);
 }
 
-// Buffer 2: {u16 kind, u32 record, u32 -241}; buffer 1 takes the record, cut to its length.
+// Buffer 2: {u16 kind, u32 record, u32 -241}, or 0 in the last field as the job list sends it: both
+// address the record by its number. Buffer 1 takes the record, cut to its length.
 KctlResult CommandReadRecord(Call& call)
 {
     if (!call.buffer2 || call.length2 < static_cast<int32_t>(sizeof(KctlRecordKey)) || !call.buffer1 || call.length1 <= 0)
         return kErrBadArgument;
     KctlRecordKey key;
     memcpy(&key, call.buffer2, sizeof key);
-    if (key.part != kPartByRecord) return kErrBadArgument;
+    if (key.part != kPartByRecord && key.part != 0) return kErrBadArgument;
     if (call.command == 6 && key.kind != kKindAddress) return kErrBadArgument;
     std::string folder;
     if (key.kind != kKindJob) {

@@ -3,6 +3,7 @@
 #include "handlers_users.h"
 #include "codes.h"
 #include "handlers_records.h"
+#include "jobs.h"
 #include <bcrypt.h>
 #include <cctype>
 #include <requests.h>
@@ -105,7 +106,12 @@ UserData ReadUserData(const Share& share, uint32_t userId)
     return data;
 }
 
-void AfterLogon(Session& session) { session.files.reset(); }
+void AfterLogon(Session& session)
+{
+    session.files.reset();
+    // Jobs whose time came while nobody handed anything in run at the next logon.
+    if (session.share && session.HasUser()) RunDueJobs(*session.share, session.config.version);
+}
 
 std::string ApiFolder(const Share& share) { return share.Root() + "JOBS"; }
 
@@ -157,6 +163,9 @@ KctlResult RequestRenameFile(Call& call)
     // Never over an existing file: that would replace a job another client handed in.
     if (!MoveFileA(oldFull.c_str(), newFull.c_str())) return kErrShareIo;
     call.reply->shortParam = 0; // accepted
+    // The job is carried out before the answer, so a client that finds its hand-in done finds its effect.
+    RunHandedInJob(share, call.session.config.version, call.session.userId, newFull);
+    RunDueJobs(share, call.session.config.version);
     return kOk;
 }
 

@@ -908,9 +908,9 @@ TEST_F(ArchiveTest, MembersWaitingForLaterObjects)
     AddressBook* book = reinterpret_cast<AddressBook*>(1);
     EXPECT_EQ(in->get_AddressBook(&book), E_NOTIMPL);
     EXPECT_EQ(book, nullptr);
-    MessageItems* items = reinterpret_cast<MessageItems*>(1);
-    EXPECT_EQ(in->get_MailItems(&items), E_NOTIMPL);
-    EXPECT_EQ(items, nullptr);
+    RoutingEntries* routing = reinterpret_cast<RoutingEntries*>(1);
+    EXPECT_EQ(in->get_RoutingEntries(&routing), E_NOTIMPL);
+    EXPECT_EQ(routing, nullptr);
     VARIANT value = Long(0);
     IEntryDisplayCollection* display = reinterpret_cast<IEntryDisplayCollection*>(1);
     EXPECT_EQ(in->GetEntryDisplay(value, value, &display), E_FAIL) << "the columns must be a text";
