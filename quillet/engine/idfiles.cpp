@@ -1,0 +1,487 @@
+#include "idfiles.h"
+
+#include "archiveconfig.h"
+#include "identries.h"
+#include "mysocket.h"
+#include "runstate.h"
+#include "trace.h"
+#include "uilib.h"
+
+namespace {
+
+const char kMailIn[] = "MailIDsIn.dat";
+const char kMailSent[] = "MailIDsSent.dat";
+const char kMailDeleted[] = "MailIDsDel.dat";
+const char kJobs[] = "JobIDs.dat";
+const char kAddresses[] = "AddrIDs.dat";
+const char kTasks[] = "TaskIDs.dat";
+const char kDates[] = "CalendarIDs.dat";
+
+const int kJobType = 1000;
+const DWORD kBlock = 4096;
+
+CString g_folderOverride;
+
+const char* MailFileName(int type)
+{
+    switch (type) {
+    case 1: return kMailIn;
+    case 2: return kMailSent;
+    case 3: return kMailDeleted;
+    case kJobType: return kJobs;
+    default: return nullptr;
+    }
+}
+
+CString PathOf(const char* fileName) { return IDFileFolder() + fileName; }
+
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE handle) : m_handle(handle) {}
+    ~FileHandle() { Close(); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    bool IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return m_handle; }
+    void Close()
+    {
+        if (IsOpen()) CloseHandle(m_handle);
+        m_handle = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE m_handle;
+};
+
+HANDLE OpenForLoading(const CString& path)
+{
+    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+HANDLE CreateForSaving(const CString& path)
+{
+    return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+template <class Record>
+bool ReadRecord(HANDLE file, Record& record)
+{
+    DWORD read = 0;
+    return ReadFile(file, &record, sizeof record, &read, nullptr) && read == sizeof record;
+}
+
+template <class Record>
+bool WriteRecord(HANDLE file, const Record& record)
+{
+    DWORD written = 0;
+    return WriteFile(file, &record, sizeof record, &written, nullptr) && written == sizeof record;
+}
+
+IDEntry* MailEntryFrom(const MAILIDS& r)
+{
+    auto* entry = new IDEntry;
+    entry->SetWithTimes(CString(r.DeviceEntryID, static_cast<int>(IDTextLength(r.DeviceEntryID, sizeof r.DeviceEntryID))),
+                        CString(r.ServerID, static_cast<int>(IDTextLength(r.ServerID, sizeof r.ServerID))), 0,
+                        r.Time1Low, r.Time1High, r.Time2Low, r.Time2High, (r.Flags & IDFlagNoDeviceCopy) != 0);
+    return entry;
+}
+
+IDEntry* ItemEntryFrom(const ITEMIDS& r)
+{
+    auto* entry = new IDEntry;
+    entry->KeyKind = true;
+    entry->DeviceNumber = r.DeviceNumber;
+    entry->ServerID = CString(r.ServerID, static_cast<int>(IDTextLength(r.ServerID, sizeof r.ServerID)));
+    entry->ServerID.MakeLower();
+    entry->Checksum = r.Checksum;
+    entry->NoDeviceCopy = (r.Flags & IDFlagNoDeviceCopy) != 0;
+    return entry;
+}
+
+uint32_t FlagsOf(const IDEntry& id, const ArchiveEntry& entry)
+{
+    return (id.NoDeviceCopy ? uint32_t(IDFlagNoDeviceCopy) : 0u) | (entry.SyncType == 3 ? uint32_t(IDFlagOneWay) : 0u);
+}
+
+// After a failed run a record that no longer ties both sides together is dropped.
+bool SkipAfterError(const IDEntry& id, bool deletedItems)
+{
+    if (!ErrorFlag) return false;
+    if (deletedItems) return !id.IsSavable();
+    bool keySet = id.KeyKind ? id.DeviceNumber != 0 : !id.DeviceEntryID.IsEmpty();
+    return !keySet || id.ServerID.IsEmpty();
+}
+
+void WriteMailRecords(HANDLE file, const ArchiveEntry& entry, bool deletedItems)
+{
+    IDListGuard guard(entry);
+    for (INT_PTR i = 0; i < entry.IDList.GetSize(); i++) {
+        const auto& id = *static_cast<const IDEntry*>(entry.IDList.GetAt(i));
+        if (SkipAfterError(id, deletedItems)) continue;
+        MAILIDS r;
+        PutIDText(r.DeviceEntryID, sizeof r.DeviceEntryID, id.DeviceEntryID);
+        PutIDText(r.ServerID, sizeof r.ServerID, id.ServerID);
+        r.Flags = FlagsOf(id, entry);
+        r.Time1Low = id.Time1.dwLowDateTime;
+        r.Time1High = id.Time1.dwHighDateTime;
+        r.Time2Low = id.Time2.dwLowDateTime;
+        r.Time2High = id.Time2.dwHighDateTime;
+        if (!WriteRecord(file, r)) return;  // the next entry is still tried
+    }
+}
+
+void WriteItemRecords(HANDLE file, const ArchiveEntry& entry)
+{
+    IDListGuard guard(entry);
+    for (INT_PTR i = 0; i < entry.IDList.GetSize(); i++) {
+        const auto& id = *static_cast<const IDEntry*>(entry.IDList.GetAt(i));
+        if (SkipAfterError(id, false)) continue;
+        ITEMIDS r;
+        r.DeviceNumber = id.DeviceNumber;
+        PutIDText(r.ServerID, sizeof r.ServerID, id.ServerID);
+        r.Flags = FlagsOf(id, entry);
+        r.Checksum = id.Checksum;
+        if (!WriteRecord(file, r)) return;
+    }
+}
+
+void AppendToList(ArchiveEntry& entry, IDEntry* record)
+{
+    IDListGuard guard(entry);
+    entry.IDList.Add(record);
+}
+
+bool LoadItemIDsFile(ArchiveGroup& group, const char* fileName, const char* loader)
+{
+    CString path = PathOf(fileName);
+    FileHandle file(OpenForLoading(path));
+    if (!file.IsOpen()) {
+        DebugTrace(1, "%s: CreateFile failed %s %d\n", loader, (LPCSTR)path, (int)GetLastError());
+        return false;
+    }
+    ITEMIDS r;
+    while (ReadRecord(file.Get(), r)) {
+        IDEntry* record = ItemEntryFrom(r);
+        if (!AddIDToMatchingEntry(group, record)) delete record;
+    }
+    return true;
+}
+
+void SaveItemIDsFile(ArchiveGroup& group, const char* fileName, const char* writer)
+{
+    CString path = PathOf(fileName);
+    FileHandle file(CreateForSaving(path));
+    if (!file.IsOpen()) {
+        DebugTrace(1, "%s: CreateFile failed %s %d\n", writer, (LPCSTR)path, (int)GetLastError());
+        return;
+    }
+    for (INT_PTR i = 0; i < group.GetSize(); i++) {
+        ArchiveEntry* entry = group.GetAt(i);
+        if (entry && entry->ArchiveType == 0) WriteItemRecords(file.Get(), *entry);
+    }
+}
+
+void EmptyLists(ArchiveEntry& entry)
+{
+    entry.ClearIDList();
+    entry.ClearRemovedIDList();
+}
+
+bool TookNoPart(const ArchiveEntry& entry) { return entry.Skipped || !entry.IsActive; }
+
+void SaveItemGroup(ArchiveGroup& group, const char* fileName, int code, void (*save)())
+{
+    if (!group.IsGroupActive) return;
+    for (INT_PTR i = 0; i < group.GetSize(); i++) {
+        ArchiveEntry* entry = group.GetAt(i);
+        if (!entry || !TookNoPart(*entry)) continue;
+        entry->ClearIDList();
+        ReloadItemIDsFile(group, *entry, fileName);
+    }
+    save();
+    CopyIDFileToDevice(fileName, code);
+}
+
+bool SendEndMarker()
+{
+    DatFileHeader end = {0, 0};
+    return DeviceSocket.SendDataEx(&end, sizeof end) == static_cast<int>(sizeof end);
+}
+
+// A missing file ends the run: nothing further can be kept consistent on the device.
+void EndRunForMissingFile(DWORD error)
+{
+    if (error != ERROR_FILE_NOT_FOUND) ShowQuilletMessage(SyncDialogWindow(), 106, MB_ICONSTOP);
+    PostQuitMessage(0);
+    if (HWND dialog = SyncDialogWindow()) SendMessageA(dialog, WM_CLOSE, 0, 0);
+}
+
+}  // namespace
+
+CString IDFileFolder()
+{
+    if (!g_folderOverride.IsEmpty()) return g_folderOverride;
+    char path[MAX_PATH] = "";
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    CString folder(path, static_cast<int>(n));
+    return folder.Left(folder.ReverseFind('\\') + 1);
+}
+
+void SetIDFileFolder(const CString& folder)
+{
+    g_folderOverride = folder;
+    if (!g_folderOverride.IsEmpty() && g_folderOverride[g_folderOverride.GetLength() - 1] != '\\')
+        g_folderOverride += '\\';
+}
+
+bool LoadMailIDsFile(int type)
+{
+    if (type < 1 || type > 3) return false;
+    ArchiveEntry* trash = nullptr;
+    if (type == 3) {
+        trash = FindTrashArchive(Mail);
+        if (!trash || !trash->IsActive) return true;
+    }
+    CString path = PathOf(MailFileName(type));
+    FileHandle file(OpenForLoading(path));
+    if (!file.IsOpen()) {
+        DebugTrace(1, "LoadMailIDsFile: CreateFile failed %s %d\n", (LPCSTR)path, (int)GetLastError());
+        return false;
+    }
+    MAILIDS r;
+    while (ReadRecord(file.Get(), r)) {
+        IDEntry* record = MailEntryFrom(r);
+        if (trash) {
+            AppendToList(*trash, record);
+        } else if (!AddIDToMatchingEntry(Mail, record)) {
+            delete record;
+        }
+    }
+    return true;
+}
+
+bool LoadJobIDsFile()
+{
+    ArchiveEntry* jobs = Jobs.GetSize() > 0 ? Jobs.GetAt(0) : nullptr;
+    if (!jobs) return false;
+    CString path = PathOf(kJobs);
+    FileHandle file(OpenForLoading(path));
+    if (!file.IsOpen()) {
+        DebugTrace(1, "LoadJobIDsFile: CreateFile failed %s %d\n", (LPCSTR)path, (int)GetLastError());
+        return false;
+    }
+    MAILIDS r;
+    while (ReadRecord(file.Get(), r)) AppendToList(*jobs, MailEntryFrom(r));
+    return true;
+}
+
+bool LoadAddrIDsFile() { return LoadItemIDsFile(Addresses, kAddresses, "LoadAddrIDsFile"); }
+bool LoadTaskIDsFile() { return LoadItemIDsFile(Tasks, kTasks, "LoadTaskIDsFile"); }
+bool LoadCalendarIDsFile() { return LoadItemIDsFile(Dates, kDates, "LoadCalendarIDsFile"); }
+
+void SaveMailIDsFile(int type)
+{
+    if (type == 1 || type == 2) {
+        CString path = PathOf(MailFileName(type));
+        {
+            FileHandle file(CreateForSaving(path));
+            if (!file.IsOpen()) {
+                DebugTrace(1, "SaveMailIDsFile: CreateFile 2 failed %s %d\n", (LPCSTR)path, (int)GetLastError());
+            } else {
+                for (INT_PTR i = 0; i < Mail.GetSize(); i++) {
+                    ArchiveEntry* entry = Mail.GetAt(i);
+                    if (!entry || entry->ArchiveType != type) continue;
+                    WriteMailRecords(file.Get(), *entry, false);
+                    EmptyLists(*entry);
+                }
+            }
+        }
+        CopyMailIDFileToDevice(type, path);
+    } else if (type == 3) {
+        ArchiveEntry* trash = FindTrashArchive(Mail);
+        if (!trash || !trash->IsActive) return;
+        CString path = PathOf(kMailDeleted);
+        {
+            FileHandle file(CreateForSaving(path));
+            if (!file.IsOpen())
+                DebugTrace(1, "SaveMailIDsFile: CreateFile failed %s %d\n", (LPCSTR)path, (int)GetLastError());
+            else
+                WriteMailRecords(file.Get(), *trash, true);
+        }
+        CopyMailIDFileToDevice(3, path);
+        EmptyLists(*trash);
+    }
+}
+
+void SaveJobIDsFile()
+{
+    ArchiveEntry* jobs = Jobs.GetSize() > 0 ? Jobs.GetAt(0) : nullptr;
+    if (!jobs) return;
+    CString path = PathOf(kJobs);
+    FileHandle file(CreateForSaving(path));
+    if (!file.IsOpen()) {
+        DebugTrace(1, "SaveJobIDsFile: CreateFile failed %s %d\n", (LPCSTR)path, (int)GetLastError());
+        return;
+    }
+    WriteMailRecords(file.Get(), *jobs, false);
+}
+
+void SaveAddrIDsFile() { SaveItemIDsFile(Addresses, kAddresses, "SaveAddrIDsFile"); }
+void SaveTaskIDsFile() { SaveItemIDsFile(Tasks, kTasks, "SaveTaskIDsFile"); }
+void SaveCalendarIDsFile() { SaveItemIDsFile(Dates, kDates, "SaveCalendarIDsFile"); }
+
+void ReloadMailIDsFile(ArchiveEntry& entry, int type)
+{
+    const char* name = MailFileName(type);
+    if (!name) return;
+    CString path = PathOf(name);
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return;
+    FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsOpen()) return;
+    bool filter = type == 1 || type == 2;
+    MAILIDS r;
+    while (ReadRecord(file.Get(), r)) {
+        IDEntry* record = MailEntryFrom(r);
+        if (filter && !IsServerIDInArchive(record->ServerID, entry.GetPath()))
+            delete record;
+        else
+            AppendToList(entry, record);
+    }
+}
+
+void ReloadItemIDsFile(ArchiveGroup&, ArchiveEntry& entry, const char* fileName)
+{
+    CString path = PathOf(fileName);
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return;
+    FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsOpen()) return;
+    ITEMIDS r;
+    while (ReadRecord(file.Get(), r)) {
+        IDEntry* record = ItemEntryFrom(r);
+        if (IsServerIDInArchive(record->ServerID, entry.GetPath()))
+            AppendToList(entry, record);
+        else
+            delete record;
+    }
+}
+
+void SaveAllFiles()
+{
+    if (Mail.IsGroupActive) {
+        for (INT_PTR i = 0; i < Mail.GetSize(); i++) {
+            ArchiveEntry* entry = Mail.GetAt(i);
+            if (!entry || !TookNoPart(*entry)) continue;
+            entry->ClearIDList();
+            ReloadMailIDsFile(*entry, entry->ArchiveType);
+        }
+        for (int type = 1; type <= 3; type++) {
+            if (Mail.IsTypeActive[type]) SaveMailIDsFile(type);
+        }
+    }
+    if (Jobs.IsGroupActive) {
+        ArchiveEntry* jobs = Jobs.GetSize() > 0 ? Jobs.GetAt(0) : nullptr;
+        if (jobs && TookNoPart(*jobs)) {
+            jobs->ClearIDList();
+            ReloadMailIDsFile(*jobs, kJobType);
+        }
+        SaveJobIDsFile();
+        CopyIDFileToDevice(kJobs, IDFileJobs);
+    }
+    SaveItemGroup(Addresses, kAddresses, IDFileAddresses, SaveAddrIDsFile);
+    SaveItemGroup(Tasks, kTasks, IDFileTasks, SaveTaskIDsFile);
+    SaveItemGroup(Dates, kDates, IDFileDates, SaveCalendarIDsFile);
+    SendEndMarker();  // the device does not answer it
+    DebugTrace(5, "SaveAllFiles: end\n");
+}
+
+bool CopyDatFile(HANDLE file, int code)
+{
+    if (code == IDFileEnd) return SendEndMarker();
+
+    // The error of the call that failed; 0 when the device answered, but wrongly or not in full.
+    DWORD error = 0;
+    bool ok = false;
+    do {
+        DWORD size = GetFileSize(file, nullptr);
+        if (size == INVALID_FILE_SIZE) size = 0;
+        DatFileHeader header = {static_cast<uint8_t>(code), size};
+        if (DeviceSocket.SendDataEx(&header, sizeof header) < static_cast<int>(sizeof header)) {
+            error = WSAGetLastError();
+            DebugTrace(1, "CopyDatFile: 1 %d\n", code);
+            break;
+        }
+        bool sent = true;
+        if (size != 0) {
+            char block[kBlock];
+            for (;;) {
+                DWORD read = 0;
+                if (!ReadFile(file, block, kBlock, &read, nullptr)) {
+                    error = GetLastError();
+                    DebugTrace(1, "CopyDatFile: 2 %d (%d)\n", code, (int)error);
+                    sent = false;
+                    break;
+                }
+                if (read == 0) break;
+                if (DeviceSocket.SendDataEx(block, static_cast<int>(read)) != static_cast<int>(read)) {
+                    error = WSAGetLastError();
+                    DebugTrace(1, "CopyDatFile: 3 %d\n", code);
+                    sent = false;
+                    break;
+                }
+            }
+        }
+        if (!sent) break;
+        DatFileHeader echo = {0, 0};
+        if (DeviceSocket.RecvDataEx(&echo, sizeof echo) < static_cast<int>(sizeof echo)) {
+            DebugTrace(1, "CopyDatFile: 4 %d\n", code);
+            break;
+        }
+        if (echo.Code != header.Code || echo.Size != header.Size) {
+            DebugTrace(1, "CopyDatFile: 5 (%d/%d) / (%d/%d) %d\n", (int)echo.Code, code, (int)echo.Size,
+                       (int)header.Size, code);
+            break;
+        }
+        DebugTrace(5, "CopyDatFile: ok %d\n", code);
+        ok = true;
+    } while (false);
+
+    if (!ok) ShowQuilletMessage(SyncDialogWindow(), error != 0 ? 106 : 105, MB_ICONSTOP);
+    return ok;
+}
+
+bool CopyMailIDFileToDevice(int type, const char* path)
+{
+    if (type < 1 || type > 3) return false;
+    FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsOpen()) {
+        DWORD error = GetLastError();
+        DebugTrace(1, "CopyMailIDFileToDevice: CreateFile failed %s (%d)\n", path, (int)error);
+        EndRunForMissingFile(error);
+        return false;
+    }
+    bool ok = CopyDatFile(file.Get(), type);
+    file.Close();
+    DebugTrace(5, "CopyMailIDFileToDevice: ok %s\n", path);
+    return ok;
+}
+
+bool CopyIDFileToDevice(const char* fileName, int code)
+{
+    CString path = PathOf(fileName);
+    FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsOpen()) {
+        DWORD error = GetLastError();
+        DebugTrace(1, "CopyIDFileToDevice: CreateFile failed %s (%d)\n", (LPCSTR)path, (int)error);
+        EndRunForMissingFile(error);
+        return false;
+    }
+    bool ok = CopyDatFile(file.Get(), code);
+    file.Close();
+    DebugTrace(5, "CopyIDFileToDevice: ok %s\n", (LPCSTR)path);
+    return ok;
+}

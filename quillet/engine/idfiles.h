@@ -1,0 +1,44 @@
+// The seven ID files: the ID records of the archive entries from one run to the next. The desktop
+// keeps them in its program folder; at the end of every run it writes them anew and sends each one to
+// the device, which keeps the same files. Layouts in idfileformat.h.
+#pragma once
+#include "afx.h"
+
+#include "idfileformat.h"
+
+class ArchiveEntry;
+class ArchiveGroup;
+
+// The folder the files lie in, with its trailing backslash: the folder of the program's own file,
+// unless a test has set another one (an empty text goes back to the program folder).
+CString IDFileFolder();
+void SetIDFileFolder(const CString& folder);
+
+// Loaders: the read-out calls them at the start of a run. A missing file is created empty.
+bool LoadMailIDsFile(int type);  // 1 "MailIDsIn.dat", 2 "MailIDsSent.dat", 3 "MailIDsDel.dat"
+bool LoadJobIDsFile();
+bool LoadAddrIDsFile();
+bool LoadTaskIDsFile();
+bool LoadCalendarIDsFile();
+
+// Writers. The mail writer also sends its file; the caller sends the others.
+void SaveMailIDsFile(int type);
+void SaveJobIDsFile();
+void SaveAddrIDsFile();
+void SaveTaskIDsFile();
+void SaveCalendarIDsFile();
+
+// Read an entry's records back from the previous run's file, for entries that did not take part.
+// Type 1000 is "JobIDs.dat".
+void ReloadMailIDsFile(ArchiveEntry& entry, int type);
+void ReloadItemIDsFile(ArchiveGroup& group, ArchiveEntry& entry, const char* fileName);
+
+// The end of a run: reload, write and send every file of the groups that took part, then the end
+// marker.
+void SaveAllFiles();
+
+// Sends one open file with its transfer header and checks the device's echo; code 0 sends the end
+// marker alone. True on success; a failure is shown (messages 105/106) but does not end the run.
+bool CopyDatFile(HANDLE file, int code);
+bool CopyMailIDFileToDevice(int type, const char* path);
+bool CopyIDFileToDevice(const char* fileName, int code);

@@ -1,0 +1,170 @@
+#include "itemframes.h"
+
+#include <objbase.h>
+
+#include "resource.h"
+#include "runstate.h"
+#include "settings.h"
+#include "syncapp.h"
+#include "trace.h"
+
+FILETIME LastSyncTimes[SyncTimeCount] = {};
+FILETIME DeviceRunTime = {0, 0};
+LONG DeviceItemCounts[DeviceCountKinds] = {};
+LONG SendTotal = 0;
+HANDLE ReceiveDoneEvent = nullptr;
+
+namespace {
+
+// Payload bytes are collected in pieces of this size.
+const int ReceivePiece = 64 * 1024;
+
+void SignalReceiveDone()
+{
+    if (ReceiveDoneEvent) SetEvent(ReceiveDoneEvent);
+}
+
+// The frame loop's exits after a failure of the connection.
+DWORD ReceiveFailed()
+{
+    ShowErrorBox(IDS_COMMUNICATION_FAILED);
+    SignalReceiveDone();
+    return 0;
+}
+
+struct ComScope {
+    ComScope() { CoInitialize(nullptr); }
+    ~ComScope() { CoUninitialize(); }
+};
+
+} // namespace
+
+int SendDeviceMessage(DWORD itemKind, const CByteBuffer& payload, LONG kindCount)
+{
+    ItemHeader header = {};
+    header.PayloadSize = payload.Size();
+    header.ItemKind = itemKind;
+    header.MailFolder = 0;
+    header.TotalCount = SendTotal;
+    header.KindCount = kindCount;
+    header.TimeStampLow = DeviceRunTime.dwLowDateTime;
+    header.TimeStampHigh = DeviceRunTime.dwHighDateTime;
+    uint8_t bytes[sizeof(ItemHeader)];
+    EncodeItemHeader(header, bytes);
+    if (DeviceSocket.SendDataEx(bytes, sizeof bytes) < static_cast<int>(sizeof bytes)) return 0;
+    if (header.PayloadSize == 0) return 1;
+    return DeviceSocket.SendDataEx(payload.Data(), static_cast<int>(header.PayloadSize)) ==
+                   static_cast<int>(header.PayloadSize)
+               ? 1
+               : 0;
+}
+
+DWORD WINAPI ReceiveThread(LPVOID)
+{
+    ComScope com;
+    SetThreadLanguage();
+    DebugTrace(5, "ReceiveThread started\n");
+    int frameCounter = 0;
+    int received[DeviceCountKinds] = {};
+
+    for (FILETIME& time : LastSyncTimes) {
+        uint8_t bytes[8];
+        if (DeviceSocket.RecvDataEx(bytes, 8) != 8) {
+            DebugTrace(1, "ReceiveThread failed 1\n");
+            return ReceiveFailed();
+        }
+        time.dwLowDateTime = ReadLE32(bytes);
+        time.dwHighDateTime = ReadLE32(bytes + 4);
+    }
+
+    for (;;) {
+        ++frameCounter;
+        uint8_t headerBytes[sizeof(ItemHeader)] = {};
+        const int got = DeviceSocket.RecvDataEx(headerBytes, sizeof headerBytes);
+        if (got != static_cast<int>(sizeof headerBytes)) {
+            // A header cut short is a broken connection, never the device's "nothing to send".
+            if (got > 0) DebugTrace(1, "ReceiveThread header cut short %d/%d\n", got, int(sizeof headerBytes));
+            return ReceiveFailed();
+        }
+        const ItemHeader header = DecodeItemHeader(headerBytes);
+        DeviceRunTime.dwLowDateTime = header.TimeStampLow;
+        DeviceRunTime.dwHighDateTime = header.TimeStampHigh;
+        if (header.TotalCount == 0) {
+            DebugTrace(3, "ReceiveThread no data to receive\n");
+            break;
+        }
+        if (!ClosingFlag) {
+            const int upper = header.TotalCount > 0x7fff ? 0x7fff : header.TotalCount;
+            ProgressBar.SetRange(0, static_cast<short>(upper));
+        }
+
+        // A receive of 0 bytes fails, so an empty payload is a failure too.
+        if (header.PayloadSize == 0) {
+            DebugTrace(1, "ReceiveThread failed 2\n");
+            return ReceiveFailed();
+        }
+        // The announced size is checked before anything is allocated for it.
+        if (header.PayloadSize > MaxItemPayload) {
+            DebugTrace(1, "ReceiveThread failed 8\n");
+            return ReceiveFailed();
+        }
+        CByteBuffer payload;
+        CByteBuffer scratch(static_cast<uint32_t>(ReceivePiece));
+        uint32_t total = 0;
+        bool cut = scratch.Capacity() == 0;
+        while (!cut && total < header.PayloadSize) {
+            const uint32_t left = header.PayloadSize - total;
+            const int piece = left < static_cast<uint32_t>(ReceivePiece) ? static_cast<int>(left) : ReceivePiece;
+            uint8_t* area = const_cast<uint8_t*>(scratch.Data());
+            const int n = DeviceSocket.RecvDataEx(area, piece);
+            if (n <= 0) {
+                DebugTrace(1, "ReceiveThread failed 2\n");
+                return ReceiveFailed();
+            }
+            payload.AppendBytes(area, static_cast<uint32_t>(n));
+            total += static_cast<uint32_t>(n);
+            if (n < piece) cut = true;  // the peer closed the connection
+        }
+        if (total != header.PayloadSize || payload.Size() != header.PayloadSize) {
+            DebugTrace(1, "ReceiveThread failed 8\n");
+            return ReceiveFailed();
+        }
+
+        int (*processor)(const ItemHeader&, const CByteBuffer&, int*) = nullptr;
+        int kindIndex = 0;
+        const char* failure = nullptr;
+        switch (header.ItemKind) {
+        case ItemKinds::Mail:
+            processor = ProcessDataEMail, kindIndex = DeviceCountMail, failure = "ReceiveThread failed 3\n";
+            break;
+        case ItemKinds::Job:
+            processor = ProcessDataJob, kindIndex = DeviceCountJobs, failure = "ReceiveThread failed 4\n";
+            break;
+        case ItemKinds::Address:
+            processor = ProcessDataAddress, kindIndex = DeviceCountAddresses, failure = "ReceiveThread failed 5\n";
+            break;
+        case ItemKinds::Task:
+            processor = ProcessDataTask, kindIndex = DeviceCountTasks, failure = "ReceiveThread failed 6\n";
+            break;
+        case ItemKinds::Appointment:
+            processor = ProcessDataCalendar, kindIndex = DeviceCountAppointments, failure = "ReceiveThread failed 7\n";
+            break;
+        default: break;  // an unknown kind is passed over with its payload, but counts as a frame
+        }
+        if (processor) {
+            DeviceItemCounts[kindIndex] = header.KindCount;
+            if (processor(header, payload, &received[kindIndex]) == 0) {
+                // The processors show their own message.
+                DebugTrace(1, "%s", failure);
+                SignalReceiveDone();
+                return 0;
+            }
+        }
+        if (!ClosingFlag) ProgressBar.SetPos(frameCounter);
+        if (frameCounter >= header.TotalCount) break;
+    }
+
+    SignalReceiveDone();
+    DebugTrace(5, "ReceiveThread ended\n");
+    return 1;
+}

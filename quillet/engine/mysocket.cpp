@@ -1,0 +1,239 @@
+#include "mysocket.h"
+
+#include <cstring>
+#include <string>
+
+#include "settings.h"
+#include "trace.h"
+
+CMySocket DeviceSocket;
+
+namespace {
+
+in_addr LoopbackAddress()
+{
+    in_addr a;
+    a.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+bool ReadAddressValue(HKEY key, const char* name, in_addr& target)
+{
+    char text[64] = {};
+    DWORD size = sizeof text - 1, type = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return false;
+    const unsigned long value = inet_addr(text);
+    if (value == INADDR_NONE || value == INADDR_ANY) return false;
+    target.s_addr = value;
+    return true;
+}
+
+const char* AddressText(const sockaddr_in& address)
+{
+    const char* text = inet_ntoa(address.sin_addr);
+    return text ? text : "?";
+}
+
+} // namespace
+
+void LoadLinkSettings(CMySocket& socket)
+{
+    socket.ListenAddress = LoopbackAddress();
+    socket.DevicePeer = socket.ListenAddress;
+    socket.AcceptTimeout = 120000;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
+    if (ReadAddressValue(key, "DeviceLinkAddress", socket.ListenAddress)) socket.DevicePeer = socket.ListenAddress;
+    ReadAddressValue(key, "DevicePeerAddress", socket.DevicePeer);
+    DWORD seconds = 0, size = sizeof seconds, type = 0;
+    if (RegQueryValueExA(key, "DeviceLinkTimeout", nullptr, &type, reinterpret_cast<BYTE*>(&seconds), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_DWORD && size == sizeof seconds && seconds > 0 && seconds <= 24 * 3600)
+        socket.AcceptTimeout = seconds * 1000;
+    RegCloseKey(key);
+}
+
+CMySocket::CMySocket()
+{
+    std::memset(&BindAddress, 0, sizeof BindAddress);
+    std::memset(&PeerAddress, 0, sizeof PeerAddress);
+    ListenAddress = LoopbackAddress();
+    DevicePeer = ListenAddress;
+}
+
+CMySocket::~CMySocket() = default;
+
+int CMySocket::CreateSoc()
+{
+    LoadLinkSettings(*this);
+    std::memset(&BindAddress, 0, sizeof BindAddress);
+    BindAddress.sin_family = AF_INET;
+    BindAddress.sin_port = htons(ListenPort);
+    // Only the address the device connection arrives on: nobody else on the network may offer
+    // himself as the handheld.
+    BindAddress.sin_addr = ListenAddress;
+    ListenSocket = socket(AF_INET, SOCK_STREAM, 0);
+    if (ListenSocket == INVALID_SOCKET) {
+        DebugTrace(1, "CreateSoc failed %d\n", WSAGetLastError());
+        return 0;
+    }
+    return 1;
+}
+
+int CMySocket::BindSoc()
+{
+    // Settings may have changed between CreateSoc and here (tests do).
+    BindAddress.sin_port = htons(ListenPort);
+    BindAddress.sin_addr = ListenAddress;
+    if (bind(ListenSocket, reinterpret_cast<const sockaddr*>(&BindAddress), sizeof BindAddress) == SOCKET_ERROR) {
+        DebugTrace(1, "BindSoc failed %d\n", WSAGetLastError());
+        return 0;
+    }
+    return 1;
+}
+
+int CMySocket::ListenSoc()
+{
+    if (listen(ListenSocket, 1) == SOCKET_ERROR) {
+        DebugTrace(1, "ListenSoc failed %d\n", WSAGetLastError());
+        return 0;
+    }
+    return 1;
+}
+
+int CMySocket::AcceptSoc()
+{
+    // Waits in slices, so that CloseAll on the UI thread and the time-out both end the wait.
+    const DWORD started = GetTickCount();
+    for (;;) {
+        const SOCKET listener = ListenSocket;
+        if (listener == INVALID_SOCKET) {
+            DebugTrace(1, "AcceptSoc failed %d\n", WSAENOTSOCK);
+            return 0;
+        }
+        const DWORD waited = GetTickCount() - started;
+        if (waited >= AcceptTimeout) {
+            DebugTrace(1, "AcceptSoc failed %d\n", WSAETIMEDOUT);
+            WSASetLastError(WSAETIMEDOUT);
+            return 0;
+        }
+        const DWORD slice = AcceptTimeout - waited < 250 ? AcceptTimeout - waited : 250;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(listener, &readable);
+        timeval limit = {static_cast<long>(slice / 1000), static_cast<long>(slice % 1000) * 1000};
+        const int ready = select(0, &readable, nullptr, nullptr, &limit);
+        if (ready == SOCKET_ERROR) {
+            DebugTrace(1, "AcceptSoc failed %d\n", WSAGetLastError());
+            return 0;
+        }
+        if (ready == 0) continue;
+        sockaddr_in peer;
+        int length = sizeof peer;
+        std::memset(&peer, 0, sizeof peer);
+        const SOCKET accepted = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
+        if (accepted == INVALID_SOCKET) {
+            DebugTrace(1, "AcceptSoc failed %d\n", WSAGetLastError());
+            return 0;
+        }
+        if (peer.sin_family != AF_INET || peer.sin_addr.s_addr != DevicePeer.s_addr) {
+            DebugTrace(1, "AcceptSoc refused %s\n", AddressText(peer));
+            closesocket(accepted);
+            continue;
+        }
+        PeerAddress = peer;
+        ConnectedSocket = accepted;
+        return 1;
+    }
+}
+
+int CMySocket::RecvDataEx(void* buffer, int n)
+{
+    char* at = static_cast<char*>(buffer);
+    int total = 0;
+    do {
+        const int got = recv(ConnectedSocket, at + total, n - total, 0);
+        if (got == SOCKET_ERROR) {
+            DebugTrace(1, "CMySocket::RecvDataEx failed %d\n", WSAGetLastError());
+            return 0;
+        }
+        if (got == 0) {
+            DebugTrace(1, "CMySocket::RecvDataEx error: connection closed by device program %d\n", WSAGetLastError());
+            return total;
+        }
+        total += got;
+        if (total >= n) return total;
+        DebugTrace(1, "CMySocket::RecvDataEx Size %d/%d\n", got, n);
+    } while (total < n);
+    return total;
+}
+
+int CMySocket::SendDataEx(const void* data, int n)
+{
+    const char* at = static_cast<const char*>(data);
+    int total = 0;
+    do {
+        const int sent = send(ConnectedSocket, at + total, n - total, 0);
+        if (sent == SOCKET_ERROR) {
+            DebugTrace(1, "CMySocket::SendDataEx failed %d\n", WSAGetLastError());
+            return 0;
+        }
+        total += sent;
+        if (total >= n) return total;
+        DebugTrace(1, "CMySocket::SendDataEx Size %d/%d\n", sent, n);
+    } while (total < n);
+    return total;
+}
+
+void CMySocket::CloseSocket(SOCKET& s)
+{
+    const SOCKET handle = s;
+    if (handle == INVALID_SOCKET) return;
+    s = INVALID_SOCKET;
+    if (shutdown(handle, SD_SEND) != SOCKET_ERROR) {
+        // Let what the peer still sends arrive, so that it sees an orderly end, not a reset.
+        char scratch[1024];
+        for (int round = 0; round < 1000; ++round) {
+            if (recv(handle, scratch, sizeof scratch, 0) <= 0) break;
+            Sleep(10);
+        }
+    }
+    closesocket(handle);
+}
+
+void CMySocket::CloseAll()
+{
+    if (ListenSocket != INVALID_SOCKET) shutdown(ListenSocket, SD_BOTH);
+    CloseSocket(ListenSocket);
+    if (ConnectedSocket != INVALID_SOCKET) shutdown(ConnectedSocket, SD_BOTH);
+    CloseSocket(ConnectedSocket);
+}
+
+// ---- the ANSI side of CByteBuffer
+
+uint32_t CByteBuffer::AppendString(const wchar_t* text, int length)
+{
+    if (!text) text = L"";
+    const int chars = length < 0 ? static_cast<int>(wcslen(text)) : length;
+    std::string ansi(static_cast<size_t>(chars), '\0');
+    if (chars > 0) {
+        // A character without a single-byte form becomes the default character and the rest of the
+        // text stays: one byte per character keeps the field's length as the peer expects it.
+        const int bytes =
+            WideCharToMultiByte(CP_ACP, 0, text, chars, &ansi[0], chars, nullptr, nullptr);
+        if (bytes != chars) {
+            CPINFO info = {};
+            GetCPInfo(CP_ACP, &info);
+            const char fallback = info.DefaultChar[0] ? static_cast<char>(info.DefaultChar[0]) : '?';
+            for (int i = 0; i < chars; ++i) {
+                char one[4];
+                BOOL usedDefault = FALSE;
+                const int n = WideCharToMultiByte(CP_ACP, 0, text + i, 1, one, sizeof one, nullptr, &usedDefault);
+                ansi[static_cast<size_t>(i)] = n == 1 ? one[0] : fallback;
+            }
+        }
+    }
+    return AppendAnsi(ansi.data(), chars);
+}

@@ -1,0 +1,451 @@
+// The listening side of the device link and the receive loop, over loopback. Each test listens on a
+// port the system picks, so these tests never meet a run on the protocol's own port.
+#include "afx.h"
+
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/files.h"
+#include "common/settings_guards.h"
+#include "itemframes.h"
+#include "mysocket.h"
+#include "runstate.h"
+#include "settings.h"
+#include "trace.h"
+
+using testsupport::ReadAll;
+using testsupport::RegistryTreeGuard;
+using testsupport::TempFolder;
+
+namespace {
+
+// The trace goes to a fresh file at level 5 while the object lives.
+class TraceCapture {
+public:
+    TraceCapture() : m_folder("quillet-link"), m_path(m_folder.Path() + "\\trace.log")
+    {
+        m_level = DebugLevel;
+        strcpy(m_file, DebugFile);
+        DebugLevel = 5;
+        strcpy(DebugFile, m_path.c_str());
+    }
+    ~TraceCapture()
+    {
+        DebugLevel = m_level;
+        strcpy(DebugFile, m_file);
+    }
+    std::string Text() const { return ReadAll(m_path); }
+    const std::string& Folder() const { return m_folder.Path(); }
+
+private:
+    TempFolder m_folder;
+    std::string m_path;
+    int m_level;
+    char m_file[sizeof DebugFile];
+};
+
+// Message boxes answered with OK and logged.
+class BoxLog {
+public:
+    explicit BoxLog(const std::string& folder) : m_log(folder + "\\boxes.log"), m_script(folder + "\\answers.txt")
+    {
+        testsupport::WriteAll(m_script, "1\r\n1\r\n1\r\n");
+        SetEnvironmentVariableA("QUILLET_ZARVOCLT_SCRIPT", m_script.c_str());
+        SetEnvironmentVariableA("QUILLET_ZARVOCLT_LOG", m_log.c_str());
+    }
+    ~BoxLog()
+    {
+        SetEnvironmentVariableA("QUILLET_ZARVOCLT_SCRIPT", nullptr);
+        SetEnvironmentVariableA("QUILLET_ZARVOCLT_LOG", nullptr);
+    }
+    std::string Text() const { return ReadAll(m_log); }
+
+private:
+    std::string m_log, m_script;
+};
+
+class Winsock : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(StartWinsock(), 0); }
+    static void TearDownTestSuite() { WSACleanup(); }
+};
+
+u_short ListeningPort(SOCKET s)
+{
+    sockaddr_in a = {};
+    int length = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    return ntohs(a.sin_port);
+}
+
+// Listens like a run does, but on a free port.
+bool Listen(CMySocket& link)
+{
+    if (!link.CreateSoc()) return false;
+    link.ListenPort = 0;
+    return link.BindSoc() && link.ListenSoc();
+}
+
+// A peer connecting from `from` to `to`; INVALID_SOCKET when the connection is refused.
+SOCKET Connect(const char* from, const char* to, u_short port)
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    if (from) {
+        sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = inet_addr(from);
+        if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == SOCKET_ERROR) {
+            closesocket(s);
+            return INVALID_SOCKET;
+        }
+    }
+    sockaddr_in remote = {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = inet_addr(to);
+    if (connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == SOCKET_ERROR) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+void SendAll(SOCKET s, const std::vector<uint8_t>& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        int n = send(s, reinterpret_cast<const char*>(bytes.data()) + done, static_cast<int>(bytes.size() - done), 0);
+        ASSERT_GT(n, 0);
+        done += static_cast<size_t>(n);
+    }
+}
+
+// True when the server ended the connection (orderly or by reset) within a few seconds.
+bool ClosedByServer(SOCKET s)
+{
+    DWORD timeout = 5000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    char byte;
+    const int n = recv(s, &byte, 1, 0);
+    return n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAETIMEDOUT);
+}
+
+TEST_F(Winsock, ListensOnlyOnTheLinkAddressAndRefusesOtherPeers)
+{
+    TraceCapture trace;
+    CMySocket link;
+    ASSERT_TRUE(Listen(link));
+    EXPECT_EQ(link.BindAddress.sin_addr.s_addr, inet_addr("127.0.0.1"));
+    const u_short port = ListeningPort(link.ListenSocket);
+
+    // Another local address of this computer does not reach the listener at all.
+    EXPECT_EQ(Connect(nullptr, "127.0.0.2", port), INVALID_SOCKET);
+
+    // A peer from another address reaches it but is turned away, and the wait goes on.
+    SOCKET stranger = Connect("127.0.0.2", "127.0.0.1", port);
+    ASSERT_NE(stranger, INVALID_SOCKET);
+    auto accepted = std::async(std::launch::async, [&] { return link.AcceptSoc(); });
+    EXPECT_TRUE(ClosedByServer(stranger));
+    closesocket(stranger);
+    EXPECT_EQ(accepted.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "still waiting for the device";
+
+    SOCKET device = Connect("127.0.0.1", "127.0.0.1", port);
+    ASSERT_NE(device, INVALID_SOCKET);
+    EXPECT_EQ(accepted.get(), 1);
+    EXPECT_EQ(link.PeerAddress.sin_addr.s_addr, inet_addr("127.0.0.1"));
+    EXPECT_NE(link.ConnectedSocket, INVALID_SOCKET);
+    EXPECT_NE(trace.Text().find("AcceptSoc refused 127.0.0.2\r\n"), std::string::npos) << trace.Text();
+    closesocket(device);
+    link.CloseAll();
+    EXPECT_EQ(link.ListenSocket, INVALID_SOCKET);
+    EXPECT_EQ(link.ConnectedSocket, INVALID_SOCKET);
+}
+
+TEST_F(Winsock, WaitForTheDeviceEndsAfterTheTimeOut)
+{
+    TraceCapture trace;
+    CMySocket link;
+    ASSERT_TRUE(Listen(link));
+    link.AcceptTimeout = 300;
+    const DWORD started = GetTickCount();
+    EXPECT_EQ(link.AcceptSoc(), 0);
+    EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+    EXPECT_GE(GetTickCount() - started, 250u);
+    EXPECT_EQ(link.ConnectedSocket, INVALID_SOCKET);
+    EXPECT_NE(trace.Text().find("AcceptSoc failed 10060\r\n"), std::string::npos) << trace.Text();
+    link.CloseAll();
+}
+
+TEST_F(Winsock, CloseAllEndsAWaitingAccept)
+{
+    CMySocket link;
+    ASSERT_TRUE(Listen(link));
+    auto accepted = std::async(std::launch::async, [&] { return link.AcceptSoc(); });
+    Sleep(100);
+    link.CloseAll();
+    ASSERT_EQ(accepted.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(accepted.get(), 0);
+}
+
+TEST_F(Winsock, LinkSettingsComeFromTheRegistry)
+{
+    RegistryTreeGuard guard(HKEY_CURRENT_USER, SettingsKey);
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    CMySocket link;
+    LoadLinkSettings(link);
+    EXPECT_EQ(link.ListenAddress.s_addr, inet_addr("127.0.0.1")) << "loopback without a setting";
+    EXPECT_EQ(link.DevicePeer.s_addr, inet_addr("127.0.0.1"));
+    EXPECT_EQ(link.AcceptTimeout, 120000u);
+
+    const char address[] = "169.254.2.2";
+    RegSetValueExA(key, "DeviceLinkAddress", 0, REG_SZ, reinterpret_cast<const BYTE*>(address), sizeof address);
+    const DWORD seconds = 7;
+    RegSetValueExA(key, "DeviceLinkTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds), sizeof seconds);
+    LoadLinkSettings(link);
+    EXPECT_EQ(link.ListenAddress.s_addr, inet_addr("169.254.2.2"));
+    EXPECT_EQ(link.DevicePeer.s_addr, inet_addr("169.254.2.2")) << "the peer follows the link address";
+    EXPECT_EQ(link.AcceptTimeout, 7000u);
+
+    const char peer[] = "169.254.2.1";
+    RegSetValueExA(key, "DevicePeerAddress", 0, REG_SZ, reinterpret_cast<const BYTE*>(peer), sizeof peer);
+    LoadLinkSettings(link);
+    EXPECT_EQ(link.DevicePeer.s_addr, inet_addr("169.254.2.1"));
+
+    const char bad[] = "handheld";
+    RegSetValueExA(key, "DeviceLinkAddress", 0, REG_SZ, reinterpret_cast<const BYTE*>(bad), sizeof bad);
+    const char any[] = "0.0.0.0";
+    RegSetValueExA(key, "DevicePeerAddress", 0, REG_SZ, reinterpret_cast<const BYTE*>(any), sizeof any);
+    LoadLinkSettings(link);
+    EXPECT_EQ(link.ListenAddress.s_addr, inet_addr("127.0.0.1")) << "never all addresses, never a name";
+    EXPECT_EQ(link.DevicePeer.s_addr, inet_addr("127.0.0.1"));
+    RegCloseKey(key);
+}
+
+// A connected pair: `link` accepted `peer`.
+class LinkPair : public Winsock {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Listen(m_link));
+        peer = Connect("127.0.0.1", "127.0.0.1", ListeningPort(m_link.ListenSocket));
+        ASSERT_NE(peer, INVALID_SOCKET);
+        ASSERT_EQ(m_link.AcceptSoc(), 1);
+    }
+    void TearDown() override
+    {
+        if (peer != INVALID_SOCKET) closesocket(peer);
+        m_link.CloseAll();
+    }
+    CMySocket& Link() { return m_link; }
+    SOCKET peer = INVALID_SOCKET;
+
+private:
+    CMySocket m_link;
+};
+
+TEST_F(LinkPair, ReceivesExactCountsAcrossPieces)
+{
+    TraceCapture trace;
+    std::thread writer([&] {
+        SendAll(peer, std::vector<uint8_t>(10, 1));
+        Sleep(200);
+        SendAll(peer, std::vector<uint8_t>(18, 2));
+    });
+    uint8_t buffer[28] = {};
+    EXPECT_EQ(Link().RecvDataEx(buffer, 28), 28);
+    writer.join();
+    EXPECT_EQ(buffer[9], 1);
+    EXPECT_EQ(buffer[10], 2);
+    EXPECT_NE(trace.Text().find("CMySocket::RecvDataEx Size 10/28\r\n"), std::string::npos) << trace.Text();
+
+    EXPECT_EQ(Link().SendDataEx(buffer, 0), 0);
+    EXPECT_EQ(Link().SendDataEx(buffer, 28), 28);
+    uint8_t echoed[28];
+    EXPECT_EQ(recv(peer, reinterpret_cast<char*>(echoed), 28, MSG_WAITALL), 28);
+    EXPECT_EQ(0, memcmp(buffer, echoed, 28));
+}
+
+TEST_F(LinkPair, PeerClosingMidwayGivesTheShortCount)
+{
+    TraceCapture trace;
+    SendAll(peer, std::vector<uint8_t>(10, 1));
+    closesocket(peer);
+    peer = INVALID_SOCKET;
+    uint8_t buffer[28];
+    EXPECT_EQ(Link().RecvDataEx(buffer, 28), 10);
+    EXPECT_NE(trace.Text().find("connection closed"), std::string::npos) << trace.Text();
+}
+
+// ---- the receive loop on the program's own socket
+
+class ReceiveLoop : public Winsock {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Listen(DeviceSocket));
+        peer = Connect("127.0.0.1", "127.0.0.1", ListeningPort(DeviceSocket.ListenSocket));
+        ASSERT_NE(peer, INVALID_SOCKET);
+        ASSERT_EQ(DeviceSocket.AcceptSoc(), 1);
+        ReceiveDoneEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        ErrorFlag = 0;
+    }
+    void TearDown() override
+    {
+        ClosePeer();
+        DeviceSocket.CloseAll();
+        CloseHandle(ReceiveDoneEvent);
+        ReceiveDoneEvent = nullptr;
+        ErrorFlag = 0;
+    }
+    void ClosePeer()
+    {
+        if (peer != INVALID_SOCKET) closesocket(peer);
+        peer = INVALID_SOCKET;
+    }
+    bool DoneSignalled() const { return WaitForSingleObject(ReceiveDoneEvent, 0) == WAIT_OBJECT_0; }
+
+    SOCKET peer = INVALID_SOCKET;
+};
+
+std::vector<uint8_t> SyncTimes()
+{
+    std::vector<uint8_t> bytes;
+    for (uint8_t i = 1; i <= 7; ++i) {
+        for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<uint8_t>(i * 16 + b));
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> Header(uint32_t payload, uint32_t kind, int32_t total, uint32_t stampLow, uint32_t stampHigh)
+{
+    ItemHeader h = {};
+    h.PayloadSize = payload;
+    h.ItemKind = kind;
+    h.TotalCount = total;
+    h.KindCount = total;
+    h.TimeStampLow = stampLow;
+    h.TimeStampHigh = stampHigh;
+    std::vector<uint8_t> bytes(28);
+    EncodeItemHeader(h, bytes.data());
+    return bytes;
+}
+
+void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+TEST_F(ReceiveLoop, NothingToSendEndsThePhaseAndKeepsTheTimes)
+{
+    std::vector<uint8_t> wire = SyncTimes();
+    Append(wire, Header(0, 0, 0, 0x11111111, 0x01d00000));
+    SendAll(peer, wire);
+    EXPECT_EQ(ReceiveThread(nullptr), 1u);
+    EXPECT_TRUE(DoneSignalled());
+    EXPECT_EQ(ErrorFlag, 0);
+    EXPECT_EQ(DeviceRunTime.dwLowDateTime, 0x11111111u);
+    EXPECT_EQ(DeviceRunTime.dwHighDateTime, 0x01d00000u);
+    EXPECT_EQ(LastSyncTimes[SyncTimeInbox].dwLowDateTime, 0x13121110u);
+    EXPECT_EQ(LastSyncTimes[SyncTimeDates].dwHighDateTime, 0x77767574u);
+}
+
+TEST_F(ReceiveLoop, UnknownKindsCountAsFramesAndNothingBeyondTheTotalIsRead)
+{
+    std::vector<uint8_t> wire = SyncTimes();
+    for (int frame = 0; frame < 3; ++frame) {
+        Append(wire, Header(10, 9, 2, 100 + frame, 0));
+        Append(wire, std::vector<uint8_t>(10, static_cast<uint8_t>(frame)));
+    }
+    SendAll(peer, wire);
+    EXPECT_EQ(ReceiveThread(nullptr), 1u);
+    EXPECT_EQ(ErrorFlag, 0);
+    EXPECT_EQ(DeviceRunTime.dwLowDateTime, 101u) << "the time stamp of the last header read";
+    // The third frame is still waiting on the connection.
+    uint8_t rest[38];
+    EXPECT_EQ(DeviceSocket.RecvDataEx(rest, 38), 38);
+    EXPECT_EQ(rest[20], 102);
+    EXPECT_EQ(rest[37], 2);
+}
+
+TEST_F(ReceiveLoop, BrokenTransmissionsFailTheRun)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> afterTimes;
+        bool times;  // the synchronisation times are sent whole
+        const char* trace;
+    } cases[] = {
+        {"header cut short", std::vector<uint8_t>(10, 0), true, "ReceiveThread header cut short 10/28\r\n"},
+        {"times cut short", {}, false, "ReceiveThread failed 1\r\n"},
+        {"payload shorter than announced", {}, true, "ReceiveThread failed 8\r\n"},
+        {"empty payload", {}, true, "ReceiveThread failed 2\r\n"},
+        {"payload over the limit", {}, true, "ReceiveThread failed 8\r\n"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        if (i > 0) {
+            TearDown();
+            SetUp();
+        }
+        TraceCapture trace;
+        BoxLog boxes(trace.Folder());
+        std::vector<uint8_t> wire = SyncTimes();
+        if (!cases[i].times) wire.resize(20);
+        Append(wire, cases[i].afterTimes);
+        if (i == 2) {
+            Append(wire, Header(100, 2, 1, 0, 0));
+            Append(wire, std::vector<uint8_t>(40, 7));
+        }
+        if (i == 3) Append(wire, Header(0, 2, 1, 0, 0));
+        if (i == 4) Append(wire, Header(MaxItemPayload + 1, 1, 1, 0, 0));
+        SendAll(peer, wire);
+        // A peer that closes: nothing more comes. The over-limit frame is refused with the peer
+        // still connected, before anything is read for it.
+        if (i != 4) ClosePeer();
+        EXPECT_EQ(ReceiveThread(nullptr), 0u);
+        EXPECT_TRUE(DoneSignalled());
+        EXPECT_EQ(ErrorFlag, 1);
+        EXPECT_NE(trace.Text().find(cases[i].trace), std::string::npos) << trace.Text();
+        // String 259 with the error icon.
+        EXPECT_NE(boxes.Text().find("Orlenta Quillet\t"), std::string::npos) << boxes.Text();
+        EXPECT_NE(boxes.Text().find("Pocket PC"), std::string::npos) << boxes.Text();
+        EXPECT_NE(boxes.Text().find("\t0x10\t"), std::string::npos) << boxes.Text();
+        EXPECT_EQ(trace.Text().find("no data to receive"), std::string::npos);
+    }
+}
+
+TEST_F(ReceiveLoop, FramesGoOutWithTheEchoedTimeStampAndTotal)
+{
+    DeviceRunTime.dwLowDateTime = 0xa1a2a3a4;
+    DeviceRunTime.dwHighDateTime = 0x01b2b3b4;
+    SendTotal = 6;
+    CByteBuffer payload;
+    payload.AppendDWORD(0x40000001);
+    payload.AppendAnsi("x");
+    EXPECT_EQ(SendDeviceMessage(ItemKinds::Address, payload, 4), 1);
+    CByteBuffer empty;
+    EXPECT_EQ(SendDeviceMessage(ItemKinds::Attachment, empty, 2), 1) << "an empty payload counts as sent";
+    std::vector<uint8_t> got(28 + 6 + 28);
+    ASSERT_EQ(recv(peer, reinterpret_cast<char*>(got.data()), static_cast<int>(got.size()), MSG_WAITALL),
+              static_cast<int>(got.size()));
+    std::vector<uint8_t> expected;
+    ItemHeader h = {6, 2, 0, 6, 4, 0xa1a2a3a4, 0x01b2b3b4};
+    expected.resize(28);
+    EncodeItemHeader(h, expected.data());
+    Append(expected, {0x01, 0x00, 0x00, 0x40, 'x', 0});
+    const std::vector<uint8_t> second = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 2, 0, 0, 0,
+                                         0xa4, 0xa3, 0xa2, 0xa1, 0xb4, 0xb3, 0xb2, 0x01};
+    Append(expected, second);
+    EXPECT_EQ(got, expected);
+    SendTotal = 0;
+}
+
+} // namespace

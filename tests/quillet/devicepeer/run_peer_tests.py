@@ -1,0 +1,218 @@
+#!/usr/bin/python3
+"""Quillet's link against the Python device peer, over loopback.
+
+Each case starts one GoogleTest case of quillet_tests.exe under Wine (the DevicePeerLink cases, which
+listen on the link's port and run one phase of a run), plays the device's side of that phase here,
+and checks on this side what the device received and which files the desktop wrote. Usage:
+run_peer_tests.py <quillet_tests.exe>
+"""
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import threading
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "../../common"))
+import devicepeer as dp  # noqa: E402
+from winerun import run_wine  # noqa: E402
+
+FAILURES = []
+
+
+def check(condition, message):
+    if not condition:
+        FAILURES.append(message)
+        print("FAIL:", message)
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def run_case(exe, case, peer_script):
+    """Runs the desktop's case and the peer's script side by side; returns (case folder, peer result)."""
+    folder = tempfile.mkdtemp(prefix="quillet-peer-%s-" % case)
+    with open(os.path.join(folder, "answers.txt"), "w", newline="") as f:
+        f.write("1\r\n" * 20)
+    result = {}
+
+    def peer():
+        p = dp.DevicePeer()
+        try:
+            p.connect()
+            result["value"] = peer_script(p)
+        except Exception:  # reported with the case
+            result["error"] = traceback.format_exc()
+        finally:
+            p.close()
+
+    thread = threading.Thread(target=peer)
+    thread.start()
+    env = dict(os.environ, QUILLET_PEER_DIR=windows_path(folder))
+    code, out, err = run_wine([exe, "--gtest_filter=DevicePeerLink.%s" % case], env=env, timeout=300, merge=True)
+    thread.join(60)
+    check(code == 0 and "[  PASSED  ] 1 test" in out, "%s: desktop side failed:\n%s" % (case, out[-3000:]))
+    check("error" not in result, "%s: peer failed:\n%s" % (case, result.get("error")))
+    return folder, result.get("value")
+
+
+def expect_mail_records(data, expected, what):
+    records = dp.parse_mailids(data)
+    got = [(r["entry_id"], r["server_id"], r["flags"], r["time1"], r["time2"]) for r in records]
+    check(got == expected, "%s: records %r, expected %r" % (what, got, expected))
+    for r in records:
+        check(r["raw"][len(r["entry_id"]):39] == b"\0" * (39 - len(r["entry_id"])), what + ": entry ID not zero-filled")
+
+
+def id_file_transfer(exe, wrong_echo):
+    name = "IDFileTransfer" + (" (wrong echo)" if wrong_echo else "")
+    echo = {1: (1, 7)} if wrong_echo else None
+    folder, files = run_case(exe, "IDFileTransfer", lambda p: p.receive_id_files(echo))
+    if files is None:
+        return
+    codes = [code for code, _ in files]
+    check(codes == [1, 2, 3, 7, 4, 5, 6], "%s: files in the order %r" % (name, codes))
+    by_code = dict(files)
+    t1 = 0x20 << 32 | 0x10
+    expect_mail_records(by_code.get(1, b""), [("IN-1", "\\u\\in\\1.0", 0, t1, 0x01D00000 << 32 | 0x111),
+                                              ("IN-2", "\\u\\in\\2.0", 0, t1, 0x01D00000 << 32 | 0x222)],
+                        name + " MailIDsIn")
+    expect_mail_records(by_code.get(2, b""), [("SENT-1", "\\u\\sent\\1.0", 0, t1, 0x01D00000 << 32 | 0x333)],
+                        name + " MailIDsSent")
+    expect_mail_records(by_code.get(3, b""), [("DEL-1", "\\u\\trash\\1.0", 0, t1, 0x01D00000 << 32 | 0x444)],
+                        name + " MailIDsDel")
+    expect_mail_records(by_code.get(7, b""), [("JOB-1", "\\u\\jobs\\1.0", 0, t1, 0x01D00000 << 32 | 0x555)],
+                        name + " JobIDs")
+    items = {code: [(r["number"], r["server_id"], r["flags"], r["checksum"]) for r in dp.parse_itemids(by_code.get(code, b""))]
+             for code in (4, 5, 6)}
+    check(items[4] == [(41, "\\u\\addr\\1.0", 0, 0xA1)], "%s: AddrIDs %r" % (name, items[4]))
+    check(items[5] == [(42, "\\u\\tasks\\1.0", 2, 0xA2)], "%s: TaskIDs %r (one-way flag)" % (name, items[5]))
+    check(items[6] == [], "%s: CalendarIDs %r" % (name, items[6]))
+    # What was sent is what lies in the desktop's folder.
+    for code, data in files:
+        with open(os.path.join(folder, "ids", dp.ID_FILE_NAMES[code]), "rb") as f:
+            check(f.read() == data, "%s: %s differs from the desktop's file" % (name, dp.ID_FILE_NAMES[code]))
+    boxes = open(os.path.join(folder, "boxes.log"), "rb").read().decode("cp1252") if os.path.exists(
+        os.path.join(folder, "boxes.log")) else ""
+    if wrong_echo:
+        check(boxes.count("\t") >= 3 and "The connection to the Pocket PC has been interrupted" in boxes
+              and boxes.count("\r\n") == 1, "%s: expected one message 105, got %r" % (name, boxes))
+    else:
+        check(boxes == "", "%s: unexpected message %r" % (name, boxes))
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+REPORT = bytes(range(256)) * 19 + b"tail" * 34  # 5000 bytes
+assert len(REPORT) == 5000
+
+
+def receive_script(p):
+    p.recv_desktop_time()
+    p.send_last_sync_times([0x01DA000000000000 + i for i in range(7)])
+    p.total = 2
+    mail_a = dp.mail_record(entry_id="E1", server_id="\\u\\in\\1.0", folder=1, subject="with files",
+                            sender="anna@example.org", recipients="1;bob@example.org;Bob;", attachments=2)
+    p.send_item(dp.MAIL, mail_a, 2, 0x01DA000000000000, subkind=1,
+                attachments=[("report.txt", REPORT), ("empty.txt", b"")])
+    mail_b = dp.mail_record(entry_id="E2", server_id="", folder=1, subject="hostile names", attachments=3)
+    p.send_item(dp.MAIL, mail_b, 2, 0x01DA000000000000, subkind=1,
+                attachments=[("..\\evil.txt", b"x" * 100), ("CON", b"y" * 10), ("..\\..\\", b"z" * 3)])
+    return [entry for entry in p.log if entry[0] == "answer"]
+
+
+def receive_phase(exe):
+    parent = tempfile.mkdtemp(prefix="quillet-peer-outside-")
+    folder, answers = run_case(exe, "ReceivePhase", receive_script)
+    check(answers == [("answer", 1, 0), ("answer", 1, 0)], "ReceivePhase: answers %r" % (answers,))
+    temp = os.path.join(folder, "Temp")
+    stored = sorted(os.listdir(temp)) if os.path.isdir(temp) else []
+    check(stored == ["0E1report.txt", "0E2evil.txt", "1E1empty.txt"], "ReceivePhase: stored %r" % stored)
+    if "0E1report.txt" in stored:
+        check(open(os.path.join(temp, "0E1report.txt"), "rb").read() == REPORT, "ReceivePhase: data of report.txt")
+        check(os.path.getsize(os.path.join(temp, "1E1empty.txt")) == 0, "ReceivePhase: empty attachment")
+        check(open(os.path.join(temp, "0E2evil.txt"), "rb").read() == b"x" * 100, "ReceivePhase: data of evil.txt")
+    # Nothing but the case's own files outside the temporary folder.
+    outside = sorted(n for n in os.listdir(folder) if n != "Temp")
+    check(outside == ["answers.txt", "received.txt"], "ReceivePhase: files outside Temp: %r" % outside)
+    for root in (os.path.dirname(folder), parent):
+        check(not any(n.startswith("evil") or n == "CON" for n in os.listdir(root)),
+              "ReceivePhase: a file escaped to %s" % root)
+    report = open(os.path.join(folder, "received.txt"), "rb").read().decode("cp1252").splitlines() \
+        if os.path.exists(os.path.join(folder, "received.txt")) else []
+    tw = windows_path(temp)
+    expected = ["errors|2",
+                "mail|E1|\\u\\in\\1.0|1|with files",
+                "att|report.txt|%s\\0E1report.txt|5000" % tw,
+                "att|empty.txt|%s\\1E1empty.txt|0" % tw,
+                "mail|E2||1|hostile names",
+                "att|..\\evil.txt|%s\\0E2evil.txt|100" % tw]
+    check([line.lower() for line in report] == [line.lower() for line in expected],
+          "ReceivePhase: desktop kept %r, expected %r" % (report, expected))
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.rmtree(parent, ignore_errors=True)
+
+
+SENT_REPORT = bytes((i * 7) & 0xFF for i in range(5000))
+
+
+def send_back_script(p):
+    frames = p.receive_items(entry_ids=["DEV-5"], numbers=[0, 0, 0], times=[0x01DB000000000001])
+    return frames
+
+
+def send_back_phase(exe):
+    folder, frames = run_case(exe, "SendBackPhase", send_back_script)
+    if frames is None:
+        return
+    stamp = (0x89ABCDEF, 0x01DA1234)
+    heads = [f["header"] for f in frames]
+    check([h[1] for h in heads] == [1, 2, 2], "SendBackPhase: kinds %r" % ([h[1] for h in heads],))
+    check(all(h[2] == 0 and h[3] == 3 and h[5:] == stamp for h in heads),
+          "SendBackPhase: headers %r (folder 0, total 3, echoed time stamp)" % (heads,))
+    check([h[4] for h in heads] == [1, 2, 2], "SendBackPhase: kind counts %r" % ([h[4] for h in heads],))
+    mail = frames[0]
+    tags = [t for t, _ in mail["fields"]]
+    check(tags == [0x40000001, 0x40000002, 0x7000000C, 0x8000000D, 0x60000009, 0x40000006, 0x40000005,
+                   0x40000004, 0x40000003, 0x7000000B, 0x50000007, 0x50000008, 0x4000000A, 0x85000000],
+          "SendBackPhase: mail tags %r" % ["%08x" % t for t in tags])
+    check(dict(mail["fields"]).get(0x85000000) == 2, "SendBackPhase: attachment count")
+    atts = mail["attachments"]
+    check(len(atts) == 2, "SendBackPhase: %d attachment frames" % len(atts))
+    if len(atts) == 2:
+        first, second = atts
+        check(first["header"][1] == 0 and first["header"][4] == 2, "SendBackPhase: attachment header %r" % (first["header"],))
+        check(first["info"].get(dp.ATT_NAME) == b"report.bin" and first["info"].get(dp.ATT_SIZE) == 5000
+              and dp.ATT_MARKER in first["info"] and first["data"] == SENT_REPORT, "SendBackPhase: report.bin")
+        check(second["info"].get(dp.ATT_NAME) == b"gone.txt" and second["info"].get(dp.ATT_SIZE) == 10
+              and dp.ATT_MARKER not in second["info"] and second["data"] == b"",
+              "SendBackPhase: a missing file goes without marker and data")
+    deleted_tags = [t for t, _ in frames[2]["fields"]]
+    check(deleted_tags == [0x900001A0, 0x400001B0, 0x700001C0], "SendBackPhase: deletion tags %r" % deleted_tags)
+    lines = open(os.path.join(folder, "sentback.txt"), "rb").read().decode("cp1252").splitlines() \
+        if os.path.exists(os.path.join(folder, "sentback.txt")) else []
+    expected = ["errors|1", "newForDevice|0|-1",
+                "mailid|DEV-5|\\u\\in\\5.0|1234|%d|%d|0" % (0x01DB0000, 1),
+                "addrid|0|\\u\\addr\\1.0|77|1"]
+    check(lines == expected, "SendBackPhase: desktop kept %r, expected %r" % (lines, expected))
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    exe = sys.argv[1]
+    id_file_transfer(exe, wrong_echo=False)
+    id_file_transfer(exe, wrong_echo=True)
+    receive_phase(exe)
+    send_back_phase(exe)
+    if FAILURES:
+        print("%d check(s) failed" % len(FAILURES))
+        return 1
+    print("device peer: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

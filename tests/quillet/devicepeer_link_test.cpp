@@ -1,0 +1,204 @@
+// The desktop's side of whole phases against the Python device peer (devicepeer/run_peer_tests.py),
+// which starts these cases one at a time with QUILLET_PEER_DIR naming a fresh folder for the case's
+// files, connects to the listening link and checks what arrives there. Without that variable the
+// cases are skipped: they need the peer on the other end.
+#include "afx.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "archiveconfig.h"
+#include "identries.h"
+#include "idfiles.h"
+#include "itemframes.h"
+#include "mailmessage.h"
+#include "mysocket.h"
+#include "receiveproc.h"
+#include "runstate.h"
+#include "sendback.h"
+#include "syncrecords.h"
+#include "settings.h"
+#include "zarvoclt.h"
+
+namespace {
+
+std::string PeerDir()
+{
+    char value[MAX_PATH] = "";
+    DWORD n = GetEnvironmentVariableA("QUILLET_PEER_DIR", value, sizeof value);
+    return n > 0 && n < sizeof value ? std::string(value) : std::string();
+}
+
+IDEntry* ItemID(LONG number, const char* serverID, DWORD checksum)
+{
+    auto* id = new IDEntry;
+    id->KeyKind = true;
+    id->DeviceNumber = number;
+    id->ServerID = serverID;
+    id->Checksum = checksum;
+    return id;
+}
+
+IDEntry* MailID(const char* entryID, const char* serverID, DWORD time2Low)
+{
+    auto* id = new IDEntry;
+    id->SetWithTimes(entryID, serverID, 0, 0x10, 0x20, time2Low, 0x01D00000, false);
+    return id;
+}
+
+class DevicePeerLink : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = PeerDir();
+        if (dir.empty()) GTEST_SKIP() << "runs against the Python device peer";
+        ClearGroups();
+        ErrorFlag = 0;
+        AttachmentErrorCount = 0;
+        SetEnvironmentVariableA("QUILLET_ZARVOCLT_SCRIPT", (dir + "\\answers.txt").c_str());
+        SetEnvironmentVariableA("QUILLET_ZARVOCLT_LOG", (dir + "\\boxes.log").c_str());
+        ZARVOCLT_SetThreadLocale("ENG");
+        ASSERT_EQ(StartWinsock(), 0);
+        ASSERT_EQ(DeviceSocket.CreateSoc(), 1);
+        ASSERT_EQ(DeviceSocket.BindSoc(), 1);
+        ASSERT_EQ(DeviceSocket.ListenSoc(), 1);
+        ASSERT_EQ(DeviceSocket.AcceptSoc(), 1);
+    }
+    void TearDown() override
+    {
+        if (dir.empty()) return;
+        DeviceSocket.CloseAll();
+        WSACleanup();
+        ClearGroups();
+        SetIDFileFolder("");
+        ErrorFlag = 0;
+        SetEnvironmentVariableA("QUILLET_ZARVOCLT_SCRIPT", nullptr);
+        SetEnvironmentVariableA("QUILLET_ZARVOCLT_LOG", nullptr);
+    }
+    static void ClearGroups()
+    {
+        for (ArchiveGroup* g : {&Mail, &Jobs, &Addresses, &Tasks, &Dates}) g->RemoveAll();
+    }
+    static ArchiveEntry* AddEntry(ArchiveGroup& group, const char* path, int archiveType = 0, int syncType = 1)
+    {
+        auto* entry = new ArchiveEntry;
+        entry->SetPath(path);
+        entry->ArchiveType = archiveType;
+        entry->SyncType = syncType;
+        group.Add(entry);
+        return entry;
+    }
+
+    std::string dir;
+};
+
+// The end of a run: every group takes part, so all seven files go out in their order, then the end
+// marker. The peer checks the order, the records and, in the wrong-echo case, the message.
+TEST_F(DevicePeerLink, IDFileTransfer)
+{
+    SetIDFileFolder((dir + "\\ids").c_str());
+    CreateDirectoryA((dir + "\\ids").c_str(), nullptr);
+    ArchiveEntry* inbox = AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\in", 1);
+    inbox->IDList.Add(MailID("IN-1", "\\u\\in\\1.0", 0x111));
+    inbox->IDList.Add(MailID("IN-2", "\\u\\in\\2.0", 0x222));
+    AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\sent", 2)->IDList.Add(MailID("SENT-1", "\\u\\sent\\1.0", 0x333));
+    AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\trash", 3)->IDList.Add(MailID("DEL-1", "\\u\\trash\\1.0", 0x444));
+    AddEntry(Jobs, "\\\\srv\\kerno\\archive\\u\\jobs")->IDList.Add(MailID("JOB-1", "\\u\\jobs\\1.0", 0x555));
+    AddEntry(Addresses, "\\\\srv\\kerno\\archive\\u\\addr")->IDList.Add(ItemID(41, "\\u\\addr\\1.0", 0xA1));
+    AddEntry(Tasks, "\\\\srv\\kerno\\archive\\u\\tasks", 0, 3)->IDList.Add(ItemID(42, "\\u\\tasks\\1.0", 0xA2));
+    AddEntry(Dates, "\\\\srv\\kerno\\archive\\u\\cal");
+
+    SaveAllFiles();
+
+    EXPECT_EQ(inbox->IDList.GetSize(), 0) << "the mail lists are emptied once written";
+    EXPECT_EQ(ErrorFlag, 0) << "a failed transfer is shown but does not fail the run";
+}
+
+// The device's items: the peer sends two mails with attachments, this side stores what it may and
+// writes what it kept to received.txt for the peer's checks.
+TEST_F(DevicePeerLink, ReceivePhase)
+{
+    ArchiveEntry* inbox = AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\in", 1);
+    inbox->IsDefault = true;
+    SyncTempFolder = (dir + "\\Temp\\").c_str();
+
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    ASSERT_EQ(DeviceSocket.SendDataEx(&now, sizeof now), static_cast<int>(sizeof now));
+    EXPECT_EQ(ReceiveThread(nullptr), 1u);
+    EXPECT_EQ(ErrorFlag, 0);
+
+    std::ofstream out(dir + "\\received.txt", std::ios::binary);
+    out << "errors|" << AttachmentErrorCount.load() << "\n";
+    for (INT_PTR i = 0; i < inbox->DeviceItems.GetSize(); i++) {
+        auto* mail = static_cast<CMailMessage*>(inbox->GetDeviceItem(i));
+        out << "mail|" << (LPCSTR)mail->DeviceEntryID << "|" << (LPCSTR)mail->ServerID << "|" << mail->ArchiveType
+            << "|" << (LPCSTR)mail->Subject << "\n";
+        for (const MailAttachment& att : mail->Attachments)
+            out << "att|" << (LPCSTR)att.FileName << "|" << (LPCSTR)att.Path << "|" << att.FileSize << "\n";
+    }
+}
+
+// The desktop's items: a mail with two attachments (one of 5000 bytes, one whose file is gone), a
+// new contact the device does not store and a deleted one. The peer checks the frames; the ID
+// records its answers produced go to sentback.txt.
+TEST_F(DevicePeerLink, SendBackPhase)
+{
+    std::string report = dir + "\\report.bin";
+    {
+        std::ofstream data(report, std::ios::binary);
+        for (int i = 0; i < 5000; i++) data.put(static_cast<char>(i * 7));
+    }
+    ArchiveEntry* inbox = AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\in", 1);
+    auto* mail = new CMailMessage;
+    mail->ServerID = "\\u\\in\\5.0";
+    mail->ArchiveType = 1;
+    mail->Subject = "to the handheld";
+    mail->Checksum = 1234;
+    MailAttachment att;
+    att.FileName = "report.bin";
+    att.Path = report.c_str();
+    att.FileSize = 5000;
+    mail->Attachments.push_back(att);
+    att.FileName = "gone.txt";
+    att.Path = (dir + "\\gone.txt").c_str();
+    att.FileSize = 10;
+    mail->Attachments.push_back(att);
+    inbox->AddServerItem(mail);
+
+    ArchiveEntry* addr = AddEntry(Addresses, "\\\\srv\\kerno\\archive\\u\\addr");
+    auto* contact = new CSyncAddressRecord;
+    contact->ServerID = "\\u\\addr\\1.0";
+    contact->LastName = "Meyer";
+    contact->Checksum = 77;
+    addr->AddServerItem(contact);
+    auto* deleted = new CSyncAddressRecord;
+    deleted->ServerID = "\\u\\addr\\2.0";
+    deleted->Deleted = 1;
+    addr->AddServerItem(deleted);
+    addr->IDList.Add(ItemID(9, "\\u\\addr\\2.0", 5));
+
+    DeviceRunTime.dwLowDateTime = 0x89ABCDEF;
+    DeviceRunTime.dwHighDateTime = 0x01DA1234;
+    SyncStatistics = SyncStatisticsBlock();
+    EXPECT_EQ(SendBack(nullptr), 1u);
+    EXPECT_EQ(ErrorFlag, 0);
+
+    std::ofstream out(dir + "\\sentback.txt", std::ios::binary);
+    out << "errors|" << AttachmentErrorCount.load() << "\n";
+    out << "newForDevice|" << SyncStatistics.Mail.NewForDevice << "|" << SyncStatistics.Addresses.NewForDevice << "\n";
+    for (INT_PTR i = 0; i < inbox->IDList.GetSize(); i++) {
+        auto* id = static_cast<IDEntry*>(inbox->IDList.GetAt(i));
+        out << "mailid|" << (LPCSTR)id->DeviceEntryID << "|" << (LPCSTR)id->ServerID << "|" << id->Checksum << "|"
+            << id->Time2.dwHighDateTime << "|" << id->Time2.dwLowDateTime << "|" << id->NoDeviceCopy << "\n";
+    }
+    for (INT_PTR i = 0; i < addr->IDList.GetSize(); i++) {
+        auto* id = static_cast<IDEntry*>(addr->IDList.GetAt(i));
+        out << "addrid|" << id->DeviceNumber << "|" << (LPCSTR)id->ServerID << "|" << id->Checksum << "|"
+            << id->NoDeviceCopy << "\n";
+    }
+}
+
+} // namespace

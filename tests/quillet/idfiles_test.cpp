@@ -1,0 +1,280 @@
+#include "afx.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "../common/files.h"
+#include "../common/settings_guards.h"
+#include "archiveconfig.h"
+#include "identries.h"
+#include "idfiles.h"
+#include "receiveproc.h"
+#include "runstate.h"
+
+namespace {
+
+using testsupport::ReadAll;
+using testsupport::TempFolder;
+using testsupport::WriteAll;
+
+uint32_t U32(const std::string& bytes, size_t at)
+{
+    uint32_t v;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+std::string Text(const std::string& bytes, size_t at, size_t size)
+{
+    std::string field = bytes.substr(at, size);
+    return field.substr(0, field.find('\0'));
+}
+
+IDEntry* ItemID(LONG number, const char* serverID, DWORD checksum, bool noCopy)
+{
+    auto* id = new IDEntry;
+    id->KeyKind = true;
+    id->DeviceNumber = number;
+    id->ServerID = serverID;
+    id->Checksum = checksum;
+    id->NoDeviceCopy = noCopy;
+    return id;
+}
+
+IDEntry* MailID(const char* entryID, const char* serverID, DWORD t1lo, DWORD t1hi, DWORD t2lo, DWORD t2hi, bool noCopy)
+{
+    auto* id = new IDEntry;
+    id->SetWithTimes(entryID, serverID, 0, t1lo, t1hi, t2lo, t2hi, noCopy);
+    return id;
+}
+
+const IDEntry& At(const ArchiveEntry& entry, INT_PTR i) { return *static_cast<const IDEntry*>(entry.IDList.GetAt(i)); }
+
+// The five groups are process-wide: every test starts and ends with them empty, and with the ID
+// files in a folder of its own.
+class IDFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClearGroups();
+        SetIDFileFolder(folder.Path().c_str());
+        ErrorFlag = 0;
+    }
+    void TearDown() override
+    {
+        ClearGroups();
+        SetIDFileFolder("");
+        ErrorFlag = 0;
+    }
+    static void ClearGroups()
+    {
+        for (ArchiveGroup* g : {&Mail, &Jobs, &Addresses, &Tasks, &Dates}) g->RemoveAll();
+    }
+    static ArchiveEntry* AddEntry(ArchiveGroup& group, const char* path, int archiveType = 0, int syncType = 1)
+    {
+        auto* entry = new ArchiveEntry;
+        entry->SetPath(path);
+        entry->ArchiveType = archiveType;
+        entry->SyncType = syncType;
+        group.Add(entry);
+        return entry;
+    }
+    std::string File(const char* name) const { return folder.Path() + "\\" + name; }
+
+    TempFolder folder{"quillet-idfiles"};
+};
+
+TEST_F(IDFiles, ItemRecordsHaveTheirLayoutAndLoadBack)
+{
+    ArchiveEntry* addr = AddEntry(Addresses, "\\\\srv\\kerno\\archive\\u\\addr", 0, 3);
+    std::string longID = "\\u\\addr\\" + std::string(300, 'x');
+    addr->IDList.Add(ItemID(77, "\\U\\Addr\\1.0", 0xDEADBEEF, true));
+    addr->IDList.Add(ItemID(-5, longID.c_str(), 1, false));
+    SaveAddrIDsFile();
+
+    std::string bytes = ReadAll(File("AddrIDs.dat"));
+    ASSERT_EQ(bytes.size(), 2u * 268);
+    EXPECT_EQ(U32(bytes, 0), 77u);
+    EXPECT_EQ(Text(bytes, 4, 256), "\\U\\Addr\\1.0");
+    EXPECT_EQ(U32(bytes, 260), 3u) << "no-copy flag and one-way entry";
+    EXPECT_EQ(U32(bytes, 264), 0xDEADBEEFu);
+    EXPECT_EQ(U32(bytes, 268), static_cast<uint32_t>(-5));
+    EXPECT_EQ(Text(bytes, 268 + 4, 256), longID.substr(0, 255)) << "cut to 255 characters";
+    EXPECT_EQ(bytes[268 + 4 + 255], '\0');
+    EXPECT_EQ(U32(bytes, 268 + 260), 2u);
+
+    addr->ClearIDList();
+    ASSERT_TRUE(LoadAddrIDsFile());
+    ASSERT_EQ(addr->IDList.GetSize(), 2);
+    EXPECT_TRUE(At(*addr, 0).KeyKind);
+    EXPECT_EQ(At(*addr, 0).DeviceNumber, 77);
+    EXPECT_STREQ(At(*addr, 0).ServerID, "\\u\\addr\\1.0") << "lower-cased on loading";
+    EXPECT_EQ(At(*addr, 0).Checksum, 0xDEADBEEFu);
+    EXPECT_TRUE(At(*addr, 0).NoDeviceCopy);
+    EXPECT_EQ(At(*addr, 1).DeviceNumber, -5);
+    EXPECT_EQ(std::string(At(*addr, 1).ServerID), longID.substr(0, 255));
+    EXPECT_FALSE(At(*addr, 1).NoDeviceCopy);
+}
+
+TEST_F(IDFiles, MailRecordsHaveTheirLayoutAndLoadBack)
+{
+    ArchiveEntry* jobs = AddEntry(Jobs, "\\\\srv\\kerno\\archive\\u\\jobs");
+    std::string longEntryID(45, 'E');
+    jobs->IDList.Add(MailID("ABC", "\\u\\jobs\\7.0", 0x11111111, 0x22222222, 0x33333333, 0x44444444, true));
+    jobs->IDList.Add(MailID(longEntryID.c_str(), "\\u\\jobs\\8.0", 1, 2, 3, 4, false));
+    SaveJobIDsFile();
+
+    std::string bytes = ReadAll(File("JobIDs.dat"));
+    ASSERT_EQ(bytes.size(), 2u * 315);
+    EXPECT_EQ(Text(bytes, 0, 39), "ABC");
+    EXPECT_EQ(Text(bytes, 39, 256), "\\u\\jobs\\7.0");
+    EXPECT_EQ(U32(bytes, 295), 1u);
+    EXPECT_EQ(U32(bytes, 299), 0x11111111u);
+    EXPECT_EQ(U32(bytes, 303), 0x22222222u);
+    EXPECT_EQ(U32(bytes, 307), 0x33333333u);
+    EXPECT_EQ(U32(bytes, 311), 0x44444444u);
+    EXPECT_EQ(Text(bytes, 315, 39), longEntryID.substr(0, 38)) << "cut to 38 characters";
+    EXPECT_EQ(std::string(bytes.data() + 315 + 38, 1), std::string(1, '\0'));
+    EXPECT_EQ(U32(bytes, 315 + 295), 0u);
+
+    jobs->ClearIDList();
+    ASSERT_TRUE(LoadJobIDsFile());
+    ASSERT_EQ(jobs->IDList.GetSize(), 2);
+    const IDEntry& first = At(*jobs, 0);
+    EXPECT_FALSE(first.KeyKind);
+    EXPECT_STREQ(first.DeviceEntryID, "ABC");
+    EXPECT_STREQ(first.ServerID, "\\u\\jobs\\7.0");
+    EXPECT_EQ(first.Time1.dwLowDateTime, 0x11111111u);
+    EXPECT_EQ(first.Time1.dwHighDateTime, 0x22222222u);
+    EXPECT_EQ(first.Time2.dwLowDateTime, 0x33333333u);
+    EXPECT_EQ(first.Time2.dwHighDateTime, 0x44444444u);
+    EXPECT_TRUE(first.NoDeviceCopy);
+    EXPECT_EQ(first.Checksum, 0u);
+    EXPECT_EQ(std::string(At(*jobs, 1).DeviceEntryID), longEntryID.substr(0, 38));
+}
+
+// A file written by the other side: whole records only, each to the entry whose archive holds it.
+TEST_F(IDFiles, MailLoaderReadsWholeRecordsIntoTheirEntries)
+{
+    ArchiveEntry* inbox = AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\in", 1);
+    ArchiveEntry* other = AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\in2", 1);
+    other->IsActive = false;
+    std::string file;
+    for (const char* serverID : {"\\u\\in\\1.0", "\\U\\IN2\\2.0"}) {
+        std::string record(315, '\0');
+        std::memcpy(&record[0], "dev", 3);
+        std::memcpy(&record[39], serverID, std::strlen(serverID));
+        record[295] = 1;
+        file += record;
+    }
+    file += std::string(70, 'z');  // 700 bytes: the tail is no record
+    WriteAll(File("MailIDsIn.dat"), file);
+
+    ASSERT_TRUE(LoadMailIDsFile(1));
+    ASSERT_EQ(inbox->IDList.GetSize(), 1) << "the second record's entry is inactive";
+    EXPECT_STREQ(At(*inbox, 0).ServerID, "\\u\\in\\1.0");
+    EXPECT_TRUE(At(*inbox, 0).NoDeviceCopy);
+    EXPECT_EQ(other->IDList.GetSize(), 0);
+    EXPECT_FALSE(LoadMailIDsFile(4));
+}
+
+TEST_F(IDFiles, LoadersCreateMissingFilesAndSkipAMissingTrash)
+{
+    AddEntry(Addresses, "\\\\srv\\kerno\\archive\\u\\addr");
+    EXPECT_TRUE(LoadAddrIDsFile());
+    EXPECT_EQ(GetFileAttributesA(File("AddrIDs.dat").c_str()) != INVALID_FILE_ATTRIBUTES, true);
+    EXPECT_TRUE(LoadMailIDsFile(3)) << "no deleted-items entry: nothing to load, still a success";
+    EXPECT_EQ(GetFileAttributesA(File("MailIDsDel.dat").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(LoadJobIDsFile()) << "no jobs entry";
+}
+
+TEST_F(IDFiles, AfterAFailedRunOnlyRecordsThatTieBothSidesAreWritten)
+{
+    ArchiveEntry* tasks = AddEntry(Tasks, "\\\\srv\\kerno\\archive\\u\\tasks");
+    tasks->IDList.Add(ItemID(0, "\\u\\tasks\\1.0", 1, false));
+    tasks->IDList.Add(ItemID(9, "", 2, false));
+    tasks->IDList.Add(ItemID(10, "\\u\\tasks\\3.0", 3, false));
+    ErrorFlag = 1;
+    SaveTaskIDsFile();
+    std::string bytes = ReadAll(File("TaskIDs.dat"));
+    ASSERT_EQ(bytes.size(), 268u);
+    EXPECT_EQ(U32(bytes, 0), 10u);
+
+    ErrorFlag = 0;
+    SaveTaskIDsFile();
+    EXPECT_EQ(ReadAll(File("TaskIDs.dat")).size(), 3u * 268);
+}
+
+TEST_F(IDFiles, ReloadKeepsOnlyTheRecordsOfTheEntrysArchive)
+{
+    ArchiveEntry* inbox = AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\in", 1);
+    std::string file;
+    for (const char* serverID : {"\\u\\in\\1.0", "\\u\\elsewhere\\2.0", "\\u\\in\\3.0"}) {
+        std::string record(315, '\0');
+        std::memcpy(&record[39], serverID, std::strlen(serverID));
+        file += record;
+    }
+    WriteAll(File("MailIDsIn.dat"), file);
+    ReloadMailIDsFile(*inbox, 1);
+    ASSERT_EQ(inbox->IDList.GetSize(), 2);
+    EXPECT_STREQ(At(*inbox, 1).ServerID, "\\u\\in\\3.0");
+
+    ArchiveEntry* dates = AddEntry(Dates, "\\\\srv\\kerno\\archive\\u\\cal");
+    ReloadItemIDsFile(Dates, *dates, "CalendarIDs.dat");  // no file: nothing, and none created
+    EXPECT_EQ(dates->IDList.GetSize(), 0);
+    EXPECT_EQ(GetFileAttributesA(File("CalendarIDs.dat").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(AttachmentNames, StayInsideTheTemporaryFolder)
+{
+    struct Case {
+        const char* name;
+        bool usable;
+        const char* safe;
+    } cases[] = {
+        {"report.pdf", true, "report.pdf"},
+        {"..\\evil.txt", true, "evil.txt"},
+        {"..\\..\\Windows\\win.ini", true, "Windowswin.ini"},
+        {"../x/../y", true, "xy"},
+        {"C:\\boot.ini", true, "Cboot.ini"},
+        {"a.....b", true, "a.b"},
+        {"name.txt:stream", true, "name.txtstream"},
+        {"\\\\?\\C:\\x", true, "Cx"},
+        {"trailing. . ", true, "trailing"},
+        {"..", false, ""},
+        {"..\\", false, ""},
+        {"\\/:", false, ""},
+        {"", false, ""},
+        {"CON", false, ""},
+        {"nul.txt", false, ""},
+        {"com1", false, ""},
+        {"LPT9.doc", false, ""},
+        {"console.txt", true, "console.txt"},
+        {"COM10", true, "COM10"},
+    };
+    for (const Case& c : cases) {
+        CString safe;
+        EXPECT_EQ(MakeSafeFileNamePart(c.name, safe), c.usable) << c.name;
+        if (c.usable) {
+            EXPECT_STREQ(safe, c.safe) << c.name;
+        }
+    }
+    CString safe;
+    EXPECT_TRUE(MakeSafeFileNamePart("", safe, true)) << "an empty entry ID is allowed";
+    EXPECT_FALSE(MakeSafeFileNamePart("..", safe, true)) << "but not one that only becomes empty";
+}
+
+TEST(ProgressNumbers, AreGroupedByThousands)
+{
+    char separator[2] = "";
+    GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, separator, 2);
+    std::string sep(1, separator[0] ? separator[0] : '.');
+    EXPECT_STREQ(FormatNumberGrouped(0), "0");
+    EXPECT_STREQ(FormatNumberGrouped(999), "999");
+    EXPECT_EQ(std::string(FormatNumberGrouped(1000)), "1" + sep + "000");
+    EXPECT_EQ(std::string(FormatNumberGrouped(1234567)), "1" + sep + "234" + sep + "567");
+}
+
+} // namespace
