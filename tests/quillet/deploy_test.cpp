@@ -691,8 +691,8 @@ TEST_F(DeployTest, AFailedStartEndsTheRunOrOffersARetry)
     }
 
     // Without the program on the handheld the device says why. The program started above may still
-    // be ending.
-    for (int i = 0; i < 100 && !DeleteFileW(Host(kProgram).c_str()); i++) Sleep(100);
+    // be running: with no desktop listening it gives up its connect retries after about 10 seconds.
+    for (int i = 0; i < 600 && !DeleteFileW(Host(kProgram).c_str()); i++) Sleep(100);
     ASSERT_FALSE(DeviceFileExists(kProgram));
     DeleteFileA((m_folder.Path() + "\\boxes.log").c_str());
     m_scriptVariable.Set(m_folder.Path() + "\\answers-missing.txt");

@@ -141,6 +141,127 @@ TEST_F(DevicePeerLink, ReceivePhase)
     }
 }
 
+// The device's items of every other kind: jobs, contacts, tasks and appointments (one recurring, some
+// deleted, one deleted in a one-way calendar). What each entry kept, and the ID records of what it
+// did not keep, go to items.txt for the peer's checks.
+TEST_F(DevicePeerLink, ReceiveItems)
+{
+    ArchiveEntry* jobs = AddEntry(Jobs, "\\\\srv\\kerno\\archive\\u\\jobs");
+    jobs->IsDefault = true;
+    // The configured path may be written in any case; server IDs are lower case.
+    ArchiveEntry* addr = AddEntry(Addresses, "\\\\SRV\\Kerno\\Archive\\U\\Addr");
+    addr->IsDefault = true;
+    ArchiveEntry* tasks = AddEntry(Tasks, "\\\\srv\\kerno\\archive\\u\\tasks");
+    // New tasks go to a one-way archive: the device's copy is only remembered.
+    ArchiveEntry* oneWayTasks = AddEntry(Tasks, "\\\\srv\\kerno\\archive\\u\\tasks1w", 0, 3);
+    oneWayTasks->IsDefault = true;
+    ArchiveEntry* cal = AddEntry(Dates, "\\\\srv\\kerno\\archive\\u\\cal");
+    cal->IsDefault = true;
+    ArchiveEntry* oneWay = AddEntry(Dates, "\\\\srv\\kerno\\archive\\u\\cal2", 0, 3);
+    SyncTempFolder = (dir + "\\Temp\\").c_str();
+
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    ASSERT_EQ(DeviceSocket.SendDataEx(&now, sizeof now), static_cast<int>(sizeof now));
+    EXPECT_EQ(ReceiveThread(nullptr), 1u);
+    EXPECT_EQ(ErrorFlag, 0);
+
+    std::ofstream out(dir + "\\items.txt", std::ios::binary);
+    out << "errors|" << AttachmentErrorCount.load() << "\n";
+    out << "counts|" << DeviceItemCounts[DeviceCountMail] << "|" << DeviceItemCounts[DeviceCountJobs] << "|"
+        << DeviceItemCounts[DeviceCountAddresses] << "|" << DeviceItemCounts[DeviceCountTasks] << "|"
+        << DeviceItemCounts[DeviceCountAppointments] << "\n";
+    out << "runtime|" << DeviceRunTime.dwHighDateTime << "|" << DeviceRunTime.dwLowDateTime << "\n";
+    for (INT_PTR i = 0; i < jobs->DeviceItems.GetSize(); i++) {
+        auto* job = static_cast<CMailMessage*>(jobs->GetDeviceItem(i));
+        out << "job|" << (LPCSTR)job->DeviceEntryID << "|" << (LPCSTR)job->ServerID << "|" << (int)job->Deleted
+            << "|" << job->ArchiveType << "|" << (LPCSTR)job->Subject << "|" << (LPCSTR)job->ArchiveFolder << "\n";
+        for (const MailAttachment& att : job->Attachments)
+            out << "att|" << (LPCSTR)att.FileName << "|" << (LPCSTR)att.Path << "|" << att.FileSize << "\n";
+    }
+    for (INT_PTR i = 0; i < addr->DeviceItems.GetSize(); i++) {
+        auto* c = static_cast<CSyncAddressRecord*>(addr->GetDeviceItem(i));
+        out << "addr|" << c->DeviceNumber << "|" << (LPCSTR)c->ServerID << "|" << (int)c->Deleted << "|"
+            << (LPCSTR)c->ArchiveFolder << "|" << (LPCSTR)c->FirstName << "|" << (LPCSTR)c->LastName << "|"
+            << (LPCSTR)c->EMail << "|" << (LPCSTR)c->Notes << "|" << c->Checksum << "\n";
+        if (c->DeviceNumber != 504) continue;
+        // Every text, in the order of the device's tags, to show that each tag lands in its field.
+        const CString* texts[] = {&c->DisplayName, &c->MiddleInitial, &c->Company,     &c->FirstName,
+                                  &c->LastName,    &c->Salutation,    &c->Title,       &c->Street,
+                                  &c->ZipCode,     &c->City,          &c->Country,     &c->State,
+                                  &c->PhoneOffice, &c->PhonePrivate,  &c->PhoneMobile, &c->FaxNumber,
+                                  &c->AltFaxNumber, &c->EMail,        &c->AltEMail,    &c->SMSNumber,
+                                  &c->WebSite,     &c->Birthday,      &c->Notes};
+        out << "texts";
+        for (const CString* text : texts) out << "|" << (LPCSTR)*text;
+        out << "\n";
+    }
+    for (INT_PTR i = 0; i < tasks->DeviceItems.GetSize(); i++) {
+        auto* t = static_cast<CSyncTaskRecord*>(tasks->GetDeviceItem(i));
+        out << "task|" << t->DeviceNumber << "|" << (LPCSTR)t->ServerID << "|" << (int)t->Deleted << "|"
+            << (LPCSTR)t->Subject << "|" << t->Importance << "|" << t->Complete << "|" << t->DueTime.dwHighDateTime
+            << "|" << t->DueTime.dwLowDateTime << "|" << t->ReminderSet << "|" << (LPCSTR)t->Body << "|" << t->Checksum
+            << "|" << t->StartTime.dwLowDateTime << "|" << t->ReminderTime.dwLowDateTime << "\n";
+    }
+    for (ArchiveEntry* entry : {cal, oneWay}) {
+        for (INT_PTR i = 0; i < entry->DeviceItems.GetSize(); i++) {
+            auto* a = static_cast<CSyncCalendarRecord*>(entry->GetDeviceItem(i));
+            out << "date|" << (entry == cal ? "cal" : "cal2") << "|" << a->DeviceNumber << "|" << (LPCSTR)a->ServerID
+                << "|" << (int)a->Deleted << "|" << (LPCSTR)a->Subject << "|" << (LPCSTR)a->Location << "|"
+                << a->AllDayEvent << "|" << a->IsRecurring << "|" << a->DayOfMonth << "|" << a->MonthOfYear << "|"
+                << a->Interval << "|" << a->Instance << "|" << a->RecurrenceType << "|" << a->NoEndDate << "|"
+                << a->PatternEndDate.dwHighDateTime << "|" << a->Checksum << "|" << a->DayOfWeekMask << "|"
+                << (LPCSTR)a->Body << "|" << (LPCSTR)a->ExtraText << "|" << a->StartTime.dwLowDateTime << "|"
+                << a->EndTime.dwLowDateTime << "|" << a->ReminderSet << "|" << a->ReminderLead << "|" << a->BusyStatus
+                << "|" << a->Sensitivity << "|" << (LPCSTR)a->AttendeeText << "\n";
+            for (const MailRecipient& person : a->Attendees)
+                out << "attendee|" << (LPCSTR)person.DisplayName << "|" << (LPCSTR)person.Address << "|" << person.Type << "\n";
+        }
+    }
+    EXPECT_EQ(oneWayTasks->DeviceItems.GetSize(), 0);
+    for (ArchiveEntry* entry : {jobs, addr, tasks, oneWayTasks, cal, oneWay}) {
+        for (INT_PTR i = 0; i < entry->IDList.GetSize(); i++) {
+            auto* id = static_cast<IDEntry*>(entry->IDList.GetAt(i));
+            out << "id|" << (LPCSTR)entry->GetPath().Mid(19) << "|" << id->DeviceNumber << "|" << (LPCSTR)id->ServerID
+                << "\n";
+        }
+        for (INT_PTR i = 0; i < entry->DeviceDeleteList.GetSize(); i++) {
+            auto* id = static_cast<IDEntry*>(entry->DeviceDeleteList.GetAt(i));
+            out << "deleted|" << (LPCSTR)entry->GetPath().Mid(19) << "|" << id->DeviceNumber << "|"
+                << (LPCSTR)id->ServerID << "\n";
+        }
+    }
+}
+
+// A frame whose payload ends before the announced size: the phase fails with the communication
+// message and keeps nothing of that frame.
+TEST_F(DevicePeerLink, ShortPayload)
+{
+    ArchiveEntry* addr = AddEntry(Addresses, "\\\\srv\\kerno\\archive\\u\\addr");
+    addr->IsDefault = true;
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    ASSERT_EQ(DeviceSocket.SendDataEx(&now, sizeof now), static_cast<int>(sizeof now));
+    EXPECT_EQ(ReceiveThread(nullptr), 0u);
+    EXPECT_NE(ErrorFlag, 0);
+    EXPECT_EQ(addr->DeviceItems.GetSize(), 1) << "the first contact was complete";
+}
+
+// Attachment data that end before the announced size: the phase fails, the part already written is
+// removed and the mail is not kept.
+TEST_F(DevicePeerLink, ShortAttachmentData)
+{
+    ArchiveEntry* inbox = AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\in", 1);
+    inbox->IsDefault = true;
+    SyncTempFolder = (dir + "\\Temp\\").c_str();
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    ASSERT_EQ(DeviceSocket.SendDataEx(&now, sizeof now), static_cast<int>(sizeof now));
+    EXPECT_EQ(ReceiveThread(nullptr), 0u);
+    EXPECT_NE(ErrorFlag, 0);
+    EXPECT_EQ(inbox->DeviceItems.GetSize(), 0);
+}
+
 // The desktop's items: a mail with two attachments (one of 5000 bytes, one whose file is gone), a
 // new contact the device does not store and a deleted one. The peer checks the frames; the ID
 // records its answers produced go to sentback.txt.

@@ -101,6 +101,45 @@ def mail_record(entry_id="", server_id="", deleted=0, folder=1, job=False, sende
     return out
 
 
+CONTACT_TEXT_TAGS = [0x40000000 | n << 4 for n in list(range(1, 20)) + [21, 22, 23, 25]]
+
+
+def contact_record(number=0, server_id="", deleted=0, texts=None, checksum=0):
+    """All texts by their tag; a deleted contact goes in full with empty texts, as the device sends it."""
+    texts = texts or {}
+    out = f_u32(0x900001A0, number) + f_text(0x400001B0, server_id) + f_byte(0x700001C0, deleted)
+    for tag in CONTACT_TEXT_TAGS:
+        out += f_text(tag, texts.get(tag, ""))
+    return out + f_u32(0x600001D0, checksum)
+
+
+def task_record(number=0, server_id="", deleted=0, subject="", importance=1, start=0, due=0, reminder_set=0,
+                reminder_time=0, body="", complete=0, checksum=0):
+    return (f_u32(0x90001000, number) + f_text(0x40002000, server_id) + f_byte(0x7000E000, deleted) +
+            f_text(0x40003000, subject) + f_u32(0x9000A000, importance) + f_time(0x50007000, start) +
+            f_time(0x50008000, due) + f_u32(0x90005000, reminder_set) + f_time(0x50006000, reminder_time) +
+            f_text(0x40004000, body) + f_u32(0x9000B000, complete) + f_u32(0x6000F000, checksum))
+
+
+def appointment_record(number=0, server_id="", deleted=0, subject="", body="", location="", extra="",
+                       all_day=0, start=0, end=0, reminder_set=0, reminder_lead=0, busy=0, sensitivity=0,
+                       recurrence=None, attendees="", checksum=0):
+    """`recurrence`: (day of month, day-of-week mask, month 1-12, interval, instance 1-5, type, pattern
+    end, no end date) for a recurring appointment, None otherwise."""
+    out = (f_u32(0x90010000, number) + f_text(0x40020000, server_id) + f_byte(0x700D0000, deleted) +
+           f_text(0x40030000, subject) + f_text(0x40040000, body) + f_text(0x40090000, location) +
+           f_text(0x400A0000, extra) + f_u32(0x900E0000, all_day) + f_time(0x50070000, start) +
+           f_time(0x50080000, end) + f_u32(0x90050000, reminder_set) + f_u32(0x90060000, reminder_lead) +
+           f_u32(0x900B0000, busy) + f_u32(0x900C0000, sensitivity) + f_u32(0x900F0000, 1 if recurrence else 0) +
+           f_text(0x40100000, attendees))
+    if recurrence:
+        day, mask, month, interval, instance, kind, pattern_end, no_end = recurrence
+        out += (f_u32(0x90100000, day) + f_u32(0x90300000, mask) + f_u32(0x90400000, month) +
+                f_u32(0x90500000, interval) + f_u32(0x90600000, instance) + f_u32(0x90700000, kind) +
+                f_time(0x50800000, pattern_end) + f_u32(0x90900000, no_end))
+    return out + f_u32(0x60110000, checksum)
+
+
 def attachment_frame_payload(name, size, with_marker=True):
     out = f_text(ATT_NAME, name) + f_u32(ATT_SIZE, size)
     if with_marker:

@@ -156,6 +156,147 @@ def receive_phase(exe):
     shutil.rmtree(parent, ignore_errors=True)
 
 
+T_JOBS, T_ADDR, T_TASKS, T_DATES = (0x01DA000000000000 + i for i in (3, 4, 5, 6))
+PATTERN_END = 0x01DB123456789ABC
+DUE = 0x01DA87654321FEDC
+
+
+def receive_items_script(p):
+    p.recv_desktop_time()
+    p.send_last_sync_times([0x01DA000000000000 + i for i in range(7)])
+    p.total = 11
+    job = dp.mail_record(entry_id="J1", server_id="", job=True, subject="job one", body="do it", attachments=1)
+    p.send_item(dp.JOB, job, 2, T_JOBS, attachments=[("plan.txt", b"0123456789")])
+    p.send_item(dp.JOB, dp.mail_record(entry_id="J2", server_id="\\u\\jobs\\3.0", deleted=1, job=True), 2, T_JOBS)
+    p.send_item(dp.CONTACT, dp.contact_record(501, "", texts={0x40000040: "Anna", 0x40000050: "Muster",
+                                                              0x40000120: "anna@example.org",
+                                                              0x40000190: "notes"}, checksum=0x11), 4, T_ADDR)
+    p.send_item(dp.CONTACT, dp.contact_record(502, "\\u\\addr\\7.0", texts={0x40000050: "Meyer"}, checksum=0x12),
+                4, T_ADDR)
+    p.send_item(dp.CONTACT, dp.contact_record(503, "\\u\\addr\\8.0", deleted=1), 4, T_ADDR)
+    p.send_item(dp.CONTACT, dp.contact_record(504, "\\u\\addr\\9.0", texts={t: "t%x" % t for t in dp.CONTACT_TEXT_TAGS},
+                                              checksum=0x14), 4, T_ADDR)
+    p.send_item(dp.TASK, dp.task_record(601, "\\u\\tasks\\2.0", subject="file taxes", importance=0, start=0x01DA000000000111,
+                                        due=DUE, reminder_set=1, reminder_time=0x01DA000000000222, body="by May", complete=1, checksum=0x21), 2, T_TASKS)
+    p.send_item(dp.TASK, dp.task_record(602, "", subject="call Bob", importance=1, complete=0, checksum=0x22),
+                2, T_TASKS)
+    p.send_item(dp.APPOINTMENT, dp.appointment_record(
+        701, "", subject="board meeting", location="room 4", attendees="1;a@example.org;Anna;2;b@example.org;Bob;",
+        recurrence=(15, 0x10, 3, 1, 2, 6, PATTERN_END, 0), checksum=0x31), 3, T_DATES)
+    p.send_item(dp.APPOINTMENT, dp.appointment_record(702, "\\u\\cal2\\4.0", deleted=1), 3, T_DATES)
+    p.send_item(dp.APPOINTMENT, dp.appointment_record(
+        703, "\\u\\cal\\5.0", subject="holiday", body="away", location="beach", extra="private", all_day=1,
+        start=0x01DA000000000333, end=0x01DA000000000444, reminder_set=1, reminder_lead=15, busy=2, sensitivity=1,
+        checksum=0x33), 3, T_DATES)
+    return [entry for entry in p.log if entry[0] == "answer"]
+
+
+def receive_items(exe):
+    folder, answers = run_case(exe, "ReceiveItems", receive_items_script)
+    kinds = [dp.JOB] * 2 + [dp.CONTACT] * 4 + [dp.TASK] * 2 + [dp.APPOINTMENT] * 3
+    check(answers == [("answer", k, 0) for k in kinds], "ReceiveItems: answers %r" % (answers,))
+    temp = os.path.join(folder, "Temp")
+    stored = sorted(os.listdir(temp)) if os.path.isdir(temp) else []
+    check(stored == ["0J1plan.txt"], "ReceiveItems: stored %r" % stored)
+    if stored == ["0J1plan.txt"]:
+        check(open(os.path.join(temp, stored[0]), "rb").read() == b"0123456789", "ReceiveItems: data of plan.txt")
+    path = os.path.join(folder, "items.txt")
+    lines = open(path, "rb").read().decode("cp1252").splitlines() if os.path.exists(path) else []
+    tw = windows_path(temp)
+    expected = [
+        "errors|0",
+        "counts|0|2|4|2|3",
+        "runtime|%d|%d" % (T_DATES >> 32, T_DATES & 0xFFFFFFFF),
+        # a new job goes to the default entry; a deleted one to the entry of its server ID
+        "job|J1||0|0|job one|",
+        "att|plan.txt|%s\\0J1plan.txt|10" % tw,
+        "job|J2|\\u\\jobs\\3.0|1|0||\\u\\jobs",
+        # contacts: new, known, deleted (sent in full with empty texts)
+        "addr|501||0||Anna|Muster|anna@example.org|notes|%d" % 0x11,
+        "addr|502|\\u\\addr\\7.0|0|\\u\\addr||Meyer|||%d" % 0x12,
+        "addr|503|\\u\\addr\\8.0|1|\\u\\addr|||||0",
+        "addr|504|\\u\\addr\\9.0|0|\\u\\addr|t40000040|t40000050|t40000120|t40000190|%d" % 0x14,
+        "texts|" + "|".join("t%x" % t for t in dp.CONTACT_TEXT_TAGS),
+        # tasks: importance 0 (low) becomes the server's 1; completion 1 becomes 2
+        "task|601|\\u\\tasks\\2.0|0|file taxes|1|2|%d|%d|1|by May|%d|%d|%d" % (DUE >> 32, DUE & 0xFFFFFFFF, 0x21, 0x111, 0x222),
+        # the recurring appointment: month 3 and instance 2 become 2 and 1
+        "date|cal|701||0|board meeting|room 4|0|1|15|2|1|1|6|0|%d|%d|16|||0|0|0|0|0|0|%s" % (
+            PATTERN_END >> 32, 0x31, "1;a@example.org;Anna;2;b@example.org;Bob;"),
+        "attendee|Anna|a@example.org|1",
+        "attendee|Bob|b@example.org|2",
+        "date|cal|703|\\u\\cal\\5.0|0|holiday|beach|1|0|0|0|0|0|0|0|0|%d|0|away|private|%d|%d|1|15|2|1|" % (
+            0x33, 0x333, 0x444),
+        # the new task in the one-way default archive, and the deletion in the one-way calendar, are
+        # remembered, not kept
+        "id|\\u\\tasks1w|602|\\u\\tasks1w\\",
+        "deleted|\\u\\cal2|702|\\u\\cal2\\4.0",
+    ]
+    check(lines == expected, "ReceiveItems: desktop kept\n  %s\nexpected\n  %s" % ("\n  ".join(lines), "\n  ".join(expected)))
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def short_payload_script(p):
+    p.recv_desktop_time()
+    p.send_last_sync_times([0] * 7)
+    p.total = 2
+    p.send_item(dp.CONTACT, dp.contact_record(501, "", texts={0x40000050: "Muster"}), 2, T_ADDR)
+    second = dp.contact_record(502, "", texts={0x40000050: "Meyer"})
+    p.send_header(len(second), dp.CONTACT, 0, p.total, 2, T_ADDR)
+    p.send(second[:len(second) // 2])
+    p.sock.shutdown(dp.socket.SHUT_WR)
+    # The desktop must not answer a frame it did not receive whole.
+    p.sock.settimeout(60)
+    rest = b""
+    while True:
+        part = p.sock.recv(64)
+        if not part:
+            break
+        rest += part
+    return rest
+
+
+def short_attachment_script(p):
+    p.recv_desktop_time()
+    p.send_last_sync_times([0] * 7)
+    p.total = 1
+    mail = dp.mail_record(entry_id="E9", folder=1, subject="cut", attachments=1)
+    p.send_item(dp.MAIL, mail, 1, 0x01DA000000000000, subkind=1)
+    frame = dp.attachment_frame_payload("big.bin", 5000)
+    p.send_header(len(frame), 0, 0, p.total, 1, 0x01DA000000000000)
+    p.send(frame)
+    p.send(b"x" * 4096)
+    p.send(b"y" * 100)
+    p.sock.shutdown(dp.socket.SHUT_WR)
+    p.sock.settimeout(60)
+    rest = b""
+    while True:
+        part = p.sock.recv(64)
+        if not part:
+            return rest
+        rest += part
+
+
+def short_payload(exe):
+    for case, script in (("ShortPayload", short_payload_script), ("ShortAttachmentData", short_attachment_script)):
+        cut_transmission(exe, case, script)
+
+
+def cut_transmission(exe, case, script):
+    folder, rest = run_case(exe, case, script)
+    check(rest == b"", "%s: the desktop answered the cut frame with %r" % (case, rest))
+    temp = os.path.join(folder, "Temp")
+    left = os.listdir(temp) if os.path.isdir(temp) else []
+    check(left == [], "%s: files left in Temp: %r" % (case, left))
+    boxes = open(os.path.join(folder, "boxes.log"), "rb").read().decode("cp1252") if os.path.exists(
+        os.path.join(folder, "boxes.log")) else ""
+    # The receive thread sets its own language from the settings, so either text of message 259.
+    texts = ("An error occured during the communication with the Pocket PC.",
+             "Bei der Kommunikation mit dem Pocket PC ist ein Fehler aufgetreten")
+    check(any(t in boxes for t in texts) and "\t0x10\t" in boxes and boxes.count("\r\n") == 1,
+          "%s: expected one message 259, got %r" % (case, boxes))
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 SENT_REPORT = bytes((i * 7) & 0xFF for i in range(5000))
 
 
@@ -206,6 +347,8 @@ def main():
     id_file_transfer(exe, wrong_echo=False)
     id_file_transfer(exe, wrong_echo=True)
     receive_phase(exe)
+    receive_items(exe)
+    short_payload(exe)
     send_back_phase(exe)
     if FAILURES:
         print("%d check(s) failed" % len(FAILURES))
