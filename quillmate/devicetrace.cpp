@@ -1,4 +1,8 @@
 #include "devicetrace.h"
+#include "device.h"
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
 #include <cstdarg>
 #include <cstdio>
 
@@ -17,7 +21,10 @@ void DeviceTrace(int level, const wchar_t* format, ...)
     if (n == 0 || text[0] == L'\0') return;
     OutputDebugStringW(text);
     if (g_traceFile[0] == L'\0') return;
-    FILE* f = _wfopen(g_traceFile, L"a+t");
+    // The file is a device path; a handheld path has no drive letter, so one with a drive letter is
+    // a file of the computer that hosts the emulated handheld, where a test may want its trace.
+    const bool hostPath = iswalpha(g_traceFile[0]) && g_traceFile[1] == L':';
+    FILE* f = hostPath ? _wfopen(g_traceFile, L"a+t") : wince::_wfopen(g_traceFile, L"a+t");
     if (!f) return;
     fputws(text, f);
     fclose(f);
@@ -40,4 +47,22 @@ void DeviceTimeTrace(const wchar_t* format, ...)
     OutputDebugStringW(stamp);
     OutputDebugStringW(text);
     OutputDebugStringW(L"\n");
+}
+
+void ReadINI(const wchar_t* path)
+{
+    FILE* f = wince::_wfopen(path, L"rt");
+    if (!f) return;
+    char line[MAX_PATH];
+    if (fgets(line, sizeof line, f)) {
+        g_traceLevel = atoi(line);
+        if (fgets(line, sizeof line, f)) {
+            line[strcspn(line, "\r")] = '\0';
+            line[strcspn(line, "\n")] = '\0';
+            // The ini file is ANSI text, as the desktop writes it.
+            if (!MultiByteToWideChar(CP_ACP, 0, line, -1, g_traceFile, MAX_PATH)) g_traceFile[0] = L'\0';
+        }
+    }
+    fclose(f);
+    DeviceTrace(5, L"ReadINI end\n");
 }

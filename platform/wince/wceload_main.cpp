@@ -6,6 +6,8 @@
 //   wceload [/noaskdest] [/noui] [/silent] "\path\of\the.cab"
 //
 // Exit codes: 0 installed, 1 wrong usage or no handheld, 2 no readable cabinet, 3 registry failure.
+// Every run appends its command line (the arguments, as the caller gave them) as one UTF-8 line to
+// the handheld's "\Windows\wceload.log", so that tests see how the installer was called.
 #include "device.h"
 #include <cstdint>
 #include <string>
@@ -76,10 +78,40 @@ bool ReadDeviceFile(const std::wstring& devicePath, std::string* bytes)
     return ok;
 }
 
+// The arguments part of the process's command line: what follows the program's own name.
+std::wstring Arguments()
+{
+    const wchar_t* line = GetCommandLineW();
+    if (*line == L'"') {
+        const wchar_t* close = wcschr(line + 1, L'"');
+        line = close ? close + 1 : line + wcslen(line);
+    } else {
+        while (*line && *line != L' ' && *line != L'\t') ++line;
+    }
+    if (*line == L' ' || *line == L'\t') ++line;
+    return line;
+}
+
+void LogCall()
+{
+    std::wstring args = Arguments();
+    int n = WideCharToMultiByte(CP_UTF8, 0, args.c_str(), static_cast<int>(args.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(n > 0 ? n : 0, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, args.c_str(), static_cast<int>(args.size()), &utf8[0], n, nullptr, nullptr);
+    std::wstring windows;
+    if (wince::HostPath(L"\\Windows", &windows)) CreateDirectoryW(windows.c_str(), nullptr);
+    FILE* log = wince::_wfopen(L"\\Windows\\wceload.log", L"ab");
+    if (!log) return;
+    utf8 += "\n";
+    fwrite(utf8.data(), 1, utf8.size(), log);
+    fclose(log);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
+    LogCall();
     std::wstring cab;
     for (int i = 1; i < argc; ++i) {
         std::wstring arg = argv[i];

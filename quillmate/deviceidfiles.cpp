@@ -1,0 +1,308 @@
+#include "deviceidfiles.h"
+#include "deviceapp.h"
+#include "deviceitems.h"
+#include "devicetrace.h"
+#include "device.h"
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+std::vector<MAILIDS*>* g_mailIDArrays[3] = {nullptr, nullptr, nullptr};
+std::vector<MAILIDS*>* g_jobIDArray = nullptr;
+std::vector<ITEMIDS*>* g_addrIDArray = nullptr;
+std::vector<ITEMIDS*>* g_taskIDArray = nullptr;
+std::vector<ITEMIDS*>* g_calendarIDArray = nullptr;
+std::vector<MAILIDS*>* g_unmatchedMailIDs[3] = {nullptr, nullptr, nullptr};
+std::vector<MAILIDS*>* g_unmatchedJobIDs = nullptr;
+std::vector<ITEMIDS*>* g_unmatchedAddrIDs = nullptr;
+std::vector<ITEMIDS*>* g_unmatchedTaskIDs = nullptr;
+std::vector<ITEMIDS*>* g_unmatchedCalendarIDs = nullptr;
+
+namespace {
+
+// The records' texts are 8-bit and zero-terminated within their field; a field without its zero
+// ends at the field's end.
+std::wstring FieldText(const BYTE* field, size_t size)
+{
+    size_t length = 0;
+    while (length < size && field[length] != 0) length++;
+    if (length == 0) return std::wstring();
+    std::wstring text(length, L'\0');
+    int n = MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(field), int(length), &text[0], int(length));
+    text.resize(n > 0 ? size_t(n) : 0);
+    return text;
+}
+
+DWORD FieldValue(const BYTE* field)
+{
+    return DWORD(field[0]) | DWORD(field[1]) << 8 | DWORD(field[2]) << 16 | DWORD(field[3]) << 24;
+}
+
+struct LoadTexts {
+    const wchar_t* fileName;
+    const wchar_t* missing;
+    const wchar_t* notOpened;
+    const wchar_t* noMemory;
+};
+
+template <typename Record>
+void FreeRecords(std::vector<Record*>* records)
+{
+    if (!records) return;
+    for (Record* record : *records) delete record;
+    records->clear();
+}
+
+template <typename Record>
+BOOL LoadRecords(std::vector<Record*>* records, const LoadTexts& texts)
+{
+    if (!records) return FALSE;
+    FreeRecords(records);
+    const std::wstring path = IDFilesFolder() + texts.fileName;
+    HANDLE file = wince::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                     nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            DeviceTrace(3, texts.missing, path.c_str(), int(error));
+            return TRUE;
+        }
+        DeviceTrace(1, texts.notOpened, int(error), path.c_str());
+        return FALSE;
+    }
+    BOOL result = TRUE;
+    for (;;) {
+        BYTE buffer[sizeof(Record)];
+        DWORD read = 0;
+        // An incomplete last record is dropped: the file ends where whole records end.
+        if (!ReadFile(file, buffer, sizeof buffer, &read, nullptr) || read != sizeof buffer) break;
+        Record* record = new (std::nothrow) Record;
+        if (!record) {
+            DeviceTrace(1, texts.noMemory, path.c_str());
+            result = FALSE;
+            break;
+        }
+        memcpy(record->Bytes, buffer, sizeof buffer);
+        records->push_back(record);
+    }
+    CloseHandle(file);
+    return result;
+}
+
+template <typename Record>
+void ClearList(std::vector<Record*>* list)
+{
+    if (list) list->clear();
+}
+
+std::wstring ServerIDByOid(const std::vector<ITEMIDS*>* records, LONG oid)
+{
+    if (!records || oid == 0) return std::wstring();
+    for (const ITEMIDS* record : *records)
+        if (record->Oid() == oid) return record->ServerID();
+    return std::wstring();
+}
+
+// A record names a message when its text equals the message's, or does once its first character is
+// dropped.
+bool EntryIDMatches(const std::wstring& recordID, const std::wstring& deviceEntryID)
+{
+    if (recordID.empty() || deviceEntryID.empty()) return false;
+    return recordID == deviceEntryID || recordID.compare(1, std::wstring::npos, deviceEntryID) == 0;
+}
+
+const MAILIDS* FindMailRecord(const std::vector<MAILIDS*>* records, const std::wstring& deviceEntryID)
+{
+    if (!records || deviceEntryID.empty()) return nullptr;
+    for (const MAILIDS* record : *records)
+        if (EntryIDMatches(record->DeviceEntryID(), deviceEntryID)) return record;
+    return nullptr;
+}
+
+template <typename Record>
+BOOL FillUnmatched(std::vector<Record*>* records, std::vector<Record*>*& unmatched)
+{
+    if (!records) return FALSE;
+    if (!unmatched) {
+        unmatched = new (std::nothrow) std::vector<Record*>;
+        if (!unmatched) return FALSE;
+    }
+    unmatched->clear();
+    for (Record* record : *records)
+        if (!(record->Flags() & kIDFlagNoDeletion)) unmatched->push_back(record);
+    return TRUE;
+}
+
+template <typename Item>
+BOOL ComparePim(std::vector<ITEMIDS*>* records, std::vector<ITEMIDS*>*& unmatched, std::vector<Item*>& items)
+{
+    if (!FillUnmatched(records, unmatched)) return FALSE;
+    std::vector<ITEMIDS*> left;
+    for (ITEMIDS* record : *unmatched) {
+        const LONG oid = record->Oid();
+        auto item = oid == 0 ? items.end()
+                             : std::find_if(items.begin(), items.end(), [oid](Item* i) { return i && i->Oid == oid; });
+        if (item == items.end()) {
+            left.push_back(record);
+            continue;
+        }
+        const DWORD checksum = record->Checksum();
+        if ((checksum != 0 && checksum == (*item)->Checksum) || (record->Flags() & kIDFlagUnchanged)) {
+            delete *item;
+            items.erase(item);
+        }
+    }
+    *unmatched = left;
+    return TRUE;
+}
+
+} // namespace
+
+std::wstring MAILIDS::DeviceEntryID() const { return FieldText(Bytes, 39); }
+std::wstring MAILIDS::ServerID() const { return FieldText(Bytes + 39, 256); }
+DWORD MAILIDS::Flags() const { return FieldValue(Bytes + 295); }
+FILETIME MAILIDS::LastModification() const { return {FieldValue(Bytes + 307), FieldValue(Bytes + 311)}; }
+
+LONG ITEMIDS::Oid() const { return LONG(FieldValue(Bytes)); }
+std::wstring ITEMIDS::ServerID() const { return FieldText(Bytes + 4, 256); }
+DWORD ITEMIDS::Flags() const { return FieldValue(Bytes + 260); }
+DWORD ITEMIDS::Checksum() const { return FieldValue(Bytes + 264); }
+
+std::wstring IDFilesFolder() { return ProgramFolder(); }
+
+BOOL LoadMailIDsFile(int folderIndex)
+{
+    static const wchar_t* const kFiles[3] = {L"MailIDsIn.dat", L"MailIDsSent.dat", L"MailIDsDel.dat"};
+    if (folderIndex < 0 || folderIndex > 2) return FALSE;
+    return LoadRecords(g_mailIDArrays[folderIndex],
+                       {kFiles[folderIndex], L"LoadMailIDsFile: CreateFile %s not exist %d\n",
+                        L"LoadMailIDsFile: CreateFile failed %d %s\n", L"LoadMailIDsFile: malloc MAILIDS %s\n"});
+}
+
+BOOL LoadJobIDs_File()
+{
+    return LoadRecords(g_jobIDArray, {L"JobIDs.dat", L"LoadJobIDs_File: CreateFile %s not exist %d\n",
+                                      L"LoadJobIDs_File: CreateFile failed %d %s\n",
+                                      L"LoadJobIDs_File: malloc MAILIDS %s\n"});
+}
+
+BOOL LoadAddrIDs_File()
+{
+    return LoadRecords(g_addrIDArray, {L"AddrIDs.dat", L"LoadAddrIDs_File: CreateFile %s not exist %d\n",
+                                       L"LoadAddrIDs_File: CreateFile failed %d %s\n",
+                                       L"LoadAddrIDs_File: malloc MAILIDS %s\n"});
+}
+
+BOOL LoadTaskIDs_File()
+{
+    return LoadRecords(g_taskIDArray, {L"TaskIDs.dat", L"LoadTaskIDs_File: CreateFile %s not exist %d\n",
+                                       L"LoadTaskIDs_File: CreateFile failed %d %s\n",
+                                       L"LoadTaskIDs_File: malloc MAILIDS %s\n"});
+}
+
+BOOL LoadCalendarIDs_File()
+{
+    return LoadRecords(g_calendarIDArray, {L"CalendarIDs.dat", L"LoadCalendarIDs_File: CreateFile %s not exist %d\n",
+                                           L"LoadCalendarIDs_File: CreateFile failed %d %s\n",
+                                           L"LoadCalendarDs_File: malloc MAILIDS %s\n"});
+}
+
+void FreeMailIDs(int folderIndex)
+{
+    if (folderIndex >= 0 && folderIndex <= 2) FreeRecords(g_mailIDArrays[folderIndex]);
+}
+void FreeJobIDs() { FreeRecords(g_jobIDArray); }
+void FreeAddrIDs() { FreeRecords(g_addrIDArray); }
+void FreeTaskIDs() { FreeRecords(g_taskIDArray); }
+void FreeCalendarIDs() { FreeRecords(g_calendarIDArray); }
+
+void ClearUnmatchedMailIDs(int folderIndex)
+{
+    if (folderIndex >= 0 && folderIndex <= 2) ClearList(g_unmatchedMailIDs[folderIndex]);
+}
+void ClearUnmatchedJobIDs() { ClearList(g_unmatchedJobIDs); }
+void ClearUnmatchedAddrIDs() { ClearList(g_unmatchedAddrIDs); }
+void ClearUnmatchedTaskIDs() { ClearList(g_unmatchedTaskIDs); }
+void ClearUnmatchedCalendarIDs() { ClearList(g_unmatchedCalendarIDs); }
+
+std::wstring FindMailDesktopID(const std::wstring& deviceEntryID, int folderIndex)
+{
+    if (folderIndex < 0 || folderIndex > 2) return std::wstring();
+    const MAILIDS* record = FindMailRecord(g_mailIDArrays[folderIndex], deviceEntryID);
+    return record ? record->ServerID() : std::wstring();
+}
+
+std::wstring FindMailDesktopIDInAll(const std::wstring& deviceEntryID)
+{
+    for (int i = 0; i < 3; i++)
+        if (const MAILIDS* record = FindMailRecord(g_mailIDArrays[i], deviceEntryID)) return record->ServerID();
+    return std::wstring();
+}
+
+std::wstring FindJobDesktopID(const std::wstring& deviceEntryID)
+{
+    const MAILIDS* record = FindMailRecord(g_jobIDArray, deviceEntryID);
+    return record ? record->ServerID() : std::wstring();
+}
+
+FILETIME FindMailModificationTime(const std::wstring& deviceEntryID)
+{
+    for (int i = 0; i < 3; i++)
+        if (const MAILIDS* record = FindMailRecord(g_mailIDArrays[i], deviceEntryID))
+            return record->LastModification();
+    return {0, 0};
+}
+
+std::wstring FindAddrDesktopID(LONG oid) { return ServerIDByOid(g_addrIDArray, oid); }
+std::wstring FindTaskDesktopID(LONG oid) { return ServerIDByOid(g_taskIDArray, oid); }
+std::wstring FindCalendarDesktopID(LONG oid) { return ServerIDByOid(g_calendarIDArray, oid); }
+
+BOOL CompareMailIDs(int folderIndex)
+{
+    if (folderIndex < 0 || folderIndex > 2) return FALSE;
+    std::vector<MAILIDS*>*& unmatched = g_unmatchedMailIDs[folderIndex];
+    if (!FillUnmatched(g_mailIDArrays[folderIndex], unmatched)) return FALSE;
+    const DWORD folder = DWORD(folderIndex + 1);
+    std::vector<MAILIDS*> left;
+    for (MAILIDS* record : *unmatched) {
+        const std::wstring recordID = record->DeviceEntryID();
+        auto mail = std::find_if(g_mailList.begin(), g_mailList.end(), [&](CMailMessage* m) {
+            return m && m->MailFolderType == folder && EntryIDMatches(recordID, m->DeviceEntryID);
+        });
+        if (mail == g_mailList.end()) {
+            left.push_back(record);
+            continue;
+        }
+        const FILETIME known = FindMailModificationTime((*mail)->DeviceEntryID);
+        if (CompareFileTime(&(*mail)->LastModificationTime, &known) == 0 || (record->Flags() & kIDFlagUnchanged)) {
+            delete *mail;
+            g_mailList.erase(mail);
+        }
+    }
+    *unmatched = left;
+    return TRUE;
+}
+
+BOOL CompareJobIDs()
+{
+    if (!FillUnmatched(g_jobIDArray, g_unmatchedJobIDs)) return FALSE;
+    std::vector<MAILIDS*> left;
+    for (MAILIDS* record : *g_unmatchedJobIDs) {
+        const std::wstring recordID = record->DeviceEntryID();
+        auto job = std::find_if(g_jobList.begin(), g_jobList.end(),
+                                [&](CMailMessage* m) { return m && EntryIDMatches(recordID, m->DeviceEntryID); });
+        if (job == g_jobList.end()) {
+            left.push_back(record);
+            continue;
+        }
+        // A job is sent once, while it is new.
+        delete *job;
+        g_jobList.erase(job);
+    }
+    *g_unmatchedJobIDs = left;
+    return TRUE;
+}
+
+BOOL CompareAddrIDs() { return ComparePim(g_addrIDArray, g_unmatchedAddrIDs, g_contactList); }
+BOOL CompareTaskIDs() { return ComparePim(g_taskIDArray, g_unmatchedTaskIDs, g_taskList); }
+BOOL CompareCalendarIDs() { return ComparePim(g_calendarIDArray, g_unmatchedCalendarIDs, g_appointmentList); }

@@ -1,0 +1,334 @@
+#include "devicelink.h"
+#include "deviceapp.h"
+#include "devicesettings.h"
+#include "devicetrace.h"
+#include "device.h"
+#include <cstdlib>
+#include <cstring>
+
+CMySocket* g_socket = new CMySocket;
+uint32_t g_totalCount = 0;
+
+// ---- CByteBuffer ----
+
+CByteBuffer::CByteBuffer(uint32_t initialCapacity)
+{
+    if (initialCapacity) {
+        m_start = static_cast<uint8_t*>(malloc(initialCapacity));
+        if (m_start) m_capacity = initialCapacity;
+    }
+}
+
+CByteBuffer::~CByteBuffer() { free(m_start); }
+
+uint32_t CByteBuffer::Append(const void* data, uint32_t n)
+{
+    if (!data || n == 0) return 0;
+    if (n > UINT32_MAX - m_size) return 0;
+    if (m_capacity < m_size + n) {
+        uint32_t grow = n < 1024 ? 1024 : n;
+        if (grow > UINT32_MAX - m_capacity) return 0;
+        uint8_t* bigger = static_cast<uint8_t*>(realloc(m_start, m_capacity + grow));
+        if (!bigger) return 0;
+        m_start = bigger;
+        m_capacity += grow;
+    }
+    memcpy(m_start + m_size, data, n);
+    m_size += n;
+    return n;
+}
+
+uint32_t CByteBuffer::AppendDWORD(uint32_t value)
+{
+    uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    return Append(b, 4);
+}
+
+uint32_t CByteBuffer::AppendByte(uint8_t value) { return Append(&value, 1); }
+
+uint32_t CByteBuffer::AppendFileTime(const FILETIME& time)
+{
+    if (!AppendDWORD(time.dwLowDateTime)) return 0;
+    return AppendDWORD(time.dwHighDateTime) ? 8 : 0;
+}
+
+uint32_t CByteBuffer::AppendString(const wchar_t* text)
+{
+    if (!text) text = L"";
+    int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return 0;
+    char* ansi = static_cast<char*>(malloc(n));
+    if (!ansi) return 0;
+    WideCharToMultiByte(CP_ACP, 0, text, -1, ansi, n, nullptr, nullptr);
+    uint32_t appended = Append(ansi, static_cast<uint32_t>(n));
+    free(ansi);
+    return appended;
+}
+
+uint32_t CByteBuffer::AppendAnsi(const char* text)
+{
+    if (!text) text = "";
+    return Append(text, static_cast<uint32_t>(strlen(text) + 1));
+}
+
+BOOL CByteBuffer::Resize(uint32_t n)
+{
+    if (n > m_capacity) {
+        uint8_t* bigger = static_cast<uint8_t*>(realloc(m_start, n));
+        if (!bigger) return FALSE;
+        m_start = bigger;
+        m_capacity = n;
+    }
+    m_size = n;
+    return TRUE;
+}
+
+// ---- CMySocket ----
+
+CMySocket::CMySocket() = default;
+
+BOOL CMySocket::CreateSoc()
+{
+    ConnectedSocket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (ConnectedSocket == INVALID_SOCKET) {
+        DeviceTrace(1, L"CMySocket::CreateSoc failed %d\n", WSAGetLastError());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CMySocket::Connect()
+{
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(DesktopPort);
+    address.sin_addr.s_addr = inet_addr(DesktopHost);
+    if (address.sin_addr.s_addr == INADDR_NONE) {
+        hostent* host = gethostbyname(DesktopHost);
+        if (host && host->h_addrtype == AF_INET && host->h_addr_list && host->h_addr_list[0])
+            memcpy(&address.sin_addr, host->h_addr_list[0], sizeof address.sin_addr);
+        else
+            DeviceTrace(1, L"CMySocket::Connect gethostbyname failed %d\n", WSAGetLastError());
+    }
+    // The emulated handheld's connection software: the desktop program listens only after it has
+    // started us, so a refused connection is tried again for a few seconds.
+    const DWORD started = GetTickCount();
+    for (;;) {
+        if (connect(ConnectedSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != SOCKET_ERROR)
+            return TRUE;
+        int error = WSAGetLastError();
+        // Wine reports a refused loopback connection as aborted.
+        const bool nobodyListens = error == WSAECONNREFUSED || error == WSAECONNABORTED;
+        if (!nobodyListens || GetTickCount() - started >= ConnectWait) {
+            DeviceTrace(1, L"CMySocket::Connect failed %d\n", error);
+            return FALSE;
+        }
+        // A socket whose connection failed is not used again.
+        closesocket(ConnectedSocket);
+        Sleep(100);
+        ConnectedSocket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (ConnectedSocket == INVALID_SOCKET) {
+            DeviceTrace(1, L"CMySocket::Connect failed %d\n", WSAGetLastError());
+            return FALSE;
+        }
+    }
+}
+
+int CMySocket::RecvDataEx(void* buffer, int n)
+{
+    char* at = static_cast<char*>(buffer);
+    int total = 0;
+    while (total < n) {
+        int got = recv(ConnectedSocket, at + total, n - total, 0);
+        if (got == SOCKET_ERROR) {
+            DeviceTrace(1, L"CMySocket::RecvDataEx failed %d\n", WSAGetLastError());
+            return 0;
+        }
+        if (got == 0) {
+            DeviceTrace(1, L"CMySocket::RecvDataEx error: connection closed by desktop program %d\n", WSAGetLastError());
+            return total;
+        }
+        total += got;
+        if (total < n) DeviceTrace(5, L"CMySocket::RecvDataEx Size %d/%d\n", got, n - total);
+    }
+    return total;
+}
+
+int CMySocket::SendDataEx(const void* data, int n)
+{
+    const char* at = static_cast<const char*>(data);
+    int total = 0;
+    while (total < n) {
+        int sent = send(ConnectedSocket, at + total, n - total, 0);
+        if (sent == SOCKET_ERROR) {
+            DeviceTrace(1, L"CMySocket::SendDataEx failed %d\n", WSAGetLastError());
+            return 0;
+        }
+        total += sent;
+        if (total < n) DeviceTrace(5, L"CMySocket::SendDataEx Size %d/%d\n", sent, n - total);
+    }
+    return total;
+}
+
+void CMySocket::CloseSocket(SOCKET& s)
+{
+    SOCKET handle = s;
+    if (handle == INVALID_SOCKET) return;
+    s = INVALID_SOCKET;
+    shutdown(handle, SD_SEND);
+    char scratch[1024];
+    for (int round = 0; round < 1000; ++round) {
+        if (recv(handle, scratch, sizeof scratch, 0) <= 0) break;
+        Sleep(10);
+    }
+    closesocket(handle);
+}
+
+void CMySocket::CloseAll()
+{
+    if (ConnectedSocket != INVALID_SOCKET) shutdown(ConnectedSocket, SD_BOTH);
+    CloseSocket(ConnectedSocket);
+}
+
+// ---- frames ----
+
+BOOL SendDesktopMessage(uint32_t kind, uint32_t subKind, const CByteBuffer& payload, uint32_t count, uint32_t timeLow,
+                        uint32_t timeHigh)
+{
+    uint32_t words[7] = {payload.Size(), kind, subKind, g_totalCount, count, timeLow, timeHigh};
+    uint8_t header[28];
+    for (int i = 0; i < 7; ++i)
+        for (int b = 0; b < 4; ++b) header[i * 4 + b] = uint8_t(words[i] >> (8 * b));
+    if (g_socket->SendDataEx(header, sizeof header) != static_cast<int>(sizeof header)) {
+        DeviceTrace(1, L"SendDataEx failed 1\n");
+        return FALSE;
+    }
+    if (payload.Size() &&
+        g_socket->SendDataEx(payload.Data(), static_cast<int>(payload.Size())) != static_cast<int>(payload.Size())) {
+        DeviceTrace(1, L"SendDataEx failed 2\n");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL SendLastSyncTimes()
+{
+    const FILETIME* times[7] = {&g_syncTimes.Inbox,     &g_syncTimes.Sent,  &g_syncTimes.Trash, &g_syncTimes.Jobs,
+                                &g_syncTimes.Addresses, &g_syncTimes.Tasks, &g_syncTimes.Dates};
+    for (const FILETIME* t : times) {
+        uint8_t bytes[8];
+        for (int b = 0; b < 4; ++b) {
+            bytes[b] = uint8_t(t->dwLowDateTime >> (8 * b));
+            bytes[4 + b] = uint8_t(t->dwHighDateTime >> (8 * b));
+        }
+        if (g_socket->SendDataEx(bytes, 8) != 8) return FALSE;
+    }
+    return TRUE;
+}
+
+const char* ReadFieldString(FieldCursor& cursor)
+{
+    if (cursor.Failed) return "";
+    const void* zero = memchr(cursor.Pos, 0, static_cast<size_t>(cursor.End - cursor.Pos));
+    if (!zero) {
+        cursor.Failed = true;
+        return "";
+    }
+    const char* text = reinterpret_cast<const char*>(cursor.Pos);
+    cursor.Pos = static_cast<const uint8_t*>(zero) + 1;
+    return text;
+}
+
+uint32_t ReadFieldValue(FieldCursor& cursor, int n)
+{
+    if (n == 0) return 0;
+    if (cursor.Failed || n < 0 || n > 4 || cursor.End - cursor.Pos < n) {
+        cursor.Failed = true;
+        return 0;
+    }
+    uint32_t value = 0;
+    for (int i = 0; i < n; ++i) value |= uint32_t(cursor.Pos[i]) << (8 * i);
+    cursor.Pos += n;
+    return value;
+}
+
+BOOL ReceiveFrame(ItemHeader& header, CByteBuffer& payload, uint32_t limit)
+{
+    uint8_t bytes[28];
+    if (g_socket->RecvDataEx(bytes, sizeof bytes) != static_cast<int>(sizeof bytes)) {
+        DeviceTrace(1, L"ReceiveFrame: header not received\n");
+        return FALSE;
+    }
+    uint32_t words[7];
+    for (int i = 0; i < 7; ++i)
+        words[i] = uint32_t(bytes[i * 4]) | uint32_t(bytes[i * 4 + 1]) << 8 | uint32_t(bytes[i * 4 + 2]) << 16 |
+                   uint32_t(bytes[i * 4 + 3]) << 24;
+    header = ItemHeader{words[0], words[1], words[2], words[3], words[4], words[5], words[6]};
+    if (header.PayloadSize > limit || header.PayloadSize > static_cast<uint32_t>(INT_MAX)) {
+        DeviceTrace(1, L"ReceiveFrame: payload size %u refused\n", header.PayloadSize);
+        return FALSE;
+    }
+    if (!payload.Resize(header.PayloadSize)) {
+        DeviceTrace(1, L"ReceiveFrame: no memory for %u bytes\n", header.PayloadSize);
+        return FALSE;
+    }
+    if (header.PayloadSize &&
+        g_socket->RecvDataEx(payload.Data(), static_cast<int>(header.PayloadSize)) != static_cast<int>(header.PayloadSize)) {
+        DeviceTrace(1, L"ReceiveFrame: payload not received\n");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL IsValidDesktopTime(const SYSTEMTIME& time)
+{
+    // The conversion checks the calendar (month, day of that month, hour, minute, second,
+    // milliseconds); the year must also lie where a handheld's clock can stand.
+    FILETIME converted;
+    if (time.wYear < 1980 || time.wYear > 2100) return FALSE;
+    return SystemTimeToFileTime(&time, &converted) ? TRUE : FALSE;
+}
+
+// ---- the run's thread chain ----
+
+void EndRun()
+{
+    g_socket->CloseAll();
+    if (g_mainWindow) SendMessageW(g_mainWindow, WM_CLOSE, 0, 0);
+}
+
+BOOL ConnectToDesktop()
+{
+    if (!g_socket->CreateSoc()) {
+        DeviceTrace(1, L"ConnectToDesktop_Thread: CreateSoc failed\n");
+        return FALSE;
+    }
+    DeviceTrace(5, L"ConnectToDesktop_Thread: 1\n");
+    if (!g_socket->Connect()) {
+        DeviceTrace(1, L"ConnectToDesktop_Thread: Connect failed\n");
+        return FALSE;
+    }
+    SYSTEMTIME desktopTime = {};
+    if (g_socket->RecvDataEx(&desktopTime, sizeof desktopTime) != static_cast<int>(sizeof desktopTime)) {
+        DeviceTrace(1, L"ConnectToDesktop_Thread: 1 failed\n");
+        return FALSE;
+    }
+    // A time that is no calendar time would leave the clock undefined; the run goes on with the
+    // handheld's own time.
+    if (IsValidDesktopTime(desktopTime))
+        wince::SetLocalTime(&desktopTime);
+    else
+        DeviceTrace(3, L"ConnectToDesktop_Thread: invalid desktop time %04d-%02d-%02d %02d:%02d:%02d ignored\n",
+                    desktopTime.wYear, desktopTime.wMonth, desktopTime.wDay, desktopTime.wHour, desktopTime.wMinute,
+                    desktopTime.wSecond);
+    DeviceTrace(5, L"ConnectToDesktop_Thread: 2\n");
+    SYSTEMTIME utc;
+    FILETIME utcTime;
+    wince::GetSystemTime(&utc);
+    SystemTimeToFileTime(&utc, &utcTime);
+    FileTimeToLocalFileTime(&utcTime, &g_thisRunTime);
+    LoadSyncTimes();
+    DeviceTrace(5, L"ConnectToDesktop_Thread: 3\n");
+    return TRUE;
+}
+

@@ -1,0 +1,141 @@
+// The device's end of the one TCP connection of a run: the socket, the frame header it writes, the
+// payload buffer, and the cursor readers with which the import takes fields out of a received
+// payload. Every reader is bounded by the payload's end: a size or a text from the peer never makes
+// us read or allocate past what arrived.
+#pragma once
+#include <winsock2.h>
+#include <windows.h>
+#include <cstdint>
+
+// Seven little-endian words in front of every payload on the link.
+#pragma pack(push, 1)
+struct ItemHeader {
+    uint32_t PayloadSize;
+    uint32_t ItemKind;    // 0 attachment or empty phase, 1 mail, 2 contact, 3 task, 4 appointment, 5 job
+    uint32_t SubKind;     // the mail folder 1 to 3 in the device's mail headers, else 0
+    uint32_t TotalCount;  // item frames of the whole phase; 0: nothing follows
+    uint32_t Count;
+    uint32_t TimeLow;     // a FILETIME, low word first
+    uint32_t TimeHigh;
+};
+#pragma pack(pop)
+static_assert(sizeof(ItemHeader) == 28, "ItemHeader is 28 bytes on the wire");
+
+// Limits on what the peer may announce. A frame's payload holds a record's texts only (attachment
+// data travel outside it); an ID file holds at most some ten thousand records.
+constexpr uint32_t kMaxFramePayload = 16u * 1024 * 1024;
+constexpr uint32_t kMaxIdFileSize = 64u * 1024 * 1024;
+
+// The growable payload of a frame. Grows by what is needed, but by at least 1024 bytes; after a
+// failed allocation appends return 0.
+class CByteBuffer {
+public:
+    CByteBuffer() = default;
+    explicit CByteBuffer(uint32_t initialCapacity);
+    ~CByteBuffer();
+    CByteBuffer(const CByteBuffer&) = delete;
+    CByteBuffer& operator=(const CByteBuffer&) = delete;
+
+    // Each returns the bytes appended, or 0 (nothing to append, or no memory).
+    uint32_t Append(const void* data, uint32_t n);
+    uint32_t AppendDWORD(uint32_t value);            // little-endian
+    uint32_t AppendByte(uint8_t value);
+    uint32_t AppendFileTime(const FILETIME& time);   // low word first
+    uint32_t AppendString(const wchar_t* text);      // ANSI code page, with its zero byte
+    uint32_t AppendAnsi(const char* text);           // as it stands, with its zero byte
+
+    const uint8_t* Data() const { return m_start; }
+    uint8_t* Data() { return m_start; }
+    uint32_t Size() const { return m_size; }
+    uint32_t Capacity() const { return m_capacity; }
+    // Makes the buffer hold exactly n bytes of undefined content (for receiving a payload); FALSE
+    // when memory could not be obtained.
+    BOOL Resize(uint32_t n);
+    void Clear() { m_size = 0; }
+
+private:
+    uint8_t* m_start = nullptr;
+    uint32_t m_size = 0;
+    uint32_t m_capacity = 0;
+};
+
+class CMySocket {
+public:
+    CMySocket();
+    CMySocket(const CMySocket&) = delete;
+    CMySocket& operator=(const CMySocket&) = delete;
+
+    BOOL CreateSoc();
+    // Connects to DesktopHost on DesktopPort (a dotted address is used without a name look-up).
+    BOOL Connect();
+    // Exactly n bytes: returns n; fewer when the desktop closed the connection; 0 on a socket error.
+    int RecvDataEx(void* buffer, int n);
+    // n, or 0 when a send fails.
+    int SendDataEx(const void* data, int n);
+    void CloseSocket(SOCKET& s);
+    // Shuts down and closes the connection; the device never listens.
+    void CloseAll();
+
+    SOCKET ListenSocket = INVALID_SOCKET;  // never used on the device
+    SOCKET ConnectedSocket = INVALID_SOCKET;
+    // Where the handheld's connection software makes the linked desktop reachable: over loopback on
+    // the emulated handheld. Tests point them at their own peer.
+    char DesktopHost[257] = "127.0.0.1";
+    u_short DesktopPort = 12345;
+    // How long a refused connection is tried again (ms): the emulated link's stand-in for the time
+    // the desktop takes to start listening after it started us.
+    DWORD ConnectWait = 10000;
+};
+
+// The one socket of the process, made at start and never freed.
+extern CMySocket* g_socket;
+// Word 3 of every header the device sends; the send phase sets it before its first frame.
+extern uint32_t g_totalCount;
+
+// One header filled from the arguments and g_totalCount, then the payload's bytes. TRUE when all
+// were sent.
+BOOL SendDesktopMessage(uint32_t kind, uint32_t subKind, const CByteBuffer& payload, uint32_t count,
+                        uint32_t timeLow, uint32_t timeHigh);
+// The seven category times (Inbox, Sent, Trash, Jobs, Addresses, Tasks, Dates) as seven sends of
+// 8 bytes; TRUE when all 56 bytes went.
+BOOL SendLastSyncTimes();
+
+// A read position in a received payload that never passes its end. Once a read fails the cursor
+// is spent: every later read fails too, so a caller may read a whole record and check once.
+struct FieldCursor {
+    const uint8_t* Pos;
+    const uint8_t* End;
+    bool Failed = false;
+
+    FieldCursor(const uint8_t* data, size_t size) : Pos(data), End(data + size) {}
+    size_t Remaining() const { return Failed ? 0 : static_cast<size_t>(End - Pos); }
+};
+// The zero-terminated text at the cursor, the cursor moved past its zero. A text whose zero is not
+// within the payload gives "" and spends the cursor.
+const char* ReadFieldString(FieldCursor& cursor);
+// The next n (1 to 4) bytes little-endian; n = 0 gives 0 and leaves the cursor. Fewer than n bytes
+// left (or n > 4) gives 0 and spends the cursor.
+uint32_t ReadFieldValue(FieldCursor& cursor, int n);
+
+// Receives a header and then its payload into the buffer; FALSE (traced) when either does not come
+// whole or the announced size is above `limit`, so that no size from the peer decides an allocation
+// unchecked.
+BOOL ReceiveFrame(ItemHeader& header, CByteBuffer& payload, uint32_t limit = kMaxFramePayload);
+
+// Whether a SYSTEMTIME from the peer is a real calendar time the clock may be set to.
+BOOL IsValidDesktopTime(const SYSTEMTIME& time);
+
+// Steps 2 to 7 of the connection thread: socket, connect, the desktop's time (the clock is set from
+// it only when it is valid), the this-run time and the last synchronisation times. FALSE traced.
+BOOL ConnectToDesktop();
+// The run's thread chain: connect, then the send phase (GetMailThread), then the receive phase
+// (ReceiveThread). Each ends the run with EndRun after a failure.
+DWORD WINAPI ConnectToDesktop_Thread(LPVOID dialog);
+DWORD WINAPI GetMailThread(LPVOID dialog);
+
+// The send phase and the receive thread that follow the connection (their own files).
+BOOL Get_Mails();
+DWORD WINAPI ReceiveThread(LPVOID);
+
+// Ends a run from a worker: closes the connection, then closes the main window synchronously.
+void EndRun();

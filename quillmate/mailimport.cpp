@@ -1,0 +1,299 @@
+#include "mailimport.h"
+#include "MAPIMessage.h"
+#include "devicetrace.h"
+#include "importreader.h"
+#include "mailidmap.h"
+#include "pimimport.h"
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+const DWORD kTagEntryID = 0x40000001;
+const DWORD kTagDesktopID = 0x40000002;
+const DWORD kTagDelete = 0x7000000c;
+const DWORD kTagFolder = 0x8000000d;
+
+struct MailHead {
+    std::wstring entryID, desktopID;
+    BYTE del = 0;
+    DWORD folderType = 0;
+};
+
+void ReadMailHead(RecordReader& reader, MailHead* head, bool withFolder)
+{
+    bool id = false, desk = false, del = false, folder = !withFolder;
+    DWORD tag;
+    while (!(id && desk && del && folder) && reader.NextTag(&tag)) {
+        if (tag == kTagEntryID) id = reader.Text(&head->entryID);
+        else if (tag == kTagDesktopID) desk = reader.Text(&head->desktopID);
+        else if (tag == kTagDelete) del = reader.Byte(&head->del);
+        else if (tag == kTagFolder && withFolder) folder = reader.Long(&head->folderType);
+    }
+}
+
+struct MessageCloser {
+    void operator()(CMAPIMessage* m) const
+    {
+        if (m) m->Release();
+        delete m;
+    }
+};
+typedef std::unique_ptr<CMAPIMessage, MessageCloser> MessagePtr;
+
+BOOL SendAnswer(MailImportLink& link, const std::string& text, const FILETIME& time, const wchar_t* fail40,
+                const wchar_t* fail8)
+{
+    char field[40] = {};
+    strncpy(field, text.c_str(), sizeof field - 1);
+    if (link.Send(field, 40) != 40) {
+        DeviceTrace(1, L"%ls\n", fail40);
+        return FALSE;
+    }
+    if (link.Send(&time, 8) != 8) {
+        DeviceTrace(1, L"%ls\n", fail8);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+std::string Ansi(const std::wstring& text)
+{
+    int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n : 0, '\0');
+    if (n > 0) WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+// The message's row as the maps keep it.
+MAPIEntry EntryOf(CMAPIMessage* message)
+{
+    MAPIEntry entry;
+    LPSPropValue id = MAPIGetProperty(message->Message(), PR_ENTRYID, L"PR_ENTRYID");
+    if (id) entry.EntryID.assign(id->Value.bin.lpb, id->Value.bin.lpb + id->Value.bin.cb);
+    MAPIFreeBuffer(id);
+    return entry;
+}
+
+// Receives the attachment frames that follow a mail's answer and attaches what they carry to the
+// message, when there is one.
+BOOL ReceiveAttachments(CMAPIMessage* message, DWORD count, MailImportLink& link)
+{
+    for (DWORD i = 0; i < count; ++i) {
+        DWORD header[7];
+        if (link.Recv(header, sizeof header) != static_cast<int>(sizeof header)) {
+            DeviceTrace(1, L"ProcessDataEMail failed 6\n");
+            return FALSE;
+        }
+        // The peer's size decides an allocation: a size beyond any frame is a damaged link.
+        if (header[0] > kMaxAttachmentSize) {
+            DeviceTrace(1, L"ProcessDataEMail failed 7\n");
+            return FALSE;
+        }
+        std::vector<BYTE> frame;
+        if (header[0] > 0) {
+            frame.resize(header[0]);
+            if (link.Recv(frame.data(), static_cast<int>(header[0])) != static_cast<int>(header[0])) {
+                DeviceTrace(1, L"ProcessDataEMail failed 7\n");
+                return FALSE;
+            }
+        }
+        RecordReader reader(frame.data(), static_cast<DWORD>(frame.size()));
+        std::wstring fileName;
+        DWORD fileSize = 0;
+        DWORD tag;
+        while (reader.NextTag(&tag)) {
+            if (tag == 0x41000000) {
+                if (!reader.Text(&fileName)) break;
+                DeviceTimeTrace(L"PDA_ATTACHMENT_FILENAME: %ls", fileName.c_str());
+            } else if (tag == 0x84000000) {
+                if (!reader.Long(&fileSize)) break;
+                DeviceTimeTrace(L"iFileSize : %d", static_cast<int>(fileSize));
+            } else if (tag == 0x73000000) {
+                if (fileSize == 0) continue;
+                if (fileSize > kMaxAttachmentSize) {
+                    DeviceTrace(1, L"ProcessDataEMail failed 8\n");
+                    return FALSE;
+                }
+                std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[fileSize]);
+                if (!data) {
+                    DeviceTrace(1, L"ProcessDataEMail failed 8\n");
+                    return FALSE;
+                }
+                DeviceTimeTrace(L"Start getting Bytestream!");
+                DWORD total = 0;
+                while (total < fileSize) {
+                    int want = static_cast<int>(fileSize - total < 4096 ? fileSize - total : 4096);
+                    int got = link.Recv(data.get() + total, want);
+                    if (got <= 0) {
+                        DeviceTrace(1, L"ProcessDataEMail failed 8\n");
+                        return FALSE;
+                    }
+                    total += static_cast<DWORD>(got);
+                    DeviceTimeTrace(L"lTotal: %ld", static_cast<long>(total));
+                }
+                if (message) message->AttachFile(fileName, data.get(), fileSize);
+                DeviceTimeTrace(L"File attached!");
+                break;
+            } else {
+                break;
+            }
+        }
+    }
+    return TRUE;
+}
+
+} // namespace
+
+BOOL ImportMail(CMAPIMsgStore* store, const BYTE* payload, DWORD size, MailImportLink& link,
+                const PairedDesktopID& paired)
+{
+    DeviceTrace(5, L"ProcessDataEMail: start\n");
+    if (!store) {
+        DeviceTrace(1, L"ProcessDataEMail failed 1\n");
+        return FALSE;
+    }
+    RecordReader reader(payload, size);
+    MailHead head;
+    ReadMailHead(reader, &head, true);
+
+    int folderIndex = kFolderInbox, mapIndex = 0;
+    if (head.folderType == 2) folderIndex = kFolderSentItems, mapIndex = 1;
+    else if (head.folderType == 3) folderIndex = kFolderDeletedItems, mapIndex = 2;
+    std::unique_ptr<CMAPIFolder> folder(store->GetFolderByIndex(folderIndex));
+    if (!folder) {
+        DeviceTrace(1, L"ProcessDataEMail failed: pMAPIFolder = NULL\n");
+        return FALSE;
+    }
+    if (!g_mailIDMaps[mapIndex]) g_mailIDMaps[mapIndex] = new (std::nothrow) CMailIDMap;
+    CMailIDMap* map = g_mailIDMaps[mapIndex];
+
+    MailKey key;
+    key.DesktopID = head.desktopID;
+    key.DeviceEntryID = head.entryID;
+    const MAPIEntry* found = nullptr;
+    if (!head.entryID.empty() && paired && paired(head.entryID) == head.desktopID && map)
+        found = map->Find(key);
+    bool deletion = head.del == 1;
+
+    MessagePtr message;
+    if (found && deletion) {
+        folder->DeleteMessage(*found);
+    } else if (found) {
+        message.reset(folder->OpenMessage(*found));
+    } else if (!deletion) {
+        message.reset(folder->CreateMessage());
+        if (message) {
+            key.DeviceEntryID = message->GetMessageID();
+            key.Entry = EntryOf(message.get());
+            if (map) map->Add(key);
+        }
+    }
+    if (deletion) {
+        folder.reset();
+        message.reset();
+        return SendAnswer(link, "delete Mail", FILETIME{0, 0}, L"ProcessDataEMail failed 2", L"ProcessDataEMail failed 3");
+    }
+    if (message) message->DeleteAllAttachments();
+
+    DWORD attachments = 0;
+    DWORD tag;
+    bool body = true;
+    while (body && reader.NextTag(&tag)) {
+        std::wstring text;
+        FILETIME ft;
+        DWORD value;
+        BYTE byte;
+        switch (tag) {
+        case 0x40000003:
+            if ((body = reader.Text(&text)) && message) message->SetSenderName(text);
+            break;
+        case 0x40000004:
+            if ((body = reader.Text(&text)) && message) message->SetSenderEmail(text);
+            break;
+        case 0x40000005:
+            if ((body = reader.Text(&text)) && message) message->SetRecipients(ParseRecipientText(text));
+            break;
+        case 0x40000006:
+            if ((body = reader.Text(&text))) {
+                DeviceTimeTrace(L"PDA_MAIL_SUBJECT: %ls", text.c_str());
+                if (message) message->SetSubject(text);
+            }
+            break;
+        case 0x4000000a:
+            if ((body = reader.Text(&text)) && message) message->SetBody(text);
+            break;
+        case 0x50000007:
+            if ((body = reader.FileTime(&ft)) && message) message->SetDeliveryTime(ft);
+            break;
+        case 0x50000008:
+            body = reader.FileTime(&ft);
+            break;
+        case 0x60000009:
+            if ((body = reader.Long(&value)) && message) message->SetMessageFlags(value);
+            break;
+        case 0x7000000b:
+            if ((body = reader.Byte(&byte)) && message) message->SetPriority(byte);
+            break;
+        case 0x85000000:
+            if (!(body = reader.Long(&value))) value = 0;
+            attachments = value;
+            break;
+        default:
+            body = false;
+            break;
+        }
+    }
+
+    // The time is taken before the attachments come, as the desktop pairs it with what it sent.
+    FILETIME modified = {0, 0};
+    std::string id;
+    if (message) {
+        modified = message->GetLastModificationTime();
+        id = Ansi(message->GetMessageID());
+    }
+    if (!SendAnswer(link, id, modified, L"ProcessDataEMail failed 4", L"ProcessDataEMail failed 5")) return FALSE;
+    // The frames follow even when the message could not be made: they are taken off the link all
+    // the same so that the next frame is read in step.
+    if (!ReceiveAttachments(message.get(), attachments, link)) return FALSE;
+    message.reset();
+    folder.reset();
+    DeviceTrace(5, L"ProcessDataEMail: end\n");
+    return TRUE;
+}
+
+BOOL ImportJob(CMAPIMsgStore* store, const BYTE* payload, DWORD size, MailImportLink& link,
+               const PairedDesktopID& paired)
+{
+    DeviceTrace(5, L"ProcessDataJob: start\n");
+    if (!store) {
+        DeviceTrace(1, L"ProcessDataJob failed 1\n");
+        return FALSE;
+    }
+    RecordReader reader(payload, size);
+    MailHead head;
+    ReadMailHead(reader, &head, false);
+    std::unique_ptr<CMAPIFolder> folder(store->GetFolderByIndex(kFolderOutbox));
+    if (!folder) {
+        DeviceTrace(1, L"ProcessDataJob failed: pMAPIFolder = NULL\n");
+        return FALSE;
+    }
+    if (!g_jobIDMap) g_jobIDMap = new (std::nothrow) CMailIDMap;
+    bool isPaired = !head.entryID.empty() && paired && paired(head.entryID) == head.desktopID;
+    if (isPaired && head.del == 1) {
+        MailKey key;
+        key.DesktopID = head.desktopID;
+        key.DeviceEntryID = head.entryID;
+        const MAPIEntry* found = g_jobIDMap ? g_jobIDMap->Find(key) : nullptr;
+        if (found) folder->DeleteMessage(*found);
+        folder.reset();
+        return SendAnswer(link, "delete Mail", FILETIME{0, 0}, L"ProcessDataJob failed 2", L"ProcessDataJob failed 3");
+    }
+    // The desktop reads an answer after every job and does not look at it: the job's own ID, unchanged.
+    folder.reset();
+    if (!SendAnswer(link, Ansi(head.entryID), FILETIME{0, 0}, L"ProcessDataJob failed 2", L"ProcessDataJob failed 3"))
+        return FALSE;
+    DeviceTrace(5, L"ProcessDataJob: end\n");
+    return TRUE;
+}

@@ -1,0 +1,33 @@
+// Applies the desktop's mails and jobs to the handheld's message store: finds the message a record
+// stands for through the run's maps and the ID records, creates, changes or deletes it, and answers
+// with its device entry ID and modification time.
+#pragma once
+#include <windows.h>
+#include <functional>
+#include <string>
+#include <vector>
+#include "mapimsgstore.h"
+
+// The connection as the mail import uses it: answers out, attachment frames in.
+class MailImportLink {
+public:
+    virtual ~MailImportLink() {}
+    // n, or 0 when the send failed.
+    virtual int Send(const void* data, int n) = 0;
+    // Exactly n bytes: n; fewer when the peer closed; 0 or less on an error.
+    virtual int Recv(void* buffer, int n) = 0;
+};
+
+// The desktop ID that the ID records pair with a device entry-ID text, or an empty text.
+typedef std::function<std::wstring(const std::wstring&)> PairedDesktopID;
+
+// The largest attachment or attachment frame we take from the peer; a larger size is a damaged frame.
+constexpr DWORD kMaxAttachmentSize = 128u * 1024 * 1024;
+
+// One mail record (the frame's payload); its attachment frames are read from the link. 1 when applied
+// and answered, else 0, which ends the receive phase.
+BOOL ImportMail(CMAPIMsgStore* store, const BYTE* payload, DWORD size, MailImportLink& link,
+                const PairedDesktopID& paired);
+// One job record: only a deletion of a paired outbox message changes anything; every job is answered.
+BOOL ImportJob(CMAPIMsgStore* store, const BYTE* payload, DWORD size, MailImportLink& link,
+               const PairedDesktopID& paired);

@@ -1,0 +1,25 @@
+// The last phase of a run: the desktop's items frame by frame into the import, then the ID files the
+// desktop wrote for this run, then the synchronisation times and the end of the program.
+#pragma once
+#include <windows.h>
+
+// The 5-byte header in front of each ID file: the file's code (1 to 7; 0 with size 0 ends the
+// transfer) and its size, unaligned.
+#pragma pack(push, 1)
+struct DatFileHeader {
+    BYTE Code;
+    DWORD Size;
+};
+#pragma pack(pop)
+static_assert(sizeof(DatFileHeader) == 5, "DatFileHeader is 5 bytes on the wire");
+
+// The thread of the phase; 1 after a complete run, 0 after a failure. Every exit ends the run.
+DWORD WINAPI ReceiveThread(LPVOID);
+// Receives ID files until the end marker; TRUE only when the marker came after every file was stored.
+BOOL GetDatFiles();
+// Receives, stores and answers the file a header announces; TRUE when it was written whole.
+BOOL GetDatFile(const DatFileHeader& header);
+// The ID file of a code in the program folder, created anew; INVALID_HANDLE_VALUE for another code or
+// on failure.
+HANDLE OpenDatFile(int code);
+void DeleteDatFile(int code);

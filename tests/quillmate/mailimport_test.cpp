@@ -1,0 +1,309 @@
+// The mail and job import against an emulated handheld: records built here as the desktop sends
+// them, the answers and attachment frames through a recorded link.
+#include "cemapi_fixture.h"
+#include "mailidmap.h"
+#include "mailimport.h"
+#include <cstring>
+#include <deque>
+
+namespace {
+
+using namespace cemapitest;
+
+class Record {
+public:
+    Record& Long(DWORD tag, DWORD value) { return Put(tag).Raw(&value, 4); }
+    Record& Byte(DWORD tag, BYTE value) { return Put(tag).Raw(&value, 1); }
+    Record& Text(DWORD tag, const std::string& text) { return Put(tag).Raw(text.c_str(), text.size() + 1); }
+    Record& Time(DWORD tag, const FILETIME& ft) { return Put(tag).Raw(&ft, 8); }
+    Record& Put(DWORD tag) { return Raw(&tag, 4); }
+    Record& Raw(const void* data, size_t size)
+    {
+        bytes.insert(bytes.end(), static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + size);
+        return *this;
+    }
+    std::vector<BYTE> bytes;
+};
+
+Record MailHead(const std::string& entryID, const std::string& desktopID, BYTE del, DWORD folder)
+{
+    return Record().Text(0x40000001, entryID).Text(0x40000002, desktopID).Byte(0x7000000c, del).Long(0x8000000d, folder);
+}
+
+// An attachment frame as the desktop streams it: header, payload, then the raw bytes.
+void QueueAttachment(std::vector<BYTE>* in, const std::string& name, const std::string& data, bool withData = true)
+{
+    Record frame;
+    frame.Text(0x41000000, name).Long(0x84000000, static_cast<DWORD>(data.size()));
+    if (withData) frame.Put(0x73000000);
+    DWORD header[7] = {static_cast<DWORD>(frame.bytes.size()), 0, 0, 0, 0, 0, 0};
+    in->insert(in->end(), reinterpret_cast<BYTE*>(header), reinterpret_cast<BYTE*>(header) + sizeof header);
+    in->insert(in->end(), frame.bytes.begin(), frame.bytes.end());
+    if (withData) in->insert(in->end(), data.begin(), data.end());
+}
+
+class Link : public MailImportLink {
+public:
+    int Send(const void* data, int n) override
+    {
+        if (failSends) return 0;
+        sent.insert(sent.end(), static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + n);
+        return n;
+    }
+    int Recv(void* buffer, int n) override
+    {
+        int got = static_cast<int>(incoming.size() - readPos) < n ? static_cast<int>(incoming.size() - readPos) : n;
+        memcpy(buffer, incoming.data() + readPos, got);
+        readPos += got;
+        return got;
+    }
+    // The answers sent so far: text and time.
+    std::string Text(size_t answer) const { return reinterpret_cast<const char*>(&sent[answer * 48]); }
+    ULONGLONG Time(size_t answer) const
+    {
+        ULONGLONG t;
+        memcpy(&t, &sent[answer * 48 + 40], 8);
+        return t;
+    }
+    std::vector<BYTE> sent, incoming;
+    size_t readPos = 0;
+    bool failSends = false;
+};
+
+class MailImportTest : public CemapiTest {
+protected:
+    void SetUp() override
+    {
+        CemapiTest::SetUp();
+        store = ActiveSync();
+        ASSERT_TRUE(store);
+    }
+    void TearDown() override
+    {
+        for (CMailIDMap*& map : g_mailIDMaps) {
+            delete map;
+            map = nullptr;
+        }
+        delete g_jobIDMap;
+        g_jobIDMap = nullptr;
+        store.reset();
+        CemapiTest::TearDown();
+    }
+    BOOL Mail(const Record& r) { return ImportMail(store.get(), r.bytes.data(), static_cast<DWORD>(r.bytes.size()), link, paired); }
+    BOOL Job(const Record& r) { return ImportJob(store.get(), r.bytes.data(), static_cast<DWORD>(r.bytes.size()), link, paired); }
+    std::vector<MAPIEntry> Rows(int index)
+    {
+        std::vector<MAPIEntry> rows;
+        FolderPtr f = Folder(index);
+        if (f) f->EnumMessages(rows);
+        return rows;
+    }
+    MessagePtr Only(int index)
+    {
+        std::vector<MAPIEntry> rows = Rows(index);
+        EXPECT_EQ(1u, rows.size());
+        FolderPtr f = Folder(index);
+        return MessagePtr(rows.empty() || !f ? nullptr : f->OpenMessage(rows[0]));
+    }
+
+    StorePtr store;
+    Link link;
+    // The ID records of the test: device entry ID to desktop ID.
+    std::map<std::wstring, std::wstring> pairs;
+    PairedDesktopID paired = [this](const std::wstring& id) {
+        auto it = pairs.find(id);
+        return it == pairs.end() ? std::wstring() : it->second;
+    };
+};
+
+TEST_F(MailImportTest, NewMailLandsInTheFolderOfItsTypeWithItsFields)
+{
+    struct Case {
+        DWORD type;
+        int folder;
+    } cases[] = {{1, kFolderInbox}, {2, kFolderSentItems}, {3, kFolderDeletedItems}, {9, kFolderInbox}};
+    FILETIME delivery = {0x12345600, 0x01d9a000};
+    size_t inboxBefore = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        size_t before = Rows(c.folder).size();
+        if (c.folder == kFolderInbox) inboxBefore = before;
+        link.sent.clear();
+        ASSERT_TRUE(Mail(MailHead("", "D1", 0, c.type)
+                             .Text(0x40000003, "Ann")
+                             .Text(0x40000004, "ann@x")
+                             .Text(0x40000005, "1;to@x;To;2;cc@x;Cc;3;bad")
+                             .Text(0x40000006, "Subject")
+                             .Text(0x4000000a, "Body text")
+                             .Time(0x50000007, delivery)
+                             .Time(0x50000008, delivery)
+                             .Long(0x60000009, 1)
+                             .Byte(0x7000000b, 2)));
+        std::vector<MAPIEntry> rows = Rows(c.folder);
+        ASSERT_EQ(before + 1, rows.size());
+        FolderPtr f = Folder(c.folder);
+        MessagePtr m(f->OpenMessage(rows.back()));
+        ASSERT_TRUE(m);
+        ASSERT_EQ(48u, link.sent.size());
+        EXPECT_EQ(m->GetMessageID(), Wide(link.Text(0)));
+        EXPECT_EQ(38u, link.Text(0).size());
+        EXPECT_EQ(L"Subject", m->GetSubject());
+        EXPECT_EQ(L"Body text", m->GetBody());
+        EXPECT_EQ(L"Ann", m->GetSenderName());
+        EXPECT_EQ(2, m->GetPriority());
+        EXPECT_EQ(1u, m->GetMessageFlags());
+        FILETIME got = m->GetDeliveryTime();
+        EXPECT_EQ(delivery.dwLowDateTime, got.dwLowDateTime);
+        EXPECT_EQ(delivery.dwHighDateTime, got.dwHighDateTime);
+        std::vector<MailRecipient> recipients;
+        ASSERT_TRUE(m->GetRecipients(recipients));
+        ASSERT_EQ(2u, recipients.size()); // the incomplete third is dropped
+        EXPECT_EQ(L"cc@x", recipients[1].Address);
+        EXPECT_EQ(2, recipients[1].Type);
+        FILETIME modified = m->GetLastModificationTime();
+        EXPECT_EQ((ULONGLONG(modified.dwHighDateTime) << 32) | modified.dwLowDateTime, link.Time(0));
+    }
+    EXPECT_EQ(inboxBefore + 1, Rows(kFolderInbox).size());
+    ASSERT_TRUE(g_mailIDMaps[0]);
+    EXPECT_EQ(2u, g_mailIDMaps[0]->Size());
+    ASSERT_TRUE(g_mailIDMaps[2]);
+    EXPECT_EQ(1u, g_mailIDMaps[2]->Size());
+}
+
+TEST_F(MailImportTest, PairedMailIsUpdatedAndAnUnpairedOneCreatedAnew)
+{
+    ASSERT_TRUE(Mail(MailHead("", "D1", 0, 1).Text(0x40000006, "First")));
+    std::string id = link.Text(0);
+    pairs[Wide(id)] = L"D1";
+
+    ASSERT_TRUE(Mail(MailHead(id, "D1", 0, 1).Text(0x40000006, "Changed")));
+    EXPECT_EQ(id, link.Text(1));
+    MessagePtr m = Only(kFolderInbox);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(L"Changed", m->GetSubject());
+
+    // The ID records pair that message with another desktop item: this record is a new mail.
+    ASSERT_TRUE(Mail(MailHead(id, "D2", 0, 1).Text(0x40000006, "Other")));
+    EXPECT_NE(id, link.Text(2));
+    EXPECT_EQ(2u, Rows(kFolderInbox).size());
+}
+
+TEST_F(MailImportTest, DeletionRemovesOnlyAMessageTheMapKnows)
+{
+    ASSERT_TRUE(Mail(MailHead("", "D1", 0, 2).Text(0x40000006, "Sent")));
+    std::string id = link.Text(0);
+    pairs[Wide(id)] = L"D1";
+
+    // Unknown to the map: nothing is made and nothing removed.
+    ASSERT_TRUE(Mail(MailHead("{00000000-0000-0000-0000-000000000001}", "D9", 1, 2)));
+    EXPECT_EQ("delete Mail", link.Text(1));
+    EXPECT_EQ(0u, link.Time(1));
+    EXPECT_EQ(1u, Rows(kFolderSentItems).size());
+
+    ASSERT_TRUE(Mail(MailHead(id, "D1", 1, 2)));
+    EXPECT_EQ("delete Mail", link.Text(2));
+    EXPECT_EQ(0u, Rows(kFolderSentItems).size());
+}
+
+TEST_F(MailImportTest, AttachmentFramesFollowTheAnswerAndReplaceTheOldAttachments)
+{
+    QueueAttachment(&link.incoming, "a.txt", std::string(5000, 'a'));
+    QueueAttachment(&link.incoming, "unreadable.txt", "xyz", false); // desktop could not read it
+    QueueAttachment(&link.incoming, "b.txt", "bb");
+    ASSERT_TRUE(Mail(MailHead("", "D1", 0, 1).Text(0x40000006, "With").Long(0x85000000, 3)));
+    EXPECT_EQ(link.incoming.size(), link.readPos);
+    ASSERT_EQ(48u, link.sent.size()); // attachments are not answered
+    std::string id = link.Text(0);
+    MessagePtr m = Only(kFolderInbox);
+    std::vector<MAPIAttachmentRow> rows;
+    ASSERT_TRUE(m->GetAttachments(rows));
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ(L"a.txt", rows[0].FileName);
+    EXPECT_EQ(5000u, rows[0].Size);
+    EXPECT_EQ(L"b.txt", rows[1].FileName);
+    m.reset();
+
+    pairs[Wide(id)] = L"D1";
+    link.incoming.clear();
+    link.readPos = 0;
+    QueueAttachment(&link.incoming, "c.txt", "ccc");
+    ASSERT_TRUE(Mail(MailHead(id, "D1", 0, 1).Long(0x85000000, 1)));
+    m = Only(kFolderInbox);
+    rows.clear();
+    ASSERT_TRUE(m->GetAttachments(rows));
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ(L"c.txt", rows[0].FileName);
+}
+
+// Sizes from the peer are checked before anything is read or allocated by them.
+TEST_F(MailImportTest, BrokenAttachmentFramesFailTheMail)
+{
+    struct Case {
+        const char* what;
+        std::vector<BYTE> in;
+    } cases[3];
+    cases[0].what = "header cut off";
+    cases[0].in = {1, 2, 3};
+    cases[1].what = "bytes cut off";
+    QueueAttachment(&cases[1].in, "a.txt", "abcdef");
+    cases[1].in.resize(cases[1].in.size() - 3);
+    cases[2].what = "frame larger than any";
+    DWORD huge[7] = {0xfffffff0, 0, 0, 0, 0, 0, 0};
+    cases[2].in.assign(reinterpret_cast<BYTE*>(huge), reinterpret_cast<BYTE*>(huge) + sizeof huge);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        link.incoming = c.in;
+        link.readPos = 0;
+        EXPECT_FALSE(Mail(MailHead("", "D1", 0, 1).Long(0x85000000, 1)));
+    }
+    // An attachment size beyond any the device takes is refused, not allocated.
+    Record frame;
+    frame.Text(0x41000000, "big").Long(0x84000000, 0xfffffff0).Put(0x73000000);
+    DWORD header[7] = {static_cast<DWORD>(frame.bytes.size()), 0, 0, 0, 0, 0, 0};
+    link.incoming.assign(reinterpret_cast<BYTE*>(header), reinterpret_cast<BYTE*>(header) + sizeof header);
+    link.incoming.insert(link.incoming.end(), frame.bytes.begin(), frame.bytes.end());
+    link.readPos = 0;
+    EXPECT_FALSE(Mail(MailHead("", "D1", 0, 1).Long(0x85000000, 1)));
+}
+
+TEST_F(MailImportTest, CutOffTextEndsTheRecordAndUnsentAnswerFails)
+{
+    Record r = MailHead("", "D1", 0, 1).Text(0x40000006, "Kept");
+    r.Put(0x4000000a).Raw("no zero", 7);
+    ASSERT_TRUE(Mail(r));
+    MessagePtr m = Only(kFolderInbox);
+    EXPECT_EQ(L"Kept", m->GetSubject());
+    EXPECT_EQ(L"", m->GetBody());
+
+    link.failSends = true;
+    EXPECT_FALSE(Mail(MailHead("", "D2", 0, 1)));
+    EXPECT_FALSE(Mail(MailHead("", "D3", 1, 1)));
+    EXPECT_FALSE(ImportMail(nullptr, r.bytes.data(), static_cast<DWORD>(r.bytes.size()), link, paired));
+}
+
+TEST_F(MailImportTest, OnlyAPairedJobDeletionChangesTheOutbox)
+{
+    FolderPtr outbox = Folder(kFolderOutbox);
+    MessagePtr job(outbox->CreateMessage());
+    ASSERT_TRUE(job);
+    std::wstring id = job->GetMessageID();
+    std::vector<MAPIEntry> rows = Rows(kFolderOutbox);
+    ASSERT_EQ(1u, rows.size());
+    job.reset();
+    g_jobIDMap = new CMailIDMap;
+    g_jobIDMap->Add(MailKey{L"J1", id, rows[0]});
+    std::string ansi(id.begin(), id.end());
+
+    Record head = Record().Text(0x40000001, ansi).Text(0x40000002, "J1").Byte(0x7000000c, 1);
+    ASSERT_TRUE(Job(head)); // not paired by the ID records: kept
+    ASSERT_TRUE(Job(Record().Text(0x40000001, ansi).Text(0x40000002, "J1").Byte(0x7000000c, 0)));
+    EXPECT_EQ(1u, Rows(kFolderOutbox).size());
+    EXPECT_EQ(96u, link.sent.size()); // every job is answered
+
+    pairs[id] = L"J1";
+    ASSERT_TRUE(Job(head));
+    EXPECT_EQ("delete Mail", link.Text(2));
+    EXPECT_EQ(0u, Rows(kFolderOutbox).size());
+}
+
+} // namespace
