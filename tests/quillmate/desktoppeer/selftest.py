@@ -326,7 +326,11 @@ class ExchangeTest(unittest.TestCase):
         self.assertEqual(dev["items"][0]["fields"], {"display_name": "no nul"})
         self.assertEqual([(f["code"], f["stored"]) for f in report["id_files"]], [(4, True), (0, False)])
         report, dev = run_pair({"id_files": [{"code": 5, "data_hex": "aabbcc"}, {"code": 8, "data_hex": "aa"}]}, empty)
-        self.assertEqual(report["errors"], ["ID file 8 not echoed: 0/0"])
+        # The device hangs up after the refused file; whether the peer then also sees the reset of
+        # that connection depends on timing.
+        self.assertEqual(report["errors"][0], "ID file 8 not echoed: 0/0")
+        for later in report["errors"][1:]:
+            self.assertTrue(later.startswith("end: "), later)
         self.assertFalse(report["ok"])
         self.assertEqual(dev["id_files"], [(5, b"\xaa\xbb\xcc")])
 
