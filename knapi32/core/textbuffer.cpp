@@ -68,12 +68,12 @@ std::wstring FormatVariants(const wchar_t* format, const VARIANT* const* args, i
             out += *p++;
             continue;
         }
-        std::wstring spec = L"%";
-        while (*p && wcschr(L"-+0 #", *p)) spec += *p++;
-        while (*p >= L'0' && *p <= L'9') spec += *p++;
+        std::wstring conversion = L"%";
+        while (*p && wcschr(L"-+0 #", *p)) conversion += *p++;
+        while (*p >= L'0' && *p <= L'9') conversion += *p++;
         if (*p == L'.') {
-            spec += *p++;
-            while (*p >= L'0' && *p <= L'9') spec += *p++;
+            conversion += *p++;
+            while (*p >= L'0' && *p <= L'9') conversion += *p++;
         }
         while (*p == L'l' || *p == L'h' || *p == L'L') ++p;
         if (*p == L'I' && p[1] == L'6' && p[2] == L'4') p += 3;
@@ -88,13 +88,13 @@ std::wstring FormatVariants(const wchar_t* format, const VARIANT* const* args, i
         switch (type) {
         case L'd':
         case L'i':
-            swprintf(piece, kPrintfRoom, (spec + L"ld").c_str(), static_cast<long>(NumberOf(argument())));
+            swprintf(piece, kPrintfRoom, (conversion + L"ld").c_str(), static_cast<long>(NumberOf(argument())));
             break;
         case L'u':
         case L'x':
         case L'X': {
-            wchar_t conversion[3] = {L'l', type, 0};
-            swprintf(piece, kPrintfRoom, (spec + conversion).c_str(),
+            wchar_t suffix[3] = {L'l', type, 0};
+            swprintf(piece, kPrintfRoom, (conversion + suffix).c_str(),
                      static_cast<unsigned long>(static_cast<ULONG>(NumberOf(argument()))));
             break;
         }
@@ -102,13 +102,13 @@ std::wstring FormatVariants(const wchar_t* format, const VARIANT* const* args, i
         case L'C': {
             const VARIANT& v = Deref(argument());
             wchar_t c = V_VT(&v) == VT_BSTR ? (V_BSTR(&v) ? V_BSTR(&v)[0] : 0) : static_cast<wchar_t>(NumberOf(v));
-            swprintf(piece, kPrintfRoom, (spec + L"lc").c_str(), static_cast<wint_t>(c));
+            swprintf(piece, kPrintfRoom, (conversion + L"lc").c_str(), static_cast<wint_t>(c));
             break;
         }
         case L's':
         case L'S': {
             std::wstring text = TextOf(argument());
-            swprintf(piece, kPrintfRoom, (spec + L"ls").c_str(), text.c_str());
+            swprintf(piece, kPrintfRoom, (conversion + L"ls").c_str(), text.c_str());
             break;
         }
         default:

@@ -89,6 +89,27 @@ HRESULT AccountTest::LogOn(const wchar_t* user, const wchar_t* password, const w
 
 knapi::CAccount* AccountTest::Object() const { return knapi::OwnObject<knapi::CAccount>(m_account); }
 
+void AccountTest::UseTypeLibraryOfDll()
+{
+    knapi::ModuleState& module = knapi::Module();
+    if (module.typeLib) return;
+    std::string folder = ExeFolder();
+    std::wstring dll = std::wstring(folder.begin(), folder.end()) + L"knapi32.dll";
+    ASSERT_EQ(LoadTypeLib(dll.c_str(), &module.typeLib), S_OK);
+}
+
+knapi::CArchive* AccountTest::MakeUserArchive(const std::string& name, std::string& path)
+{
+    path = ArchiveRoot() + "user\\00000001\\" + name;
+    if (!CreateDirectoryA(path.c_str(), nullptr)) {
+        ADD_FAILURE() << "cannot make " << path;
+        return nullptr;
+    }
+    auto* archive = new knapi::CArchive(m_account, Object(), path.c_str(), GetFileAttributesA(path.c_str()), -1);
+    archive->AddRef();
+    return archive;
+}
+
 void AccountTest::SetServerSetting(const char* key, const char* value)
 {
     WritePrivateProfileStringA("Server", key, value, (m_shareRoot + "SYSTEM\\server.ini").c_str());

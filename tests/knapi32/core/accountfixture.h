@@ -6,6 +6,7 @@
 #include "common/settings_guards.h"
 #include "core/account.h"
 #include "core/application.h"
+#include "core/archive.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <windows.h>
@@ -35,6 +36,11 @@ protected:
     std::string ArchiveRoot() const { return m_shareRoot + "ARCHIVE\\"; }
     // Sets a key of the share's SYSTEM\server.ini [Server].
     void SetServerSetting(const char* key, const char* value);
+    // Late binding of the typed members goes through the type library, which lies in the DLL, not in
+    // the test executable.
+    void UseTypeLibraryOfDll();
+    // A new folder below the user's archive, and an archive object for it (one reference).
+    knapi::CArchive* MakeUserArchive(const std::string& name, std::string& path);
     // The request log so far, and how many lines it has; ClearLog empties it.
     std::string ReadLog() const;
     int LogLines() const;

@@ -72,16 +72,10 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_EQ(LogOn(), S_OK);
         // The type library that the typed members are bound through lies in the DLL, not in the test.
-        knapi::ModuleState& module = knapi::Module();
-        if (!module.typeLib) {
-            std::string folder = ExeFolder();
-            std::wstring dll = std::wstring(folder.begin(), folder.end()) + L"knapi32.dll";
-            ASSERT_EQ(LoadTypeLib(dll.c_str(), &module.typeLib), S_OK);
-        }
-        m_path = ArchiveRoot() + "user\\00000001\\list";
-        ASSERT_TRUE(CreateDirectoryA(m_path.c_str(), nullptr));
-        m_archive = new knapi::CArchive(m_account, Object(), m_path.c_str(), GetFileAttributesA(m_path.c_str()), -1);
-        m_archive->AddRef();
+        UseTypeLibraryOfDll();
+        if (HasFatalFailure()) return;
+        m_archive = MakeUserArchive("list", m_path);
+        ASSERT_NE(m_archive, nullptr);
     }
     void TearDown() override
     {

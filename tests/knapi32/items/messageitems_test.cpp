@@ -104,16 +104,10 @@ protected:
         AccountTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_EQ(LogOn(), S_OK);
-        knapi::ModuleState& module = knapi::Module();
-        if (!module.typeLib) {
-            std::string folder = ExeFolder();
-            std::wstring dll = std::wstring(folder.begin(), folder.end()) + L"knapi32.dll";
-            ASSERT_EQ(LoadTypeLib(dll.c_str(), &module.typeLib), S_OK);
-        }
-        m_path = ArchiveRoot() + "user\\00000001\\items";
-        ASSERT_TRUE(CreateDirectoryA(m_path.c_str(), nullptr));
-        m_archive = new knapi::CArchive(m_account, Object(), m_path.c_str(), GetFileAttributesA(m_path.c_str()), -1);
-        m_archive->AddRef();
+        UseTypeLibraryOfDll();
+        if (HasFatalFailure()) return;
+        m_archive = MakeUserArchive("items", m_path);
+        ASSERT_NE(m_archive, nullptr);
     }
     void TearDown() override
     {
