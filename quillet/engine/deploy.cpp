@@ -29,11 +29,13 @@ const DWORD CopyBlockSize = 4096;
 std::wstring Wide(const char* text) { return CString(text).ToWide(); }
 std::wstring Wide(const CString& text) { return text.ToWide(); }
 
-// A file on the handheld, closed with the object.
-class DeviceFile {
+// A file handle closed with the object by the closer of its side: CeCloseHandle for a file on the
+// handheld, CloseHandle for one on the desktop.
+template <BOOL(WINAPI* CloseFile)(HANDLE)>
+class ScopedFile {
 public:
-    explicit DeviceFile(HANDLE handle = INVALID_HANDLE_VALUE) : m_handle(handle) {}
-    ~DeviceFile() { Close(); }
+    explicit ScopedFile(HANDLE handle = INVALID_HANDLE_VALUE) : m_handle(handle) {}
+    ~ScopedFile() { Close(); }
     explicit operator bool() const { return m_handle != INVALID_HANDLE_VALUE; }
     HANDLE Get() const { return m_handle; }
     void Reset(HANDLE handle)
@@ -43,39 +45,18 @@ public:
     }
     void Close()
     {
-        if (m_handle != INVALID_HANDLE_VALUE) CeCloseHandle(m_handle);
+        if (m_handle != INVALID_HANDLE_VALUE) CloseFile(m_handle);
         m_handle = INVALID_HANDLE_VALUE;
     }
-    DeviceFile(const DeviceFile&) = delete;
-    DeviceFile& operator=(const DeviceFile&) = delete;
+    ScopedFile(const ScopedFile&) = delete;
+    ScopedFile& operator=(const ScopedFile&) = delete;
 
 private:
     HANDLE m_handle;
 };
 
-// A file on the desktop, closed with the object.
-class LocalFile {
-public:
-    explicit LocalFile(HANDLE handle = INVALID_HANDLE_VALUE) : m_handle(handle) {}
-    ~LocalFile() { Close(); }
-    explicit operator bool() const { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return m_handle; }
-    void Reset(HANDLE handle)
-    {
-        Close();
-        m_handle = handle;
-    }
-    void Close()
-    {
-        if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
-        m_handle = INVALID_HANDLE_VALUE;
-    }
-    LocalFile(const LocalFile&) = delete;
-    LocalFile& operator=(const LocalFile&) = delete;
-
-private:
-    HANDLE m_handle;
-};
+typedef ScopedFile<CeCloseHandle> DeviceFile;
+typedef ScopedFile<CloseHandle> LocalFile;
 
 // A key of the handheld's registry, opened or created, closed with the object.
 class DeviceKey {
