@@ -293,6 +293,27 @@ BOOL CMAPIMessage::SetBody(const std::wstring& text)
 
 bool CMAPIMessage::SetRecipients(const std::vector<MailRecipient>& recipients)
 {
+    // Flags 0 replace the message's recipients: an updated mail must not keep the ones it had
+    // besides the new list.
+    return ModifyRecipientList(0, recipients);
+}
+
+bool CMAPIMessage::AddRecipients(const std::vector<MailRecipient>& recipients)
+{
+    std::vector<MailRecipient> had;
+    if (!GetRecipients(had)) had.clear();
+    std::vector<MailRecipient> added;
+    for (const MailRecipient& r : recipients) {
+        bool known = false;
+        for (const MailRecipient& h : had)
+            if (h.Type == r.Type && h.Address == r.Address && h.DisplayName == r.DisplayName) known = true;
+        if (!known) added.push_back(r);
+    }
+    return ModifyRecipientList(MODRECIP_ADD, added);
+}
+
+bool CMAPIMessage::ModifyRecipientList(ULONG flags, const std::vector<MailRecipient>& recipients)
+{
     LPADRLIST list = nullptr;
     SCODE sc = MAPIAllocateBuffer(static_cast<ULONG>(CbNewADRLIST(recipients.size())), reinterpret_cast<void**>(&list));
     if (FAILED(sc)) {
@@ -320,9 +341,7 @@ bool CMAPIMessage::SetRecipients(const std::vector<MailRecipient>& recipients)
         entry.cValues = 3;
         entry.rgPropVals = values;
     }
-    // Flags 0 replace the message's recipients: an updated mail must not keep the ones it had
-    // besides the new list.
-    HRESULT hr = m_message->ModifyRecipients(0, list);
+    HRESULT hr = m_message->ModifyRecipients(flags, list);
     freeAll();
     if (FAILED(hr)) {
         DeviceTrace(1, L"CMAPIMessage::SetRecipients 3 failed %X\n", static_cast<unsigned>(hr));

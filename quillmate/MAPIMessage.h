@@ -45,6 +45,10 @@ public:
     BOOL SetBody(const std::wstring& text);
     // Makes the list the message's recipients, in place of those it had.
     bool SetRecipients(const std::vector<MailRecipient>& recipients);
+    // Adds the list to the recipients the message has. One that the message already has (same type,
+    // address and name) is not added a second time, so a mail updated run after run does not collect
+    // copies of its own recipients.
+    bool AddRecipients(const std::vector<MailRecipient>& recipients);
     HRESULT DeleteAllAttachments();
     HRESULT AttachFile(const std::wstring& fileName, const void* data, ULONG size);
 
@@ -54,6 +58,7 @@ private:
     FILETIME LocalTimeOf(ULONG tag, const wchar_t* propText, const wchar_t* failure);
     std::wstring GetText(ULONG tag, const wchar_t* propText, const wchar_t* failure);
     BOOL SetOne(const SPropValue& value, const wchar_t* failure);
+    bool ModifyRecipientList(ULONG flags, const std::vector<MailRecipient>& recipients);
 
     IMessage* m_message;
 };

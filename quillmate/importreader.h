@@ -1,6 +1,7 @@
 // The reader with which the import takes tags and values out of a record from the desktop.
 #pragma once
 #include <windows.h>
+#include "devicetrace.h"
 #include <cstring>
 #include <string>
 
@@ -49,6 +50,7 @@ private:
     }
     bool Stop()
     {
+        DeviceTrace(3, L"RecordReader: a value runs past the record's end\n");
         m_pos = m_size;
         return false;
     }

@@ -213,7 +213,7 @@ BOOL ImportMail(CMAPIMsgStore* store, const BYTE* payload, DWORD size, MailImpor
             if ((body = reader.Text(&text)) && message) message->SetSenderEmail(text);
             break;
         case 0x40000005:
-            if ((body = reader.Text(&text)) && message) message->SetRecipients(ParseRecipientText(text));
+            if ((body = reader.Text(&text)) && message) message->AddRecipients(ParseRecipientText(text));
             break;
         case 0x40000006:
             if ((body = reader.Text(&text))) {

@@ -96,6 +96,8 @@ DWORD WINAPI ReceiveThread(LPVOID)
             if (!ProcessData_Calendar(header, payload)) return Fail(L"ReceiveThread failed 7");
             break;
         default:
+            // Counted as processed, as the desktop counts it; only the trace tells of it.
+            DeviceTrace(3, L"ReceiveThread: frame of kind %u dropped\n", static_cast<unsigned>(header.ItemKind));
             break;
         }
         ++frames;
@@ -137,6 +139,17 @@ BOOL GetDatFiles()
 BOOL GetDatFile(const DatFileHeader& header)
 {
     DeviceTrace(5, L"GetDatFile: start\n");
+    DatFileHeader refused = {};
+    if (header.Size > kMaxIdFileSize) {
+        // No ID file comes near this size: the word is a damaged link, and taking it would fill the
+        // handheld's store. The file counts as failed, which ends the transfer.
+        DeviceTrace(1, L"GetDatFile: failed 2\n");
+        DeleteDatFile(header.Code);
+        if (g_socket->SendDataEx(&refused, sizeof refused) != static_cast<int>(sizeof refused))
+            DeviceTrace(1, L"GetDatFile: failed 4\n");
+        DeviceTrace(5, L"GetDatFile: end\n");
+        return FALSE;
+    }
     BOOL ok = TRUE;
     HANDLE file = OpenDatFile(header.Code);
     if (file == INVALID_HANDLE_VALUE) {

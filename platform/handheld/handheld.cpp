@@ -86,6 +86,13 @@ Status Handheld::Create(const std::wstring& dir, Handheld* out)
     std::wstring ini = root + L"\\handheld.ini";
     wchar_t tag[16];
     swprintf(tag, 16, L"%08X", DrawTag());
+    wchar_t self[MAX_PATH * 2];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+    if (n > 0 && n < MAX_PATH * 2) {
+        std::wstring rom(self, n);
+        rom.erase(rom.find_last_of(L'\\') + 1);
+        if (!WriteIni(ini, kSectionDevice, L"RomFolder", rom)) return Status::ioError;
+    }
     OsVersion v;
     if (!WriteIni(ini, kSectionDevice, L"MajorVersion", std::to_wstring(v.major)) ||
         !WriteIni(ini, kSectionDevice, L"MinorVersion", std::to_wstring(v.minor)) ||
@@ -134,6 +141,11 @@ std::wstring Handheld::DirectoryFromEnvironment()
     std::wstring result = dos;
     HeapFree(GetProcessHeap(), 0, dos);
     return result;
+}
+
+std::wstring Handheld::RomFolder() const
+{
+    return ReadIni(IniPath(), kSectionDevice, L"RomFolder");
 }
 
 OsVersion Handheld::GetOsVersion() const

@@ -55,6 +55,11 @@ public:
     OsVersion GetOsVersion() const;
     Status SetOsVersion(const OsVersion& version) const;
 
+    // The folder that stands for the handheld's ROM: the programs of "\Windows" that its files lack
+    // (the CAB installer) are taken from there. Create records the folder of the program that made
+    // the handheld, beside which the build puts them; empty for a handheld that has none recorded.
+    std::wstring RomFolder() const;
+
     // The device clock: the host's UTC time moved by an offset that setting the device's time changes,
     // so the device never touches the host's clock.
     FILETIME Now() const;

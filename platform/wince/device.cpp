@@ -335,11 +335,19 @@ BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUT
             SetLastError(ERROR_FILE_NOT_FOUND);
             return FALSE;
         }
-        wchar_t self[MAX_PATH * 2];
-        DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
-        if (n == 0 || n >= MAX_PATH * 2) return FALSE;
-        program = self;
-        program = program.substr(0, program.find_last_of(L'\\') + 1) + device.substr(wcslen(rom));
+        // The handheld's ROM first: a device program started from the handheld's own files has no
+        // system programs beside it.
+        std::wstring name = device.substr(wcslen(rom));
+        handheld::Handheld hh;
+        std::wstring romFolder = DeviceHandheld(&hh) ? hh.RomFolder() : std::wstring();
+        program = romFolder.empty() ? std::wstring() : romFolder + name;
+        if (program.empty() || ::GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            wchar_t self[MAX_PATH * 2];
+            DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+            if (n == 0 || n >= MAX_PATH * 2) return FALSE;
+            program = self;
+            program = program.substr(0, program.find_last_of(L'\\') + 1) + name;
+        }
     }
     std::wstring line = L"\"" + program + L"\"";
     if (commandLine && *commandLine) line += L" " + std::wstring(commandLine);

@@ -188,6 +188,24 @@ TEST_F(MailImportTest, PairedMailIsUpdatedAndAnUnpairedOneCreatedAnew)
     EXPECT_EQ(2u, Rows(kFolderInbox).size());
 }
 
+// An update adds the desktop's recipients to those the message has; one it has already is not
+// added again.
+TEST_F(MailImportTest, UpdateAddsRecipientsToThoseTheMessageHas)
+{
+    ASSERT_TRUE(Mail(MailHead("", "D1", 0, 1).Text(0x40000005, "1;ann@x;Ann;")));
+    std::string id = link.Text(0);
+    pairs[Wide(id)] = L"D1";
+    ASSERT_TRUE(Mail(MailHead(id, "D1", 0, 1).Text(0x40000005, "1;ann@x;Ann;2;bob@x;Bob;")));
+    ASSERT_TRUE(Mail(MailHead(id, "D1", 0, 1).Text(0x40000005, "3;cid@x;Cid;")));
+    MessagePtr m = Only(kFolderInbox);
+    ASSERT_TRUE(m);
+    std::vector<MailRecipient> got;
+    ASSERT_TRUE(m->GetRecipients(got));
+    std::vector<std::wstring> texts;
+    for (const MailRecipient& r : got) texts.push_back(std::to_wstring(r.Type) + L";" + r.Address + L";" + r.DisplayName);
+    EXPECT_EQ((std::vector<std::wstring>{L"1;ann@x;Ann", L"2;bob@x;Bob", L"3;cid@x;Cid"}), texts);
+}
+
 TEST_F(MailImportTest, DeletionRemovesOnlyAMessageTheMapKnows)
 {
     ASSERT_TRUE(Mail(MailHead("", "D1", 0, 2).Text(0x40000006, "Sent")));

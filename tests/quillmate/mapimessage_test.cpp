@@ -252,6 +252,24 @@ TEST_F(MessageTest, SetRecipientsReplacesTheRecipientsTheMessageHad)
     ExpectRecipients(*Reopen(), {});
 }
 
+// The import's form keeps what the message has and does not add a recipient it already has.
+TEST_F(MessageTest, AddRecipientsKeepsThoseTheMessageHadWithoutCopies)
+{
+    ASSERT_TRUE(message->SetRecipients(kRecipients));
+    const MailRecipient dora = {L"Dora Ernst", L"dora@example.com", MAPI_TO};
+    MailRecipient otherType = kRecipients[0];
+    otherType.Type = MAPI_BCC;
+    ASSERT_TRUE(message->AddRecipients({kRecipients[0], dora, otherType}));
+    std::vector<MailRecipient> expected = kRecipients;
+    expected.push_back(dora);
+    expected.push_back(otherType);
+    ExpectRecipients(*Reopen(), expected);
+    // Nothing new: the message stays as it was.
+    ASSERT_TRUE(message->AddRecipients(kRecipients));
+    ASSERT_TRUE(message->AddRecipients({}));
+    ExpectRecipients(*Reopen(), expected);
+}
+
 // The getter gives local time; what the setter is given must come back unchanged, in this process
 // and from the store.
 TEST_F(MessageTest, DeliveryTimeReadsBackAsItWasSet)

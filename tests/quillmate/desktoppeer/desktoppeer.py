@@ -24,14 +24,21 @@ A scenario is a JSON object; every key is optional:
                   An attachment is {"file_name", "size" | "data" | "data_hex",
                   "missing": true (no data), "announce": size to claim}.
                   For malformed input: "payload_hex" replaces the record, "header"
-                  overrides header words (size, kind, subkind, total, count, time), and
+                  overrides header words (size, kind, subkind, total, count, time),
+                  "raw_hex" sends these bytes in place of the whole frame, and
                   "abort": "reset"|"close" ends the connection right after the frame.
   "send_total"    word 3 of the desktop's headers (default: the number of items)
   "id_files"      [{"code": 1..7, "records": [...]} | {"code", "data_hex"}], sent in the
                   desktop's order of codes, then the end marker. MAILIDS records take
                   device_entry_id, server_id, flags, time1, time2; ITEMIDS records oid,
                   server_id, flags, checksum. "announce" claims another size;
-                  "expect_stored": false when the device is meant to refuse the file.
+                  "expect_stored": false when the device is meant to refuse the file;
+                  "abort": "reset"|"close" ends the connection right after its data.
+  "pair_received" true: as the desktop after a run, pair every item of the run in the ID
+                  files: each device item by its entry ID and modification time or its OID
+                  and checksum, and each desktop item by the device's answer and the
+                  checksum of the fields sent; server IDs "device/<n>" and the items' names.
+                  Files that "id_files" lists for a code take the place of these.
   "abort_before"  "items" or "id_files": end the connection there instead
   "abort_mode"    "reset" (default, the device sees a reset) or "close"
 
@@ -364,6 +371,7 @@ class Peer:
         self.on_listen = on_listen
         self.report = {"ok": False, "errors": [], "sync_times": [], "received": [],
                        "answers": [], "id_files": [], "end": None}
+        self.pairs = {code: [] for code in ID_FILES}
 
     def error(self, text):
         self.report["errors"].append(text)
@@ -384,6 +392,7 @@ class Peer:
             payload = recv_exact(s, hdr["size"])
             entry = self.check_item(hdr, payload)
             self.report["received"].append(entry)
+            self.pair_device_item(hdr["kind"], entry["fields"], len(self.report["received"]))
             s.sendall(struct.pack("<I", 0))
             if hdr["kind"] in (MAIL, JOB):
                 count = entry["fields"].get("attachment_count") or 0
@@ -393,6 +402,34 @@ class Peer:
             frames += 1
         self.report["expected_total"] = total
         self.check_phase()
+
+    def pair_device_item(self, kind, f, number):
+        if f.get("deleted") == 1:
+            return  # the desktop drops the pairing of an item deleted on the device
+        server_id = "device/%d" % number
+        if kind in (MAIL, JOB):
+            code = 7 if kind == JOB else {1: 1, 2: 2, 3: 3}.get(f.get("folder"))
+            if code:
+                self.pairs[code].append({"device_entry_id": f.get("device_entry_id") or "",
+                                         "server_id": server_id, "time2": f.get("modified_time") or 0})
+        elif kind in (CONTACT, TASK, APPOINTMENT):
+            code = {CONTACT: 4, TASK: 5, APPOINTMENT: 6}[kind]
+            self.pairs[code].append({"oid": f.get("oid") or 0, "server_id": server_id,
+                                     "checksum": f.get("checksum") or 0})
+
+    def pair_desktop_item(self, kind, f, name, ans):
+        if f.get("deleted") == 1 or kind == JOB:
+            return
+        server_id = name or "desktop/%d" % len(self.report["answers"])
+        if kind == MAIL:
+            code = {2: 2, 3: 3}.get(f.get("folder"), 1)
+            self.pairs[code].append({"device_entry_id": ans["entry_id"], "server_id": server_id,
+                                     "time2": ans["time"]})
+        else:
+            code = {CONTACT: 4, TASK: 5, APPOINTMENT: 6}[kind]
+            if ans["oid"]:
+                self.pairs[code].append({"oid": ans["oid"], "server_id": server_id,
+                                         "checksum": checksum(kind, f)})
 
     def check_phase(self):
         """Header words across the device's phase: one total, per-kind counts that match
@@ -499,11 +536,16 @@ class Peer:
                 payload = encode_record(desktop_fields(kind, f))
             h = dict(size=len(payload), kind=kind, subkind=0, total=total, count=counts[kind], time=time)
             h.update(item.get("header", {}))
-            s.sendall(pack_header(**h))
-            s.sendall(payload)
+            if "raw_hex" in item:
+                s.sendall(bytes.fromhex(item["raw_hex"]))
+            else:
+                s.sendall(pack_header(**h))
+                s.sendall(payload)
             if item.get("abort"):
                 raise Abort(item["abort"])
-            if kind in (MAIL, JOB):
+            if h["kind"] not in KIND_NAMES:
+                ans = {"kind": item["kind"], "header_kind": h["kind"]}  # dropped: no answer comes
+            elif kind in (MAIL, JOB):
                 raw = recv_exact(s, 48)
                 text = from_ansi(raw[:40].split(b"\0", 1)[0])
                 ans = {"kind": item["kind"], "entry_id": text,
@@ -515,6 +557,8 @@ class Peer:
                 ans = {"kind": item["kind"], "oid": struct.unpack("<I", recv_exact(s, 4))[0]}
             ans["name"] = item.get("name")
             self.report["answers"].append(ans)
+            if self.sc.get("pair_received") and "payload_hex" not in item:
+                self.pair_desktop_item(kind, f, item.get("name"), ans)
             for att in atts:
                 self.send_attachment(s, att, len(atts), time)
 
@@ -534,8 +578,11 @@ class Peer:
     # -- phase 5: the ID files
     def send_id_files(self, s):
         # the desktop's order of codes; anything else (a malformed code) goes last
-        files = sorted(self.sc.get("id_files", []),
-                       key=lambda f: ID_FILE_ORDER.index(f["code"]) if f["code"] in ID_FILE_ORDER else 99)
+        files = list(self.sc.get("id_files", []))
+        if self.sc.get("pair_received"):
+            listed = {f["code"] for f in files}
+            files += [{"code": code, "records": recs} for code, recs in self.pairs.items() if code not in listed]
+        files = sorted(files, key=lambda f: ID_FILE_ORDER.index(f["code"]) if f["code"] in ID_FILE_ORDER else 99)
         for entry in files:
             code = int(entry["code"])
             data = id_file_bytes(entry)
@@ -543,13 +590,20 @@ class Peer:
             s.sendall(struct.pack("<BI", code, size))
             for i in range(0, len(data), PIECE):
                 s.sendall(data[i:i + PIECE])
+            if entry.get("abort"):
+                raise Abort(entry["abort"])
             echo = recv_exact(s, 5)
             ecode, esize = struct.unpack("<BI", echo)
             rec = {"code": code, "size": size, "echo_code": ecode, "echo_size": esize,
-                   "stored": ecode == code and esize == size}
+                   "stored": ecode == code and esize == size,
+                   "data_size": len(data), "data_crc32": zlib.crc32(data) & 0xFFFFFFFF}
             self.report["id_files"].append(rec)
             if entry.get("expect_stored", True) and not rec["stored"]:
                 self.error("ID file %d not echoed: %d/%d" % (code, ecode, esize))
+            if not rec["stored"]:
+                # The device reads nothing after a refused file and hangs up; the end marker may
+                # meet a connection it has already reset.
+                self.refused_file = True
         s.sendall(b"\0" * 5)
 
     def run(self, timeout=60):
@@ -583,14 +637,20 @@ class Peer:
             stage = "id files"
             if self.sc.get("abort_before") == "id_files":
                 raise Abort(self.sc.get("abort_mode", "reset"))
-            self.send_id_files(s)
-            stage = "end"
-            rest = b""
-            while True:
-                part = s.recv(4096)
-                if not part:
-                    break
-                rest += part
+            self.refused_file = False
+            try:
+                self.send_id_files(s)
+                stage = "end"
+                rest = b""
+                while True:
+                    part = s.recv(4096)
+                    if not part:
+                        break
+                    rest += part
+            except OSError:
+                if not self.refused_file:
+                    raise
+                rest = b""
             self.report["end"] = "closed" if not rest else "closed after %d extra bytes" % len(rest)
             if rest:
                 self.error("device sent %d bytes after the end marker" % len(rest))

@@ -24,6 +24,25 @@ import desktoppeer  # noqa: E402
 from winerun import run_wine  # noqa: E402
 
 
+def exchange(program, handheld, scenario, port=desktoppeer.PORT, timeout=120):
+    """Runs the device program on the handheld against a peer playing the scenario; the peer's
+    report with the program's exit code and output, or None when the peer could not listen."""
+    listening = threading.Event()
+    result = {}
+    peer = desktoppeer.Peer(scenario, port, lambda _: listening.set())
+    thread = threading.Thread(target=lambda: result.setdefault("report", peer.run(timeout)), daemon=True)
+    thread.start()
+    if not listening.wait(10):
+        return None
+    env = dict(os.environ, HANDHELD_DIR=handheld)
+    code, out, _ = run_wine([program], env=env, timeout=timeout, merge=True)
+    thread.join(timeout)
+    report = result.get("report") or {"ok": False, "errors": ["the peer did not finish"]}
+    report["device_exit_code"] = code
+    report["device_output"] = out[-20000:]
+    return report
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser()
     ap.add_argument("quillmate")
@@ -44,21 +63,10 @@ def main(argv=None):
             print("handheld init failed (%d): %s%s" % (code, out, err), file=sys.stderr)
             return 2
 
-    listening = threading.Event()
-    result = {}
-    peer = desktoppeer.Peer(desktoppeer.load_scenario(args.scenario), args.port, lambda _: listening.set())
-    thread = threading.Thread(target=lambda: result.setdefault("report", peer.run(args.timeout)), daemon=True)
-    thread.start()
-    if not listening.wait(10):
+    report = exchange(args.quillmate, hh, desktoppeer.load_scenario(args.scenario), args.port, args.timeout)
+    if report is None:
         print("the peer does not listen", file=sys.stderr)
         return 2
-
-    env = dict(os.environ, HANDHELD_DIR=hh)
-    code, out, err = run_wine([args.quillmate], env=env, timeout=args.timeout, merge=True)
-    thread.join(args.timeout)
-    report = result.get("report") or {"ok": False, "errors": ["the peer did not finish"]}
-    report["device_exit_code"] = code
-    report["device_output"] = out[-20000:]
     dcode, dump, derr = run_wine([args.handheld_tool, "dump", hh])
     report["handheld_dump"] = dump if dcode == 0 else "dump failed (%d): %s" % (dcode, derr)
     with open(args.report, "w", encoding="utf-8") as f:

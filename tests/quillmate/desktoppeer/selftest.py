@@ -334,6 +334,38 @@ class ExchangeTest(unittest.TestCase):
         self.assertFalse(report["ok"])
         self.assertEqual(dev["id_files"], [(5, b"\xaa\xbb\xcc")])
 
+    def test_pairing_of_a_run_in_the_id_files(self):
+        """After a run the ID files pair every device item by entry ID and time or by OID and
+        checksum, and every desktop item by the device's answer; deletions are dropped."""
+        sc = {"pair_received": True,
+              "items": [{"kind": "mail", "name": "srv-m", "fields": {"folder": 2, "subject": "S"}},
+                        {"kind": "contact", "name": "srv-c", "fields": {"oid": 0, "display_name": "Roe"}},
+                        {"kind": "contact", "name": "srv-x", "fields": {"oid": 4, "deleted": 1}}],
+              "id_files": [{"code": 5, "data_hex": "ff"}]}
+        report, dev = run_pair(sc, device_frames())
+        self.assertTrue(report["ok"], report["errors"])
+        files = dict(dev["id_files"])
+        self.assertEqual([1, 2, 3, 7, 4, 5, 6], [code for code, _ in dev["id_files"]])
+
+        def mailids(data):
+            self.assertEqual(0, len(data) % 315)
+            return [(r[0].rstrip(b"\0").decode(), r[1].rstrip(b"\0").decode(), r[2], r[4])
+                    for r in struct.iter_unpack("<39s256sIQQ", data)]
+
+        def itemids(data):
+            self.assertEqual(0, len(data) % 268)
+            return [(r[0], r[1].rstrip(b"\0").decode(), r[2], r[3]) for r in struct.iter_unpack("<I256sII", data)]
+
+        self.assertEqual([("E1", "device/1", 0, 6)], mailids(files[1]))
+        self.assertEqual([("EID0", "srv-m", 0, 77)], mailids(files[2]))   # the device's answer
+        self.assertEqual([], mailids(files[3]))                           # the deletion is dropped
+        self.assertEqual([("E1", "device/3", 0, 6)], mailids(files[7]))
+        contact = dp.checksum(dp.CONTACT, {"display_name": "Roe"})
+        self.assertEqual([(7, "device/4", 0, dp.checksum(dp.CONTACT, CONTACT)), (101, "srv-c", 0, contact)],
+                         itemids(files[4]))
+        self.assertEqual(b"\xff", files[5])                               # the scenario's own file wins
+        self.assertEqual([(9, "device/6", 0, dp.checksum(dp.APPOINTMENT, APPT))], itemids(files[6]))
+
     def test_malformed_device_input_ends_the_run(self):
         cases = [dp.pack_header(dp.MAX_PAYLOAD + 1, 2, 0, 1, 1, 0),
                  dp.pack_header(10, 2, 0, 1, 1, 0) + b"short"]
