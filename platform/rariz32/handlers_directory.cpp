@@ -21,6 +21,7 @@ const uint16_t kDirDeleteFolder = 1;
 const uint16_t kDirFolderRecord = 3;
 const uint16_t kDirIsFolder = 6;
 const uint16_t kDirFullPath = 200;
+const uint16_t kDirCreateContact = 401;
 const uint16_t kDirCreateEntry = 403;
 const uint16_t kDirFirstClientType = 500;
 
@@ -252,6 +253,7 @@ KctlResult RequestDirectory(Call& call)
         call.reply->record = 0;
         return kOk;
     }
+    case kDirCreateContact: // a contact entry: its contact record follows as a record write
     case kDirCreateEntry:
         if (!call.session.HasUser()) return kErrNoUser;
         return DirCreateEntry(call);

@@ -255,23 +255,34 @@ KctlResult RequestSetStatus(Call& call)
     return changed;
 }
 
-// The 4-byte field at offset C of the record in R becomes (field AND A) OR B; the folder is the text in
-// D (empty: the working folder). The reply's A is the new value.
+// The field that C selects (1 Status, 2 Options, 4 FlagsEx: the fields clients mark) of the record in R
+// becomes (field AND A) OR B; the folder is the text in D (empty: the working folder). The reply's A is
+// the new value.
 KctlResult RequestSetBits(Call& call)
 {
     const RequestBlock& q = *call.request;
     std::string text;
     if (!TextInArea(q.data, sizeof q.data, text)) return kErrBadArgument;
-    if (q.paramC > kEntryRecordSize - 4) return kErrBadArgument;
+    if (q.paramC != 1 && q.paramC != 2 && q.paramC != 4) return kErrBadArgument;
     KindStore store;
     KctlResult found = StoreFor(call, q.subCode, text, true, store);
     if (found != kOk) return found;
     uint32_t value = 0;
     KctlResult changed = ChangeEntry(store, q.record, [&](EntryRecord& r) {
-        uint8_t* bytes = reinterpret_cast<uint8_t*>(&r);
-        memcpy(&value, bytes + q.paramC, 4);
-        value = (value & q.paramA) | q.paramB;
-        memcpy(bytes + q.paramC, &value, 4);
+        switch (q.paramC) {
+        case 1:
+            r.status = static_cast<uint16_t>((r.status & q.paramA) | q.paramB);
+            value = r.status;
+            break;
+        case 2:
+            r.options = static_cast<uint16_t>((r.options & q.paramA) | q.paramB);
+            value = r.options;
+            break;
+        default:
+            r.flagsEx = (r.flagsEx & q.paramA) | q.paramB;
+            value = r.flagsEx;
+            break;
+        }
     });
     if (changed == kOk) call.reply->paramA = value;
     return changed;

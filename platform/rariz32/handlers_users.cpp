@@ -110,7 +110,7 @@ void AfterLogon(Session& session)
 {
     session.files.reset();
     // Jobs whose time came while nobody handed anything in run at the next logon.
-    if (session.share && session.HasUser()) RunDueJobs(*session.share, session.config.version);
+    if (session.share && session.HasUser()) RunDueJobs(*session.share, session.config.version, session.server);
 }
 
 std::string ApiFolder(const Share& share) { return share.Root() + "JOBS"; }
@@ -164,8 +164,8 @@ KctlResult RequestRenameFile(Call& call)
     if (!MoveFileA(oldFull.c_str(), newFull.c_str())) return kErrShareIo;
     call.reply->shortParam = 0; // accepted
     // The job is carried out before the answer, so a client that finds its hand-in done finds its effect.
-    RunHandedInJob(share, call.session.config.version, call.session.userId, newFull);
-    RunDueJobs(share, call.session.config.version);
+    RunHandedInJob(share, call.session.config.version, call.session.server, call.session.userId, newFull);
+    RunDueJobs(share, call.session.config.version, call.session.server);
     return kOk;
 }
 

@@ -1,6 +1,8 @@
 #include "jobs.h"
+#include "accounts.h"
 #include "handlers_users.h"
 #include "records.h"
+#include <propfile.h>
 #include <sendrec.h>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,16 @@ const DWORD kMaxJobFile = 64u * 1024 * 1024;
 const size_t kMaxCommandLine = 4096;
 const int kMaxAttachments = 255;
 const char kRunExtension[] = ".RUN";
+// The property of the blind-copy address lines.
+const unsigned kBccProperty = 27;
+// Typed string of the sender's display name.
+const int kSRFromDisplay = 55;
+// Status bits of an entry: a free job slot, a received message, a viewed one; Options bit of a
+// message that leaves the share.
+const uint16_t kStatusFree = 0x0001;
+const uint16_t kStatusReceived = 0x0008;
+const uint16_t kStatusViewed = 0x0100;
+const uint16_t kOptionExternal = 0x0020;
 
 struct JobCommand {
     std::string keyword; // upper case
@@ -72,6 +84,14 @@ bool StartsNoCase(const std::string& text, size_t at, const char* prefix)
     return text.size() - at >= n && _strnicmp(text.c_str() + at, prefix, n) == 0;
 }
 
+// "", "|{cc}", "|{bcc}" and "|{bcc}<serial number>": the line of a recipient whose address is empty.
+bool IsEmptyRecipientLine(const std::string& line)
+{
+    if (line.empty() || line == "|{cc}") return true;
+    if (line.compare(0, 6, "|{bcc}") != 0) return false;
+    return line.find_first_not_of("0123456789", 6) == std::string::npos;
+}
+
 // The header is every line from the start that begins with "@@"; the body follows it. A job that
 // ends with the attachment trailer ("@@NewAttachment" on the last line) has it cut off its body.
 ParsedJob ParseJob(const std::string& data)
@@ -82,7 +102,26 @@ ParsedJob ParseJob(const std::string& data)
         return job;
     }
     size_t at = 0;
-    while (at < data.size() && data.compare(at, 2, "@@") == 0) {
+    while (at < data.size()) {
+        if (data.compare(at, 2, "@@") != 0) {
+            // A recipient without an address still has its line in the header: nothing, or only its
+            // copy mark. Such lines are passed over when a command line follows them; otherwise the
+            // body begins here.
+            size_t next = at;
+            while (next < data.size() && data.compare(next, 2, "@@") != 0) {
+                size_t end = data.find('\n', next);
+                if (end == std::string::npos) break;
+                std::string line = data.substr(next, end - next);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (!IsEmptyRecipientLine(line)) break;
+                next = end + 1;
+            }
+            // The attachment trailer after an empty body is no command line of the header.
+            if (next == at || data.compare(next, 2, "@@") != 0 || StartsNoCase(data, next, "@@NewAttachment "))
+                break;
+            at = next;
+            continue;
+        }
         size_t end = data.find('\n', at);
         size_t next = end == std::string::npos ? data.size() : end + 1;
         std::string line = data.substr(at + 2, (end == std::string::npos ? data.size() : end) - at - 2);
@@ -103,6 +142,9 @@ ParsedJob ParseJob(const std::string& data)
         while (value < line.size() && (line[value] == ' ' || line[value] == '\t')) ++value;
         job.commands.push_back({Upper(line.substr(0, key)), line.substr(value)});
         at = next;
+        // "@@utf8commands 1" stands directly before a UTF-8 body: what follows is text, even a line
+        // that starts with "@@".
+        if (job.commands.back().keyword == "UTF8COMMANDS" && job.commands.back().argument == "1") break;
     }
     job.body = data.substr(at);
     // "\r\n@@NewAttachment <job file>\r\n" closes the job when it has attachment files.
@@ -184,20 +226,127 @@ bool UserMayUse(const Share& share, uint32_t userId, const std::string& path)
     return lstrcmpiA(owner.c_str(), own) == 0;
 }
 
+// Kinds of recipients, as the recipient lines name them.
+const char kKindEMail[] = "eMail";
+const char kKindFax[] = "fax";
+const char kKindZMail[] = "zmail";
+const char kKindSms[] = "sms";
+
+enum RecipientRole { kRoleTo, kRoleCc, kRoleBcc };
+
+struct Recipient {
+    std::string kind; // one of the kinds above; empty until the job's data format is known
+    std::string address;
+    int role = kRoleTo;
+};
+
 struct JobPlan {
     SendRec record = {};
     bool hold = false;
     uint32_t schedule = 0;
-    int archiveMode = 0;      // 0 none, 1 store (">"), 2 copy (">>")
-    std::string archive;      // the target folder
+    int archiveMode = 0;      // 0 none (sending), 1 store (">"), 2 copy (">>")
+    std::string archive;      // the target folder of a store or copy
+    std::string sentCopy;     // where a copy of a sent message goes ("@@Archive= folder")
     std::string commentFile;  // local path of the job's property file
     std::string attachmentBase;
     std::string imageBase;    // an entry whose files a copy job takes
+    std::string format;       // the kind the data format line names, empty without one
+    bool optionsSet = false;  // a record line wrote the Options word (and with it the document type)
+    std::vector<Recipient> recipients;
+    std::vector<Recipient> toLines; // "@@TO": the recipients of a job without other recipient lines
+    bool trackingReply = false;
 };
 
 bool SetString(SendRec& record, int number, const std::string& text)
 {
     return SetRecordString(reinterpret_cast<EntryRecord&>(record), number, text);
+}
+
+std::string GetString(const SendRec& record, int number)
+{
+    return GetRecordString(reinterpret_cast<const EntryRecord&>(record), number);
+}
+
+std::string Trim(const std::string& text)
+{
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The address of a recipient text: the part in angle brackets when there is one.
+std::string AddressOf(const std::string& text)
+{
+    size_t open = text.rfind('<');
+    if (open == std::string::npos) return Trim(text);
+    size_t close = text.find('>', open);
+    return Trim(text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1));
+}
+
+// A recipient line's text: "[kind: ]address[|{cc}|{bcc}[serial number]]".
+Recipient ParseRecipientLine(const std::string& text)
+{
+    Recipient r;
+    std::string rest = text;
+    size_t mark = rest.find("|{");
+    if (mark != std::string::npos) {
+        if (rest.compare(mark, 5, "|{cc}") == 0) r.role = kRoleCc;
+        if (rest.compare(mark, 6, "|{bcc}") == 0) r.role = kRoleBcc;
+        rest.resize(mark);
+    }
+    for (const char* kind : {kKindEMail, kKindFax, kKindZMail, kKindSms}) {
+        std::string prefix = std::string(kind) + ":";
+        if (StartsNoCase(rest, 0, prefix.c_str())) {
+            r.kind = kind;
+            rest = rest.substr(prefix.size());
+            break;
+        }
+    }
+    r.address = AddressOf(rest);
+    return r;
+}
+
+// The kind a "@@DATAFORMAT" line names (its text up to a comma), empty for any other.
+std::string FormatKind(const std::string& argument)
+{
+    std::string format = Upper(Trim(argument.substr(0, argument.find(','))));
+    if (format == "EMAIL") return kKindEMail;
+    if (format == "FAX") return kKindFax;
+    if (format == "ZMAIL") return kKindZMail;
+    if (format == "SMS") return kKindSms;
+    return "";
+}
+
+// Options bits 12 to 14 of a kind's entries.
+uint16_t DocumentType(const std::string& kind)
+{
+    if (kind == kKindFax) return 0;
+    if (kind == kKindZMail) return 3;
+    if (kind == kKindSms) return 7;
+    return 2;
+}
+
+void SetDocumentType(SendRec& record, const std::string& kind)
+{
+    record.Options = static_cast<uint16_t>((record.Options & ~0x7000) | (DocumentType(kind) << 12));
+}
+
+// Without a data format a number is a fax number and anything else an e-mail address.
+std::string DefaultKind(const std::string& address)
+{
+    return address.find_first_not_of("0123456789 +-()/") == std::string::npos ? kKindFax : kKindEMail;
+}
+
+// Addresses are only ever compared, never made into paths; still, one that looks like a path (a
+// separator, "..", a drive colon, a control character) is no address and is refused outright, so
+// that nothing further down can be steered by it. Fax numbers keep their slashes ("030/1234").
+bool IsSafeAddress(const Recipient& r)
+{
+    if (r.address.find('\\') != std::string::npos || r.address.find("..") != std::string::npos) return false;
+    if (r.kind == kKindEMail && r.address.find_first_of("/:") != std::string::npos) return false;
+    for (unsigned char c : r.address)
+        if (c < 0x20) return false;
+    return true;
 }
 
 // The job's commands as a plan; false with the reason when a command cannot be carried out.
@@ -220,14 +369,26 @@ bool PlanJob(const Share& share, uint32_t userId, const ParsedJob& job, JobPlan&
         } else if (k == "FROM") {
             SetString(r, knapi::kSRFrom, c.argument.substr(0, 99));
         } else if (k == "TO" || k == "NUMMER" || k == "NUMBER" || k == "NUMBERLIST") {
-            if (!haveTo) haveTo = SetString(r, knapi::kSRTo, c.argument.substr(0, 99));
+            Recipient recipient;
+            if (k == "NUMBERLIST")
+                recipient = ParseRecipientLine(c.argument);
+            else
+                recipient.address = AddressOf(c.argument);
+            // A stored or copied entry keeps its recipient text as the job gives it; a recipient line
+            // gives its address alone.
+            if (!haveTo && (k != "NUMBERLIST" || !recipient.address.empty()))
+                haveTo = SetString(r, knapi::kSRTo, (k == "NUMBERLIST" ? recipient.address : c.argument).substr(0, 99));
+            if (recipient.address.empty()) continue; // a recipient without address reaches no one
+            (k == "TO" ? plan.toLines : plan.recipients).push_back(recipient);
         } else if (k == "DATAFORMAT") {
-            std::string format = Upper(c.argument.substr(0, c.argument.find(',')));
-            if (format == "EMAIL") r.Options = static_cast<uint16_t>((r.Options & ~0x7000) | 0x2000);
+            plan.format = FormatKind(c.argument);
+            if (!plan.format.empty()) SetDocumentType(r, plan.format);
         } else if (k == "UTF8BODY") {
             r.FlagsEx |= 0x1000;
         } else if (k == "WARTEN") {
             plan.hold = true;
+        } else if (k == "TRACKINGREPLY") {
+            plan.trackingReply = true;
         } else if (k == "TERMIN") {
             if (!ParseJobDate(c.argument, plan.schedule)) {
                 error = "the job's schedule is not a date: " + c.argument;
@@ -267,6 +428,7 @@ bool PlanJob(const Share& share, uint32_t userId, const ParsedJob& job, JobPlan&
                 error = "the job changes a record field it may not: " + c.argument;
                 return false;
             }
+            if (offset < 4 && offset + width > 2) plan.optionsSet = true;
             uint8_t* field = reinterpret_cast<uint8_t*>(&r) + offset;
             uint32_t old = 0;
             memcpy(&old, field, static_cast<size_t>(width));
@@ -275,15 +437,13 @@ bool PlanJob(const Share& share, uint32_t userId, const ParsedJob& job, JobPlan&
             memcpy(field, &value, static_cast<size_t>(width));
         } else if (k == "ARCHIVE") {
             std::string text = c.argument;
-            int mode = 0;
+            int mode = 0; // a copy after sending
             if (text.compare(0, 2, ">>") == 0) {
                 mode = 2;
                 text = text.substr(2);
             } else if (text.compare(0, 1, ">") == 0) {
                 mode = 1;
                 text = text.substr(1);
-            } else {
-                continue; // a copy after sending: comes with delivery
             }
             while (!text.empty() && text[0] == ' ') text.erase(0, 1);
             std::string folder;
@@ -297,8 +457,12 @@ bool PlanJob(const Share& share, uint32_t userId, const ParsedJob& job, JobPlan&
                 error = "the job's archive does not exist: " + text;
                 return false;
             }
-            plan.archiveMode = mode;
-            plan.archive = folder;
+            if (mode == 0) {
+                plan.sentCopy = folder;
+            } else {
+                plan.archiveMode = mode;
+                plan.archive = folder;
+            }
         } else if (k == "COMMENTFILE") {
             std::string full;
             if (!sharePath(c.argument, full)) return false;
@@ -323,6 +487,24 @@ bool PlanJob(const Share& share, uint32_t userId, const ParsedJob& job, JobPlan&
         size_t slash = plan.attachmentBase.find_last_of('\\');
         if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) plan.attachmentBase.resize(dot);
     }
+    // A job without a data format line is a message of its first recipient's kind, an e-mail when it
+    // names none: a mail stored without recipients must not come back as a fax.
+    if (plan.format.empty() && !plan.optionsSet) {
+        const std::vector<Recipient>& named = plan.recipients.empty() ? plan.toLines : plan.recipients;
+        SetDocumentType(r, named.empty() ? std::string(kKindEMail) : DefaultKind(named.front().address));
+    }
+    if (plan.archiveMode == 0) {
+        // Sending: "@@TO" names the recipient only where no other line does (invitations).
+        if (plan.recipients.empty()) plan.recipients = plan.toLines;
+        for (Recipient& recipient : plan.recipients) {
+            if (recipient.kind.empty())
+                recipient.kind = plan.format.empty() ? DefaultKind(recipient.address) : plan.format;
+            if (!IsSafeAddress(recipient)) {
+                error = "the job names a recipient that is no address: " + recipient.address;
+                return false;
+            }
+        }
+    }
     return true;
 }
 
@@ -335,6 +517,11 @@ std::string AttachmentFile(const std::string& base, int n)
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+bool HasAttachments(const JobPlan& plan)
+{
+    return !plan.attachmentBase.empty() && Exists(AttachmentFile(plan.attachmentBase, 0));
+}
+
 // The job's own files in the job folder; never files elsewhere (a copy job's image is an entry).
 void DeleteJobFiles(const Share& share, const std::string& running, const JobPlan& plan)
 {
@@ -346,46 +533,233 @@ void DeleteJobFiles(const Share& share, const std::string& running, const JobPla
         }
 }
 
-// The new entry with its side files: body, property file, attachments, or the files of the image.
-bool FileIntoArchive(const Share& share, uint16_t version, const ParsedJob& job, JobPlan& plan, std::string& error)
+// Removes a property from a property file and makes sure it is gone.
+bool DropProperty(const std::string& path, unsigned id)
 {
-    SendRec record = plan.record;
-    record.StatusTime = LocalSeconds();
-    bool attachments = !plan.attachmentBase.empty() && Exists(AttachmentFile(plan.attachmentBase, 0));
-    if (attachments) record.Options |= 0x100;
-    if (!plan.imageBase.empty() && Exists(plan.imageBase + ".$00")) record.Options |= 0x100;
-    EntryRecord& entry = reinterpret_cast<EntryRecord&>(record);
-    uint32_t number = 0;
-    if (!AddEntry(share, version, plan.archive, entry, nullptr, number)) {
-        error = "the entry could not be added to its archive";
-        return false;
-    }
-    std::string base = GetRecordString(entry, kStringFileName);
-    bool ok = true;
+    knapi::PropertyHandle* properties = KNOpenProperty(path.c_str(), knapi::kPropOpenReadWrite);
+    if (!properties) return false;
+    KNDeleteProperty(properties, id);
+    KNCloseProperty(properties, 0);
+    char probe[4];
+    return KNGetProperty(path.c_str(), id, probe, sizeof probe, 0) <= 0;
+}
+
+// The side files of a new entry made from the job: body, property file and attachments, or the files
+// of the image; a recipient copy's property file loses the blind-copy lines; the spool's entries also
+// get their recipient list.
+struct EntryFiles {
+    bool withoutBcc = false;
+    std::string recipientList;
+};
+
+bool WriteEntryFiles(const std::string& base, const ParsedJob& job, const JobPlan& plan, const EntryFiles& files)
+{
     if (!plan.imageBase.empty()) {
         std::string folder = plan.imageBase.substr(0, plan.imageBase.find_last_of('\\') + 1);
         std::string stem = plan.imageBase.substr(folder.size());
+        std::vector<std::string> names;
         WIN32_FIND_DATAA found;
         HANDLE find = FindFirstFileA((plan.imageBase + ".*").c_str(), &found);
         if (find != INVALID_HANDLE_VALUE) {
             do {
                 if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
                 std::string name = found.cFileName;
-                if (name.size() <= stem.size()) continue;
-                ok = CopyFileA((folder + name).c_str(), (base + name.substr(stem.size())).c_str(), FALSE) && ok;
+                if (name.size() > stem.size()) names.push_back(name);
             } while (FindNextFileA(find, &found));
             FindClose(find);
         }
-    } else {
-        ok = WriteWholeFile(base + ".001", job.body);
+        for (const std::string& name : names)
+            if (!CopyFileA((folder + name).c_str(), (base + name.substr(stem.size())).c_str(), FALSE)) return false;
+    } else if (!WriteWholeFile(base + ".001", job.body)) {
+        return false;
     }
-    if (!plan.commentFile.empty() && Exists(plan.commentFile))
-        ok = CopyFileA(plan.commentFile.c_str(), (base + ".0tx").c_str(), FALSE) && ok;
-    if (attachments)
+    if (!plan.commentFile.empty() && Exists(plan.commentFile)) {
+        if (!CopyFileA(plan.commentFile.c_str(), (base + ".0tx").c_str(), FALSE)) return false;
+        if (files.withoutBcc && !DropProperty(base + ".0tx", kBccProperty)) return false;
+    }
+    if (HasAttachments(plan))
         for (int n = 0; n <= kMaxAttachments && Exists(AttachmentFile(plan.attachmentBase, n)); ++n)
-            ok = CopyFileA(AttachmentFile(plan.attachmentBase, n).c_str(), AttachmentFile(base, n).c_str(), FALSE) && ok;
-    if (!ok) error = "a side file of the new entry could not be written";
-    return ok;
+            if (!CopyFileA(AttachmentFile(plan.attachmentBase, n).c_str(), AttachmentFile(base, n).c_str(), FALSE))
+                return false;
+    return files.recipientList.empty() || WriteWholeFile(base + ".rcp", files.recipientList);
+}
+
+bool FileEntry(const Share& share, uint16_t version, const std::string& folder, SendRec record, const ParsedJob& job,
+               const JobPlan& plan, const EntryFiles& files)
+{
+    if (HasAttachments(plan) || (!plan.imageBase.empty() && Exists(plan.imageBase + ".$00"))) record.Options |= 0x100;
+    uint32_t number = 0;
+    return AddEntryWithFiles(share, version, folder, reinterpret_cast<EntryRecord&>(record),
+                             [&](const std::string& base) { return WriteEntryFiles(base, job, plan, files); }, number);
+}
+
+// A store or copy job: the new entry in its archive.
+bool FileIntoArchive(const Share& share, uint16_t version, const ParsedJob& job, const JobPlan& plan, std::string& error)
+{
+    SendRec record = plan.record;
+    record.StatusTime = LocalSeconds();
+    if (!FileEntry(share, version, plan.archive, record, job, plan, EntryFiles())) {
+        error = "the entry could not be added to its archive with its files";
+        return false;
+    }
+    return true;
+}
+
+// A user of the share as a mailbox: the addresses that reach the user, compared without regard to case.
+struct Mailbox {
+    uint32_t id = 0;
+    std::string name;
+    UserData data;
+    std::vector<std::string> addresses;
+};
+
+std::vector<Mailbox> ReadMailboxes(const Share& share, const std::string& server, bool& ok)
+{
+    std::vector<UserRecord> users;
+    std::vector<Mailbox> boxes;
+    ok = ReadUsers(share, users);
+    for (const UserRecord& user : users) {
+        Mailbox box;
+        box.id = user.id;
+        box.name = user.name;
+        box.data = ReadUserData(share, user.id);
+        box.addresses.push_back(user.name);
+        if (!server.empty()) box.addresses.push_back(user.name + "@" + server);
+        if (!box.data.mailAddress.empty()) box.addresses.push_back(box.data.mailAddress);
+        std::string others = box.data.outMailAddresses;
+        for (size_t at = 0; at <= others.size();) {
+            size_t end = others.find_first_of(",;", at);
+            if (end == std::string::npos) end = others.size();
+            std::string one = Trim(others.substr(at, end - at));
+            if (!one.empty()) box.addresses.push_back(one);
+            at = end + 1;
+        }
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+const Mailbox* FindMailbox(const std::vector<Mailbox>& boxes, const std::string& address)
+{
+    for (const Mailbox& box : boxes)
+        for (const std::string& own : box.addresses)
+            if (lstrcmpiA(own.c_str(), address.c_str()) == 0) return &box;
+    return nullptr;
+}
+
+std::string RecipientLine(const Recipient& r)
+{
+    static const char* const marks[] = {"", "|{cc}", "|{bcc}"};
+    return r.kind + ": " + r.address + marks[r.role] + "\r\n";
+}
+
+// A send job: a copy of the message into the inbox of every recipient who is a user of the share, one
+// entry with the other recipients in the outgoing spool, then the sender's copy ("@@Archive= folder").
+// Everything is checked before the first copy is made; a failure after it leaves the copies made.
+bool Deliver(const Share& share, uint16_t version, const std::string& server, uint32_t userId, const ParsedJob& job,
+             const JobPlan& plan, uint8_t& code, std::string& error)
+{
+    // This server tracks no messages, so a tracking answer has no one to go to.
+    if (plan.trackingReply) return true;
+    if (plan.recipients.empty()) {
+        code = kJobErrorMalformed;
+        error = "the job names no recipient";
+        return false;
+    }
+    bool read = false;
+    std::vector<Mailbox> boxes = ReadMailboxes(share, server, read);
+    const Mailbox* sender = nullptr;
+    for (const Mailbox& box : boxes)
+        if (box.id == userId) sender = &box;
+    if (!read || !sender) {
+        code = kJobErrorRefused;
+        error = "the job's user is not a user of the share";
+        return false;
+    }
+
+    // The sender is the user who handed the job in: "@@FROM" may choose among the user's own
+    // addresses, never another's.
+    std::string from = AddressOf(GetString(plan.record, knapi::kSRFrom));
+    bool own = false;
+    for (const std::string& address : sender->addresses) own = own || lstrcmpiA(address.c_str(), from.c_str()) == 0;
+    if (!own) from = !sender->data.mailAddress.empty() ? sender->data.mailAddress
+                     : server.empty()                  ? sender->name
+                                                       : sender->name + "@" + server;
+
+    struct LocalCopy {
+        const Mailbox* box;
+        std::string address;
+    };
+    std::vector<LocalCopy> local;
+    std::vector<Recipient> external;
+    std::string visible; // the first To or Cc recipient: what every copy shows as its recipient
+    for (int role : {kRoleTo, kRoleCc})
+        for (const Recipient& r : plan.recipients)
+            if (visible.empty() && r.role == role) visible = r.address;
+    for (const Recipient& r : plan.recipients) {
+        const Mailbox* box = r.kind == kKindEMail ? FindMailbox(boxes, r.address) : nullptr;
+        if (box) {
+            bool listed = false;
+            for (const LocalCopy& copy : local) listed = listed || copy.box->id == box->id;
+            if (!listed) local.push_back({box, r.address});
+            continue;
+        }
+        bool listed = false;
+        for (const Recipient& e : external)
+            listed = listed || (e.kind == r.kind && lstrcmpiA(e.address.c_str(), r.address.c_str()) == 0);
+        if (!listed) external.push_back(r);
+    }
+
+    SendRec message = plan.record;
+    SetString(message, knapi::kSRFrom, from.substr(0, 99));
+    if (GetString(message, kSRFromDisplay).empty()) SetString(message, kSRFromDisplay, sender->data.displayText.substr(0, 35));
+    message.StatusTime = LocalSeconds();
+    message.ErrorNo = 0;
+    std::string kind = !plan.format.empty() ? plan.format : plan.recipients.front().kind;
+    SetDocumentType(message, kind);
+
+    for (const LocalCopy& copy : local) {
+        SendRec received = message;
+        received.Status = kStatusReceived;
+        received.Owner = copy.box->id;
+        SetDocumentType(received, kKindEMail);
+        received.Options &= static_cast<uint16_t>(~kOptionExternal);
+        SetString(received, knapi::kSRTo, (visible.empty() ? copy.address : visible).substr(0, 99));
+        EntryFiles files;
+        files.withoutBcc = true; // a recipient never learns who else got a blind copy
+        if (!ProvisionUser(share, copy.box->id, copy.box->name) ||
+            !FileEntry(share, version, share.UserFolder(copy.box->id) + "in", received, job, plan, files)) {
+            code = kJobErrorDelivery;
+            error = "the message could not be delivered to " + copy.box->name;
+            return false;
+        }
+    }
+    if (!external.empty()) {
+        SendRec outgoing = message;
+        outgoing.Status = 0;
+        outgoing.Owner = userId;
+        outgoing.Options |= kOptionExternal;
+        SetString(outgoing, knapi::kSRTo, (visible.empty() ? external.front().address : visible).substr(0, 99));
+        EntryFiles files;
+        for (const Recipient& r : external) files.recipientList += RecipientLine(r);
+        if (!FileEntry(share, version, SpoolFolder(share), outgoing, job, plan, files)) {
+            code = kJobErrorDelivery;
+            error = "the message could not be put into the outgoing spool";
+            return false;
+        }
+    }
+    if (!plan.sentCopy.empty()) {
+        SendRec sent = message;
+        sent.Status = kStatusViewed; // the sender's own message is not news to the sender
+        sent.Owner = userId;
+        SetString(sent, knapi::kSRTo, (visible.empty() ? plan.recipients.front().address : visible).substr(0, 99));
+        if (!FileEntry(share, version, plan.sentCopy, sent, job, plan, EntryFiles())) {
+            code = kJobErrorDelivery;
+            error = "the message was sent, but its copy could not be filed";
+            return false;
+        }
+    }
+    return true;
 }
 
 // Appends a record to the job list.
@@ -410,31 +784,36 @@ void RejectJob(const Share& share, uint32_t userId, const std::string& file, con
     record.StatusTime = LocalSeconds();
     SetString(record, knapi::kSRFileName, file);
     SetString(record, knapi::kSRErrorInfo, reason.substr(0, 120));
-    if (GetRecordString(reinterpret_cast<EntryRecord&>(record), knapi::kSRSubject).empty())
+    if (GetString(record, knapi::kSRSubject).empty())
         SetString(record, knapi::kSRSubject, file.substr(file.find_last_of('\\') + 1));
     AddJobRecord(share, record);
 }
 
-// Runs a claimed job file (renamed to ".RUN"). `waiting` is false for a job the list holds already.
-JobOutcome Execute(const Share& share, uint16_t version, uint32_t userId, const std::string& file, bool fromList)
+struct JobError {
+    uint8_t code = 0;
+    std::string reason;
+};
+
+// Runs a claimed job file (renamed to ".RUN"). fromList: the job list holds the job already (a job
+// that waited), so the caller records its outcome; otherwise a job that is not done gets its record here.
+JobOutcome Execute(const Share& share, uint16_t version, const std::string& server, uint32_t userId,
+                   const std::string& file, bool fromList, JobError& failure)
 {
     std::string running = file + kRunExtension;
+    auto reject = [&](const JobPlan* plan, uint8_t code, const std::string& reason) {
+        MoveFileA(running.c_str(), file.c_str());
+        failure.code = code;
+        failure.reason = reason;
+        if (!fromList) RejectJob(share, userId, file, plan, code, reason);
+        return JobOutcome::Rejected;
+    };
     std::string data;
-    if (!ReadWholeFile(running, data)) {
-        MoveFileA(running.c_str(), file.c_str());
-        if (!fromList) RejectJob(share, userId, file, nullptr, kJobErrorMalformed, "the job file cannot be read");
-        return JobOutcome::Rejected;
-    }
+    if (!ReadWholeFile(running, data)) return reject(nullptr, kJobErrorMalformed, "the job file cannot be read");
     ParsedJob job = ParseJob(data);
+    if (!job.error.empty()) return reject(nullptr, kJobErrorMalformed, job.error);
     JobPlan plan;
-    std::string error = job.error;
-    uint8_t code = kJobErrorMalformed;
-    if (error.empty() && !PlanJob(share, userId, job, plan, error)) code = kJobErrorRefused;
-    if (!error.empty()) {
-        MoveFileA(running.c_str(), file.c_str());
-        if (!fromList) RejectJob(share, userId, file, error.empty() ? nullptr : &plan, code, error);
-        return JobOutcome::Rejected;
-    }
+    std::string error;
+    if (!PlanJob(share, userId, job, plan, error)) return reject(&plan, kJobErrorRefused, error);
     bool due = !plan.hold && (plan.schedule == 0 || plan.schedule <= LocalSeconds());
     if (!fromList && !due) {
         MoveFileA(running.c_str(), file.c_str());
@@ -448,21 +827,10 @@ JobOutcome Execute(const Share& share, uint16_t version, uint32_t userId, const 
         return JobOutcome::Waiting;
     }
     if (plan.archiveMode == 0) {
-        // Sending comes with delivery; the job waits in the list for it.
-        MoveFileA(running.c_str(), file.c_str());
-        if (!fromList) {
-            SendRec record = plan.record;
-            record.Owner = userId;
-            record.StatusTime = LocalSeconds();
-            SetString(record, knapi::kSRFileName, file);
-            AddJobRecord(share, record);
-        }
-        return JobOutcome::Kept;
-    }
-    if (!FileIntoArchive(share, version, job, plan, error)) {
-        MoveFileA(running.c_str(), file.c_str());
-        if (!fromList) RejectJob(share, userId, file, &plan, kJobErrorRefused, error);
-        return JobOutcome::Rejected;
+        uint8_t code = 0;
+        if (!Deliver(share, version, server, userId, job, plan, code, error)) return reject(&plan, code, error);
+    } else if (!FileIntoArchive(share, version, job, plan, error)) {
+        return reject(&plan, kJobErrorDelivery, error);
     }
     DeleteJobFiles(share, running, plan);
     return JobOutcome::Done;
@@ -477,14 +845,18 @@ uint32_t LocalSeconds()
     return SecondsOf(now);
 }
 
-JobOutcome RunHandedInJob(const Share& share, uint16_t version, uint32_t userId, const std::string& file)
+std::string SpoolFolder(const Share& share) { return share.Root() + "SPOOL"; }
+
+JobOutcome RunHandedInJob(const Share& share, uint16_t version, const std::string& server, uint32_t userId,
+                          const std::string& file)
 {
     // Claiming the file by renaming it makes sure only one process runs it.
     if (!MoveFileA(file.c_str(), (file + kRunExtension).c_str())) return JobOutcome::Kept;
-    return Execute(share, version, userId, file, false);
+    JobError failure;
+    return Execute(share, version, server, userId, file, false, failure);
 }
 
-void RunDueJobs(const Share& share, uint16_t version)
+void RunDueJobs(const Share& share, uint16_t version, const std::string& server)
 {
     std::string folder = JobRecordFolder(share);
     RecordFile list(folder + "\\jobs.dat", kEntryRecordSize);
@@ -503,17 +875,23 @@ void RunDueJobs(const Share& share, uint16_t version)
         }
     }
     for (auto& job : due) {
-        std::string file = GetRecordString(reinterpret_cast<EntryRecord&>(job.second), knapi::kSRFileName);
+        std::string file = GetString(job.second, knapi::kSRFileName);
         if (!InFolder(file, ApiFolder(share))) continue;
         if (!MoveFileA(file.c_str(), (file + kRunExtension).c_str())) continue;
-        JobOutcome outcome = Execute(share, version, job.second.Owner, file, true);
+        JobError failure;
+        JobOutcome outcome = Execute(share, version, server, job.second.Owner, file, true, failure);
         FolderLock lock(folder, true);
         SendRec record;
         if (!lock.Held() || !list.Read(job.first, &record)) continue;
         if (outcome == JobOutcome::Done) {
-            record.Status |= kStatusDeleted;
+            // Executed: gone from the list and never run again; a client that holds the job as an item
+            // reads its slot as free.
+            record.Status |= kStatusDeleted | kStatusFree;
+            record.StatusTime = LocalSeconds();
         } else if (outcome == JobOutcome::Rejected) {
-            record.ErrorNo = kJobErrorRefused;
+            record.ErrorNo = failure.code;
+            record.StatusTime = LocalSeconds();
+            SetString(record, knapi::kSRErrorInfo, failure.reason.substr(0, 120));
         } else {
             continue;
         }

@@ -3,6 +3,7 @@
 #include "codes.h"
 #include "handlers_users.h"
 #include "typedstrings.h"
+#include <sendrec.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,15 @@ bool FindFolderRecord(RecordFile& file, const std::string& folder, EntryRecord& 
         }
     }
     return false;
+}
+
+// String 3 of a new entry names its side files. A list too full for it makes room the way the object
+// library does (the subject is cut last), so an entry with long texts is still filed.
+bool SetBaseName(EntryRecord& record, const std::string& base)
+{
+    if (base.size() >= static_cast<size_t>(kStringsSize)) return false;
+    static_assert(sizeof(EntryRecord) == sizeof(knapi::SendRec), "one entry record");
+    return knapi::RepackSendRecStrings(reinterpret_cast<knapi::SendRec*>(&record), base.c_str()) != nullptr;
 }
 
 std::string BaseName(const std::string& folder, uint32_t number)
@@ -249,7 +259,7 @@ bool AddEntry(const Share& share, uint16_t version, const std::string& folder, E
     EntryRecord stored = record;
     number = entries.Count();
     SetNumber(stored, version, number);
-    if (!SetRecordString(stored, kStringFileName, BaseName(folder, number))) return false;
+    if (!SetBaseName(stored, BaseName(folder, number))) return false;
     stored.status &= static_cast<uint16_t>(~kStatusDeleted);
     if (address) {
         // The address record goes first: a reader that finds the entry finds its address too.
@@ -263,6 +273,46 @@ bool AddEntry(const Share& share, uint16_t version, const std::string& folder, E
     if (!entries.Append(&stored, appended) || appended != number) return false;
     record = stored;
     return true;
+}
+
+bool AddEntryWithFiles(const Share& share, uint16_t version, const std::string& folder, EntryRecord& record,
+                       const SideFileWriter& write, uint32_t& number)
+{
+    (void)share;
+    if (!MakeFolders(folder)) return false;
+    FolderLock lock(folder, true);
+    if (!lock.Held()) return false;
+    RecordFile entries(EntryFile(folder), kEntryRecordSize);
+    EntryRecord stored = record;
+    number = entries.Count();
+    SetNumber(stored, version, number);
+    std::string base = BaseName(folder, number);
+    if (!SetBaseName(stored, base)) return false;
+    stored.status &= static_cast<uint16_t>(~kStatusDeleted);
+    // No record names this base yet: whatever carries it is left from a writer that failed, and must
+    // not become part of the new entry.
+    RemoveSideFiles(base);
+    uint32_t appended = 0;
+    if (!write(base) || !entries.Append(&stored, appended) || appended != number) {
+        RemoveSideFiles(base);
+        return false;
+    }
+    record = stored;
+    return true;
+}
+
+void RemoveSideFiles(const std::string& base)
+{
+    std::string folder = base.substr(0, base.find_last_of('\\') + 1);
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((base + ".*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+    for (const std::string& name : names) DeleteFileA((folder + name).c_str());
 }
 
 bool CopyEntry(const Share& share, uint16_t version, const std::string& source, uint32_t number,

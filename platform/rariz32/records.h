@@ -11,6 +11,7 @@
 #include <kctl.h>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -145,6 +146,16 @@ bool GetFolderRecord(const Share& share, const std::string& folder, EntryRecord&
 // The address record, when given, is stored under the same number. Takes the folder's lock itself.
 bool AddEntry(const Share& share, uint16_t version, const std::string& folder, EntryRecord& record,
               const void* address, uint32_t& number);
+
+// As AddEntry (without address record), with the entry's side files written by `write` (given the base
+// path) before the record is appended, all under the folder's lock: a reader never finds the entry
+// without its files. When `write` fails nothing is added and the files of the base are removed.
+typedef std::function<bool(const std::string& base)> SideFileWriter;
+bool AddEntryWithFiles(const Share& share, uint16_t version, const std::string& folder, EntryRecord& record,
+                       const SideFileWriter& write, uint32_t& number);
+
+// Deletes every "<base>.*" file.
+void RemoveSideFiles(const std::string& base);
 
 // Copies an entry with its side files (every "<base>.*") into another folder as a new entry.
 bool CopyEntry(const Share& share, uint16_t version, const std::string& source, uint32_t number,

@@ -249,8 +249,19 @@ TEST_F(RecordsTest, NewEntriesGetTheirNumberAndSideFileBaseAndFolderRecords)
     directory(h, 200, missing, reinterpret_cast<LONG_PTR>(full), 0);
     EXPECT_STREQ(full, "");
 
-    // Bits of a field (KNSetSysBits): AND with A, OR with B, in the folder the text names.
-    EXPECT_EQ(setBits(h, 34, m_folder.c_str(), 1, 4, 0xFFFFFFFF, 0x1000000), (MakeEntry(1, "").flags | 0x1000000));
+    // Bits of a field (KNSetSysBits): the selector names the field, AND with A, OR with B, in the folder
+    // the text names; the neighbouring fields stay as they were.
+    rariz::EntryRecord before = MakeEntry(1, "");
+    EXPECT_EQ(setBits(h, 34, m_folder.c_str(), 1, 4, 0xFFFFFFFF, 0x1000000), (before.flagsEx | 0x1000000));
+    EXPECT_EQ(setBits(h, 34, m_folder.c_str(), 1, 1, 0xFFFF, 0x100), uint32_t(before.status | 0x100));
+    EXPECT_EQ(setBits(h, 34, m_folder.c_str(), 1, 2, 0xFEFF, 0), uint32_t(before.options & 0xFEFF));
+    rariz::EntryRecord after;
+    setCwd(h, m_folder.c_str());
+    ASSERT_EQ(getPart(h, 34, kByRecord, 1, 0, &after, sizeof after), 430);
+    EXPECT_EQ(after.flags, before.flags);
+    EXPECT_EQ(after.flagsEx, before.flagsEx | 0x1000000);
+    EXPECT_EQ(after.status, before.status | 0x100);
+    EXPECT_EQ(after.options, before.options & 0xFEFF);
 }
 
 TEST_F(RecordsTest, RecordNumbersInBothWidthsAcrossSeveralCalls)
@@ -527,7 +538,7 @@ TEST_F(RecordCommandsTest, MalformedRequestsAreRefused)
     beyondEnd.record = 5;
     beyondEnd.dataLength = 430;
     RequestBlock bitsPastRecord = request(18, 34);
-    bitsPastRecord.paramC = 427;
+    bitsPastRecord.paramC = 3; // no field a client marks
     RequestBlock listTextWithoutEnd = request(32, 34);
     listTextWithoutEnd.flags = 0x01;
     memset(listTextWithoutEnd.data + 40, 'D', sizeof listTextWithoutEnd.data - 40);
