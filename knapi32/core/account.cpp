@@ -4,6 +4,9 @@
 #include "archivelist.h"
 #include "clientsettings.h"
 #include "items/messageitems.h"
+#include "items/addresses.h"
+#include "items/addressbooks.h"
+#include "items/users.h"
 #include "smallexports.h"
 #include "requests.h"
 #include "textconv.h"
@@ -61,6 +64,22 @@ void CopyText(char* destination, size_t size, const char* text)
     size_t n = text ? strnlen(text, size - 1) : 0;
     memcpy(destination, text ? text : "", n);
     destination[n] = 0;
+}
+
+// The account's own user: one internal reference, so that holding it never keeps the account alive.
+// A connection without user (an anonymous one) has none.
+CUser* MakeOwnUser(CAccount* account)
+{
+    if (!account->Handle() || QBGetUserID(account->Handle()) == 0) return nullptr;
+    CUser* user = new (std::nothrow) CUser(account);
+    if (user) user->InternalAddRef();
+    return user;
+}
+
+void ReleaseOwnUser(CUser*& user)
+{
+    if (user) user->InternalRelease();
+    user = nullptr;
 }
 
 HRESULT PutBstr(BSTR* out, const wchar_t* text)
@@ -213,7 +232,7 @@ CAccount::CAccount(CApplication* application, const LogonTexts& texts)
         }
 
         memcpy(&m_serverInfo, GetServerInfoBlock(m_handle), sizeof m_serverInfo);
-        m_haveUser = QBGetUserID(m_handle) != 0;
+        m_user = MakeOwnUser(this);
         m_messageTracking = QBGetLong(m_handle, 5) != 0;
         if (!texts.server[0]) DiscoverArchiveRoot(m_paths.mapping, m_serverInfo.name);
 
@@ -242,6 +261,7 @@ CAccount::CAccount(CApplication* application, const LogonTexts& texts)
     } catch (...) {
         // Nothing of a failed logon is handed out; the connection is given back here, the library
         // stays loaded as a later logon will need it again.
+        ReleaseOwnUser(m_user);
         if (m_rootArchive) {
             m_rootArchive->InternalRelease();
             m_rootArchive = nullptr;
@@ -294,7 +314,7 @@ void CAccount::CloseSession()
         m_handle = nullptr;
         m_paths.handle = nullptr;
     }
-    m_haveUser = false;
+    ReleaseOwnUser(m_user);
     if (m_rootArchive) {
         m_rootArchive->InternalRelease();
         m_rootArchive = nullptr;
@@ -331,8 +351,8 @@ void CAccount::Relogon()
     m_handle = KNAccountToHandle(&m_transport);
     if (!m_handle) throw CAccountLogonException{3, 0};
     m_paths.handle = m_handle;
-    m_haveUser = QBGetUserID(m_handle) != 0;
     memcpy(&m_serverInfo, GetServerInfoBlock(m_handle), sizeof m_serverInfo);
+    m_user = MakeOwnUser(this);
     LoadSessionPaths(false);
     MakeRootArchive();
     if (PathExists(m_paths, m_paths.archiveRoot) == INVALID_FILE_ATTRIBUTES) m_paths.mapping.rootLength = 0;
@@ -378,9 +398,8 @@ void CAccount::UserDisplayString(char* buffer, int size)
 {
     if (!buffer || size <= 0) return;
     buffer[0] = 0;
-    if (!m_haveUser || !m_handle) return;
-    QBGetUNameA(m_handle, buffer, size);
-    buffer[size - 1] = 0;
+    if (!m_user) return;
+    lstrcpynA(buffer, m_user->DisplayText(), size);
 }
 
 HRESULT CAccount::RaiseError(const wchar_t* text)
@@ -402,12 +421,17 @@ HRESULT CAccount::get_Account(::Account** out)
     return S_OK;
 }
 
-// The user object comes with the users of the server; until then there is no user to hand out.
+// Clients get a copy: the account's own user lives and dies with the session.
 HRESULT CAccount::get_User(User** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    return E_NOTIMPL;
+    if (!m_user) return RaiseError(L"Norix: No user is logged on");
+    CUser* copy = new (std::nothrow) CUser(m_user);
+    if (!copy) return E_OUTOFMEMORY;
+    copy->AddRef();
+    *out = copy;
+    return S_OK;
 }
 
 HRESULT CAccount::get_Kctl(Kctl** out)
@@ -439,12 +463,15 @@ HRESULT CAccount::GetSpecialArchive(KnArchiveTypes type, Archive** out)
     return SpecialArchive(static_cast<int>(type), out);
 }
 
-// Address books come with the address items.
 HRESULT CAccount::get_LocalAddressBook(AddressBook** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    return E_NOTIMPL;
+    CLocalAddressBook* book = new (std::nothrow) CLocalAddressBook(this, kUserListUsers);
+    if (!book) return E_OUTOFMEMORY;
+    book->AddRef();
+    *out = book;
+    return S_OK;
 }
 
 HRESULT CAccount::get_PersonalAddressBook(AddressBook** out)
@@ -558,12 +585,7 @@ HRESULT CAccount::get_KernoRoot(BSTR* out)
     return PutBstr(out, wide);
 }
 
-HRESULT CAccount::CreateAddressList(Addresses** out)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    return E_NOTIMPL;
-}
+HRESULT CAccount::CreateAddressList(Addresses** out) { return MakeAddressList(this, out); }
 
 HRESULT CAccount::get_Product(KnProductType* out)
 {
@@ -734,7 +756,11 @@ HRESULT CAccount::get_Groups(AddressBook** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    return E_NOTIMPL;
+    CGroupsAddressBook* book = new (std::nothrow) CGroupsAddressBook(this);
+    if (!book) return E_OUTOFMEMORY;
+    book->AddRef();
+    *out = book;
+    return S_OK;
 }
 
 HRESULT CAccount::get_ProductName(BSTR* out)

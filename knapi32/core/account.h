@@ -13,6 +13,7 @@ namespace knapi {
 
 class CApplication;
 class CArchive;
+class CUser;
 
 // What QueryShowRecords answers: the rows start 64 bytes into the reply.
 const int kShowReplySize = 2048;
@@ -96,6 +97,8 @@ public:
 
     // The user's display text for new entries; empty when there is no user.
     void UserDisplayString(char* buffer, int size);
+    // The account's own user (no reference); NULL after an anonymous logon or Logoff.
+    CUser* UserObject() const { return m_user; }
 
     // The re-logon of KNResetAccount; throws CAccountLogonException.
     void Relogon();
@@ -112,7 +115,7 @@ private:
     HRESULT RaiseError(const wchar_t* text);
 
     AccountTransport m_transport = {};
-    bool m_haveUser = false;           // the user object: the server gave a user at logon
+    CUser* m_user = nullptr;           // the account's own user, held with InternalAddRef; NULL without one
     CArchive* m_rootArchive = nullptr; // held with InternalAddRef
     bool m_messageTracking = false;
     ApiHandle* m_handle = nullptr;

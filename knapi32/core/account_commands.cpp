@@ -4,7 +4,10 @@
 #include "archive.h"
 #include "archivelist.h"
 #include "handletable.h"
+#include "items/addresses.h"
+#include "items/contactitem.h"
 #include "items/jobfile.h"
+#include "items/mailitem.h"
 #include "items/messageitems.h"
 #include "itemfactory.h"
 #include "packedtime.h"
@@ -15,6 +18,7 @@
 #include "timeutil_exports.h"
 #include <mmsystem.h>
 #include <cstring>
+#include <new>
 
 namespace knapi {
 
@@ -227,6 +231,28 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
         V_DISPATCH(result) = item;
         return S_OK;
     }
+    case 21: {
+        // The contact behind an address: the address names its archive and entry number.
+        CAddress* address = OwnObject<CAddress>(ObjectOf(param));
+        if (!address || address->EntryNumber() == -1) return E_FAIL;
+        char key[MAX_PATH] = {};
+        Archive* archive = address->GetArchive();
+        if (CArchive* own = OwnObject<CArchive>(archive)) lstrcpynA(key, own->Path(), sizeof key);
+        else if (address->ArchivePath()) lstrcpynA(key, address->ArchivePath(), sizeof key);
+        if (archive) archive->Release();
+        if (!key[0]) return E_FAIL;
+        AddressRecord record;
+        if (GetRecordByKey(key, kKindAddressRecord, static_cast<uint32_t>(address->EntryNumber()), &record,
+                           sizeof record) <= 0)
+            return E_FAIL;
+        CAddressItem* contact = new (std::nothrow) CAddressItem(static_cast<Account*>(this), this);
+        if (!contact) return E_OUTOFMEMORY;
+        contact->AddRef();
+        contact->SetAddressRecord(record, address->EntryNumber());
+        V_VT(result) = VT_DISPATCH;
+        V_DISPATCH(result) = static_cast<AddressItem*>(contact);
+        return S_OK;
+    }
     case 22:
     case 25: {
         IUnknown* object = ObjectOf(param);
@@ -297,8 +323,61 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
         PutLong(result, archive->Position());
         return S_OK;
     }
+    case 1: {
+        if (!TextOf(param, text, sizeof text)) return E_FAIL;
+        MailItem* item = nullptr;
+        HRESULT hr = MakeMailItemFromFile(this, text, &item);
+        if (FAILED(hr)) return hr;
+        V_VT(result) = VT_DISPATCH;
+        V_DISPATCH(result) = item;
+        return S_OK;
+    }
+    case 30: {
+        bool changed = false;
+        HRESULT hr = MailEntryChanged(ObjectOf(param), &changed);
+        if (FAILED(hr)) return hr;
+        PutBool(result, changed);
+        return S_OK;
+    }
+    case 38: {
+        if (!TextOf(param, text, sizeof text)) return E_FAIL;
+        // The entry of the file, found in its folder; a file of no archive entry is opened as files.
+        char folder[MAX_PATH] = {};
+        GetDirectoryPart(folder, text);
+        wchar_t wide[MAX_PATH];
+        AnsiToWide(wide, folder, MAX_PATH);
+        VARIANT id;
+        V_VT(&id) = VT_BSTR;
+        V_BSTR(&id) = SysAllocString(wide);
+        Archive* archive = nullptr;
+        if (V_BSTR(&id) && SUCCEEDED(ArchiveFromID(id, &archive)) && archive) {
+            MessageItem* entry = nullptr;
+            VARIANT kind;
+            V_VT(&kind) = VT_I4;
+            V_I4(&kind) = 34;
+            MailItem* mail = nullptr;
+            if (SUCCEEDED(archive->ItemFromID(param, kind, &entry)) && entry) {
+                entry->QueryInterface(__uuidof(MailItem), reinterpret_cast<void**>(&mail));
+                entry->Release();
+            }
+            archive->Release();
+            if (mail) {
+                VariantClear(&id);
+                V_VT(result) = VT_DISPATCH;
+                V_DISPATCH(result) = mail;
+                return S_OK;
+            }
+        }
+        VariantClear(&id);
+        MailItem* item = nullptr;
+        HRESULT hr = MakeMailItemFromFile(this, text, &item);
+        if (FAILED(hr)) return hr;
+        V_VT(result) = VT_DISPATCH;
+        V_DISPATCH(result) = item;
+        return S_OK;
+    }
     default:
-        // The commands that make mail items, job lists, special jobs, EML files, address items, text
+        // The commands that make mail items, job lists, special jobs, EML files, text
         // streams and attachment collections come with those objects.
         return E_NOTIMPL;
     }

@@ -3,10 +3,13 @@
 #include "archivelist.h"
 #include "displayentries.h"
 #include "fields.h"
+#include "items/addressbooks.h"
+#include "items/mailitem.h"
 #include "items/messageitems.h"
 #include "itemfactory.h"
 #include "kctlblocks.h"
 #include "knp.h"
+#include "messageitem2.h"
 #include "requestdata.h"
 #include "requests.h"
 #include "textconv.h"
@@ -437,7 +440,7 @@ HRESULT CArchive::get_Account(::Account** out)
     return S_OK;
 }
 
-HRESULT CArchive::get_AddressBook(AddressBook** out) { return NotBuilt(out); }
+HRESULT CArchive::get_AddressBook(AddressBook** out) { return MakeArchiveAddressBook(this, out); }
 
 HRESULT CArchive::IsEqual(Archive* other, VARIANT_BOOL* out)
 {
@@ -839,8 +842,9 @@ HRESULT CArchive::GetArchiveEntryByID(VARIANT id, IMessageItem2** out)
         break;
     }
     case VT_DISPATCH:
-        // An item that is not an entry yet builds its record through the item classes, which come later.
-        hr = E_NOTIMPL;
+        // An item that is not an entry yet: its class writes temporary entry files for it.
+        if (BuildItemEntryRecord(V_DISPATCH(&key), &record))
+            item = new (std::nothrow) CMessageItem2Ex(GetOuterDispatch(), m_account, record);
         break;
     default:
         break;

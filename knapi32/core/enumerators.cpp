@@ -124,10 +124,28 @@ void CollectionItemCallback(void* destination, const void*, ULONG index, void* u
 }
 } // namespace
 
+// A script's For Each keeps only the enumerator, so a collection made for the loop alone (an address
+// list from CreateAddressList, say) would be freed under it; the enumerator keeps it alive.
+class CCollectionEnum : public CStandardEnumEx {
+public:
+    explicit CCollectionEnum(ULONG count, IDispatch* collection)
+        : CStandardEnumEx(count, CollectionItemCallback, collection), m_collection(collection)
+    {
+        m_collection->AddRef();
+    }
+    ~CCollectionEnum() override { m_collection->Release(); }
+
+protected:
+    CStandardEnum* MakeClone() override { return new (std::nothrow) CCollectionEnum(m_count, m_collection); }
+
+private:
+    IDispatch* m_collection;
+};
+
 HRESULT MakeCollectionEnum(IDispatch* collection, ULONG count, IUnknown** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
-    *out = new (std::nothrow) CStandardEnumEx(count, CollectionItemCallback, collection);
+    *out = collection ? new (std::nothrow) CCollectionEnum(count, collection) : nullptr;
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 

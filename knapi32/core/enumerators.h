@@ -59,7 +59,7 @@ protected:
 };
 
 // The _NewEnum of a collection: an IEnumVARIANT over Item(0) .. Item(count - 1). The enumerator holds
-// no reference to the collection; the client keeps it alive while it enumerates.
+// a reference to the collection.
 HRESULT MakeCollectionEnum(IDispatch* collection, ULONG count, IUnknown** out);
 
 } // namespace knapi

@@ -4,7 +4,11 @@
 #include "account.h"
 #include "archive.h"
 #include "fields.h"
+#include "items/calendaritem.h"
+#include "items/contactitem.h"
 #include "items/jobfile.h"
+#include "items/mailitem.h"
+#include "items/taskitem.h"
 #include "kctlblocks.h"
 #include "packedtime.h"
 #include "requests.h"
@@ -294,8 +298,13 @@ HRESULT CLinkItem::ChangeType(KnItemTypes type, MessageItem** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    // Only a mail item can come of a link, and the mail item is not built yet.
-    return type == KnEMailItem ? E_NOTIMPL : E_FAIL;
+    // Only a mail item can come of a link: a new, empty one of the same archive.
+    if (type != KnEMailItem) return E_FAIL;
+    CMailItem* mail = new (std::nothrow) CMailItem(Parent(), m_account);
+    if (!mail) return E_OUTOFMEMORY;
+    mail->AddRef();
+    *out = reinterpret_cast<MessageItem*>(static_cast<MailItem*>(mail));
+    return S_OK;
 }
 
 HRESULT CLinkItem::Save(VARIANT target, VARIANT)
@@ -370,9 +379,13 @@ HRESULT MakeRecordItem(CArchive* archive, int kind, const SendRec& record, int e
     case 0: return MakeItem<CFaxItem>(archive, record, entryNumber, job, out);
     case 4: return MakeItem<CVoiceItem>(archive, record, entryNumber, job, out);
     case 11: return MakeItem<CLinkItem>(archive, record, entryNumber, job, out);
-    // Mail, contact, appointment and task entries get their own classes; until then they are seen
-    // as plain items.
-    default: return MakeItem<CMessageItem>(archive, record, entryNumber, job, out);
+    case 6:
+        // AddressItem begins with the slots of MessageItem, so the contact answers through them.
+        *out = reinterpret_cast<MessageItem*>(static_cast<AddressItem*>(LoadAddressItem(archive, entryNumber)));
+        return S_OK;
+    case 9: return MakeCalendarItem(archive, record, entryNumber, job, out);
+    case 15: return MakeTaskItem(archive, record, entryNumber, job, out);
+    default: return MakeMailItem(archive, record, entryNumber, job, out);
     }
 }
 
@@ -387,12 +400,10 @@ HRESULT MakeNewItem(CArchive* archive, int type, MessageItem** out)
         HRESULT hr = MakeItem<CLinkItem>(archive, zero, -1, false, out);
         return SUCCEEDED(hr) && !*out ? E_OUTOFMEMORY : hr;
     }
-    case KnAddressItem:
-    case KnEMailItem:
-    case KnCalendarItem:
-    case KnTaskItem:
-        // Their classes are not built yet.
-        return E_NOTIMPL;
+    case KnEMailItem: return MakeNewMailItem(archive, out);
+    case KnAddressItem: return MakeNewAddressItem(archive, reinterpret_cast<AddressItem**>(out));
+    case KnTaskItem: return MakeNewTaskItem(archive, out);
+    case KnCalendarItem: return MakeNewCalendarItem(archive, out);
     default: return E_FAIL;
     }
 }

@@ -9,7 +9,15 @@
 #include "textroutines.h"
 #include "timeutil.h"
 #include "typedstrings.h"
+#include "streams.h"
+#include "items/attachments.h"
+#include "items/entryfiles.h"
+#include "items/fieldsex.h"
+#include "items/jobfile.h"
+#include "items/jobtext.h"
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <new>
 #include <vector>
@@ -25,6 +33,9 @@ const int kKindAddress = 43;
 const uint16_t kChangeTimeSet = 0xFFFD;
 const uint32_t kFlagAllDay = 0x400;
 const int kDocumentContact = 6;
+const uint16_t kOptionAttachments = 0x100;
+const uint32_t kFlagsExUtf8 = 0x1000;
+const uint32_t kNoEntry = 0xFFFFFFFF;
 const int kPreferredTypeOffset = 12;
 const uint8_t kPreferEMail = 2;
 
@@ -127,6 +138,25 @@ struct ParentArchive {
     ParentArchive& operator=(const ParentArchive&) = delete;
 };
 
+// A UTF-16 text in a Windows code page.
+std::string WideText(const wchar_t* text, UINT codePage)
+{
+    if (!text || !*text) return std::string();
+    const int needed = WideCharToMultiByte(codePage, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) return std::string();
+    std::vector<char> out(static_cast<size_t>(needed), 0);
+    WideCharToMultiByte(codePage, 0, text, -1, out.data(), needed, nullptr, nullptr);
+    return out.data();
+}
+
+// An OEM text (the euro sign as 0x7F) as UTF-8; NUL bytes end it.
+std::string OemToUtf8(const std::string& oem)
+{
+    std::vector<wchar_t> wide(oem.size() + 1, 0);
+    OemToWide(wide.data(), oem.c_str(), static_cast<int>(wide.size()));
+    return WideText(wide.data(), CP_UTF8);
+}
+
 } // namespace
 
 KnItemTypes ItemTypeOfKind(int kind)
@@ -156,7 +186,11 @@ CMessageItem2Base::CMessageItem2Base(CAccount* account, const SendRec& record)
 {
 }
 
-CMessageItem2Base::~CMessageItem2Base() { delete[] m_address; }
+CMessageItem2Base::~CMessageItem2Base()
+{
+    if (m_attachments) m_attachments->InternalRelease();
+    delete[] m_address;
+}
 
 void CMessageItem2Base::SetAddressRecord(const void* record)
 {
@@ -217,6 +251,14 @@ HRESULT CMessageItem2Base::SaveEntry(IDispatch* parent)
     ParentArchive folder(parent);
     if (FAILED(folder.hr)) return folder.hr;
     WorkingFolder working(m_account, folder.object->Path());
+
+    if (m_attachments) {
+        if (m_attachments->ItemCount() > 0)
+            m_record.Options |= kOptionAttachments;
+        else
+            m_record.Options &= ~kOptionAttachments;
+        m_attachments->Save();
+    }
 
     // An all-day event without end lasts to the last minute of its day.
     if ((m_record.Flags & kFlagAllDay) && m_record.StopTime == 0)
@@ -362,24 +404,221 @@ HRESULT CMessageItem2Base::PropertyIn(LONG id, VARIANT value)
     }
 }
 
-HRESULT CMessageItem2Base::CommandOut(LONG command, VARIANT* out)
+HRESULT CMessageItem2Base::CommandOut(LONG command, VARIANT param, VARIANT* out)
 {
+    const bool hasOut = IsWritablePointer(out, sizeof(VARIANT));
+    if (hasOut) VariantInit(out);
     switch (command) {
-    case 1:
+    case 1: {
         // A job has no tracking answer to send.
-        if (IsJobEntry()) {
-            if (IsWritablePointer(out, sizeof(VARIANT))) {
-                VariantInit(out);
-                V_VT(out) = VT_BOOL;
-                V_BOOL(out) = VARIANT_FALSE;
-            }
-            return S_OK;
+        const bool sent = !IsJobEntry() && m_account && WriteTrackingAnswerJob(m_account, &m_record, 1, 0, 0);
+        if (hasOut) {
+            V_VT(out) = VT_BOOL;
+            V_BOOL(out) = sent ? VARIANT_TRUE : VARIANT_FALSE;
         }
-        return E_NOTIMPL; // the tracking answer job is not built yet
-    case 2: return E_NOTIMPL; // the image lookup of HTML bodies is not built yet
+        return S_OK;
+    }
+    case 2: {
+        const VARIANT* v = DerefVariant(&param);
+        if (V_VT(v) != VT_BSTR || !V_BSTR(v)) return E_FAIL;
+        const std::string reference = WideText(V_BSTR(v), CP_ACP);
+        char path[MAX_PATH] = {};
+        FindHtmlImageFile(m_account, &m_record, reference.c_str(), path, nullptr);
+        if (!path[0]) return E_FAIL;
+        if (!hasOut) return S_OK;
+        wchar_t wide[MAX_PATH + 1] = {};
+        AnsiToWide(wide, path, MAX_PATH + 1);
+        IDispatch* self = ItemDispatch();
+        CFileStream* stream = new (std::nothrow) CFileStream(self, wide);
+        if (!stream) return E_OUTOFMEMORY;
+        stream->AddRef();
+        V_VT(out) = VT_UNKNOWN;
+        V_UNKNOWN(out) = stream;
+        return S_OK;
+    }
     default: return E_FAIL;
     }
 }
+
+void CMessageItem2Base::MarkTextUtf8()
+{
+    m_record.FlagsEx |= kFlagsExUtf8;
+    if (!HasStoredRecord() || !m_account || m_record.QID == kNoEntry) return;
+    ApiHandle* handle = m_account->Handle();
+    SendRec stored = {};
+    if (IsJobEntry()) {
+        if (QBGetNewSysPartRecEx(handle, kKindJob, kPartByRecord, m_record.QID, 0, &stored, sizeof stored) <= 0) return;
+        if (stored.FlagsEx & kFlagsExUtf8) return;
+        stored.FlagsEx |= kFlagsExUtf8;
+        QBPutNewSysPartRecEx(handle, kKindJob, kPartByRecord, m_record.QID, 0, &stored, sizeof stored);
+        return;
+    }
+    ParentArchive folder(ItemParent());
+    if (!folder.object) return;
+    if (folder.object->GetRecordByPath(kKindEntry, m_record.QID, &stored, sizeof stored) <= 0) return;
+    if (stored.FlagsEx & kFlagsExUtf8) return;
+    // Only the flag changes on the server; the item's other changes wait for its Save.
+    stored.FlagsEx |= kFlagsExUtf8;
+    WorkingFolder working(m_account, folder.object->Path());
+    QBPutNewSysPartRecEx(handle, kKindEntry, kPartByRecord, m_record.QID, 0, &stored, sizeof stored);
+}
+
+HRESULT CMessageItem2Base::AttachmentsOut(Attachments** out)
+{
+    if (!IsWritablePointer(out)) return E_POINTER;
+    *out = nullptr;
+    if (!m_attachments) {
+        m_attachments = new (std::nothrow) CAttachments(ItemDispatch(), m_account);
+        if (!m_attachments) return E_OUTOFMEMORY;
+        m_attachments->InternalAddRef();
+        m_attachments->LoadDirectory(GetTypedString(nullptr, m_record.Strings, kSendRecStringsSize, kSRFileName));
+    }
+    return m_attachments->QueryInterface(IID_Attachments, reinterpret_cast<void**>(out));
+}
+
+HRESULT CMessageItem2Base::FieldsOut(IDispatch** out)
+{
+    if (!IsWritablePointer(out)) return E_POINTER;
+    *out = nullptr;
+    CFieldsEx* fields = new (std::nothrow) CFieldsEx(ItemDispatch(), this, m_account);
+    if (!fields) return E_OUTOFMEMORY;
+    fields->InternalAddRef();
+    HRESULT hr = fields->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(out));
+    fields->InternalRelease();
+    return hr;
+}
+
+HRESULT CMessageItem2Base::FieldIdsOfNames(HRESULT typeLibraryResult, LPOLESTR* names, UINT count, DISPID* ids)
+{
+    uint32_t id = 0;
+    if (!names || !ids || count == 0 || !names[0] || !FindFieldExByName(names[0], &id)) return typeLibraryResult;
+    ids[0] = static_cast<DISPID>(id);
+    // Fields take no named arguments.
+    for (UINT i = 1; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+}
+
+HRESULT CMessageItem2Base::InvokeField(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result)
+{
+    const uint32_t field = static_cast<uint32_t>(id);
+    if (!IsFieldExId(field)) return E_FAIL;
+    if (flags & DISPATCH_PROPERTYGET) {
+        VARIANT discarded;
+        VARIANT* out = result ? result : &discarded;
+        HRESULT hr = GetFieldEx(this, ItemDispatch(), field, out);
+        if (!result) VariantClear(&discarded);
+        return hr;
+    }
+    if (!params || params->cArgs < 1 || !params->rgvarg) return DISP_E_BADPARAMCOUNT;
+    // A by-reference argument is resolved by the setter.
+    return PutFieldEx(this, field, params->rgvarg[0]);
+}
+
+namespace {
+
+// The addresses (column 0) of an address-list field.
+std::vector<std::wstring> AddressColumn(const char* propertyFile, uint32_t property)
+{
+    std::vector<std::wstring> addresses;
+    VARIANT list;
+    if (FAILED(ReadAddressListField(propertyFile, property, &list))) return addresses;
+    LONG first = 0, last = -1;
+    if (V_VT(&list) == (VT_ARRAY | VT_BSTR) && SUCCEEDED(SafeArrayGetLBound(V_ARRAY(&list), 1, &first)) &&
+        SUCCEEDED(SafeArrayGetUBound(V_ARRAY(&list), 1, &last))) {
+        for (LONG row = first; row <= last; ++row) {
+            LONG index[2] = {row, 0};
+            BSTR cell = nullptr;
+            if (SUCCEEDED(SafeArrayGetElement(V_ARRAY(&list), index, &cell)))
+                addresses.emplace_back(cell ? cell : L"");
+            SysFreeString(cell);
+        }
+    }
+    VariantClear(&list);
+    return addresses;
+}
+
+} // namespace
+
+HRESULT CMessageItem2Base::SendEntry()
+{
+    if (!m_account) return E_FAIL;
+    char jobName[MAX_PATH] = {};
+    FILE* job = CreateJobFile(m_account, "JOB", jobName);
+    if (!job) return E_FAIL;
+
+    const int documentType = DocumentType(m_record);
+    const bool email = documentType == 2;
+    switch (documentType) {
+    case 0: JobPrintf(0, job, "@@DATAFORMAT fax\r\n"); break;
+    case 2: JobPrintf(0, job, "@@DATAFORMAT eMail\r\n@@UTF8BODY\r\n"); break;
+    case 3: JobPrintf(0, job, "@@DATAFORMAT zmail\r\n"); break;
+    case 7: JobPrintf(0, job, "@@DATAFORMAT sms\r\n"); break;
+    default: break;
+    }
+    JobPrintf(0, job, "@@UTF8COMMANDS 0\r\n");
+    // A line break in a value would start a command of its own.
+    const std::string subject =
+        CleanJobValue(std::string(GetTypedString(nullptr, m_record.Strings, kSendRecStringsSize, kSRSubject)));
+    JobPrintfOem(0, job, "@@SUBJECT %s\r\n", subject.c_str());
+    if (m_record.Status & kStatusUserHold) JobPrintf(0, job, "@@WRT\r\n");
+    if (m_record.Flags & 0x2000000u) JobPrintf(0, job, "@@TRACKENTRY\r\n");
+    JobPrintf(0, job, "@@PRIORITY %d\r\n", (m_record.Options >> 2) & 3);
+
+    char properties[MAX_PATH] = {};
+    EntryFilePath(m_account, &m_record, "", properties, sizeof properties);
+    const std::vector<std::wstring> bcc = AddressColumn(properties, 27);
+    const std::vector<std::wstring> cc = AddressColumn(properties, 26);
+    const std::vector<std::wstring> to = AddressColumn(properties, 25);
+    const bool single = to.size() == 1 && cc.empty() && bcc.empty();
+    auto numberLines = [&](const std::vector<std::wstring>& list, const char* suffix) {
+        for (const std::wstring& address : list) {
+            if (address.empty()) continue;
+            const std::string text = CleanJobValue(WideText(address.c_str(), CP_ACP));
+            JobPrintf(0, job, single ? "@@NUMBER %s%s\r\n" : "@@NUMBERLIST %s%s\r\n", text.c_str(), suffix);
+        }
+    };
+    numberLines(to, "");
+    numberLines(cc, "|{cc}");
+    numberLines(bcc, "|{bcc}");
+
+    char source[MAX_PATH] = {}, target[MAX_PATH] = {}, copyName[MAX_PATH] = {};
+    EntryFilePath(m_account, &m_record, ".0tx", source, sizeof source);
+    ChangeExtension(copyName, jobName, ".0tx");
+    m_account->LocalizePath(copyName, target);
+    if (source[0] && CopyFileA(source, target, FALSE)) JobPrintf(0, job, "@@COMMENTFILE %s\r\n", copyName);
+
+    if (m_attachments) {
+        char directoryName[MAX_PATH] = {}, directory[MAX_PATH] = {};
+        ChangeExtension(directoryName, jobName, ".$00");
+        m_account->LocalizePath(directoryName, directory);
+        int written = 0;
+        SaveAttachments(m_attachments, directory, &written);
+        if (written > 0) JobPrintf(0, job, "@@NEWATTACHMENT %s\r\n", jobName);
+    }
+
+    char body[MAX_PATH] = {};
+    EntryFilePath(m_account, &m_record, ".001", body, sizeof body);
+    if (FILE* in = body[0] ? fopen(body, "rb") : nullptr) {
+        if (email && !(m_record.FlagsEx & kFlagsExUtf8)) {
+            // The job says its body is UTF-8: an OEM body file is converted on the way.
+            std::string oem;
+            char block[1024];
+            size_t n;
+            while ((n = fread(block, 1, sizeof block, in)) > 0) oem.append(block, n);
+            const std::string utf8 = OemToUtf8(oem);
+            fwrite(utf8.data(), 1, utf8.size(), job);
+        } else {
+            char block[1024];
+            size_t n;
+            while ((n = fread(block, 1, sizeof block, in)) > 0) fwrite(block, 1, n, job);
+        }
+        fclose(in);
+    }
+    fclose(job);
+    RenameWithRetry(m_account->Paths(), jobName);
+    return S_OK;
+}
+
 
 // ---------------------------------------------------------------------------------------------------
 // The temporary entry

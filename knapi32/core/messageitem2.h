@@ -16,6 +16,7 @@
 namespace knapi {
 
 class CAccount;
+class CAttachments;
 
 // A contact entry's address record travels as a 512-byte block.
 const int kAddressRecordSize = 512;
@@ -44,6 +45,19 @@ public:
     CAccount* AccountObject() const { return m_account; }
     SendRec* Record() { return &m_record; }
     uint8_t* AddressRecord() { return m_address; }
+    // The contact record as the field model reaches it: loaded from the parent archive on first use;
+    // NULL for entries that are no contacts.
+    uint8_t* FieldAddressRecord() { return LoadAddressRecord(ItemParent()); }
+    // The entry's body texts were written as UTF-8: FlagsEx bit 12 is set in memory and in the stored
+    // record, so that the files and the flag that says how to read them never disagree.
+    void MarkTextUtf8();
+    // The item's attachment collection when it has made one, else NULL. Not referenced.
+    CAttachments* AttachmentCollection() const { return m_attachments; }
+    // The item's parent (its archive) and the item itself as IDispatch.
+    virtual IDispatch* ItemParent() = 0;
+    virtual IDispatch* ItemDispatch() = 0;
+    // False for an entry that exists only in local files.
+    virtual bool HasStoredRecord() const { return true; }
 
     // What the field collections read.
     SendRec* FieldRecord() override { return &m_record; }
@@ -60,11 +74,18 @@ protected:
     HRESULT TransferEntry(IDispatch* parent, Archive* destination, IMessageItem2** out);
     HRESULT PropertyOut(LONG id, short type, VARIANT* out);
     HRESULT PropertyIn(LONG id, VARIANT value);
-    HRESULT CommandOut(LONG command, VARIANT* out);
+    HRESULT CommandOut(LONG command, VARIANT param, VARIANT* out);
+    HRESULT AttachmentsOut(Attachments** out);
+    HRESULT FieldsOut(IDispatch** out);
+    HRESULT SendEntry();
+    // Late binding of the field tables beside the type library's members.
+    HRESULT FieldIdsOfNames(HRESULT typeLibraryResult, LPOLESTR* names, UINT count, DISPID* ids);
+    HRESULT InvokeField(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result);
 
     CAccount* m_account;
     SendRec m_record;
     uint8_t* m_address = nullptr;
+    CAttachments* m_attachments = nullptr;
     uint32_t m_job = 0;
     uint16_t m_changeMarker;
 };
@@ -83,12 +104,7 @@ public:
     HRESULT STDMETHODCALLTYPE get__ID(VARIANT* out) override { return IdOut(out); }
     HRESULT STDMETHODCALLTYPE Save(VARIANT, VARIANT) override { return SaveEntry(this->Parent()); }
     HRESULT STDMETHODCALLTYPE Delete() override { return Remove(this->Parent()); }
-    HRESULT STDMETHODCALLTYPE get_Attachments(Attachments** out) override
-    {
-        if (!IsWritablePointer(out)) return E_POINTER;
-        *out = nullptr;
-        return E_NOTIMPL; // the attachment collection is not built yet
-    }
+    HRESULT STDMETHODCALLTYPE get_Attachments(Attachments** out) override { return AttachmentsOut(out); }
     HRESULT STDMETHODCALLTYPE get_Type(KnItemTypes* out) override { return TypeOut(out); }
     HRESULT STDMETHODCALLTYPE ChangeType(KnItemTypes, MessageItem** out) override
     {
@@ -100,12 +116,7 @@ public:
     {
         return RecordStringIn(&m_record, kSRSubject, text, kSubjectLength);
     }
-    HRESULT STDMETHODCALLTYPE get_Fields(IDispatch** out) override
-    {
-        if (!IsWritablePointer(out)) return E_POINTER;
-        *out = nullptr;
-        return E_NOTIMPL; // the extended field collection is not built yet
-    }
+    HRESULT STDMETHODCALLTYPE get_Fields(IDispatch** out) override { return FieldsOut(out); }
     HRESULT STDMETHODCALLTYPE Move(Archive* destination, VARIANT_BOOL move) override
     {
         return MoveEntry(this->Parent(), destination, move);
@@ -115,15 +126,34 @@ public:
         return PropertyOut(id, type, out);
     }
     HRESULT STDMETHODCALLTYPE SetProperty(LONG id, VARIANT value) override { return PropertyIn(id, value); }
-    HRESULT STDMETHODCALLTYPE Send() override { return E_NOTIMPL; } // needs job files
+    HRESULT STDMETHODCALLTYPE Send() override { return SendEntry(); }
     HRESULT STDMETHODCALLTYPE Transfer(Archive* destination, IMessageItem2** out) override
     {
         return TransferEntry(this->Parent(), destination, out);
     }
-    HRESULT STDMETHODCALLTYPE ExecCommand(LONG command, VARIANT, VARIANT* out) override
+    HRESULT STDMETHODCALLTYPE ExecCommand(LONG command, VARIANT param, VARIANT* out) override
     {
-        return CommandOut(command, out);
+        return CommandOut(command, param, out);
     }
+
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+                                            DISPID* ids) override
+    {
+        HRESULT hr = CAutomationObject::GetIDsOfNames(riid, names, count, lcid, ids);
+        if (SUCCEEDED(hr) || riid != IID_NULL) return hr;
+        return FieldIdsOfNames(hr, names, count, ids);
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result, EXCEPINFO* excep, UINT* argErr) override
+    {
+        if (static_cast<uint32_t>(id) < 0x80000000u)
+            return CAutomationObject::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
+        if (riid != IID_NULL) return E_INVALIDARG;
+        return InvokeField(id, flags, params, result);
+    }
+
+    IDispatch* ItemParent() override { return this->Parent(); }
+    IDispatch* ItemDispatch() override { return this->GetOuterDispatch(); }
 
     static const int kSubjectLength = 95;
 };
@@ -145,6 +175,8 @@ public:
     {
     }
     ~CMessageItem2Ex() override;
+
+    bool HasStoredRecord() const override { return false; }
 
     HRESULT STDMETHODCALLTYPE Save(VARIANT, VARIANT) override { return E_FAIL; }
     HRESULT STDMETHODCALLTYPE Delete() override { return E_FAIL; }

@@ -77,6 +77,10 @@ const int32_t kShowRecInfoReplySize = 2048;
 
 // QBDirectoryA's request types on a handle; sent (when given) tells whether the server answered at all.
 INT_PTR DirectoryRequestA(ApiHandle* handle, int type, char* buffer, LONG_PTR value, int length, bool* sent);
+// QBPutNewSysPartRecEx that says whether the server took the record; record -1 appends, and the new
+// number goes into *written when given.
+bool PutSysPartRecord(ApiHandle* handle, int kind, uint32_t partCode, uint32_t record, int subPart, const void* data,
+                      int length, uint32_t* written);
 
 } // namespace knapi
 

@@ -139,18 +139,7 @@ int __stdcall QBGetNewSysPartRecEx(ApiHandle* handle, int kind, uint32_t partCod
 void __stdcall QBPutNewSysPartRecEx(ApiHandle* handle, int kind, uint32_t partCode, uint32_t record, int subPart,
                                     const void* data, int length)
 {
-    RequestTransaction(
-        handle,
-        [&](RequestBlock& q, const RequestBlock& last) {
-            knapi::BeginRequest(q, last, 165, Low16(kind));
-            q.paramC = partCode;
-            q.record = record;
-            q.subPart = Low16(subPart);
-            q.count = Low16(length);
-            q.dataLength = Low16(length);
-            knapi::PutData(q, 0, data, knapi::ClampSize(length));
-        },
-        [](const RequestBlock&) {});
+    knapi::PutSysPartRecord(handle, kind, partCode, record, subPart, data, length, nullptr);
 }
 
 int __stdcall QBGetUserSysPartRecEx(ApiHandle* handle, uint32_t partCode, uint32_t record, uint32_t userId,
@@ -557,3 +546,26 @@ void __stdcall QBPutSysPartRec(ApiHandle*, int, uint32_t, uint32_t, const void*,
 void __stdcall QBPutSysRecEx(ApiHandle*, int, uint32_t, const void*, int) {}
 
 } // extern "C"
+
+namespace knapi {
+
+bool PutSysPartRecord(ApiHandle* handle, int kind, uint32_t partCode, uint32_t record, int subPart, const void* data,
+                      int length, uint32_t* written)
+{
+    return RequestTransaction(
+        handle,
+        [&](RequestBlock& q, const RequestBlock& last) {
+            BeginRequest(q, last, 165, Low16(kind));
+            q.paramC = partCode;
+            q.record = record;
+            q.subPart = Low16(subPart);
+            q.count = Low16(length);
+            q.dataLength = Low16(length);
+            PutData(q, 0, data, ClampSize(length));
+        },
+        [&](const RequestBlock& r) {
+            if (written) *written = r.record;
+        });
+}
+
+} // namespace knapi

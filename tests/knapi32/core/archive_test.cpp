@@ -905,9 +905,14 @@ TEST_F(ArchiveTest, GetArchiveEntryById)
 TEST_F(ArchiveTest, MembersWaitingForLaterObjects)
 {
     Ref<Archive> in(Special(101));
-    AddressBook* book = reinterpret_cast<AddressBook*>(1);
-    EXPECT_EQ(in->get_AddressBook(&book), E_NOTIMPL);
-    EXPECT_EQ(book, nullptr);
+    // The address book is there now: an archive without contacts gives an empty one.
+    AddressBook* book = nullptr;
+    ASSERT_EQ(in->get_AddressBook(&book), S_OK);
+    ASSERT_NE(book, nullptr);
+    LONG count = -1;
+    EXPECT_EQ(book->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 0);
+    book->Release();
     RoutingEntries* routing = reinterpret_cast<RoutingEntries*>(1);
     EXPECT_EQ(in->get_RoutingEntries(&routing), E_NOTIMPL);
     EXPECT_EQ(routing, nullptr);

@@ -103,13 +103,12 @@ TEST_F(ItemsWithoutServer, RecordItemsByKind)
         {"fax", 0, &__uuidof(FaxItem), KnFaxItem},
         {"voice", 4, &__uuidof(VoiceItem), KnVoiceItem},
         {"link", 11, &__uuidof(LinkItem), KnLinkItem},
-        {"mail, until the mail item exists", 2, nullptr, KnUnknownItem},
-        {"contact, until the contact item exists", 6, nullptr, KnUnknownItem},
-        {"appointment, until the calendar item exists", 9, nullptr, KnUnknownItem},
-        {"task, until the task item exists", 15, nullptr, KnUnknownItem},
-        {"kind without class", 10, nullptr, KnUnknownItem},
+        {"mail (of a fax record)", 2, &__uuidof(MailItem), KnFaxItem},
+        {"appointment: a mail item of its own type", 9, &__uuidof(MailItem), KnCalendarItem},
+        {"task: a mail item of its own type", 15, &__uuidof(MailItem), KnTaskItem},
+        {"kind without a class of its own is a mail", 10, &__uuidof(MailItem), KnFaxItem},
     };
-    const IID* family[] = {&__uuidof(FaxItem), &__uuidof(VoiceItem), &__uuidof(LinkItem)};
+    const IID* family[] = {&__uuidof(FaxItem), &__uuidof(VoiceItem), &__uuidof(LinkItem), &__uuidof(MailItem)};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         MessageItem* item = RecordItem(c.kind, RecordOfDocument(0), 12);
@@ -129,7 +128,7 @@ TEST_F(ItemsWithoutServer, RecordItemsByKind)
         ASSERT_EQ(item->get_Parent(&parent), S_OK);
         EXPECT_EQ(parent, static_cast<IDispatch*>(static_cast<Archive*>(m_archive)));
         parent->Release();
-        EXPECT_FALSE(OwnObject<CMessageItemBase>(item)->IsJobEntry());
+        EXPECT_FALSE(OwnObject<CFieldSource>(item)->IsJobEntry());
         item->Release();
     }
     MessageItem* job = RecordItem(0, RecordOfDocument(0), 3, true);
@@ -158,10 +157,6 @@ TEST_F(ItemsWithoutServer, NewItems)
         int type;
         HRESULT expected;
     } cases[] = {
-        {"mail item, not built yet", KnEMailItem, E_NOTIMPL},
-        {"address item, not built yet", KnAddressItem, E_NOTIMPL},
-        {"calendar item, not built yet", KnCalendarItem, E_NOTIMPL},
-        {"task item, not built yet", KnTaskItem, E_NOTIMPL},
         {"fax", KnFaxItem, E_FAIL},
         {"unknown", 99, E_FAIL},
     };
@@ -171,6 +166,12 @@ TEST_F(ItemsWithoutServer, NewItems)
         EXPECT_EQ(MakeNewItem(m_archive, c.type, &item), c.expected);
         EXPECT_EQ(item, nullptr);
     }
+    ASSERT_EQ(MakeNewItem(m_archive, KnTaskItem, &item), S_OK);
+    EXPECT_TRUE(Answers(item, __uuidof(TaskItem)));
+    item->Release();
+    ASSERT_EQ(MakeNewItem(m_archive, KnCalendarItem, &item), S_OK);
+    EXPECT_TRUE(Answers(item, __uuidof(CalendarItem)));
+    item->Release();
 }
 
 TEST_F(ItemsWithoutServer, EntryItemsByKind)
@@ -362,7 +363,10 @@ TEST_F(ItemsWithoutServer, LinkTarget)
 
 TEST_F(ItemsWithoutServer, UnsupportedMembersAndBadPointers)
 {
-    MessageItem* plain = RecordItem(2, RecordOfDocument(2));
+    CMessageItem* plainObject = new CMessageItem(static_cast<Archive*>(m_archive), nullptr);
+    plainObject->AddRef();
+    plainObject->SetEntryRecord(RecordOfDocument(5, 0x40), 7);
+    MessageItem* plain = plainObject;
     MessageItem* voiceItem = RecordItem(4, RecordOfDocument(4));
     MessageItem* faxItem = RecordItem(0, RecordOfDocument(0));
     VoiceItem* voice = nullptr;

@@ -213,6 +213,29 @@ TEST_F(JobFileTest, JobTextOfExecCommandIsCarriedOut)
     EXPECT_EQ(m_account->ExecCommand(26, notText, &result), E_FAIL);
 }
 
+TEST_F(JobFileTest, StoredJobsWithoutDataFormatTakeTheKindOfTheirRecipients)
+{
+    struct Case {
+        const char* label;
+        const char* lines;
+        int documentType; // Options bits 12 to 14
+    } cases[] = {
+        {"no recipient: an e-mail", "", 2},
+        {"an e-mail recipient", "@@NUMMER anna@example.org\r\n", 2},
+        {"a fax number", "@@NUMMER 030 1234\r\n", 0},
+        {"the record's Options set by the job", "@@SETSRDATA 2, 2, 28672\r\n", 7},
+        {"the data format decides", "@@DATAFORMAT SMS\r\n@@NUMMER anna@example.org\r\n", 7},
+    };
+    size_t filed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(SubmitText("@@Archive= >" + m_in + "\r\n@@SUBJECT Gespeichert\r\n" + c.lines + "Text\r\n"), S_OK);
+        std::vector<SendRec> entries = Records(m_in + "\\archive.dat");
+        ASSERT_EQ(entries.size(), ++filed);
+        EXPECT_EQ((entries.back().Options >> 12) & 7, c.documentType);
+    }
+}
+
 TEST_F(JobFileTest, CopyJobTakesTheFilesOfTheImage)
 {
     std::string image = m_in + "\\fax0001";

@@ -1,0 +1,1183 @@
+// iCalendar writer and vCalendar/iCalendar reader of appointments.
+#include "formats/pim/icalendar.h"
+#include "core/account.h"
+#include "core/archive.h"
+#include "core/automation.h"
+#include "core/packedtime.h"
+#include "core/sendrec.h"
+#include "core/timeutil.h"
+#include "formats/convert/textconvert.h"
+#include "items/addresses.h"
+#include "items/calendaritem.h"
+#include "items/formattedtext.h"
+#include "items/messageoptions.h"
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace knapi {
+
+namespace {
+
+const char kProductName[] = "Norix API 8.50a 217";
+const char* const kDayCodes[7] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+
+// ---------------------------------------------------------------------------------------------------
+// Text output
+
+void AppendUtf8(std::string& out, unsigned c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void Line(FILE* out, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vfprintf(out, format, args);
+    va_end(args);
+    fputs("\r\n", out);
+}
+
+void WriteFolded(FILE* out, const char* name, const wchar_t* text, bool escaped)
+{
+    fputs(name, out);
+    std::string bytes = Utf8Folded(text, escaped);
+    fwrite(bytes.data(), 1, bytes.size(), out);
+    fputs("\r\n", out);
+}
+
+std::wstring WideOfAnsi(const char* text)
+{
+    if (!text || !*text) return std::wstring();
+    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    std::wstring wide(n > 0 ? n : 1, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], n);
+    wide.resize(wcslen(wide.c_str()));
+    return wide;
+}
+
+std::string AnsiOf(const wchar_t* text)
+{
+    if (!text || !*text) return std::string();
+    int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string narrow(n > 0 ? n : 1, '\0');
+    WideCharToMultiByte(CP_ACP, 0, text, -1, &narrow[0], n, nullptr, nullptr);
+    narrow.resize(strlen(narrow.c_str()));
+    return narrow;
+}
+
+// OEM text of a record to UTF-16; the euro sign is byte 0x7F in OEM text.
+std::wstring WideOfOemText(const char* text)
+{
+    std::wstring out;
+    for (const char* p = text; p && *p; ++p) {
+        if (static_cast<unsigned char>(*p) == 0x7F) {
+            out += L'\x20AC';
+            continue;
+        }
+        wchar_t c = 0;
+        MultiByteToWideChar(CP_OEMCP, 0, p, 1, &c, 1);
+        out += c;
+    }
+    return out;
+}
+
+std::string Utf8OfWide(const wchar_t* text, size_t limit)
+{
+    std::string out;
+    for (const wchar_t* p = text; p && *p; ++p) {
+        std::string one;
+        AppendUtf8(one, static_cast<unsigned>(*p));
+        if (out.size() + one.size() > limit) break;
+        out += one;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Times
+
+bool SplitDate(double date, SYSTEMTIME* st)
+{
+    DateParts parts;
+    if (!OleDateToParts(date, &parts)) return false;
+    memset(st, 0, sizeof *st);
+    st->wYear = static_cast<WORD>(parts.year + 1900);
+    st->wMonth = static_cast<WORD>(parts.month);
+    st->wDay = static_cast<WORD>(parts.day);
+    st->wHour = static_cast<WORD>(parts.hour);
+    st->wMinute = static_cast<WORD>(parts.minute);
+    st->wSecond = static_cast<WORD>(parts.second);
+    return true;
+}
+
+std::wstring ZoneName()
+{
+    TIME_ZONE_INFORMATION tz;
+    DWORD id = GetTimeZoneInformation(&tz);
+    return id == TIME_ZONE_ID_DAYLIGHT ? tz.DaylightName : tz.StandardName;
+}
+
+void WriteDateTime(FILE* out, const char* name, int kind, double date)
+{
+    SYSTEMTIME st;
+    if (!SplitDate(date, &st)) return;
+    switch (kind) {
+    case 1: {
+        SYSTEMTIME utc;
+        if (!LocalToUtc(st, &utc)) return;
+        Line(out, "%s:%04d%02d%02dT%02d%02d%02dZ", name, utc.wYear, utc.wMonth, utc.wDay, utc.wHour, utc.wMinute,
+             utc.wSecond);
+        break;
+    }
+    case 2: Line(out, "%s;VALUE=DATE:%04d%02d%02d", name, st.wYear, st.wMonth, st.wDay); break;
+    case 3: {
+        wchar_t text[400];
+        _snwprintf(text, sizeof text / sizeof text[0], L"%S;TZID=\"%s\":%04d%02d%02dT%02d%02d00", name,
+                   ZoneName().c_str(), st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute);
+        text[sizeof text / sizeof text[0] - 1] = 0;
+        WriteFolded(out, "", text, false);
+        break;
+    }
+    }
+}
+
+// The day of a transition rule (the n-th weekday of the month, 5 the last) in a year.
+int TransitionDay(int year, int month, int weekday, int week)
+{
+    struct tm first = {};
+    first.tm_year = year - 1900;
+    first.tm_mon = month - 1;
+    first.tm_mday = 1;
+    first.tm_hour = 12;
+    time_t t = _mkgmtime(&first);
+    struct tm* split = gmtime(&t);
+    int firstWeekday = split ? split->tm_wday : 0;
+    int day = 1 + (weekday - firstWeekday + 7) % 7;
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int length = kDays[month - 1] + (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0) ? 1 : 0);
+    if (week >= 5) {
+        while (day + 7 <= length) day += 7;
+    } else {
+        day += 7 * (week - 1);
+    }
+    return day;
+}
+
+std::string TransitionDateText(const SYSTEMTIME& rule)
+{
+    // The rules start before any time an entry can hold: a rule that starts this year or next would
+    // leave earlier occurrences of a recurring event without a valid offset for the reader.
+    const int year = 1970;
+    char text[32];
+    snprintf(text, sizeof text, "%4d%02d%02dT%02d0000", year, rule.wMonth,
+             TransitionDay(year, rule.wMonth, rule.wDayOfWeek, rule.wDay), rule.wHour);
+    return text;
+}
+
+std::string OffsetText(long bias)
+{
+    char text[16];
+    long magnitude = bias < 0 ? -bias : bias;
+    snprintf(text, sizeof text, "%c%02ld%02ld", bias < 0 ? '+' : '-', magnitude / 60, magnitude % 60);
+    return text;
+}
+
+void WriteTimeZone(FILE* out)
+{
+    TIME_ZONE_INFORMATION tz;
+    DWORD id = GetTimeZoneInformation(&tz);
+    Line(out, "BEGIN:VTIMEZONE");
+    WriteFolded(out, "TZID:", id == TIME_ZONE_ID_DAYLIGHT ? tz.DaylightName : tz.StandardName, false);
+    if (tz.StandardDate.wMonth == 0 || tz.DaylightDate.wMonth == 0) {
+        // A zone without daylight-saving time: one standard rule that always holds.
+        Line(out, "BEGIN:STANDARD");
+        Line(out, "DTSTART:19700101T000000");
+        Line(out, "TZOFFSETFROM:%s", OffsetText(tz.Bias + tz.StandardBias).c_str());
+        Line(out, "TZOFFSETTO:%s", OffsetText(tz.Bias + tz.StandardBias).c_str());
+        Line(out, "TZNAME:Standard Time");
+        Line(out, "END:STANDARD");
+        Line(out, "END:VTIMEZONE");
+        return;
+    }
+    struct Rule {
+        const char* kind;
+        const SYSTEMTIME* date;
+        long from;
+        long to;
+        const char* name;
+    } rules[2] = {{"STANDARD", &tz.StandardDate, tz.Bias + tz.DaylightBias, tz.Bias, "Standard Time"},
+                  {"DAYLIGHT", &tz.DaylightDate, tz.Bias, tz.Bias + tz.DaylightBias, "Daylight Savings Time"}};
+    for (const Rule& r : rules) {
+        Line(out, "BEGIN:%s", r.kind);
+        Line(out, "DTSTART:%s", TransitionDateText(*r.date).c_str());
+        char rule[96];
+        snprintf(rule, sizeof rule, "FREQ=YEARLY;INTERVAL=1;BYDAY=%d%s;BYMONTH=%d", r.date->wDay == 5 ? -1 : r.date->wDay,
+                 kDayCodes[r.date->wDayOfWeek % 7], r.date->wMonth);
+        Line(out, "RRULE:%s", rule);
+        Line(out, "TZOFFSETFROM:%s", OffsetText(r.from).c_str());
+        Line(out, "TZOFFSETTO:%s", OffsetText(r.to).c_str());
+        Line(out, "TZNAME:%s", r.name);
+        Line(out, "END:%s", r.kind);
+    }
+    Line(out, "END:VTIMEZONE");
+}
+
+std::string WeekdayListText(long mask)
+{
+    std::string text;
+    for (int d = 0; d < 7; ++d)
+        if (mask & (1 << d)) {
+            if (!text.empty()) text += ',';
+            text += kDayCodes[d];
+        }
+    return text;
+}
+
+void WriteRecurrenceRule(FILE* out, CCalendarItem* item)
+{
+    ::RecurrencePattern* pattern = nullptr;
+    if (FAILED(item->get_RecurrencePattern(&pattern)) || !pattern) return;
+    KnRecurrenceType type = KnRecursNever;
+    KnRecurrenceSubType subType = KnRecursVariable;
+    KnRecurrenceEndFormat endFormat = KnRecursNoEndDate;
+    LONG interval = 1, dayOfMonth = 0, mask = 0, month = 0, instance = 0, dayOfWeek = 0;
+    pattern->get_RecurrenceType(&type);
+    pattern->get_RecurrenceSubType(&subType);
+    pattern->get_Interval(&interval);
+    pattern->get_DayOfMonth(&dayOfMonth);
+    pattern->get_DayOfWeekMask(&mask);
+    pattern->get_MonthOfYear(&month);
+    pattern->get_Instance(&instance);
+    pattern->get_EndFormat(&endFormat);
+    pattern->get_DayOfWeek(&dayOfWeek);
+    std::string until;
+    if (endFormat == KnRecursEndDate) {
+        VARIANT end;
+        VariantInit(&end);
+        SYSTEMTIME st;
+        if (SUCCEEDED(pattern->get_EndDate(&end)) && V_VT(&end) == VT_DATE && SplitDate(V_DATE(&end), &st)) {
+            char text[48];
+            snprintf(text, sizeof text, "UNTIL=%04d%02d%02dT%02d%02d00Z;", st.wYear, st.wMonth, st.wDay, st.wHour,
+                     st.wMinute);
+            until = text;
+        }
+        VariantClear(&end);
+    }
+    pattern->Release();
+
+    const int position = instance >= 0 && instance <= 3 ? instance + 1 : -1;
+    const bool fixed = subType == KnRecursFixed;
+    char text[256] = {};
+    switch (type) {
+    case KnRecursDaily:
+        if (fixed)
+            snprintf(text, sizeof text, "DAILY;%sBYDAY=MO,TU,WE,TH,FR;WKST=MO", until.c_str());
+        else
+            snprintf(text, sizeof text, "DAILY;%sINTERVAL=%ld", until.c_str(), static_cast<long>(interval));
+        break;
+    case KnRecursWeekly:
+        snprintf(text, sizeof text, "WEEKLY;%sINTERVAL=%ld;BYDAY=%s;WKST=MO", until.c_str(), static_cast<long>(interval),
+                 WeekdayListText(mask).c_str());
+        break;
+    case KnRecursMonthly:
+        if (fixed) {
+            std::string day;
+            switch (dayOfWeek) {
+            case 7: day = "BYDAY=SU,MO,TU,WE,TH,FR,SA;"; break;
+            case 8: day = "BYDAY=MO,TU,WE,TH,FR;"; break;
+            case 9: day = "BYDAY=SU,SA;"; break;
+            default:
+                if (dayOfWeek >= 0 && dayOfWeek <= 6) day = std::string("BYDAY=") + kDayCodes[dayOfWeek] + ";";
+                break;
+            }
+            snprintf(text, sizeof text, "MONTHLY;%sINTERVAL=%ld;%sBYSETPOS=%d", until.c_str(),
+                     static_cast<long>(interval), day.c_str(), position);
+        } else {
+            snprintf(text, sizeof text, "MONTHLY;%sINTERVAL=%ld;BYMONTHDAY=%ld", until.c_str(),
+                     static_cast<long>(interval), static_cast<long>(dayOfMonth));
+        }
+        break;
+    case KnRecursYearly:
+        if (fixed) {
+            // The day codes cover single days only; the group codes take the list of their days.
+            std::string day = dayOfWeek >= 0 && dayOfWeek <= 6 ? kDayCodes[dayOfWeek]
+                              : dayOfWeek == 8                ? "MO,TU,WE,TH,FR"
+                              : dayOfWeek == 9                ? "SU,SA"
+                                                              : "SU,MO,TU,WE,TH,FR,SA";
+            snprintf(text, sizeof text, "YEARLY;%sBYSETPOS=%d;BYDAY=%s;BYMONTH=%ld;WKST=MO", until.c_str(), position,
+                     day.c_str(), static_cast<long>(month + 1));
+        } else {
+            snprintf(text, sizeof text, "YEARLY;%sBYMONTH=%ld;BYMONTHDAY=%ld", until.c_str(), static_cast<long>(month + 1),
+                     static_cast<long>(dayOfMonth));
+        }
+        break;
+    default:
+        break;
+    }
+    Line(out, "RRULE:FREQ=%s", text);
+}
+
+void WriteCalendarUid(FILE* out, CCalendarItem* item)
+{
+    if (!item->UidText().empty()) {
+        WriteFolded(out, "UID:", WideOfAnsi(item->UidText().c_str()).c_str(), false);
+        return;
+    }
+    SendRec* record = item->Record();
+    if (record && (record->TrackingRecNo || record->TrackingJobID) &&
+        (reinterpret_cast<const uint8_t*>(record)[kCalOrganiserOffset] & 1)) {
+        Line(out, "UID:%08X %08X", static_cast<unsigned>(record->TrackingRecNo), static_cast<unsigned>(record->TrackingJobID));
+        return;
+    }
+    IDispatch* parent = item->ItemParent();
+    Archive* archive = nullptr;
+    if (!parent || FAILED(parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive))) || !archive)
+        return;
+    CArchive* folder = OwnObject<CArchive>(archive);
+    const char* path = folder ? folder->Path() : nullptr;
+    if (path) {
+        fputs("UID:", out);
+        int n = 0;
+        for (const char* p = path; *p; ++p, ++n) {
+            if (n == 70) fputs("\r\n ", out);
+            fprintf(out, "%2d", static_cast<unsigned char>(*p));
+        }
+        fprintf(out, "\r\n -%04u\r\n", static_cast<unsigned>(item->EntryNumber()));
+    }
+    archive->Release();
+}
+
+void WriteAttendeeLine(FILE* out, CCalendarItem* item, CAddress* entry, int method)
+{
+    BSTR address = nullptr, display = nullptr;
+    entry->get_PreferredAddress(&address);
+    entry->get_DisplayName(&display);
+    std::wstring line = L"ATTENDEE;RSVP=TRUE";
+    CAttendee* attendee = dynamic_cast<CAttendee*>(entry);
+    if (attendee) {
+        uint32_t flags = attendee->FlagsValue();
+        if (flags & KnAttendanceRequired)
+            line += L";ROLE=REQ-PARTICIPANT";
+        else if (flags & KnAttendanceOptional)
+            line += L";ROLE=OPT-PARTICIPANT";
+        else if (flags & KnAttendanceResource)
+            line += L";ROLE=NON-PARTICIPANT";
+        if (!(method & kICalMethodNoPartStat)) {
+            if (flags & KnAttendeeStatusAccepted)
+                line += L";PARTSTAT=ACCEPTED";
+            else if (flags & KnAttendeeStatusDeclined)
+                line += L";PARTSTAT=DECLINED";
+            else if (flags & KnAttendeeStatusTentative)
+                line += L";PARTSTAT=TENTATIVE";
+        }
+        wchar_t ticket[48] = {};
+        if (attendee->LineWord(0) || attendee->LineWord(1)) {
+            _snwprintf(ticket, 47, L";X-KNTCKID=%08X %08X", attendee->LineWord(0), attendee->LineWord(1));
+        } else if ((method & kICalMethodReply) && (item->TicketWord(0) || item->TicketWord(1)) && item->Record() &&
+                   address && AnsiOf(address) == GetEntryRecipient(item->Record())) {
+            _snwprintf(ticket, 47, L";X-KNTCKID=%08X %08X", item->TicketWord(0), item->TicketWord(1));
+        }
+        line += ticket;
+    }
+    line += L";CN=\"";
+    line += display ? display : L"";
+    line += L"\":MAILTO:";
+    line += address ? address : L"";
+    SysFreeString(address);
+    SysFreeString(display);
+    WriteFolded(out, "", line.c_str(), false);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Writer
+
+std::string Utf8Folded(const wchar_t* text, bool escaped)
+{
+    std::string out;
+    int count = 0;
+    auto plain = [&](char byte) {
+        // A fold never splits the bytes of one character.
+        const bool continuation = (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+        if (byte != '\r' && byte != '\n' && count >= 70 && !continuation) {
+            out += "\r\n ";
+            count = 0;
+        }
+        out += byte;
+        ++count;
+    };
+    for (const wchar_t* p = text; p && *p; ++p) {
+        const unsigned c = static_cast<unsigned>(*p);
+        if (escaped) {
+            if (c == '\r') continue;
+            if (c == '\n' || c == ',' || c == ';' || c == ':' || c == '\\') {
+                out += '\\';
+                out += c == '\n' ? 'n' : static_cast<char>(c);
+                count += 2;
+                continue;
+            }
+        }
+        std::string bytes;
+        AppendUtf8(bytes, c);
+        for (char b : bytes) plain(b);
+    }
+    return out;
+}
+
+bool LocalToUtc(const SYSTEMTIME& local, SYSTEMTIME* utc)
+{
+    // The zone's rules for the date itself, not the offset that holds today.
+    return TzSpecificLocalTimeToSystemTime(nullptr, &local, utc) != FALSE;
+}
+
+bool UtcToLocal(const SYSTEMTIME& utc, SYSTEMTIME* local)
+{
+    return SystemTimeToTzSpecificLocalTime(nullptr, &utc, local) != FALSE;
+}
+
+int ICalendarWriter(CCalendarItem* item, FILE* out, int method, uint32_t occurrence)
+{
+    if (!item || !out) return 1;
+    Line(out, "BEGIN:VCALENDAR");
+    Line(out, "PRODID:-//Zarvo Software//%s//EN", kProductName);
+    Line(out, "VERSION:2.0");
+    if (method & kICalMethodRequest)
+        Line(out, "METHOD:REQUEST");
+    else if (method & kICalMethodReply)
+        Line(out, "METHOD:REPLY");
+    else if (method & kICalMethodCancel)
+        Line(out, "METHOD:CANCEL");
+    else
+        Line(out, "METHOD:PUBLISH");
+
+    VARIANT_BOOL recurring = VARIANT_FALSE;
+    item->get_IsRecurring(&recurring);
+    if (recurring) WriteTimeZone(out);
+    Line(out, "BEGIN:VEVENT");
+
+    // The organiser: the sender of the invitation for a reply, else the logged-on user.
+    BSTR name = nullptr, mail = nullptr;
+    bool haveOrganiser = false;
+    if (method & kICalMethodReply) {
+        Address* from = nullptr;
+        if (SUCCEEDED(item->get_From(&from)) && from) {
+            haveOrganiser = SUCCEEDED(from->get_DisplayName(&name)) && SUCCEEDED(from->get_EMail(&mail));
+            from->Release();
+        }
+    } else if (CAccount* account = item->AccountObject()) {
+        User* user = nullptr;
+        if (SUCCEEDED(account->get_User(&user)) && user) {
+            haveOrganiser = SUCCEEDED(user->get_Name(&name)) && SUCCEEDED(user->get_MailAddress(&mail));
+            user->Release();
+        }
+    }
+    if (haveOrganiser)
+        Line(out, "ORGANIZER;CN=\"%s\":MAILTO:%s", Utf8OfWide(name, 200).c_str(), AnsiOf(mail).c_str());
+    SysFreeString(name);
+    SysFreeString(mail);
+
+    VARIANT start, stop;
+    VariantInit(&start);
+    VariantInit(&stop);
+    item->get_StartTime(&start);
+    item->get_StopTime(&stop);
+    VARIANT_BOOL allDay = VARIANT_FALSE;
+    item->get_AllDayEvent(&allDay);
+    if (recurring) {
+        WriteDateTime(out, "DTSTART", 3, V_DATE(&start));
+        WriteDateTime(out, "DTEND", 3, V_DATE(&stop));
+        WriteRecurrenceRule(out, item);
+    } else if (allDay) {
+        WriteDateTime(out, "DTSTART", 2, V_DATE(&start));
+        WriteDateTime(out, "DTEND", 2, V_DATE(&start) + 1.0);
+    } else {
+        WriteDateTime(out, "DTSTART", 1, V_DATE(&start));
+        WriteDateTime(out, "DTEND", 1, V_DATE(&stop));
+    }
+
+    if (SendRec* record = item->Record()) {
+        std::wstring location = WideOfOemText(GetSendRecString(record, kSRLocation));
+        if (!location.empty()) WriteFolded(out, "LOCATION:", location.c_str(), true);
+    }
+    BSTR subject = nullptr;
+    if (SUCCEEDED(item->get_Subject(&subject)) && subject && *subject) WriteFolded(out, "SUMMARY:", subject, true);
+    SysFreeString(subject);
+    if (method & kICalMethodReply) Line(out, "STATUS:TENTATIVE");
+    Line(out, "TRANSP:OPAQUE");
+    Line(out, "SEQUENCE:0");
+
+    if ((method & (kICalMethodRequest | kICalMethodCancel)) && !item->UidText().empty())
+        Line(out, "UID:%s", item->UidText().c_str());
+    else
+        WriteCalendarUid(out, item);
+
+    VARIANT stamp;
+    VariantInit(&stamp);
+    if (SUCCEEDED(item->get_StatusTime(&stamp)) && V_VT(&stamp) == VT_DATE) WriteDateTime(out, "DTSTAMP", 1, V_DATE(&stamp));
+    VariantClear(&stamp);
+    double now = 0;
+    UnixTimeToOleDate(GetLocalSeconds(), &now);
+    WriteDateTime(out, "CREATED", 1, now);
+    WriteDateTime(out, "LAST-MODIFIED", 1, now);
+    if ((method & kICalMethodCancel) && occurrence) {
+        double when = 0;
+        UnixTimeToOleDate(static_cast<int32_t>(occurrence), &when);
+        WriteDateTime(out, "RECURRENCE-ID", 3, when);
+    }
+
+    MessageOptions* options = nullptr;
+    if (SUCCEEDED(item->get_Options(&options)) && options) {
+        KnMessagePriority priority = KnMsgPriorityNormal;
+        if (SUCCEEDED(options->get_Priority(&priority)))
+            Line(out, "PRIORITY:%d", priority == KnMsgPriorityImportant ? 1 : priority == KnMsgPriorityLow ? 9 : 5);
+        options->Release();
+    }
+    Line(out, "CLASS:PUBLIC");
+    FormattedText* body = nullptr;
+    if (SUCCEEDED(item->get_BodyText(&body)) && body) {
+        BSTR text = nullptr;
+        if (SUCCEEDED(body->get_PlainText(&text)) && text && *text) WriteFolded(out, "DESCRIPTION:", text, true);
+        SysFreeString(text);
+        body->Release();
+    }
+
+    if (CAttendees* list = item->AttendeeList()) {
+        for (int i = 0; i < list->ItemCount(); ++i)
+            if (CAddress* a = list->ItemAt(i)) WriteAttendeeLine(out, item, a, method);
+    }
+
+    LONG reminder = -1;
+    item->get_Reminder(&reminder);
+    if (reminder != -1) {
+        Line(out, "BEGIN:VALARM");
+        // The reminder is a lead before the start; an unsigned duration would make other calendar
+        // programs ring after the start. Our own reader skips the sign.
+        std::string trigger = "TRIGGER:-P";
+        char part[32];
+        long days = reminder / 1440, hours = (reminder % 1440) / 60, minutes = reminder % 60;
+        if (days) {
+            snprintf(part, sizeof part, "%ldD", days);
+            trigger += part;
+        }
+        if (hours)
+            snprintf(part, sizeof part, "T%ldH%ldM", hours, minutes);
+        else
+            snprintf(part, sizeof part, "T%ldM", minutes);
+        trigger += part;
+        Line(out, "%s", trigger.c_str());
+        Line(out, "ACTION:DISPLAY");
+        Line(out, "DESCRIPTION:REMINDER");
+        Line(out, "END:VALARM");
+    }
+    Line(out, "END:VEVENT");
+    fputs("END:VCALENDAR", out);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Reader
+
+std::string UnescapeCalendarText(const char* text)
+{
+    std::string out;
+    for (const char* p = text; p && *p; ++p) {
+        if (*p == '\r' || *p == '\n') continue;
+        if (*p != '\\') {
+            out += *p;
+            continue;
+        }
+        char next = p[1];
+        if (!next) break; // a backslash at the end stands for nothing
+        ++p;
+        switch (next) {
+        case 'n':
+        case 'N': out += "\r\n"; break;
+        case ',':
+        case ';':
+        case ':':
+        case '\\': out += next; break;
+        default:
+            // An unknown escape keeps its character.
+            out += next;
+            break;
+        }
+    }
+    return out;
+}
+
+std::wstring DecodeUtf8Text(const std::string& text)
+{
+    std::wstring out;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += static_cast<wchar_t>(c);
+            ++i;
+        } else if (c >= 0xC0 && c <= 0xDF) {
+            if (i + 1 >= n) break;
+            out += static_cast<wchar_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+            i += 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            if (i + 2 >= n) break;
+            out += static_cast<wchar_t>(((c & 0x0F) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6) |
+                                        (static_cast<unsigned char>(text[i + 2]) & 0x3F));
+            i += 3;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+double ParseCalendarDateTime(const char* text)
+{
+    bool dateOnly = false;
+    const char* p = text;
+    if (*p == ';') {
+        while (*p && *p != ':') {
+            if (_strnicmp(p, "VALUE=", 6) == 0) {
+                p += 6;
+                if (_strnicmp(p, "DATE", 4) == 0 && _strnicmp(p, "DATE-TIME", 9) != 0) dateOnly = true;
+                continue;
+            }
+            if (_strnicmp(p, "TZID", 4) == 0) {
+                // The zone is taken as the local one; quoted names may hold any character but the quote.
+                p += 4;
+                bool quoted = false;
+                while (*p && (quoted || *p != ':')) {
+                    if (*p == '"') quoted = !quoted;
+                    ++p;
+                }
+                break;
+            }
+            ++p;
+        }
+    }
+    if (*p == ':') ++p;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (dateOnly) {
+        if (sscanf(p, "%04d%02d%02d", &year, &month, &day) != 3) return 0;
+    } else if (sscanf(p, "%04d%02d%02dT%02d%02d%02d", &year, &month, &day, &hour, &minute, &second) != 6) {
+        return 0;
+    }
+    double date = 0;
+    if (!OleDateFromParts(year, month, day, hour, minute, second, &date)) return 0;
+    if (!dateOnly && strchr(p, 'Z')) {
+        SYSTEMTIME utc = {}, local = {};
+        utc.wYear = static_cast<WORD>(year);
+        utc.wMonth = static_cast<WORD>(month);
+        utc.wDay = static_cast<WORD>(day);
+        utc.wHour = static_cast<WORD>(hour);
+        utc.wMinute = static_cast<WORD>(minute);
+        utc.wSecond = static_cast<WORD>(second);
+        if (!UtcToLocal(utc, &local) ||
+            !OleDateFromParts(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, &date))
+            return 0;
+    }
+    return date;
+}
+
+int ParseTriggerDuration(const char* text)
+{
+    int days = 0, hours = 0, minutes = 0;
+    for (const char* p = text; p && *p;) {
+        if (*p >= '0' && *p <= '9') {
+            int value = 0, digits = 0;
+            while (*p >= '0' && *p <= '9' && digits < 4) {
+                value = value * 10 + (*p - '0');
+                ++p;
+                ++digits;
+            }
+            if (*p == 'D')
+                days = value;
+            else if (*p == 'H')
+                hours = value;
+            else if (*p == 'M')
+                minutes = value;
+            continue;
+        }
+        ++p;
+    }
+    return minutes + 60 * hours + 1440 * days;
+}
+
+int ParseWeekdayList(const char* text)
+{
+    int mask = 0;
+    const char* p = text;
+    for (;;) {
+        int found = -1;
+        for (int d = 0; d < 7; ++d)
+            if (strncmp(p, kDayCodes[d], 2) == 0) found = d;
+        if (found < 0) break;
+        mask |= 1 << found;
+        p += 2;
+        if (*p != ',') break;
+        ++p;
+    }
+    return mask;
+}
+
+namespace {
+
+const int kInEvent = 1;
+const int kInAlarm = 2;
+
+typedef int (*CalendarHandler)(const char* rest, int& state, CCalendarItem* item);
+
+BSTR AllocWide(const std::wstring& text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
+
+int TextHandler(const char* rest, CCalendarItem* item, int which)
+{
+    const char* colon = strchr(rest, ':');
+    if (!colon) return 0;
+    std::string unescaped = UnescapeCalendarText(colon + 1);
+    if (unescaped.empty()) return 0;
+    BSTR text = AllocWide(DecodeUtf8Text(unescaped));
+    if (which == 0) {
+        item->put_Subject(text);
+    } else if (which == 1) {
+        item->put_Location(text);
+    } else {
+        FormattedText* body = nullptr;
+        if (SUCCEEDED(item->get_BodyText(&body)) && body) {
+            body->put_PlainText(text);
+            body->Release();
+        }
+    }
+    SysFreeString(text);
+    return 0;
+}
+
+int OnAttendee(const char* rest, int& state, CCalendarItem* item)
+{
+    if (!(state & kInEvent)) return 0;
+    if (*rest != ';') return 0;
+    std::string name, address;
+    uint32_t flags = 0;
+    for (const char* p = rest + 1; *p;) {
+        if (_strnicmp(p, "CN=", 3) == 0) {
+            p += 3;
+            while (*p == ' ' || *p == '\t') ++p;
+            const bool quoted = *p == '"';
+            if (quoted) ++p;
+            name.clear();
+            // A name without quotes ends at the next parameter or at the value.
+            while (*p && *p != '"' && *p != '\n' && name.size() < 500 && (quoted || (*p != ';' && *p != ':')))
+                name += *p++;
+            continue;
+        }
+        if (_strnicmp(p, "MAILTO:", 7) == 0) {
+            p += 7;
+            while (*p == ' ' || *p == '\t') ++p;
+            address.clear();
+            while (*p && *p != '\n' && *p != '"' && *p != ';' && address.size() < 500) address += *p++;
+            continue;
+        }
+        if (_strnicmp(p, "ROLE=", 5) == 0) {
+            p += 5;
+            if (_strnicmp(p, "OPT-PARTICIPANT", 15) == 0) flags |= KnAttendanceOptional;
+            if (_strnicmp(p, "REQ-PARTICIPANT", 15) == 0) flags |= KnAttendanceRequired;
+            if (_strnicmp(p, "NON-PARTICIPANT", 15) == 0) flags |= KnAttendanceResource;
+            continue;
+        }
+        if (_strnicmp(p, "PARTSTAT=", 9) == 0) {
+            p += 9;
+            if (_strnicmp(p, "ACCEPTED", 8) == 0) flags |= KnAttendeeStatusAccepted;
+            if (_strnicmp(p, "DECLINED", 8) == 0) flags |= KnAttendeeStatusDeclined;
+            if (_strnicmp(p, "TENTATIVE", 9) == 0) flags |= KnAttendeeStatusTentative;
+            continue;
+        }
+        ++p;
+    }
+    if (address.empty()) return 0;
+    std::vector<wchar_t> wideName(601, 0);
+    KNUtf8ToUnicode(name.c_str(), wideName.data(), 600);
+    wideName[600] = 0;
+    Addresses* list = nullptr;
+    if (FAILED(item->get_Attendees(&list)) || !list) return 0;
+    VARIANT vAddress, vName, vType;
+    V_VT(&vAddress) = VT_BSTR;
+    V_BSTR(&vAddress) = AllocWide(WideOfAnsi(address.c_str()));
+    V_VT(&vName) = VT_BSTR;
+    V_BSTR(&vName) = SysAllocString(wideName.data());
+    V_VT(&vType) = VT_I4;
+    V_I4(&vType) = KnAddressEMail;
+    LONG index = -1;
+    HRESULT hr = list->Add(vAddress, vName, vType, &index);
+    if (SUCCEEDED(hr) && flags) {
+        VARIANT at;
+        V_VT(&at) = VT_I4;
+        V_I4(&at) = index;
+        Address* entry = nullptr;
+        if (SUCCEEDED(list->Item(at, &entry)) && entry) {
+            Attendee* attendee = nullptr;
+            if (SUCCEEDED(entry->QueryInterface(__uuidof(Attendee), reinterpret_cast<void**>(&attendee))) && attendee) {
+                attendee->put_Flags(static_cast<LONG>(flags));
+                attendee->Release();
+            }
+            entry->Release();
+        }
+    }
+    VariantClear(&vAddress);
+    VariantClear(&vName);
+    list->Release();
+    return 0;
+}
+
+int OnBegin(const char* rest, int& state, CCalendarItem*)
+{
+    if (!*rest) return 0;
+    const char* value = rest + 1;
+    if (_strnicmp(value, "VEVENT", 6) == 0) state |= kInEvent;
+    if (_strnicmp(value, "VALARM", 6) == 0) state |= kInAlarm;
+    return 0;
+}
+
+int OnEnd(const char* rest, int& state, CCalendarItem*)
+{
+    if (!*rest) return 0;
+    const char* value = rest + 1;
+    if (_strnicmp(value, "VEVENT", 6) == 0) state &= ~kInEvent;
+    if (_strnicmp(value, "VALARM", 6) == 0) state &= ~kInAlarm;
+    if (_strnicmp(value, "VCALENDAR", 9) == 0) return 1;
+    return 0;
+}
+
+int OnDescription(const char* rest, int& state, CCalendarItem* item)
+{
+    return state == kInEvent ? TextHandler(rest, item, 2) : 0;
+}
+
+int OnSummary(const char* rest, int& state, CCalendarItem* item)
+{
+    return (state & kInEvent) ? TextHandler(rest, item, 0) : 0;
+}
+
+int OnLocation(const char* rest, int& state, CCalendarItem* item)
+{
+    return (state & kInEvent) ? TextHandler(rest, item, 1) : 0;
+}
+
+int OnTime(const char* rest, CCalendarItem* item, bool start)
+{
+    double date = ParseCalendarDateTime(rest);
+    if (date == 0) return 1;
+    VARIANT v;
+    V_VT(&v) = VT_DATE;
+    V_DATE(&v) = date;
+    if (start)
+        item->put_StartTime(v);
+    else
+        item->put_StopTime(v);
+    return 0;
+}
+
+int OnStart(const char* rest, int& state, CCalendarItem* item) { return (state & kInEvent) ? OnTime(rest, item, true) : 0; }
+int OnStop(const char* rest, int& state, CCalendarItem* item) { return (state & kInEvent) ? OnTime(rest, item, false) : 0; }
+
+int OnStamp(const char* rest, int& state, CCalendarItem* item)
+{
+    if (!(state & kInEvent)) return 0;
+    double date = ParseCalendarDateTime(rest);
+    if (date != 0) item->SetStatusTimeFromDate(date);
+    return 0;
+}
+
+int OnPriority(const char* rest, int& state, CCalendarItem* item)
+{
+    if (!(state & kInEvent) || *rest != ':') return 0;
+    char* end = nullptr;
+    long value = strtol(rest + 1, &end, 10);
+    if (end == rest + 1 || value == 0 || value == 5) return 0;
+    MessageOptions* options = nullptr;
+    if (SUCCEEDED(item->get_Options(&options)) && options) {
+        options->put_Priority(value < 6 ? KnMsgPriorityImportant : KnMsgPriorityLow);
+        options->Release();
+    }
+    return 0;
+}
+
+int OnUid(const char* rest, int& state, CCalendarItem* item)
+{
+    if (!(state & kInEvent) || !*rest) return 0;
+    std::string uid = rest + 1;
+    size_t first = uid.find_first_not_of(" \t\r\n");
+    size_t last = uid.find_last_not_of(" \t\r\n");
+    item->SetUidText(first == std::string::npos ? std::string() : uid.substr(first, last - first + 1));
+    return 0;
+}
+
+int OnTrigger(const char* rest, int& state, CCalendarItem* item)
+{
+    if (!(state & kInAlarm)) return 0;
+    const char* colon = strchr(rest, ':');
+    if (!colon) return 1;
+    const char* p = colon + 1;
+    if (*p == '+' || *p == '-') ++p;
+    if (*p != 'P') return 0;
+    int minutes = ParseTriggerDuration(p + 1);
+    if (minutes) item->put_Reminder(minutes);
+    return 0;
+}
+
+int MaskDay(int mask)
+{
+    if (mask == 65) return 9;
+    if (mask == 127) return 7;
+    if (mask == 62) return 8;
+    return HighestDay(mask);
+}
+
+int OnRule(const char* rest, int& state, CCalendarItem* item)
+{
+    if (!(state & kInEvent)) return 0;
+    int type = 0, interval = 1, mask = 0, monthDay = 0, setPos = 0, month = 0;
+    bool haveUntil = false, haveSetPos = false, haveMonth = false, haveByDay = false;
+    double until = 0;
+    for (const char* p = rest; *p;) {
+        bool known = true;
+        if (_strnicmp(p, "FREQ=", 5) == 0) {
+            const char* v = p + 5;
+            if (_strnicmp(v, "DAILY", 5) == 0)
+                type = 1;
+            else if (_strnicmp(v, "WEEKLY", 6) == 0)
+                type = 2;
+            else if (_strnicmp(v, "MONTHLY", 7) == 0)
+                type = 3;
+            else if (_strnicmp(v, "YEARLY", 6) == 0)
+                type = 4;
+        } else if (_strnicmp(p, "INTERVAL=", 9) == 0) {
+            interval = atoi(p + 9);
+        } else if (_strnicmp(p, "UNTIL=", 6) == 0) {
+            haveUntil = true;
+            int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+            until = 0;
+            if (sscanf(p + 6, "%04d%02d%02dT%02d%02d%02d", &y, &mo, &d, &h, &mi, &s) == 6)
+                OleDateFromParts(y, mo, d, h, mi, s, &until);
+        } else if (_strnicmp(p, "BYDAY=", 6) == 0) {
+            haveByDay = true;
+            mask = ParseWeekdayList(p + 6);
+        } else if (_strnicmp(p, "BYMONTHDAY=", 11) == 0) {
+            monthDay = atoi(p + 11);
+        } else if (_strnicmp(p, "BYSETPOS=", 9) == 0) {
+            haveSetPos = true;
+            setPos = atoi(p + 9);
+        } else if (_strnicmp(p, "BYMONTH=", 8) == 0) {
+            haveMonth = true;
+            month = atoi(p + 8);
+        } else {
+            known = false;
+        }
+        if (known) {
+            const char* next = strchr(p, ';');
+            if (!next) break;
+            p = next + 1;
+        } else {
+            ++p;
+        }
+    }
+    if (!type) return 0;
+    ::RecurrencePattern* pattern = nullptr;
+    if (FAILED(item->get_RecurrencePattern(&pattern)) || !pattern) return 0;
+    pattern->put_RecurrenceType(static_cast<KnRecurrenceType>(type));
+    if (haveUntil) {
+        VARIANT v;
+        V_VT(&v) = VT_DATE;
+        V_DATE(&v) = until;
+        pattern->put_EndDate(v);
+    }
+    const int instance = haveSetPos && setPos >= 1 ? setPos - 1 : kInstanceLast;
+    switch (type) {
+    case 1:
+        if (!haveByDay) {
+            pattern->put_RecurrenceSubType(KnRecursVariable);
+            pattern->put_Interval(interval);
+        } else {
+            pattern->put_RecurrenceSubType(KnRecursFixed);
+            pattern->put_DayOfWeekMask(62);
+        }
+        break;
+    case 2:
+        pattern->put_Interval(interval);
+        pattern->put_DayOfWeekMask(mask);
+        break;
+    case 3:
+        if (monthDay != 0) {
+            pattern->put_RecurrenceSubType(KnRecursVariable);
+            pattern->put_Interval(interval);
+            pattern->put_DayOfMonth(monthDay);
+        } else {
+            pattern->put_RecurrenceSubType(KnRecursFixed);
+            pattern->put_Interval(interval);
+            pattern->put_DayOfWeek(MaskDay(mask));
+            pattern->put_Instance(instance);
+        }
+        break;
+    case 4:
+        if (!haveSetPos) {
+            pattern->put_RecurrenceSubType(KnRecursVariable);
+            pattern->put_MonthOfYear(haveMonth ? month - 1 : -1);
+            pattern->put_DayOfMonth(monthDay);
+        } else {
+            pattern->put_RecurrenceSubType(KnRecursFixed);
+            pattern->put_Instance(instance);
+            pattern->put_DayOfWeek(HighestDay(mask));
+            pattern->put_MonthOfYear(haveMonth ? month - 1 : -1);
+        }
+        break;
+    }
+    pattern->Release();
+    return 0;
+}
+
+struct HandlerRow {
+    const char* name;
+    size_t length;
+    CalendarHandler handler;
+};
+
+// Sorted by name for the binary search.
+const HandlerRow kHandlers[] = {
+    {"ATTENDEE", 8, OnAttendee}, {"BEGIN", 5, OnBegin},     {"DESCRIPTION", 11, OnDescription},
+    {"DTEND", 5, OnStop},        {"DTSTAMP", 7, OnStamp},   {"DTSTART", 7, OnStart},
+    {"END", 3, OnEnd},           {"LOCATION", 8, OnLocation}, {"PRIORITY", 8, OnPriority},
+    {"RRULE", 5, OnRule},        {"SUMMARY", 7, OnSummary}, {"TRIGGER", 7, OnTrigger},
+    {"UID", 3, OnUid},
+};
+
+const HandlerRow* FindHandler(const char* line)
+{
+    int low = 0, high = static_cast<int>(sizeof kHandlers / sizeof kHandlers[0]) - 1;
+    while (low <= high) {
+        int mid = (low + high) / 2;
+        int c = _strnicmp(kHandlers[mid].name, line, kHandlers[mid].length);
+        if (c == 0) return &kHandlers[mid];
+        if (c < 0)
+            low = mid + 1;
+        else
+            high = mid - 1;
+    }
+    return nullptr;
+}
+
+bool ReadLine(FILE* f, std::string& line)
+{
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        line += static_cast<char>(c);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return any;
+}
+
+} // namespace
+
+int HighestDay(int mask)
+{
+    for (int d = 6; d >= 0; --d)
+        if (mask & (1 << d)) return d;
+    return 0;
+}
+
+int ReadVCalendarFile(const char* path, CCalendarItem* item)
+{
+    if (!path || !item) return 0;
+    FILE* f = fopen(path, "rb");
+    if (!f) return 0;
+    char first[2049] = {};
+    if (!fgets(first, sizeof first, f)) {
+        fclose(f);
+        return 0;
+    }
+    // Text mode reads CR LF as LF.
+    size_t n = strlen(first);
+    if (n >= 2 && first[n - 2] == '\r' && first[n - 1] == '\n') {
+        first[n - 2] = '\n';
+        first[n - 1] = 0;
+    }
+    _strupr(first);
+    if (strcmp(first, "BEGIN:VCALENDAR\n") != 0) {
+        fclose(f);
+        return 0;
+    }
+    int state = 0;
+    std::string current, next;
+    bool haveCurrent = ReadLine(f, current);
+    while (haveCurrent) {
+        bool haveNext;
+        for (;;) {
+            haveNext = ReadLine(f, next);
+            if (!haveNext || next.empty() || (next[0] != ' ' && next[0] != '\t')) break;
+            // A fold is the line end and the one blank after it; blanks around it are text.
+            current += next.substr(1);
+        }
+        if (const HandlerRow* row = FindHandler(current.c_str())) {
+            if (row->handler(current.c_str() + row->length, state, item) == 1) break;
+        }
+        current = next;
+        haveCurrent = haveNext;
+    }
+    // A day-long event from midnight to midnight is an all-day appointment ending at 23:59.
+    VARIANT start, stop;
+    VariantInit(&start);
+    VariantInit(&stop);
+    item->get_StartTime(&start);
+    item->get_StopTime(&stop);
+    if (V_VT(&start) == VT_DATE && V_VT(&stop) == VT_DATE && V_DATE(&stop) - V_DATE(&start) == 1.0 &&
+        V_DATE(&start) == static_cast<double>(static_cast<long long>(V_DATE(&start)))) {
+        item->put_AllDayEvent(VARIANT_TRUE);
+        VARIANT end;
+        V_VT(&end) = VT_DATE;
+        V_DATE(&end) = V_DATE(&stop) - 1.0 / 1440;
+        item->put_StopTime(end);
+    }
+    fclose(f);
+    return 1;
+}
+
+} // namespace knapi
+
+using namespace knapi;
+
+extern "C" {
+
+int __stdcall KNCalendarItemFromVCalendar(const char* path, CalendarItem* item)
+{
+    CCalendarItem* calendar = OwnObject<CCalendarItem>(item);
+    if (!calendar) return 0;
+    return ReadVCalendarFile(path, calendar);
+}
+
+int __stdcall KNVCalendarFromCalendarItem(CalendarItem* item, const char* path)
+{
+    CCalendarItem* calendar = OwnObject<CCalendarItem>(item);
+    if (!calendar || !path) return 0;
+    FILE* f = fopen(path, "wb");
+    if (!f) return 0;
+    ICalendarWriter(calendar, f, 0, 0);
+    fclose(f);
+    return 1;
+}
+
+} // extern "C"

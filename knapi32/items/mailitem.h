@@ -1,0 +1,310 @@
+// The mail item: the automation object of a mail-like entry (e-mail, fax, ZMail or SMS message) and the
+// base of the appointment and task items. It holds a copy of the entry's record, its body, its address
+// lists, its send options and its attachments, and it sends and stores itself through job files.
+//
+// The state and the work live in CMailItemBase; TMailItem binds them to one dual interface of the
+// MailItem family (MailItem itself, or TaskItem and CalendarItem, which extend it), so that the derived
+// items answer the MailItem members through their own interface's first slots. Other objects reach the
+// item behind an interface with OwnObject<CMailItemBase>.
+//
+// Variants:
+// - CMailItem: an archive entry, a job of the job list, or a new item of an archive (Archive.NewItem).
+// - CMailItemEx: made from a record and entry files that are no archive entry (an imported or printed
+//   message); its body, lists and attachments are loaded from those files at once.
+// - CMailItemEx2: a CMailItemEx decrypted from another item; its identity and its saving refer to it.
+#pragma once
+#include "core/automation.h"
+#include "core/itemfactory.h"
+#include "core/sendrec.h"
+#include "items/jobfile.h"
+#include "items/messageoptions.h"
+#include "knapi32.h"
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <windows.h>
+
+namespace knapi {
+
+class CAccount;
+class CArchive;
+class CFormattedText;
+class CAddress;
+class CAddresses;
+class CAttachments;
+
+// KnMessageSelectionTypes values of Save that are no data format.
+const int kMsgSelDirect = 101;
+const int kMsgSelReminder = 103;
+const int kMsgSelDirectDocument = 104;
+
+// Lets the task and calendar items add their properties to a job's or an entry's property file.
+typedef std::function<bool(PropertyHandle* properties)> MailItemHook;
+
+class CMailItemBase : public CFieldSource, public CMessageOptionsOwner {
+public:
+    explicit CMailItemBase(CAccount* account);
+    ~CMailItemBase() override;
+    CMailItemBase(const CMailItemBase&) = delete;
+    CMailItemBase& operator=(const CMailItemBase&) = delete;
+
+    // The item as its MailItem interface (no reference), and its parent (the archive, or none).
+    virtual IDispatch* ItemDispatch() = 0;
+    virtual IDispatch* ItemParent() const = 0;
+
+    // Takes a copy of the whole record, the subject (string 4) and the entry number.
+    void SetEntryRecord(const SendRec& record, int entryNumber);
+    // The entry is a job of the job list instead of an archive entry.
+    void MarkAsJob() { m_flags |= kJobEntryBit; }
+
+    CAccount* AccountObject() const { return m_account; }
+    SendRec* Record() const { return m_record; }
+    // An entry of an archive or of the job list (entry number not -1).
+    bool IsEntry() const { return m_entryNumber != -1; }
+    // The values carried from properties 242 and 310 of the entry (the body loader sets them).
+    int32_t& Value242() { return m_value242; }
+    int32_t& Value310() { return m_value310; }
+    // The body loader marks the body as loaded before it fills the objects, so that their getters do
+    // not load again.
+    bool BodyLoaded() const { return (m_flags & kBodyLoadedBit) != 0; }
+    void SetBodyLoaded() { m_flags |= kBodyLoadedBit; }
+
+    // The item's objects, made on first use without loading anything; NULL when out of memory. The
+    // item keeps them with an internal reference; callers add their own when they keep one.
+    CFormattedText* BodyObject();
+    CAddresses* ToList();
+    CAddresses* CcList();
+    CAddresses* BccList();
+    CAddresses* ReplyToList();
+    CAddress* SenderObject();
+    CMessageOptions* OptionsObject();
+    // Held objects, or NULL when none was made yet.
+    CFormattedText* HeldBody() const { return m_body; }
+    CAttachments* HeldAttachments() const { return m_attachments; }
+    CMessageOptions* HeldOptions() const { return m_options; }
+    CAddresses* HeldTo() const { return m_to; }
+
+    // Loads body, lists and sender of an entry from its files once (not for new items).
+    void LoadBody();
+
+    // The document type as MailItem.Type computes it (Options bits 12-14, ExtDocType for type 5).
+    static int DocumentType(const SendRec& record);
+    // The item's record filled for a draft: subject (OEM), document type e-mail, the attachment bit.
+    void InitDraftRecord(SendRec* record);
+    // Reads the entry's record again into out; follows an entry that moved within its archive.
+    HRESULT ReloadEntryRecord(SendRec* out);
+    // A property of the entry's property file as text (ANSI); empty without record or property.
+    BSTR GetPropertyText(int property);
+    // The local base path of the entry's files (string 3), MAX_PATH bytes; empty without one.
+    char* GetPropertyFileName(char* buffer);
+
+    // The message as the job writers see it, read from the item's objects now.
+    HRESULT DescribeJob(JobMessage& message, bool forEntryRewrite = false);
+    // One complete job for the current recipients (Type and Flags count only as VT_I4).
+    HRESULT SendJob(const VARIANT& type, const VARIANT& flags, int utf8);
+    // Send without looking for a saved reply or forward draft: split by recipient kind.
+    HRESULT SendNow(const VARIANT& type, const VARIANT& flags);
+    // Marks the entry replied or forwarded in its archive when its re-read record still has our file.
+    void MarkAnswered(bool forward);
+
+    // Saving (Save and Copy of the interface, and what the task and calendar items share).
+    HRESULT SaveItemToArchive(const VARIANT& target, bool copy, uint32_t selector);
+    HRESULT RewriteInPlace(const MailItemHook& hook);
+    HRESULT CreateEntryInArchive(const VARIANT& target, int itemType, int fallbackArchive, int* created,
+                                 IMessageItem2** newItem, const MailItemHook& hook = MailItemHook());
+    HRESULT DirectSave(const VARIANT& target, bool document);
+    HRESULT ReminderSave(const VARIANT& target);
+    // Writes the body's HTML (property 1, 230) and the inline-attachment records (16). The HTML text is
+    // UTF-8; without the flag it is stored as OEM with a windows-1252 charset declaration.
+    bool WriteHtmlBody(PropertyHandle* properties, int utf8);
+    bool WriteHtmlText(PropertyHandle* properties, int utf8, const std::string& html, const std::string& charset);
+    bool WriteInlineRecords(PropertyHandle* properties);
+    // Writes the values the options' send-notify object hands out (IEXTSendCallback) into the property
+    // file of a job or entry whose local path is given.
+    void WriteSendCallbackValues(PropertyHandle* properties, const char* localPath);
+    // Fills a record and temporary entry files for a conversion (Archive.GetArchiveEntryByID, the task
+    // and calendar builders); false on failure.
+    bool BuildEntryRecord(SendRec* record);
+
+    // CFieldSource.
+    SendRec* FieldRecord() override { return m_record; }
+    bool FieldPropertyFile(char* buffer, size_t size) override;
+    bool IsJobEntry() const override { return (m_flags & kJobEntryBit) != 0; }
+    int EntryNumber() const override { return m_entryNumber; }
+
+    // CMessageOptionsOwner.
+    SendRec* OptionsRecord() override { return m_record; }
+    LONG& SendServiceValue() override { return m_sendService; }
+    LONG& SensitivityValue() override { return m_sensitivity; }
+
+    // The MailItem members; TMailItem forwards its interface to them.
+    HRESULT DoAccount(::Account** out);
+    virtual HRESULT DoId(VARIANT* out);
+    virtual HRESULT DoSave(VARIANT target, VARIANT type);
+    HRESULT DoDelete();
+    virtual HRESULT DoAttachments(Attachments** out);
+    HRESULT DoType(KnItemTypes* out);
+    HRESULT DoChangeType(KnItemTypes type, MessageItem** out);
+    HRESULT DoGetSubject(BSTR* out);
+    HRESULT DoPutSubject(BSTR text);
+    HRESULT DoSend(VARIANT type, VARIANT flags);
+    HRESULT DoBodyText(FormattedText** out);
+    HRESULT DoFrom(Address** out);
+    HRESULT DoCc(Addresses** out);
+    HRESULT DoRecipients(Addresses** out);
+    HRESULT DoReplyTo(Addresses** out);
+    HRESULT DoBcc(Addresses** out);
+    HRESULT DoOptions(MessageOptions** out);
+    HRESULT DoReceived(VARIANT_BOOL* out);
+    HRESULT DoTo(BSTR* out);
+    HRESULT DoStatusTime(VARIANT* out);
+    HRESULT DoCopy(Archive* archive);
+    virtual HRESULT DoReply(VARIANT target, VARIANT flags);
+    virtual HRESULT DoForward(VARIANT target, VARIANT flags);
+    HRESULT DoWaiting(VARIANT_BOOL* out);
+    HRESULT DoVCard(VARIANT* out);
+    HRESULT DoError(long* out);
+    HRESULT DoDestination(BSTR* out);
+    HRESULT DoTextSource(BSTR* out);
+    HRESULT DoFields(IDispatch** out);
+    HRESULT DoFlags(KnMailFlags* out);
+    HRESULT DoSendTime(VARIANT* out);
+    HRESULT DoGetViewed(VARIANT_BOOL* out);
+    HRESULT DoPutViewed(VARIANT_BOOL viewed);
+    HRESULT DoIsExternal(VARIANT_BOOL* out);
+
+protected:
+    static const uint8_t kRecordBit = 1;
+    static const uint8_t kBodyLoadedBit = 2;
+    static const uint8_t kJobEntryBit = 4;
+
+    // Reply (forward = false) or Forward: mark the answered entry, send, track.
+    HRESULT Answer(const VARIANT& target, const VARIANT& flags, bool forward);
+    // Runs the body loader over the entry files named by the record.
+    void RunBodyLoader();
+    // The parent's Archive interface (one reference) and our archive object behind it; false when the
+    // parent is no archive of ours.
+    bool ParentArchive(Archive** archive, CArchive** object) const;
+    // Gives a list its parent and account; the item keeps it with an internal reference.
+    CAddresses* MakeList(CAddresses*& list);
+
+    CAccount* m_account;
+    void* m_specialJob = nullptr; // the serial job made from this item; not built yet
+    int m_entryNumber = -1;
+    int32_t m_value242 = -1;
+    int32_t m_value310 = 0;
+    CAttachments* m_attachments = nullptr;
+    uint8_t m_flags = 0;
+    SendRec* m_record = nullptr;
+    CFormattedText* m_body = nullptr;
+    CAddress* m_sender = nullptr;
+    CAddresses* m_cc = nullptr;
+    CAddresses* m_bcc = nullptr;
+    CAddresses* m_to = nullptr;
+    CAddresses* m_replyTo = nullptr;
+    CMessageOptions* m_options = nullptr;
+    BSTR m_subject = nullptr;
+    LONG m_sendService = 0;
+    LONG m_sensitivity = 0;
+};
+
+// The MailItem members on an interface of the family.
+template <class Iface>
+class TMailItem : public CAutomationImpl<Iface, MailItem, MessageItem>, public CMailItemBase {
+public:
+    TMailItem(IDispatch* parent, CAccount* account)
+        : CAutomationImpl<Iface, MailItem, MessageItem>(parent), CMailItemBase(account)
+    {
+    }
+
+    IDispatch* ItemDispatch() override { return static_cast<Iface*>(this); }
+    IDispatch* ItemParent() const override { return this->Parent(); }
+
+    HRESULT STDMETHODCALLTYPE get_Parent(IDispatch** out) override { return this->GetParentObject(out); }
+    HRESULT STDMETHODCALLTYPE get_Account(::Account** out) override { return DoAccount(out); }
+    HRESULT STDMETHODCALLTYPE get__ID(VARIANT* out) override { return DoId(out); }
+    HRESULT STDMETHODCALLTYPE Save(VARIANT target, VARIANT type) override { return DoSave(target, type); }
+    HRESULT STDMETHODCALLTYPE Delete() override { return DoDelete(); }
+    HRESULT STDMETHODCALLTYPE get_Attachments(Attachments** out) override { return DoAttachments(out); }
+    HRESULT STDMETHODCALLTYPE get_Type(KnItemTypes* out) override { return DoType(out); }
+    HRESULT STDMETHODCALLTYPE ChangeType(KnItemTypes type, MessageItem** out) override
+    {
+        return DoChangeType(type, out);
+    }
+    HRESULT STDMETHODCALLTYPE get_Subject(BSTR* out) override { return DoGetSubject(out); }
+    HRESULT STDMETHODCALLTYPE put_Subject(BSTR text) override { return DoPutSubject(text); }
+    HRESULT STDMETHODCALLTYPE Send(VARIANT type, VARIANT flags) override { return DoSend(type, flags); }
+    HRESULT STDMETHODCALLTYPE get_BodyText(FormattedText** out) override { return DoBodyText(out); }
+    HRESULT STDMETHODCALLTYPE get_From(Address** out) override { return DoFrom(out); }
+    HRESULT STDMETHODCALLTYPE get_CC(Addresses** out) override { return DoCc(out); }
+    HRESULT STDMETHODCALLTYPE get_Recipients(Addresses** out) override { return DoRecipients(out); }
+    HRESULT STDMETHODCALLTYPE get_ReplyTo(Addresses** out) override { return DoReplyTo(out); }
+    HRESULT STDMETHODCALLTYPE get_BCC(Addresses** out) override { return DoBcc(out); }
+    HRESULT STDMETHODCALLTYPE get_Options(MessageOptions** out) override { return DoOptions(out); }
+    HRESULT STDMETHODCALLTYPE get_Received(VARIANT_BOOL* out) override { return DoReceived(out); }
+    HRESULT STDMETHODCALLTYPE get_To(BSTR* out) override { return DoTo(out); }
+    HRESULT STDMETHODCALLTYPE get_StatusTime(VARIANT* out) override { return DoStatusTime(out); }
+    HRESULT STDMETHODCALLTYPE Copy(Archive* archive) override { return DoCopy(archive); }
+    HRESULT STDMETHODCALLTYPE Reply(VARIANT target, VARIANT flags) override { return DoReply(target, flags); }
+    HRESULT STDMETHODCALLTYPE Forward(VARIANT target, VARIANT flags) override { return DoForward(target, flags); }
+    HRESULT STDMETHODCALLTYPE get_Waiting(VARIANT_BOOL* out) override { return DoWaiting(out); }
+    HRESULT STDMETHODCALLTYPE get_VCard(VARIANT* out) override { return DoVCard(out); }
+    HRESULT STDMETHODCALLTYPE get_Error(long* out) override { return DoError(out); }
+    HRESULT STDMETHODCALLTYPE get_Destination(BSTR* out) override { return DoDestination(out); }
+    HRESULT STDMETHODCALLTYPE get_TextSource(BSTR* out) override { return DoTextSource(out); }
+    HRESULT STDMETHODCALLTYPE get_Fields(IDispatch** out) override { return DoFields(out); }
+    HRESULT STDMETHODCALLTYPE get_Flags(KnMailFlags* out) override { return DoFlags(out); }
+    HRESULT STDMETHODCALLTYPE get_SendTime(VARIANT* out) override { return DoSendTime(out); }
+    HRESULT STDMETHODCALLTYPE get_Viewed(VARIANT_BOOL* out) override { return DoGetViewed(out); }
+    HRESULT STDMETHODCALLTYPE put_Viewed(VARIANT_BOOL viewed) override { return DoPutViewed(viewed); }
+    HRESULT STDMETHODCALLTYPE get_IsExternal(VARIANT_BOOL* out) override { return DoIsExternal(out); }
+};
+
+class CMailItem : public TMailItem<MailItem> {
+public:
+    // parent: the archive that holds the entry, or none.
+    CMailItem(IDispatch* parent, CAccount* account) : TMailItem(parent, account) {}
+};
+
+// A mail item made from a record and entry files that are no archive entry; created with one
+// reference, without parent. Status becomes 9 and Owner -1 in its copy.
+class CMailItemEx : public CMailItem {
+public:
+    CMailItemEx(const SendRec& record, CAccount* account);
+    HRESULT DoSave(VARIANT target, VARIANT type) override;
+    HRESULT DoAttachments(Attachments** out) override;
+};
+
+// A CMailItemEx decrypted from another item, whose MailItem interface it keeps; it also answers
+// MailItemEx.
+class CMailItemEx2 : public CMailItemEx {
+public:
+    CMailItemEx2(const SendRec& record, CAccount* account, IUnknown* outer);
+    ~CMailItemEx2() override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
+    HRESULT DoId(VARIANT* out) override;
+    HRESULT DoSave(VARIANT target, VARIANT type) override;
+    HRESULT DoReply(VARIANT target, VARIANT flags) override;
+    HRESULT DoForward(VARIANT target, VARIANT flags) override;
+    MailItem* OuterItem() const { return m_outer; }
+
+private:
+    MailItem* m_outer = nullptr;
+};
+
+// The mail item of an entry record for the archive factories: made with the archive as parent, takes
+// the record and the entry number, marked as a job entry when `job` is set; one reference.
+HRESULT MakeMailItem(CArchive* archive, const SendRec& record, int entryNumber, bool job, MessageItem** out);
+// A new, empty mail item of an archive (Archive.NewItem); one reference.
+HRESULT MakeNewMailItem(CArchive* archive, MessageItem** out);
+// A CMailItemEx of the account over the entry files of a body file's path (Account.ExecCommand 1); one
+// reference.
+HRESULT MakeMailItemFromFile(CAccount* account, const char* path, MailItem** out);
+// The record and temporary entry files of an item that is no entry yet (Archive.GetArchiveEntryByID): a
+// task, an appointment or a mail, asked in that order; false for any other object or on failure.
+bool BuildItemEntryRecord(IUnknown* object, SendRec* record);
+// Whether the entry of a mail item changed on the server (Account.ExecCommand 30): E_FAIL for an item
+// without entry number or record.
+HRESULT MailEntryChanged(IUnknown* item, bool* changed);
+
+} // namespace knapi
