@@ -5,10 +5,12 @@
 #include "archivelist.h"
 #include "handletable.h"
 #include "items/addresses.h"
+#include "items/attachments.h"
 #include "items/contactitem.h"
 #include "items/jobfile.h"
 #include "items/mailitem.h"
 #include "items/messageitems.h"
+#include "items/textstreams.h"
 #include "itemfactory.h"
 #include "packedtime.h"
 #include "propfile.h"
@@ -112,6 +114,13 @@ HRESULT ItemPropertyText(IUnknown* item, unsigned id, VARIANT* result)
 HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
 {
     if (!IsWritablePointer(result, sizeof *result)) return E_POINTER;
+    if (command == 27) {
+        // The one command that reads its result argument: the text the address takes as its e-mail.
+        CAddress* address = OwnObject<CAddress>(ObjectOf(param));
+        if (!address || V_VT(result) != VT_BSTR) return E_FAIL;
+        address->SetEMail(V_BSTR(result) ? V_BSTR(result) : L"");
+        return S_OK;
+    }
     V_VT(result) = VT_EMPTY;
     if (command < 1 || command > 38 || (command >= 6 && command <= 8)) return E_FAIL;
 
@@ -321,6 +330,35 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
         CArchive* archive = OwnObject<CArchive>(ObjectOf(param));
         if (!archive) return E_INVALIDARG;
         PutLong(result, archive->Position());
+        return S_OK;
+    }
+    case 32:
+    case 33: {
+        IUnknown* stream = command == 32 ? static_cast<IUnknown*>(new (std::nothrow) CXTextStream())
+                                         : static_cast<IUnknown*>(new (std::nothrow) CXPlainTextStream());
+        if (!stream) return E_OUTOFMEMORY;
+        V_VT(result) = VT_UNKNOWN;
+        V_UNKNOWN(result) = stream;
+        return S_OK;
+    }
+    case 37: {
+        // A collection of its own: it belongs to no item, so it never loads through one.
+        bool haveFile = TextOf(param, text, sizeof text) && text[0];
+        CAttachments* list = new (std::nothrow) CAttachments(GetOuterDispatch(), this);
+        if (!list) return E_OUTOFMEMORY;
+        list->AddRef();
+        if (haveFile) {
+            char* dot = strrchr(text, '.');
+            char* slash = strrchr(text, '\\');
+            if (dot && (!slash || dot > slash)) *dot = 0;
+            list->LoadDirectory(text);
+            for (int i = 0; i < list->ItemCount(); ++i)
+                if (CAttachment* a = list->At(i)) a->SetInlineMark(true);
+        } else {
+            list->SetDirectoryPath("");
+        }
+        V_VT(result) = VT_DISPATCH;
+        V_DISPATCH(result) = static_cast<Attachments*>(list);
         return S_OK;
     }
     case 1: {

@@ -217,6 +217,79 @@ TEST_F(AccountLogon, ExecCommands)
 
 }
 
+TEST_F(AccountLogon, ExecCommandsThatHandOutStreamsAttachmentsAndSetAnAddress)
+{
+    ASSERT_EQ(LogOn(), S_OK);
+    VARIANT result;
+    VariantInit(&result);
+    VARIANT none = Missing();
+
+    // 32 and 33: the two kinds of text stream.
+    for (LONG command : {32L, 33L}) {
+        ASSERT_EQ(m_account->ExecCommand(command, none, &result), S_OK) << command;
+        ASSERT_EQ(V_VT(&result), VT_UNKNOWN) << command;
+        IStream* stream = nullptr;
+        EXPECT_EQ(V_UNKNOWN(&result)->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream)), S_OK);
+        if (stream) stream->Release();
+        VariantClear(&result);
+    }
+
+    // 37: an empty collection of its own, or the attachments of an entry's directory.
+    ASSERT_EQ(m_account->ExecCommand(37, none, &result), S_OK);
+    ASSERT_EQ(V_VT(&result), VT_DISPATCH);
+    Attachments* list = nullptr;
+    ASSERT_EQ(V_DISPATCH(&result)->QueryInterface(IID_Attachments, reinterpret_cast<void**>(&list)), S_OK);
+    LONG count = -1;
+    EXPECT_EQ(list->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 0);
+    list->Release();
+    VariantClear(&result);
+
+    std::string base = m_folder.Path() + "\\entry";
+    unsigned char record[208] = {};
+    record[2] = 0x02;
+    strcpy(reinterpret_cast<char*>(record) + 85, "Bericht.txt");
+    record[77] = 5;
+    testsupport::WriteAll(base + ".$00", std::string(reinterpret_cast<char*>(record), sizeof record));
+    testsupport::WriteAll(base + ".$01", "Hallo");
+    std::string file = base + ".001";
+    VARIANT path = Bstr(std::wstring(file.begin(), file.end()).c_str());
+    ASSERT_EQ(m_account->ExecCommand(37, path, &result), S_OK);
+    VariantClear(&path);
+    ASSERT_EQ(V_VT(&result), VT_DISPATCH);
+    ASSERT_EQ(V_DISPATCH(&result)->QueryInterface(IID_Attachments, reinterpret_cast<void**>(&list)), S_OK);
+    EXPECT_EQ(list->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 1);
+    list->Release();
+    VariantClear(&result);
+
+    // 27: the text in the result argument becomes the address's e-mail.
+    Addresses* addresses = nullptr;
+    ASSERT_EQ(m_account->CreateAddressList(&addresses), S_OK);
+    VARIANT text = Bstr(L"Anna Berg");
+    VARIANT missing = Missing();
+    LONG index = -1;
+    ASSERT_EQ(addresses->Add(text, missing, missing, &index), S_OK);
+    VariantClear(&text);
+    VARIANT at = Long(0);
+    Address* address = nullptr;
+    ASSERT_EQ(addresses->Item(at, &address), S_OK);
+    VARIANT param;
+    V_VT(&param) = VT_DISPATCH;
+    V_DISPATCH(&param) = address;
+    VARIANT email = Bstr(L"anna@example.org");
+    ASSERT_EQ(m_account->ExecCommand(27, param, &email), S_OK);
+    VariantClear(&email);
+    BSTR got = nullptr;
+    ASSERT_EQ(address->get_EMail(&got), S_OK);
+    EXPECT_STREQ(got, L"anna@example.org");
+    SysFreeString(got);
+    VARIANT notText = Long(1);
+    EXPECT_EQ(m_account->ExecCommand(27, param, &notText), E_FAIL);
+    address->Release();
+    addresses->Release();
+}
+
 TEST_F(AccountLogon, Failures)
 {
     struct Case {
