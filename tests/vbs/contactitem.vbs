@@ -115,6 +115,20 @@ Check found.Notes = String(2000, "n") & " Ende", "the long notes read back (" & 
 Check found.Priority = 0, "a contact has normal priority"
 Check IsDate(found.StatusTime), "a saved contact has a status time"
 
+' The folder's address book lists the contact with its categories.
+Dim book, entry, listed
+listed = 0
+Set book = folder.AddressBook
+For Each entry In book
+    If entry.DisplayName = values(3) Then
+        listed = listed + 1
+        Check entry.Category = 5, "the address book gives the contact's categories (" & entry.Category & ")"
+        Check entry.EMail = "erika@example.de", "and its e-mail address (" & entry.EMail & ")"
+    End If
+Next
+Check listed = 1, "the address book lists the contact once (" & listed & ")"
+Check TypeName(book.AddressCategories) = "AddressCategories", "the book has its category list"
+
 found.Notes = "kurz"
 found.EMail = ""
 found.Save
