@@ -11,7 +11,7 @@ ArchiveGroup Addresses, Tasks, Dates, Mail, Jobs;
 
 namespace {
 
-void DestroyIDEntries(CPtrArray& list)
+void DestroyIDEntries(IDRecordList& list)
 {
     for (INT_PTR i = 0; i < list.GetSize(); i++) delete static_cast<IDEntry*>(list.GetAt(i));
     list.RemoveAll();
@@ -146,12 +146,7 @@ void ArchiveEntryBase::ClearDeviceDeleteList()
 void ArchiveEntryBase::RemoveIDEntry(IDEntry* record)
 {
     IDListGuard guard(*this);
-    for (INT_PTR i = 0; i < IDList.GetSize(); i++) {
-        if (IDList.GetAt(i) == record) {
-            IDList.RemoveAt(i);
-            return;
-        }
-    }
+    TakeIDRecord(IDList, record);
 }
 
 // ArchiveEntry

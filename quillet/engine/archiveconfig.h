@@ -52,9 +52,9 @@ public:
     int ArchiveType = 0;            // "Mail": 1 inbox, 2 sent items, 3 deleted items; else 0
 
     // Lists of IDEntry*, owned by the entry.
-    CPtrArray IDList;
-    CPtrArray RemovedIDList;        // mail records that left the entry in this run
-    CPtrArray DeviceDeleteList;     // deletions from the device for a SyncType 3 entry
+    IDRecordList IDList;
+    IDRecordList RemovedIDList;     // mail records that left the entry in this run
+    IDRecordList DeviceDeleteList;  // deletions from the device for a SyncType 3 entry
 
 private:
     CString m_name;

@@ -1,5 +1,7 @@
 #include "identries.h"
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archiveconfig.h"
@@ -19,42 +21,283 @@ CString Lower(CString text)
     return text;
 }
 
-// The given text is not empty and equals the stored one, also with its own first character dropped
-// (server IDs come with and without their leading backslash).
-bool MatchesTrimmingGiven(const CString& stored, const CString& given)
+std::string LowerKey(const char* text)
 {
-    if (given.IsEmpty()) return false;
-    return stored.CompareNoCase(given) == 0 || stored.CompareNoCase(given.Mid(1)) == 0;
+    std::string key(text ? text : "");
+    if (!key.empty()) CharLowerBuffA(&key[0], static_cast<DWORD>(key.size()));
+    return key;
 }
 
-// The same, with the stored text's first character dropped.
-bool MatchesTrimmingStored(const CString& stored, const CString& given)
-{
-    if (stored.IsEmpty()) return false;
-    return given.CompareNoCase(stored) == 0 || given.CompareNoCase(stored.Mid(1)) == 0;
-}
+// The given text without its first character ("\a\b" is also looked for as "a\b").
+const char* Tail(const CString& text) { return text.IsEmpty() ? "" : text.GetString() + 1; }
 
-IDEntry* RecordAt(const CPtrArray& list, INT_PTR index) { return static_cast<IDEntry*>(list.GetAt(index)); }
+} // namespace
 
-template <class Match>
-IDEntry* FindFirst(const CPtrArray& list, Match match)
-{
-    for (INT_PTR i = 0; i < list.GetSize(); i++) {
-        if (match(*RecordAt(list, i))) return RecordAt(list, i);
-    }
-    return nullptr;
-}
+std::atomic<long long> IDLookupWork{0};
 
-template <class Match>
-void RemoveFirst(CPtrArray& list, Match match)
-{
-    for (INT_PTR i = 0; i < list.GetSize(); i++) {
-        if (match(*RecordAt(list, i))) {
-            delete RecordAt(list, i);
-            list.RemoveAt(i);
-            return;
+// The keys of every record of one list, each key leading to the records that carry it in list order.
+// "Ignoring case" is done by lower-casing both sides. Texts that are empty name nothing and are not
+// filed, so an empty text given to a lookup finds nothing.
+class IDListIndex {
+public:
+    enum Key { ServerExact, ServerLower, ServerLowerTail, EntryExact, EntryLower, EntryLowerTail, KeyCount };
+    struct Slot {
+        IDEntry* record;
+        unsigned long long seq;  // ascending in list order
+    };
+    using Bucket = std::vector<Slot>;
+
+    unsigned long long version = ~0ULL;
+    INT_PTR size = -1;
+
+    void Rebuild(const IDRecordList& list)
+    {
+        for (auto& map : m_keys) map.clear();
+        m_numbers.clear();
+        m_filed.clear();
+        m_nextSeq = 0;
+        for (INT_PTR i = 0; i < list.GetSize(); i++) {
+            if (auto* record = static_cast<IDEntry*>(list.GetAt(i))) File(record, m_nextSeq);
+            m_nextSeq++;
         }
+        Synced(list);
     }
+
+    void Synced(const IDRecordList& list)
+    {
+        version = list.Version();
+        size = list.GetSize();
+    }
+
+    void Append(IDEntry* record) { File(record, m_nextSeq++); }
+
+    // The record's key fields changed; it keeps its place in the list.
+    void Refile(IDEntry* record)
+    {
+        auto it = m_filed.find(record);
+        if (it == m_filed.end()) return;
+        const unsigned long long seq = it->second.seq;
+        Unfile(record);
+        File(record, seq);
+    }
+
+    void Unfile(const IDEntry* record)
+    {
+        auto it = m_filed.find(record);
+        if (it == m_filed.end()) return;
+        const Filed& filed = it->second;
+        for (int k = 0; k < KeyCount; k++) {
+            if (filed.has[k]) Drop(m_keys[k], filed.keys[k], record);
+        }
+        if (filed.number != 0) Drop(m_numbers, filed.number, record);
+        m_filed.erase(it);
+    }
+
+    // Position of a filed record in the list, found by its place in the list order.
+    INT_PTR PositionOf(const IDRecordList& list, const IDEntry* record) const
+    {
+        auto it = m_filed.find(record);
+        if (it == m_filed.end()) return -1;
+        const unsigned long long seq = it->second.seq;
+        INT_PTR low = 0, high = list.GetSize() - 1;
+        while (low <= high) {
+            IDLookupWork.fetch_add(1, std::memory_order_relaxed);
+            const INT_PTR middle = low + (high - low) / 2;
+            const unsigned long long at = SeqOf(static_cast<const IDEntry*>(list.GetAt(middle)));
+            if (at == seq) return middle;
+            if (at < seq) low = middle + 1;
+            else high = middle - 1;
+        }
+        return -1;
+    }
+
+    // The first record in list order under `key` in map `k` that passes `accept`.
+    template <class Accept>
+    Slot First(Key k, const std::string& key, Accept accept) const
+    {
+        if (key.empty()) return Slot{nullptr, ~0ULL};
+        auto it = m_keys[k].find(key);
+        return it == m_keys[k].end() ? Slot{nullptr, ~0ULL} : FirstIn(it->second, accept);
+    }
+    Slot First(Key k, const std::string& key) const
+    {
+        return First(k, key, [](const IDEntry&) { return true; });
+    }
+    template <class Accept>
+    Slot FirstNumbered(LONG number, Accept accept) const
+    {
+        if (number == 0) return Slot{nullptr, ~0ULL};
+        auto it = m_numbers.find(number);
+        return it == m_numbers.end() ? Slot{nullptr, ~0ULL} : FirstIn(it->second, accept);
+    }
+
+    static IDEntry* Earliest(std::initializer_list<Slot> slots)
+    {
+        Slot best{nullptr, ~0ULL};
+        for (const Slot& slot : slots) {
+            if (slot.record && slot.seq < best.seq) best = slot;
+        }
+        return best.record;
+    }
+
+private:
+    struct Filed {
+        unsigned long long seq;
+        std::string keys[KeyCount];
+        bool has[KeyCount];
+        LONG number;
+    };
+
+    template <class Map, class K>
+    static void Drop(Map& map, const K& key, const IDEntry* record)
+    {
+        auto it = map.find(key);
+        if (it == map.end()) return;
+        Bucket& bucket = it->second;
+        for (size_t i = 0; i < bucket.size(); i++) {
+            if (bucket[i].record == record) {
+                bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+        if (bucket.empty()) map.erase(it);
+    }
+
+    static void Insert(Bucket& bucket, const Slot& slot)
+    {
+        // Nearly always an append; a refiled record goes back to its own place.
+        auto at = bucket.end();
+        while (at != bucket.begin() && (at - 1)->seq > slot.seq) --at;
+        bucket.insert(at, slot);
+    }
+
+    void File(IDEntry* record, unsigned long long seq)
+    {
+        IDLookupWork.fetch_add(1, std::memory_order_relaxed);
+        Filed filed;
+        filed.seq = seq;
+        const CString* texts[] = {&record->ServerID, &record->DeviceEntryID};
+        for (int side = 0; side < 2; side++) {
+            const CString& text = *texts[side];
+            const int base = side == 0 ? ServerExact : EntryExact;
+            const bool has = !text.IsEmpty();
+            filed.has[base] = filed.has[base + 1] = filed.has[base + 2] = has;
+            if (!has) continue;
+            filed.keys[base] = text.GetString();
+            filed.keys[base + 1] = LowerKey(text);
+            filed.keys[base + 2] = LowerKey(Tail(text));
+        }
+        filed.number = record->DeviceNumber;
+        for (int k = 0; k < KeyCount; k++) {
+            if (filed.has[k]) Insert(m_keys[k][filed.keys[k]], Slot{record, seq});
+        }
+        if (filed.number != 0) Insert(m_numbers[filed.number], Slot{record, seq});
+        m_filed[record] = std::move(filed);
+    }
+
+    unsigned long long SeqOf(const IDEntry* record) const
+    {
+        auto it = m_filed.find(record);
+        return it == m_filed.end() ? 0 : it->second.seq;
+    }
+
+    template <class Accept>
+    static Slot FirstIn(const Bucket& bucket, Accept accept)
+    {
+        for (const Slot& slot : bucket) {
+            IDLookupWork.fetch_add(1, std::memory_order_relaxed);
+            if (accept(*slot.record)) return slot;
+        }
+        return Slot{nullptr, ~0ULL};
+    }
+
+    std::unordered_map<std::string, Bucket> m_keys[KeyCount];
+    std::unordered_map<LONG, Bucket> m_numbers;
+    std::unordered_map<const IDEntry*, Filed> m_filed;
+    unsigned long long m_nextSeq = 0;
+};
+
+IDRecordList::IDRecordList() = default;
+
+IDRecordList::~IDRecordList() { delete m_index; }
+
+IDListIndex& IDRecordList::Index() const
+{
+    if (!m_index) m_index = new IDListIndex;
+    if (m_index->version != m_version || m_index->size != GetSize()) m_index->Rebuild(*this);
+    return *m_index;
+}
+
+namespace {
+
+using Slot = IDListIndex::Slot;
+
+bool IsMailRecord(const IDEntry& r) { return !r.KeyKind; }
+bool IsNumberedRecord(const IDEntry& r) { return r.KeyKind; }
+
+// Appends and files the record; a list whose index was already behind stays so until its next lookup.
+void AppendRecord(IDRecordList& list, IDEntry* record)
+{
+    IDListIndex& index = list.Index();
+    list.Add(record);
+    index.Append(record);
+    index.Synced(list);
+}
+
+// Takes the record out of the list (without destroying it).
+bool TakeRecord(IDRecordList& list, IDEntry* record)
+{
+    if (!record) return false;
+    IDListIndex& index = list.Index();
+    const INT_PTR at = index.PositionOf(list, record);
+    if (at < 0 || list.GetAt(at) != record) return false;
+    list.RemoveAt(at);
+    index.Unfile(record);
+    index.Synced(list);
+    return true;
+}
+
+void RemoveRecord(IDRecordList& list, IDEntry* record)
+{
+    if (TakeRecord(list, record)) delete record;
+}
+
+// Matches of a given server ID.
+IDEntry* ServerIDExactly(const IDRecordList& list, const CString& serverID)
+{
+    return list.Index().First(IDListIndex::ServerExact, LowerKey(serverID)).record;
+}
+
+Slot ServerIDTrimmingStored(const IDListIndex& index, const CString& given)
+{
+    const std::string key = LowerKey(given);
+    const Slot whole = index.First(IDListIndex::ServerLower, key);
+    const Slot tail = index.First(IDListIndex::ServerLowerTail, key);
+    return whole.seq <= tail.seq ? whole : tail;
+}
+
+Slot ServerIDTrimmingGiven(const IDListIndex& index, const CString& given)
+{
+    if (given.IsEmpty()) return Slot{nullptr, ~0ULL};
+    const Slot whole = index.First(IDListIndex::ServerLower, LowerKey(given));
+    const Slot tail = index.First(IDListIndex::ServerLower, LowerKey(Tail(given)));
+    return whole.seq <= tail.seq ? whole : tail;
+}
+
+Slot EntryIDTrimmingStored(const IDListIndex& index, const CString& given)
+{
+    const std::string key = LowerKey(given);
+    const Slot whole = index.First(IDListIndex::EntryLower, key);
+    const Slot tail = index.First(IDListIndex::EntryLowerTail, key);
+    return whole.seq <= tail.seq ? whole : tail;
+}
+
+Slot EntryIDTrimmingGiven(const IDListIndex& index, const CString& given)
+{
+    if (given.IsEmpty()) return Slot{nullptr, ~0ULL};
+    const Slot whole = index.First(IDListIndex::EntryLower, LowerKey(given));
+    const Slot tail = index.First(IDListIndex::EntryLower, LowerKey(Tail(given)));
+    return whole.seq <= tail.seq ? whole : tail;
 }
 
 // Contacts, tasks and appointments that the device sent for a one-way entry.
@@ -66,10 +309,12 @@ void AddReceivedNumberID(LONG deviceNumber, const CString& itemServerID, Archive
     record->ServerID =
         Lower(!itemServerID.IsEmpty() ? itemServerID : RelativeArchivePath(entry.GetPath() + "\\"));
     IDListGuard guard(entry);
-    (deleted ? entry.DeviceDeleteList : entry.IDList).Add(record);
+    AppendRecord(deleted ? entry.DeviceDeleteList : entry.IDList, record);
 }
 
 } // namespace
+
+bool TakeIDRecord(IDRecordList& list, IDEntry* record) { return TakeRecord(list, record); }
 
 // IDEntry
 
@@ -104,17 +349,15 @@ bool IDEntry::IsSavable() const
 CString FindServerIDByDeviceID(const ArchiveEntryBase& entry, const CString& deviceEntryID)
 {
     IDListGuard guard(entry);
-    const IDEntry* record = FindFirst(
-        entry.IDList, [&](const IDEntry& r) { return !r.KeyKind && r.DeviceEntryID == deviceEntryID; });
+    const IDEntry* record =
+        entry.IDList.Index().First(IDListIndex::EntryExact, deviceEntryID.GetString(), IsMailRecord).record;
     return record ? record->ServerID : CString();
 }
 
 CString FindServerIDByNumber(const ArchiveEntryBase& entry, LONG deviceNumber)
 {
-    if (deviceNumber == 0) return CString();
     IDListGuard guard(entry);
-    const IDEntry* record =
-        FindFirst(entry.IDList, [&](const IDEntry& r) { return r.KeyKind && r.DeviceNumber == deviceNumber; });
+    const IDEntry* record = entry.IDList.Index().FirstNumbered(deviceNumber, IsNumberedRecord).record;
     return record ? record->ServerID : CString();
 }
 
@@ -126,9 +369,8 @@ CString FindDeviceIDByServerID(const ArchiveEntryBase& entry, const CString& ser
 
 IDEntry* ArchiveEntryBase::FindIDByServerID(const CString& serverID) const
 {
-    const CString wanted = Lower(serverID);
     IDListGuard guard(*this);
-    return FindFirst(IDList, [&](const IDEntry& r) { return r.ServerID == wanted; });
+    return ServerIDExactly(IDList, serverID);
 }
 
 LONG ArchiveEntryBase::FindNumberByServerID(const CString& serverID) const
@@ -140,51 +382,49 @@ LONG ArchiveEntryBase::FindNumberByServerID(const CString& serverID) const
 DWORD GetStoredChecksum(const ArchiveEntryBase& entry, const CString& serverID)
 {
     IDListGuard guard(entry);
-    const IDEntry* record =
-        FindFirst(entry.IDList, [&](const IDEntry& r) { return MatchesTrimmingGiven(r.ServerID, serverID); });
+    const IDEntry* record = ServerIDTrimmingGiven(entry.IDList.Index(), serverID).record;
     return record ? record->Checksum : 0;
 }
 
 void ArchiveEntryBase::RemoveIDByNumber(LONG deviceNumber)
 {
-    if (deviceNumber == 0) return;
     IDListGuard guard(*this);
-    RemoveFirst(IDList, [&](const IDEntry& r) { return r.KeyKind && r.DeviceNumber == deviceNumber; });
+    RemoveRecord(IDList, IDList.Index().FirstNumbered(deviceNumber, IsNumberedRecord).record);
 }
 
 void ArchiveEntryBase::RemoveIDByEntryID(const CString& deviceEntryID)
 {
     IDListGuard guard(*this);
-    RemoveFirst(IDList, [&](const IDEntry& r) { return !r.KeyKind && r.DeviceEntryID == deviceEntryID; });
+    RemoveRecord(IDList, IDList.Index().First(IDListIndex::EntryExact, deviceEntryID.GetString(), IsMailRecord).record);
 }
 
 void RemoveIDByServerID(ArchiveEntryBase& entry, const CString& serverID)
 {
     IDListGuard guard(entry);
-    RemoveFirst(entry.IDList, [&](const IDEntry& r) { return MatchesTrimmingStored(r.ServerID, serverID); });
+    RemoveRecord(entry.IDList, ServerIDTrimmingStored(entry.IDList.Index(), serverID).record);
 }
 
 void ArchiveEntryBase::MoveIDToRemovedList(const CString& serverID)
 {
     IDListGuard guard(*this);
-    IDEntry* record = FindIDByServerID(serverID);
-    if (!record) return;
-    RemovedIDList.Add(record);
-    RemoveIDEntry(record);
+    IDEntry* record = ServerIDExactly(IDList, serverID);
+    if (!record || !TakeRecord(IDList, record)) return;
+    AppendRecord(RemovedIDList, record);
 }
 
 bool UpdateIDRecord(ArchiveEntryBase& entry, const CString& serverID, LONG deviceNumber, DWORD checksum,
                     bool hasChecksum, bool noDeviceCopy)
 {
     IDListGuard guard(entry);
-    IDEntry* record = FindFirst(entry.IDList, [&](const IDEntry& r) {
-        return MatchesTrimmingStored(r.ServerID, serverID) || (r.DeviceNumber != 0 && r.DeviceNumber == deviceNumber);
-    });
+    IDListIndex& index = entry.IDList.Index();
+    IDEntry* record = IDListIndex::Earliest(
+        {ServerIDTrimmingStored(index, serverID), index.FirstNumbered(deviceNumber, [](const IDEntry&) { return true; })});
     if (record) {
         if (deviceNumber != 0) record->DeviceNumber = deviceNumber;
         if (!serverID.IsEmpty()) record->ServerID = serverID;
         if (hasChecksum && checksum != 0) record->Checksum = checksum;
         record->NoDeviceCopy = noDeviceCopy;
+        index.Refile(record);
         return false;
     }
     record = new IDEntry;
@@ -193,7 +433,7 @@ bool UpdateIDRecord(ArchiveEntryBase& entry, const CString& serverID, LONG devic
     record->ServerID = Lower(serverID);
     record->Checksum = hasChecksum ? checksum : 0;
     record->NoDeviceCopy = noDeviceCopy;
-    entry.IDList.Add(record);
+    AppendRecord(entry.IDList, record);
     return true;
 }
 
@@ -201,9 +441,8 @@ namespace {
 
 IDEntry* FindMailRecord(const ArchiveEntryBase& entry, const CString& serverID, const CString& deviceEntryID)
 {
-    return FindFirst(entry.IDList, [&](const IDEntry& r) {
-        return MatchesTrimmingStored(r.ServerID, serverID) || MatchesTrimmingStored(r.DeviceEntryID, deviceEntryID);
-    });
+    const IDListIndex& index = entry.IDList.Index();
+    return IDListIndex::Earliest({ServerIDTrimmingStored(index, serverID), EntryIDTrimmingStored(index, deviceEntryID)});
 }
 
 } // namespace
@@ -221,10 +460,11 @@ IDEntry* UpdateMailIDRecord(ArchiveEntryBase& entry, const CString& serverID, co
         if (!serverID.IsEmpty()) record->ServerID = serverID;
         if (previousTime1) *previousTime1 = record->Time1;
         if (hasChecksum && checksum != 0) record->Checksum = checksum;
+        entry.IDList.Index().Refile(record);
     } else {
         record = new IDEntry;
         record->Set(deviceEntryID, serverID, hasChecksum ? checksum : 0, noDeviceCopy);
-        entry.IDList.Add(record);
+        AppendRecord(entry.IDList, record);
     }
     if (time1) record->Time1 = *time1;
     if (time2) record->Time2 = *time2;
@@ -239,11 +479,12 @@ IDEntry* UpdateJobIDRecord(ArchiveEntryBase& entry, const CString& serverID, con
     if (record) {
         if (!deviceEntryID.IsEmpty()) record->DeviceEntryID = deviceEntryID;
         if (!serverID.IsEmpty()) record->ServerID = serverID;
+        entry.IDList.Index().Refile(record);
         return record;
     }
     record = new IDEntry;
     record->Set(deviceEntryID, serverID, 0, false);
-    entry.IDList.Add(record);
+    AppendRecord(entry.IDList, record);
     return record;
 }
 
@@ -254,8 +495,7 @@ CString FindMailDeviceIDInAll(const CString& serverID)
     for (INT_PTR i = 0; i < Mail.GetSize(); i++) {
         const ArchiveEntry* entry = Mail.GetAt(i);
         IDListGuard guard(*entry);
-        const IDEntry* record = FindFirst(
-            entry->RemovedIDList, [&](const IDEntry& r) { return MatchesTrimmingGiven(r.ServerID, serverID); });
+        const IDEntry* record = ServerIDTrimmingGiven(entry->RemovedIDList.Index(), serverID).record;
         if (record) return record->DeviceEntryID;
     }
     return CString();
@@ -266,9 +506,7 @@ CString FindMailServerIDInAll(const CString& deviceEntryID)
     for (INT_PTR i = 0; i < Mail.GetSize(); i++) {
         const ArchiveEntry* entry = Mail.GetAt(i);
         IDListGuard guard(*entry);
-        const IDEntry* record = FindFirst(entry->RemovedIDList, [&](const IDEntry& r) {
-            return MatchesTrimmingGiven(r.DeviceEntryID, deviceEntryID);
-        });
+        const IDEntry* record = EntryIDTrimmingGiven(entry->RemovedIDList.Index(), deviceEntryID).record;
         if (record) return record->ServerID;
     }
     return CString();
@@ -280,7 +518,7 @@ bool AddIDToMatchingEntry(ArchiveGroup& group, IDEntry* record)
         ArchiveEntry* entry = group.GetAt(i);
         if (!entry->IsActive || !IsServerIDInArchive(record->ServerID, entry->GetPath())) continue;
         IDListGuard guard(*entry);
-        entry->IDList.Add(record);
+        AppendRecord(entry->IDList, record);
         return true;
     }
     return false;
@@ -293,7 +531,7 @@ void AddReceivedMailID(const CMailMessage& mail, ArchiveEntryBase& entry, bool d
     IDEntry* record = new IDEntry;
     record->Set(mail.DeviceEntryID, serverID, 0, false);
     IDListGuard guard(entry);
-    (deleted ? entry.DeviceDeleteList : entry.IDList).Add(record);
+    AppendRecord(deleted ? entry.DeviceDeleteList : entry.IDList, record);
 }
 
 void AddReceivedAddrID(const CSyncAddressRecord& contact, ArchiveEntryBase& entry, bool deleted)
@@ -352,48 +590,57 @@ bool IsServerIDInArchive(const CString& serverID, const CString& archiveID)
 
 namespace {
 
-struct KeyCounter {
-    CString Key;
-    LONG Value;
+// A key matches when the given key equals it ignoring case, or equals it without its first
+// character; the first counter added under a key wins, as in a walk from the front.
+struct KeyCounterTableType {
+    std::vector<LONG> values;
+    std::unordered_map<std::string, size_t> byKey, byKeyTail;
 };
 
 // Made on first use by the mail read-out and kept until the process ends.
-std::vector<KeyCounter>* KeyCounterTable = nullptr;
+KeyCounterTableType* KeyCounterTable = nullptr;
 
 const int kMaxKeyLength = 255;
 
 CString CounterKey(const CString& key) { return key.Left(kMaxKeyLength); }
 
-KeyCounter* FindCounter(const CString& key)
+LONG* FindCounter(const CString& key)
 {
     if (!KeyCounterTable) return nullptr;
-    const CString wanted = CounterKey(key);
-    for (KeyCounter& counter : *KeyCounterTable) {
-        if (MatchesTrimmingStored(counter.Key, wanted)) return &counter;
-    }
-    return nullptr;
+    const std::string wanted = LowerKey(CounterKey(key));
+    size_t best = SIZE_MAX;
+    auto whole = KeyCounterTable->byKey.find(wanted);
+    if (whole != KeyCounterTable->byKey.end()) best = whole->second;
+    auto tail = KeyCounterTable->byKeyTail.find(wanted);
+    if (tail != KeyCounterTable->byKeyTail.end() && tail->second < best) best = tail->second;
+    return best == SIZE_MAX ? nullptr : &KeyCounterTable->values[best];
 }
 
 } // namespace
 
 void CreateKeyCounterTable()
 {
-    if (!KeyCounterTable) KeyCounterTable = new std::vector<KeyCounter>;
+    if (!KeyCounterTable) KeyCounterTable = new KeyCounterTableType;
 }
 
 void AddKeyCounter(const CString& key, LONG value)
 {
-    if (KeyCounterTable) KeyCounterTable->push_back(KeyCounter{CounterKey(key), value});
+    if (!KeyCounterTable) return;
+    const CString stored = CounterKey(key);
+    const size_t at = KeyCounterTable->values.size();
+    KeyCounterTable->values.push_back(value);
+    if (stored.IsEmpty()) return;  // an empty key is never found
+    KeyCounterTable->byKey.emplace(LowerKey(stored), at);
+    KeyCounterTable->byKeyTail.emplace(LowerKey(Tail(stored)), at);
 }
 
 LONG FindKeyCounter(const CString& key)
 {
-    const KeyCounter* counter = FindCounter(key);
-    return counter ? counter->Value : -1;
+    const LONG* counter = FindCounter(key);
+    return counter ? *counter : -1;
 }
 
 void SetKeyCounter(const CString& key, LONG value)
 {
-    KeyCounter* counter = FindCounter(key);
-    if (counter) counter->Value = value;
+    if (LONG* counter = FindCounter(key)) *counter = value;
 }

@@ -7,6 +7,8 @@
 #pragma once
 #include "afx.h"
 
+#include <atomic>
+
 class ArchiveEntryBase;
 class ArchiveGroup;
 class CMailMessage;
@@ -32,13 +34,56 @@ struct IDEntry {
     bool IsSavable() const;
 };
 
-// Lookups on an entry's IDList; the first match wins. Every one of these takes the entry's ID-list
+// A list of ID records (IDEntry*, owned by whoever holds the list) with an index of its keys, so that
+// a lookup costs the same whether the list holds ten records or ten thousand. The index follows the
+// list's own changes (every mutator counts as one) and is rebuilt on the next lookup after a change
+// it did not see. The operations below keep it up to date themselves; code that changes the
+// ServerID, DeviceEntryID or DeviceNumber of a record already in the list calls Invalidate.
+class IDListIndex;
+class IDRecordList : public CPtrArray {
+public:
+    IDRecordList();
+    ~IDRecordList() override;
+    IDRecordList(const IDRecordList&) = delete;
+    IDRecordList& operator=(const IDRecordList&) = delete;
+
+    INT_PTR Add(void* element) { ++m_version; return CPtrArray::Add(element); }
+    void RemoveAt(INT_PTR index, INT_PTR count = 1) { ++m_version; CPtrArray::RemoveAt(index, count); }
+    void InsertAt(INT_PTR index, void* element, INT_PTR count = 1) { ++m_version; CPtrArray::InsertAt(index, element, count); }
+    void SetAt(INT_PTR index, void* element) { ++m_version; CPtrArray::SetAt(index, element); }
+    void SetAtGrow(INT_PTR index, void* element) { ++m_version; CPtrArray::SetAtGrow(index, element); }
+    void SetSize(INT_PTR newSize, INT_PTR growBy = -1) { ++m_version; CPtrArray::SetSize(newSize, growBy); }
+    void RemoveAll() { ++m_version; CPtrArray::RemoveAll(); }
+    void*& ElementAt(INT_PTR index) { ++m_version; return CPtrArray::ElementAt(index); }
+    void*& operator[](INT_PTR index) { return ElementAt(index); }
+    void* operator[](INT_PTR index) const { return GetAt(index); }
+
+    void Invalidate() { ++m_version; }
+    unsigned long long Version() const { return m_version; }
+    // The index, brought up to date with the list first. Used by the operations in identries.cpp.
+    IDListIndex& Index() const;
+
+private:
+    unsigned long long m_version = 0;
+    mutable IDListIndex* m_index = nullptr;
+};
+
+// Work done by ID-list lookups and the compare phase: records filed into or examined in an index
+// and item pairs looked at. It grows with the number of items a run handles, and a test reads it to
+// see that doubling the items doubles the work, not quadruples it.
+extern std::atomic<long long> IDLookupWork;
+
+// Lookups on an entry's IDList; the first match wins. An empty device entry ID, an empty server ID
+// and device number 0 name no item and match nothing. Every one of these takes the entry's ID-list
 // lock, so they may run while another thread appends to the same entry.
 CString FindServerIDByDeviceID(const ArchiveEntryBase& entry, const CString& deviceEntryID);
 CString FindServerIDByNumber(const ArchiveEntryBase& entry, LONG deviceNumber);
 CString FindDeviceIDByServerID(const ArchiveEntryBase& entry, const CString& serverID);
 DWORD GetStoredChecksum(const ArchiveEntryBase& entry, const CString& serverID);
 void RemoveIDByServerID(ArchiveEntryBase& entry, const CString& serverID);
+
+// Takes the record out of the list without destroying it; false when the list does not hold it.
+bool TakeIDRecord(IDRecordList& list, IDEntry* record);
 
 // Updates the matching record or appends a new one (contacts, tasks, appointments). True when a
 // record was added.

@@ -4,6 +4,9 @@ std::atomic<unsigned char> ErrorFlag{0};
 std::atomic<int> ClosingFlag{0};
 std::atomic<int> StatisticsFlag{1};
 
+Account* SyncAccount = nullptr;
+std::atomic<int> ProgressCounter{0};
+
 CString SyncTempFolder;
 
 CStatic StatusText;

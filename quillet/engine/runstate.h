@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+struct Account;  // the object library's interface (knapi32.h)
+
 // Set to 1 by any thread that meets a failure of the run; from then on nothing is written back to
 // the server and no summary is shown.
 extern std::atomic<unsigned char> ErrorFlag;
@@ -14,6 +16,13 @@ extern std::atomic<unsigned char> ErrorFlag;
 extern std::atomic<int> ClosingFlag;
 // Cleared when the user cancels the run: the summary is shown only while it is set.
 extern std::atomic<int> StatisticsFlag;
+
+// The account the run logged on with. The read-out, the compare phase and the write-back use it; the
+// write-back releases it, or the end of the run when the write-back was skipped.
+extern Account* SyncAccount;
+// The progress bar's position: the server read-outs advance it for every item position they walk, the
+// compare phase starts it again from 0.
+extern std::atomic<int> ProgressCounter;
 
 // The module folder followed by "Temp\".
 extern CString SyncTempFolder;
@@ -30,3 +39,5 @@ extern CFont BoldFont;
 // The synchronisation dialog's window, which worker threads address and which owns their message
 // boxes; NULL while no synchronisation dialog is open.
 HWND SyncDialogWindow();
+// The synchronisation dialog records its window while it exists (NULL when it goes).
+void SetSyncDialogWindow(HWND window);

@@ -316,8 +316,10 @@ int SendEmailArchiveBack(ArchiveEntry& entry, LONG mailCount, LONG jobCount)
             CString entryID(answer.entryID);
             bool noCopy = entryID.IsEmpty();
             if (noCopy) SyncStatistics.Mail.NewForDevice--;
-            UpdateMailIDRecord(entry, mail->ServerID, entryID, static_cast<DWORD>(mail->Checksum), true, nullptr,
-                               &answer.time, nullptr, noCopy);
+            // Only now does the handheld hold this version: the compare phase left the record's time
+            // as it was, so that a run that ends before this answer sends the mail again next time.
+            UpdateMailIDRecord(entry, mail->ServerID, entryID, static_cast<DWORD>(mail->Checksum), true,
+                               &mail->LastChangedTime, &answer.time, nullptr, noCopy);
         } else {
             entry.MoveIDToRemovedList(mail->ServerID);
         }

@@ -2,6 +2,7 @@
 
 #include <objbase.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +23,17 @@ END_MESSAGE_MAP()
 CSyncApp::CSyncApp() = default;
 CSyncApp::~CSyncApp() = default;
 
+namespace {
+std::atomic<HWND> g_syncDialogWindow{nullptr};
+}
+
+void SetSyncDialogWindow(HWND window) { g_syncDialogWindow = window; }
+
 HWND SyncDialogWindow()
 {
+    // The dialog's own record holds from its first message to its destruction, also in a process
+    // whose application object is not Quillet's.
+    if (HWND window = g_syncDialogWindow) return window;
     auto* app = dynamic_cast<CSyncApp*>(AfxGetApp());
     if (!app || !app->m_pSyncDlg) return nullptr;
     return app->m_pSyncDlg->GetSafeHwnd();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "archiveconfig.h"
+#include "defaultarchives.h"
 #include "resource.h"
 #include "settings.h"
 #include "uilanguage.h"
@@ -109,11 +110,11 @@ void CSheet::Load()
     m_pageConfirmation.ConfirmEdit = ConfirmEdit;
     m_pageConflict.WhoIsRight = WhoIsRight;
 
-    // Here the groups that are still empty receive the account's standard archives, which takes a
-    // logon to this server. Until the default-archive step of a run exists, they stay as loaded
-    // and no logon can fail.
+    // The groups that are still empty receive the account's standard archives, which takes a logon
+    // to this server.
     CString server = NorixServer.IsEmpty() ? CurrentServer : NorixServer;
     int failed = 0;
+    AddDefaultArchives(nullptr, server, &failed);
 
     int* checks[CPageSynchronise::RowCount] = {
         &m_pageSynchronise.m_inbox,    &m_pageSynchronise.m_outbox,   &m_pageSynchronise.m_sentItems,

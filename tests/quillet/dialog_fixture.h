@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -25,6 +26,26 @@ inline void EmptyArchiveGroups()
 {
     for (ArchiveGroup* group : {&Mail, &Jobs, &Addresses, &Tasks, &Dates}) group->RemoveAll();
 }
+
+// Ctrl and Shift held down on this thread for the life of the object: the help key then shows the
+// topic's path in a box.
+class CtrlShiftHeld {
+public:
+    CtrlShiftHeld()
+    {
+        GetKeyboardState(m_saved);
+        BYTE keys[256];
+        memcpy(keys, m_saved, sizeof keys);
+        for (int key : {VK_CONTROL, VK_LCONTROL, VK_SHIFT, VK_LSHIFT}) keys[key] = 0x80;
+        SetKeyboardState(keys);
+    }
+    ~CtrlShiftHeld() { SetKeyboardState(m_saved); }
+    CtrlShiftHeld(const CtrlShiftHeld&) = delete;
+    CtrlShiftHeld& operator=(const CtrlShiftHeld&) = delete;
+
+private:
+    BYTE m_saved[256];
+};
 
 // One logged message box: title, text, style and the answer it got.
 struct LoggedBox {

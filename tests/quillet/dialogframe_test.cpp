@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,28 +21,12 @@
 #include "uilanguage.h"
 #include "zarvoclt.h"
 
+using testsupport::CtrlShiftHeld;
 using testsupport::DialogDriver;
 
 namespace {
 
 class DialogFrameTest : public testsupport::DialogTest {};
-
-// Ctrl and Shift held down on this thread for the life of the object.
-class CtrlShiftHeld {
-public:
-    CtrlShiftHeld()
-    {
-        GetKeyboardState(m_saved);
-        BYTE keys[256];
-        memcpy(keys, m_saved, sizeof keys);
-        for (int key : {VK_CONTROL, VK_LCONTROL, VK_SHIFT, VK_LSHIFT}) keys[key] = 0x80;
-        SetKeyboardState(keys);
-    }
-    ~CtrlShiftHeld() { SetKeyboardState(m_saved); }
-
-private:
-    BYTE m_saved[256];
-};
 
 std::string ProgramPath()
 {
@@ -194,6 +180,10 @@ TEST_F(DialogFrameTest, EveryDialogOpensItsOwnHelpTopic)
             expected.push_back(topic);
     }
     auto boxes = Boxes();
+    // The sheet opens without a reachable server here and says so; that box asks for no help topic.
+    boxes.erase(std::remove_if(boxes.begin(), boxes.end(),
+                               [](const testsupport::LoggedBox& box) { return box.text.rfind("<html><b>The Norix Server ", 0) == 0; }),
+                boxes.end());
     ASSERT_EQ(expected.size(), boxes.size());
     for (size_t i = 0; i < boxes.size(); ++i) {
         EXPECT_EQ("Dialog ID", boxes[i].title);

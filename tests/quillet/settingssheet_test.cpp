@@ -331,11 +331,14 @@ TEST_F(SettingsSheetTest, OkWithoutAnyServerAsksForOneAndStaysOpen)
     });
     EXPECT_EQ(IDCANCEL, sheet.DoModal());
     EXPECT_TRUE(stillOpen);
+    // Without a server the sheet cannot complete the archive groups when it opens, and says so first.
     auto boxes = Boxes();
-    ASSERT_EQ(1u, boxes.size());
-    EXPECT_EQ("Orlenta Quillet", boxes[0].title);
-    EXPECT_EQ("Indicate the Norix Server which your\nPocket PC shall be synchronized with.", boxes[0].text);
-    EXPECT_EQ(static_cast<unsigned>(MB_ICONEXCLAMATION), boxes[0].style);
+    ASSERT_EQ(2u, boxes.size());
+    EXPECT_EQ(0u, boxes[0].text.find("<html><b>The Norix Server "));
+    EXPECT_EQ(static_cast<unsigned>(MB_ICONHAND), boxes[0].style);
+    EXPECT_EQ("Orlenta Quillet", boxes[1].title);
+    EXPECT_EQ("Indicate the Norix Server which your\nPocket PC shall be synchronized with.", boxes[1].text);
+    EXPECT_EQ(static_cast<unsigned>(MB_ICONEXCLAMATION), boxes[1].style);
     EXPECT_EQ("(missing)", Read(kSettingsKey, "NorixServer"));
 }
 

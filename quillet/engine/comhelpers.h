@@ -1,0 +1,198 @@
+// Small helpers for the engine's calls into the object library: interface pointers that release
+// themselves, texts handed out as BSTR taken over into CStrings, argument VARIANTs, and the entry
+// fields read by their numeric identifiers. Every call returns an HRESULT; a negative one is a
+// failure, and a success that hands out no object counts as one too where an object is needed.
+#pragma once
+#include "afx.h"
+
+#include <oleauto.h>
+
+#include "knapi32.h"
+
+template <class T>
+class ComRef {
+public:
+    ComRef() = default;
+    explicit ComRef(T* p) : m_p(p) {}  // takes over one reference
+    ~ComRef() { Reset(); }
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    ComRef(ComRef&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
+    ComRef& operator=(ComRef&& other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            m_p = other.m_p;
+            other.m_p = nullptr;
+        }
+        return *this;
+    }
+
+    void Reset()
+    {
+        if (m_p) m_p->Release();
+        m_p = nullptr;
+    }
+    T** Out()
+    {
+        Reset();
+        return &m_p;
+    }
+    T* Get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+    T* Detach()
+    {
+        T* p = m_p;
+        m_p = nullptr;
+        return p;
+    }
+
+    // Asks `from` for this interface; false leaves this empty.
+    template <class U>
+    bool QueryFrom(U* from, REFIID iid)
+    {
+        Reset();
+        if (!from) return false;
+        return SUCCEEDED(from->QueryInterface(iid, reinterpret_cast<void**>(&m_p))) && m_p;
+    }
+
+private:
+    T* m_p = nullptr;
+};
+
+// A VARIANT that is cleared when it goes.
+class ComVariant {
+public:
+    ComVariant() { VariantInit(&v); }
+    ~ComVariant() { VariantClear(&v); }
+    ComVariant(const ComVariant&) = delete;
+    ComVariant& operator=(const ComVariant&) = delete;
+
+    static void Text(ComVariant& out, const CString& text)
+    {
+        VariantClear(&out.v);
+        V_VT(&out.v) = VT_BSTR;
+        V_BSTR(&out.v) = text.AllocSysString();
+    }
+    static void Long(ComVariant& out, LONG value)
+    {
+        VariantClear(&out.v);
+        V_VT(&out.v) = VT_I4;
+        V_I4(&out.v) = value;
+    }
+    VARIANT* operator&() { return &v; }
+
+    VARIANT v;
+};
+
+// An OLE date as a file time of the same wall-clock reading, without a time-zone conversion.
+inline bool DateToFileTime(DATE date, FILETIME& time)
+{
+    SYSTEMTIME system;
+    if (!VariantTimeToSystemTime(date, &system)) return false;
+    return SystemTimeToFileTime(&system, &time) != 0;
+}
+
+// The text of a BSTR result, which is freed; a failed call gives an empty text.
+inline CString TakeText(HRESULT hr, BSTR text)
+{
+    CString result;
+    if (SUCCEEDED(hr) && text) result = CString(static_cast<LPCWSTR>(text));
+    SysFreeString(text);
+    return result;
+}
+
+// Reads a text property: `getter` is called with a BSTR out pointer. False when the call failed.
+template <class Getter>
+bool GetText(Getter getter, CString& out)
+{
+    BSTR text = nullptr;
+    const HRESULT hr = getter(&text);
+    if (FAILED(hr)) {
+        SysFreeString(text);
+        return false;
+    }
+    out = TakeText(hr, text);
+    return true;
+}
+
+// Entry field identifiers of the object library's extended field model.
+enum : LONG {
+    FieldStatus = static_cast<LONG>(0x80002000),
+    FieldOptions = static_cast<LONG>(0x80002001),
+    FieldRndCount = static_cast<LONG>(0x8000200F),
+    FieldTotalBroadCastCnt = static_cast<LONG>(0x8000300C),
+    FieldPriority = static_cast<LONG>(0x8000304C),
+    FieldLastChangedTime = static_cast<LONG>(0x80007026),
+    FieldFileName = static_cast<LONG>(0x8000803A),
+    FieldTriesDone = static_cast<LONG>(0x80010009),
+    FieldViewed = static_cast<LONG>(0x8000B04D),
+    FieldExternalMessage = static_cast<LONG>(0x8000B052),
+};
+
+// The fields of one archive entry.
+class EntryFields {
+public:
+    // False when the entry's field collection cannot be obtained.
+    bool Open(IMessageItem2* entry)
+    {
+        ComRef<IDispatch> dispatch;
+        if (!entry || FAILED(entry->get_Fields(dispatch.Out())) || !dispatch) return false;
+        return m_fields.QueryFrom(dispatch.Get(), IID_Fields);
+    }
+    // The field's value; false when the field cannot be read.
+    bool Value(LONG id, ComVariant& value) const
+    {
+        if (!m_fields) return false;
+        ComVariant index;
+        ComVariant::Long(index, id);
+        ComRef<Field> field;
+        if (FAILED(m_fields->Item(index.v, field.Out())) || !field) return false;
+        VariantClear(&value.v);
+        return SUCCEEDED(field->get_Value(&value.v));
+    }
+    // The value as a number (0 when it cannot be read or converted).
+    LONG Number(LONG id) const
+    {
+        ComVariant value;
+        if (!Value(id, value)) return 0;
+        if (FAILED(VariantChangeType(&value.v, &value.v, 0, VT_I4))) return 0;
+        return V_I4(&value.v);
+    }
+    CString Text(LONG id) const
+    {
+        ComVariant value;
+        if (!Value(id, value)) return CString();
+        if (FAILED(VariantChangeType(&value.v, &value.v, 0, VT_BSTR))) return CString();
+        return CString(static_cast<LPCWSTR>(V_BSTR(&value.v)));
+    }
+    // A date field; false when it cannot be read as a date.
+    bool Date(LONG id, DATE& date) const
+    {
+        ComVariant value;
+        if (!Value(id, value)) return false;
+        if (FAILED(VariantChangeType(&value.v, &value.v, 0, VT_DATE))) return false;
+        date = V_DATE(&value.v);
+        return true;
+    }
+    bool SetNumber(LONG id, LONG number) const
+    {
+        ComVariant value;
+        ComVariant::Long(value, number);
+        return SetValue(id, value.v);
+    }
+    // Writes any value into the field; false when the field cannot be reached or refuses it.
+    bool SetValue(LONG id, const VARIANT& value) const
+    {
+        if (!m_fields) return false;
+        ComVariant index;
+        ComVariant::Long(index, id);
+        ComRef<Field> field;
+        if (FAILED(m_fields->Item(index.v, field.Out())) || !field) return false;
+        return SUCCEEDED(field->put_Value(value));
+    }
+
+private:
+    ComRef<Fields> m_fields;
+};

@@ -1,0 +1,198 @@
+// The compare of contacts, tasks and appointments: one body of logic for the three kinds. Items are
+// tied to their ID records by the device number; a server item counts as unchanged when it was not
+// modified since the device's last synchronisation and its content checksum is the stored one.
+#include "compare.h"
+
+#include "archiveconfig.h"
+#include "comparecommon.h"
+#include "conflictdlgs.h"
+#include "identries.h"
+#include "itemframes.h"
+#include "runstate.h"
+#include "syncrecords.h"
+#include "trace.h"
+
+using namespace compare;
+
+namespace {
+
+struct PimKind {
+    const char* name;  // "SyncAddressItems" ...
+    SyncItemKind kind;
+    SyncKindStatistics SyncStatisticsBlock::*block;
+    SyncTimeIndex lastSync;
+};
+
+const PimKind kContacts = {"SyncAddressItems", SyncItemKind::Addresses, &SyncStatisticsBlock::Addresses,
+                           SyncTimeAddresses};
+const PimKind kTasks = {"SyncTaskItems", SyncItemKind::Tasks, &SyncStatisticsBlock::Tasks, SyncTimeTasks};
+const PimKind kDates = {"SyncDateItems", SyncItemKind::Dates, &SyncStatisticsBlock::Dates, SyncTimeDates};
+
+// Items of these kinds are tied to their ID records by the device number.
+template <class Record>
+void ApplyNumberedDeletes(ArchiveEntry& entry)
+{
+    ApplyDeviceDeletes<Record>(entry, [](ArchiveEntry& owner, const Record& item) {
+        owner.RemoveIDByNumber(item.DeviceNumber);
+    });
+}
+
+template <class Record>
+void DevicePass(ArchiveEntry& entry, ItemSlots& device, PassCounts& pass)
+{
+    for (size_t i = 0; i < device.Size(); i++) {
+        Record* item = device.At<Record>(i);
+        if (!item) continue;
+        if (item->ServerID.IsEmpty()) item->ServerID = FindServerIDByNumber(entry, item->DeviceNumber);
+        if (item->Deleted == 1) {
+            pass.deviceDeletes++;
+            if (!(entry.SyncType == 2 && entry.NoDeleteOnSlave)) pass.deletesForServer++;
+        } else if (item->DeviceNumber == 0 || item->ServerID.IsEmpty()) {
+            item->NewMark = 1;
+            pass.newForServer++;
+        }
+        AdvanceProgress();
+    }
+}
+
+bool HasTime(const FILETIME& time) { return time.dwLowDateTime != 0 && time.dwHighDateTime != 0; }
+
+template <class Record>
+void ServerPass(ArchiveEntry& entry, ItemSlots& server, PassCounts& pass, const PimKind& kind)
+{
+    const FILETIME& lastSync = LastSyncTimes[kind.lastSync];
+    for (size_t i = 0; i < server.Size(); i++) {
+        Record* item = server.At<Record>(i);
+        if (!item) continue;
+        if (item->Deleted == 1) {
+            pass.serverDeletes++;
+            if (!(entry.SyncType == 3 && entry.NoDeleteOnSlave)) pass.deletesForDevice++;
+        } else if (item->Deleted == 0) {
+            const bool added = UpdateIDRecord(entry, item->ServerID, item->DeviceNumber, 0, false, false);
+            if (HasTime(item->LastChangedTime)) {
+                FILETIME local{0, 0};
+                FileTimeToLocalFileTime(&item->LastChangedTime, &local);
+                if (!added && CompareFileTime(&local, &lastSync) <= 0) {
+                    // Not modified since the device's last synchronisation: unchanged unless its
+                    // content differs from what was last transferred. Every such item stays on the
+                    // server side only, the first one of the entry too.
+                    const DWORD stored = GetStoredChecksum(entry, item->ServerID);
+                    if (stored == 0 || stored == item->Checksum) {
+                        AdvanceProgress();
+                        server.Destroy(i);
+                        continue;
+                    }
+                } else if (item->DeviceNumber == 0 || item->ServerID.IsEmpty()) {
+                    item->NewMark = 1;
+                    pass.newForDevice++;
+                }
+            }
+        }
+        AdvanceProgress();
+    }
+}
+
+template <class Record>
+void CorrectForDrop(SyncKindStatistics& block, const Record& dropped, bool deviceSide)
+{
+    const bool isNew = dropped.NewMark == 1;
+    const bool isDeleted = !isNew && dropped.Deleted == 1;
+    LONG& counter = deviceSide ? (isNew ? block.NewForServer : isDeleted ? block.DeletedOnServer : block.ChangedOnServer)
+                               : (isNew ? block.NewForDevice : isDeleted ? block.DeletedOnDevice : block.ChangedOnDevice);
+    counter--;
+}
+
+// Server and device versions of one item: the same server ID (compared exactly) or the same device
+// number. Conflicts are always resolved, whatever the confirmation settings.
+template <class Record>
+void ConflictPass(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, SyncKindStatistics& block)
+{
+    KeyPositions byServerID, byNumber;
+    for (size_t d = 0; d < device.Size(); d++) {
+        if (const Record* item = device.At<Record>(d)) {
+            byServerID.Add(item->ServerID, d);
+            byNumber.Add(item->DeviceNumber, d);
+        }
+    }
+    const DWORD rule = WhoIsRight();
+    for (size_t s = 0; s < server.Size(); s++) {
+        Record* ours = server.At<Record>(s);
+        if (!ours) continue;
+        for (size_t d : MergePositions(byServerID.Find(ours->ServerID), byNumber.Find(ours->DeviceNumber))) {
+            Record* theirs = device.At<Record>(d);
+            if (!theirs) continue;
+            if (ours->Deleted == 1 && theirs->Deleted == 1) {
+                RemoveIDByServerID(entry, ours->ServerID);
+                server.Destroy(s);
+                device.Destroy(d);
+                block.DeletedOnServer--;
+                block.DeletedOnDevice--;
+                break;
+            }
+            INT_PTR answer;
+            if (rule == 2)
+                answer = ClosingFlag ? IDCANCEL : GetCompareQuestions().ResolveConflict(entry.GetName(), *ours, *theirs);
+            else
+                answer = rule == 1 ? CConflictDlg::DeviceWins : CConflictDlg::ServerWins;
+            if (answer == CConflictDlg::ServerWins) {
+                CorrectForDrop(block, *theirs, true);
+                device.Destroy(d);
+                continue;
+            }
+            if (answer == CConflictDlg::DeviceWins) {
+                CorrectForDrop(block, *ours, false);
+                server.Destroy(s);
+                break;
+            }
+            CorrectForDrop(block, *theirs, true);
+            CorrectForDrop(block, *ours, false);
+            device.Destroy(d);
+            server.Destroy(s);
+            break;
+        }
+    }
+}
+
+template <class Record>
+int SyncItems(ArchiveEntry& entry, const PimKind& kind)
+{
+    DebugTrace(5, "%s: start\n", kind.name);
+    if (entry.Skipped) {
+        // The read-out could not read the archive: its items are unknown, so nothing is compared.
+        DebugTrace(5, "%s: end\n", kind.name);
+        return 1;
+    }
+    SyncKindStatistics& block = SyncStatistics.*(kind.block);
+    PassCounts pass;
+    LONG serverLeft = 0, deviceLeft = 0;
+    {
+        ItemSlots server(entry.ServerItems), device(entry.DeviceItems);
+        if (server.Size() > 0 || device.Size() > 0) DevicePass<Record>(entry, device, pass);
+        if (entry.IsActive && entry.SyncType != 2) {
+            ServerPass<Record>(entry, server, pass, kind);
+        } else {
+            for (size_t i = 0; i < server.Size(); i++) server.Destroy(i);
+        }
+        serverLeft = server.Left();
+        deviceLeft = device.Left();
+    }
+    AddPassStatistics(block, serverLeft, deviceLeft, pass, 1);
+
+    if (!ConfirmEntryChanges(entry, kind.kind, entry.GetName(), block, serverLeft, deviceLeft, pass)) return 0;
+    {
+        ItemSlots server(entry.ServerItems), device(entry.DeviceItems);
+        ConflictPass<Record>(entry, server, device, block);
+    }
+    DebugTrace(5, "%s: end\n", kind.name);
+    return 1;
+}
+
+} // namespace
+
+void ApplyAddrDeviceDeletes(ArchiveEntry& entry) { ApplyNumberedDeletes<CSyncAddressRecord>(entry); }
+void ApplyTaskDeviceDeletes(ArchiveEntry& entry) { ApplyNumberedDeletes<CSyncTaskRecord>(entry); }
+void ApplyCalendarDeviceDeletes(ArchiveEntry& entry) { ApplyNumberedDeletes<CSyncCalendarRecord>(entry); }
+
+int SyncAddressItems(ArchiveEntry& entry) { return SyncItems<CSyncAddressRecord>(entry, kContacts); }
+int SyncTaskItems(ArchiveEntry& entry) { return SyncItems<CSyncTaskRecord>(entry, kTasks); }
+int SyncDateItems(ArchiveEntry& entry) { return SyncItems<CSyncCalendarRecord>(entry, kDates); }

@@ -1,0 +1,238 @@
+#include "comhelpers.h"  // knapi32.h before archiveconfig.h: both name "Addresses"
+
+#include "defaultarchives.h"
+
+#include <commctrl.h>
+
+#include <memory>
+
+#include "archiveconfig.h"
+#include "runstate.h"
+#include "trace.h"
+
+LONG ProgressTotal = 0;
+
+Account* GetAccount(const CString& server)
+{
+    CoInitialize(nullptr);
+    CLSID clsid;
+    if (FAILED(CLSIDFromProgID(L"KNOBJAPILib.NorixAPI", &clsid))) return nullptr;
+    ComRef<IApplication> application;
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IApplication,
+                                  reinterpret_cast<void**>(application.Out()));
+    if (FAILED(hr) || !application) {
+        DebugTrace(1, "GetAccount: CoCreateInstance failed %08X\n", static_cast<unsigned>(hr));
+        return nullptr;
+    }
+    ComVariant serverName, empty, command;
+    ComVariant::Text(serverName, server);
+    ComVariant::Text(command, "AUTH");
+    Account* account = nullptr;
+    hr = application->Logon(serverName.v, empty.v, empty.v, empty.v, empty.v, command.v, &account);
+    if (FAILED(hr) || !account) {
+        DebugTrace(1, "GetAccount: Logon failed %08X\n", static_cast<unsigned>(hr));
+        if (account) account->Release();
+        return nullptr;
+    }
+    // The account keeps its application object alive.
+    return account;
+}
+
+namespace {
+
+// The archive's ID, when it is a text, and its display name without markers. False when either
+// cannot be read.
+bool ReadArchiveIdentity(Archive* archive, CString& path, CString& name)
+{
+    ComVariant id;
+    if (FAILED(archive->get_ID(&id.v)) || V_VT(&id.v) != VT_BSTR) return false;
+    BSTR fullPath = nullptr;
+    const HRESULT hr = archive->get_FullPath(&fullPath);
+    if (FAILED(hr)) {
+        SysFreeString(fullPath);
+        return false;
+    }
+    path = CString(static_cast<LPCWSTR>(V_BSTR(&id.v)));
+    name = StripArchiveTags(TakeText(hr, fullPath));
+    return true;
+}
+
+// Adds the default entry for one special archive of the account; the entry, when it was added.
+ArchiveEntry* AddDefaultEntry(Account* account, ArchiveGroup& group, KnArchiveTypes type, int archiveType,
+                              bool waitFlag)
+{
+    if (!account) return nullptr;
+    ComRef<Archive> archive;
+    if (FAILED(account->GetSpecialArchive(type, archive.Out())) || !archive) return nullptr;
+    CString path, name;
+    if (!ReadArchiveIdentity(archive.Get(), path, name)) return nullptr;
+    auto entry = std::make_unique<ArchiveEntry>();
+    entry->SetPath(path);
+    entry->SetName(name);
+    entry->SyncType = 1;
+    entry->IsActive = true;
+    entry->IsDefault = true;
+    entry->IsNoDelete = true;
+    entry->ArchiveType = archiveType;
+    entry->WaitFlag = waitFlag;
+    if (!group.AddUnique(entry.get())) return nullptr;
+    return entry.release();
+}
+
+void AddSubArchives(const ArchiveEntry& top, ArchiveGroup& group, Archive* archive)
+{
+    if (!archive) return;
+    ComRef<Archives> children;
+    if (FAILED(archive->get_Archives(children.Out())) || !children) return;
+    long count = 0;
+    if (FAILED(children->get_Count(&count))) return;
+    for (long i = 0; i < count; i++) {
+        ComVariant index;
+        ComVariant::Long(index, i);
+        ComRef<Archive> child;
+        if (FAILED(children->Item(index.v, child.Out())) || !child) continue;
+        CString path, name;
+        if (ReadArchiveIdentity(child.Get(), path, name)) {
+            auto entry = std::make_unique<ArchiveEntry>();
+            entry->SetPath(path);
+            entry->SetName(name);
+            entry->IsActive = true;
+            entry->SyncType = top.SyncType;
+            entry->ArchiveType = top.ArchiveType;
+            entry->NoDeleteOnSlave = top.NoDeleteOnSlave;
+            if (group.AddUnique(entry.get())) entry.release();
+        }
+        // A child without a usable ID may still hold archives that have one.
+        AddSubArchives(top, group, child.Get());
+    }
+}
+
+void ExpandGroup(ArchiveGroup& group)
+{
+    if (!group.IsGroupActive || !SyncAccount) return;
+    const INT_PTR count = group.GetSize();  // entries added by the walk are not visited
+    for (INT_PTR i = 0; i < count; i++) {
+        const ArchiveEntry* entry = group.GetAt(i);
+        if (!entry || !entry->IsActive || !entry->IncludeSubArchives || entry->GetPath().IsEmpty()) continue;
+        ComVariant id;
+        ComVariant::Text(id, entry->GetPath());
+        ComRef<Archive> archive;
+        if (FAILED(SyncAccount->ArchiveFromID(id.v, archive.Out())) || !archive) continue;
+        AddSubArchives(*entry, group, archive.Get());
+    }
+}
+
+} // namespace
+
+void AddDefaultJobsArchive(Account* account)
+{
+    AddDefaultEntry(account, Jobs, KnArchivePersonalOut, 0, true);
+}
+
+void AddDefaultAddrArchive(Account* account)
+{
+    AddDefaultEntry(account, ArchiveGroups::Addresses, KnArchivePersonalAddress, 0, false);
+}
+
+void AddDefaultTaskArchive(Account* account)
+{
+    AddDefaultEntry(account, Tasks, KnArchivePersonalToDo, 0, false);
+}
+
+void AddDefaultCalendarArchive(Account* account)
+{
+    AddDefaultEntry(account, Dates, KnArchivePersonalCalendar, 0, false);
+}
+
+void AddDefaultEmailArchives(Account* account)
+{
+    AddDefaultEntry(account, Mail, KnArchivePersonalIn, 1, false);
+    AddDefaultEntry(account, Mail, KnArchivePersonalOut, 2, false);
+    AddDefaultEntry(account, Mail, KnArchivePersonalTrash, 3, false);
+}
+
+void AddDefaultArchives(Account* account, const CString& server, int* failed)
+{
+    if (failed) *failed = 0;
+    ComRef<Account> ownAccount;
+    if (!account) {
+        ownAccount = ComRef<Account>(GetAccount(server));
+        if (!ownAccount) {
+            if (failed) *failed = 1;
+            return;
+        }
+        account = ownAccount.Get();
+    }
+    ArchiveGroup& addresses = ArchiveGroups::Addresses;
+    if (addresses.GetSize() == 0) AddDefaultAddrArchive(account);
+    if (Tasks.GetSize() == 0) {
+        AddDefaultTaskArchive(account);
+        Tasks.IsGroupActive = false;
+    }
+    if (Dates.GetSize() == 0) AddDefaultCalendarArchive(account);
+    if (Mail.GetSize() == 0) {
+        Mail.IsTypeActive[1] = Mail.IsTypeActive[2] = Mail.IsTypeActive[3] = false;
+        AddDefaultEmailArchives(account);
+    }
+    if (Jobs.GetSize() == 0) {
+        AddDefaultJobsArchive(account);
+        Jobs.IsGroupActive = false;
+    }
+}
+
+void AddMailSubArchives(const ArchiveEntry& top, ArchiveGroup& group, Archive* archive)
+{
+    AddSubArchives(top, group, archive);
+}
+
+void AddAddrSubArchives(const ArchiveEntry& top, ArchiveGroup& group, Archive* archive)
+{
+    AddSubArchives(top, group, archive);
+}
+
+void AddTaskSubArchives(const ArchiveEntry& top, ArchiveGroup& group, Archive* archive)
+{
+    AddSubArchives(top, group, archive);
+}
+
+void AddCalendarSubArchives(const ArchiveEntry& top, ArchiveGroup& group, Archive* archive)
+{
+    AddSubArchives(top, group, archive);
+}
+
+void ExpandMailArchives(ArchiveGroup& group) { ExpandGroup(group); }
+void ExpandAddrArchives(ArchiveGroup& group) { ExpandGroup(group); }
+void ExpandTaskArchives(ArchiveGroup& group) { ExpandGroup(group); }
+void ExpandCalendarArchives(ArchiveGroup& group) { ExpandGroup(group); }
+
+void AddGroupEntryCount(ArchiveGroup& group, LONG filter)
+{
+    if (!group.IsGroupActive || !SyncAccount) return;
+    for (INT_PTR i = 0; i < group.GetSize(); i++) {
+        const ArchiveEntry* entry = group.GetAt(i);
+        if (!entry || !entry->IsActive || entry->GetPath().IsEmpty()) continue;
+        if (entry->ArchiveType < 0 || entry->ArchiveType >= 4 || !group.IsTypeActive[entry->ArchiveType]) continue;
+        ComVariant id;
+        ComVariant::Text(id, entry->GetPath());
+        ComRef<Archive> archive;
+        if (FAILED(SyncAccount->ArchiveFromID(id.v, archive.Out())) || !archive) continue;
+        ComVariant filterValue;
+        ComVariant::Long(filterValue, filter);
+        ComRef<IMessageItems2> items;
+        if (FAILED(archive->GetArchiveEntries(filterValue.v, items.Out())) || !items) continue;
+        long count = 0;
+        if (FAILED(items->get_Count(&count))) continue;
+        ProgressTotal += count;
+    }
+}
+
+void InitReadOutProgress()
+{
+    ProgressTotal = 0;
+    AddGroupEntryCount(Mail, FilterOnlyEMail);
+    AddGroupEntryCount(ArchiveGroups::Addresses, FilterOnlyAddresses);
+    AddGroupEntryCount(Tasks, 0);
+    AddGroupEntryCount(Dates, 0);
+    if (!ClosingFlag && ProgressBar.GetSafeHwnd())
+        ::SendMessageA(ProgressBar.GetSafeHwnd(), PBM_SETRANGE, 0, MAKELPARAM(0, LOWORD(ProgressTotal)));
+}

@@ -1,0 +1,51 @@
+// Completing the archive configuration from the server: groups the user never configured receive the
+// account's standard archive of their kind, and entries that include their sub-archives stand for
+// their whole archive tree during a run. Also the logon for callers without an account, and the count
+// of server entries that sets the range of the read-out's progress bar.
+#pragma once
+#include "afx.h"
+
+struct Account;
+struct Archive;
+class ArchiveEntry;
+class ArchiveGroup;
+
+// Logs on to the server (command "AUTH") through a new application object. The caller releases the
+// account; the application object lives as long as the account. Null on failure.
+Account* GetAccount(const CString& server);
+
+// Fills each empty group with its default entries, in the order Addresses, Tasks, Dates, Mail, Jobs;
+// a group that holds entries is not touched. Without an account it logs on to `server` first (and
+// logs off again afterwards); a failed logon sets `*failed` (when given) to 1 and changes nothing.
+void AddDefaultArchives(Account* account, const CString& server, int* failed);
+void AddDefaultJobsArchive(Account* account);
+void AddDefaultAddrArchive(Account* account);
+void AddDefaultTaskArchive(Account* account);
+void AddDefaultCalendarArchive(Account* account);
+void AddDefaultEmailArchives(Account* account);
+
+// For each active entry of the group flagged IncludeSubArchives, adds every archive below its archive,
+// at any depth, as an entry of its own (opened through SyncAccount). Only the entries present at the
+// start are visited; an archive already in the group is not added twice.
+void ExpandMailArchives(ArchiveGroup& group);
+void ExpandAddrArchives(ArchiveGroup& group);
+void ExpandTaskArchives(ArchiveGroup& group);
+void ExpandCalendarArchives(ArchiveGroup& group);
+// The walk below one archive; the four names are one body.
+void AddMailSubArchives(const ArchiveEntry& top, ArchiveGroup& group, Archive* archive);
+void AddAddrSubArchives(const ArchiveEntry& top, ArchiveGroup& group, Archive* archive);
+void AddTaskSubArchives(const ArchiveEntry& top, ArchiveGroup& group, Archive* archive);
+void AddCalendarSubArchives(const ArchiveEntry& top, ArchiveGroup& group, Archive* archive);
+
+// The number of server entries the read-out will walk; InitReadOutProgress sets it up and uses its low
+// 16 bits as the progress bar's range.
+extern LONG ProgressTotal;
+void InitReadOutProgress();
+void AddGroupEntryCount(ArchiveGroup& group, LONG filter);
+
+// Item filters of the object library's entry lists.
+enum : LONG {
+    FilterOnlyEMail = 0x377FF,
+    FilterOnlyAddresses = 0x35FFF,
+    FilterDefault = 0x301FF,
+};

@@ -1,0 +1,717 @@
+#include "comhelpers.h"  // knapi32.h before archiveconfig.h: both name "Addresses"
+
+#include "serverreadout.h"
+
+#include <commctrl.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+
+#include "archiveconfig.h"
+#include "defaultarchives.h"
+#include "identries.h"
+#include "idfiles.h"
+#include "itemrecords.h"
+#include "mailmessage.h"
+#include "reconcile.h"
+#include "resource.h"
+#include "runstate.h"
+#include "settings.h"
+#include "syncapp.h"
+#include "syncrecords.h"
+#include "trace.h"
+#include "uilanguage.h"
+
+HANDLE ReadOutDoneEvent = nullptr;
+
+namespace {
+
+ArchiveGroup& ContactsGroup() { return ArchiveGroups::Addresses; }
+
+// The entry's ID records by server ID, for the lookups of one read-out. The records are found by the
+// first one that holds the ID, as a walk through the list would; the index grows with the list, which
+// the receive thread may extend meanwhile (it only appends).
+class ServerIDIndex {
+public:
+    explicit ServerIDIndex(const ArchiveEntryBase& entry) : m_entry(entry) {}
+
+    CString DeviceEntryID(const CString& serverID)
+    {
+        IDListGuard guard(m_entry);
+        const IDEntry* record = Find(serverID);
+        return record ? record->DeviceEntryID : CString();
+    }
+    LONG DeviceNumber(const CString& serverID)
+    {
+        IDListGuard guard(m_entry);
+        const IDEntry* record = Find(serverID);
+        return record ? record->DeviceNumber : 0;
+    }
+
+private:
+    const IDEntry* Find(CString serverID)
+    {
+        for (; m_indexed < m_entry.IDList.GetSize(); m_indexed++) {
+            const IDEntry* record = static_cast<const IDEntry*>(m_entry.IDList.GetAt(m_indexed));
+            if (record) m_first.emplace(std::string(static_cast<LPCSTR>(record->ServerID)), record);
+        }
+        serverID.MakeLower();
+        auto found = m_first.find(std::string(static_cast<LPCSTR>(serverID)));
+        return found == m_first.end() ? nullptr : found->second;
+    }
+
+    const ArchiveEntryBase& m_entry;
+    INT_PTR m_indexed = 0;
+    std::unordered_map<std::string, const IDEntry*> m_first;
+};
+
+void ShowReadOutTexts()
+{
+    if (ClosingFlag) return;
+    if (PhaseText.GetSafeHwnd()) PhaseText.SetWindowText(LoadUiString(IDS_CHECKING_DATABASE));
+    if (StatusText.GetSafeHwnd()) StatusText.SetWindowText(LoadUiString(IDS_READING_CHANGES));
+}
+
+void AdvanceProgress()
+{
+    const int position = ++ProgressCounter;
+    if (!ClosingFlag && ProgressBar.GetSafeHwnd()) ::SendMessageA(ProgressBar.GetSafeHwnd(), PBM_SETPOS, position, 0);
+}
+
+// The archive is left out of this run rather than taken for empty: an item missing from a list that
+// could not be read is not an item deleted on the server.
+void MarkReadFailed(ArchiveEntry& entry, const char* who)
+{
+    DebugTrace(1, "%s: archive not read, left out of this run: %s\n", who, static_cast<LPCSTR>(entry.GetPath()));
+    entry.Skipped = true;
+    DeleteAllItems(entry.ServerItems);
+}
+
+ComRef<Archive> OpenArchive(const ArchiveEntry& entry, HRESULT& hr)
+{
+    ComVariant id;
+    ComVariant::Text(id, entry.GetPath());
+    ComRef<Archive> archive;
+    hr = SyncAccount ? SyncAccount->ArchiveFromID(id.v, archive.Out()) : E_POINTER;
+    if (SUCCEEDED(hr) && !archive) hr = E_FAIL;
+    return archive;
+}
+
+// Walks the positions of an item list; `read` is called with each item the list gives. False when the
+// list's count or one of its positions could not be read.
+template <class List, class Item, class Read>
+bool WalkItems(List* list, Read read)
+{
+    long count = 0;
+    if (FAILED(list->get_Count(&count))) return false;
+    for (long i = 0; i < count; i++) {
+        ComVariant index;
+        ComVariant::Long(index, i);
+        ComRef<Item> item;
+        const HRESULT hr = list->Item(index.v, item.Out());
+        if (FAILED(hr)) return false;
+        if (item) read(item.Get());
+        AdvanceProgress();
+    }
+    return true;
+}
+
+// Dates of the object library come as OLE dates on the local wall clock.
+bool VariantDate(HRESULT hr, VARIANT& value, DATE& date)
+{
+    if (FAILED(hr)) return false;
+    if (FAILED(VariantChangeType(&value, &value, 0, VT_DATE))) return false;
+    date = V_DATE(&value);
+    return true;
+}
+
+// Local time to UTC.
+FILETIME LocalDateToUtc(DATE date)
+{
+    FILETIME local = {0, 0}, utc = {0, 0};
+    if (DateToFileTime(date, local)) LocalFileTimeToFileTime(&local, &utc);
+    return utc;
+}
+
+// A task's or appointment's date, without time-zone conversion; left as it was unless the date is
+// after 1970 and has a month and a day. `dateOnly` drops the time of day.
+void SetItemDate(DATE date, FILETIME& field, bool dateOnly)
+{
+    SYSTEMTIME system;
+    if (!VariantTimeToSystemTime(date, &system)) return;
+    if (system.wYear <= 1970 || system.wMonth < 1 || system.wDay < 1) return;
+    if (dateOnly) system.wHour = system.wMinute = system.wSecond = system.wMilliseconds = 0;
+    FILETIME time;
+    if (SystemTimeToFileTime(&system, &time)) field = time;
+}
+
+CString TrimTrailingLineBreaks(CString text)
+{
+    int end = text.GetLength();
+    while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n')) end--;
+    return text.Left(end);
+}
+
+// The body of a mail, task or appointment. The text is decoded by the charset it declares, whatever
+// that is; putting it back as read keeps the body's own charset in force for the texts read next.
+bool ReadBody(FormattedText* body, CString* html, CString& plain)
+{
+    if (!body) return false;
+    BSTR charset = nullptr;
+    if (SUCCEEDED(body->get_Charset(&charset))) body->put_Charset(charset);
+    SysFreeString(charset);
+    if (html) {
+        KnTextTypes type = KnTextPlain;
+        if (SUCCEEDED(body->get_Type(&type)) && type == KnTextHTML)
+            GetText([&](BSTR* out) { return body->get_HTMLText(out); }, *html);
+    }
+    GetText([&](BSTR* out) { return body->get_PlainText(out); }, plain);
+    return true;
+}
+
+// The people of an address collection, as recipients or attendees of `type`.
+template <class Add>
+void ReadPeople(::Addresses* people, Add add)
+{
+    if (!people) return;
+    long count = 0;
+    if (FAILED(people->get_Count(&count))) return;
+    for (long i = 0; i < count; i++) {
+        ComVariant index;
+        ComVariant::Long(index, i);
+        ComRef<Address> address;
+        if (FAILED(people->Item(index.v, address.Out())) || !address) continue;
+        CString name, mail;
+        GetText([&](BSTR* out) { return address->get_DisplayName(out); }, name);
+        GetText([&](BSTR* out) { return address->get_EMail(out); }, mail);
+        add(name, mail);
+    }
+}
+
+// The item's entry record with its fields; false when either cannot be obtained.
+bool OpenEntry(Archive* archive, const VARIANT& itemID, ComRef<IMessageItem2>& entry, EntryFields& fields)
+{
+    if (FAILED(archive->GetArchiveEntryByID(itemID, entry.Out())) || !entry) return false;
+    return fields.Open(entry.Get());
+}
+
+// Mail
+
+BYTE ImportanceOfPriority(LONG priority)
+{
+    switch (priority) {
+    case KnMsgPriorityNormal: return 1;
+    case KnMsgPriorityLow: return 0;
+    case KnMsgPriorityImportant: return 2;
+    default: return 0;
+    }
+}
+
+// Copies of one broadcast share their file path; all but the first met get their own copy number,
+// stored on the server, so that their server IDs differ from then on. The mark, "I" or empty.
+CString NumberBroadcastCopy(Archive* archive, IMessageItem2* entry, const EntryFields& fields, const CString& fileName)
+{
+    if (fields.Number(FieldExternalMessage) != 0 || fields.Number(FieldTotalBroadCastCnt) == 0 ||
+        (fields.Number(FieldStatus) & 0x40) == 0)
+        return CString();
+    if (fields.Number(FieldRndCount) == 0) {
+        CreateKeyCounterTable();
+        const CString key = RelativeArchivePath(fileName);
+        const LONG counter = FindKeyCounter(key);
+        if (counter == -1) {
+            AddKeyCounter(key, 0);
+        } else {
+            SetKeyCounter(key, counter + 1);
+            if (fields.SetNumber(FieldRndCount, counter + 1)) {
+                ComVariant target, none;
+                V_VT(&target.v) = VT_DISPATCH;
+                V_DISPATCH(&target.v) = archive;
+                archive->AddRef();
+                entry->Save(target.v, none.v);
+            }
+        }
+    }
+    return "I";
+}
+
+void ReadOneMail(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, MessageItem* item)
+{
+    ComRef<MailItem> mail;
+    if (!mail.QueryFrom(item, IID_MailItem)) return;
+    KnItemTypes type = KnAddressItem;
+    if (FAILED(mail->get_Type(&type)) || type != KnEMailItem) return;
+    ComVariant itemID;
+    if (FAILED(mail->get__ID(&itemID.v))) return;
+    ComRef<IMessageItem2> record;
+    EntryFields fields;
+    if (!OpenEntry(archive, itemID.v, record, fields)) return;
+    if (fields.Number(FieldOptions) & 1) return;
+
+    auto message = std::make_unique<CMailMessage>();
+    message->ArchiveType = entry.ArchiveType;
+
+    ComRef<Address> from;
+    if (SUCCEEDED(mail->get_From(from.Out())) && from) {
+        GetText([&](BSTR* out) { return from->get_EMail(out); }, message->SenderAddress);
+        GetText([&](BSTR* out) { return from->get_DisplayName(out); }, message->SenderName);
+    }
+    if (message->SenderName.IsEmpty()) message->SenderName = message->SenderAddress;
+    message->SenderLine = "\"" + message->SenderName + "\" <" + message->SenderAddress + ">";
+    GetText([&](BSTR* out) { return mail->get_Subject(out); }, message->Subject);
+
+    const struct {
+        HRESULT (STDMETHODCALLTYPE MailItem::*get)(::Addresses**);
+        LONG type;
+    } lists[] = {{&MailItem::get_Recipients, 1}, {&MailItem::get_CC, 2}, {&MailItem::get_BCC, 3}};
+    for (const auto& list : lists) {
+        ComRef<::Addresses> people;
+        if (FAILED((mail.Get()->*list.get)(people.Out()))) continue;
+        ReadPeople(people.Get(), [&](const CString& name, const CString& address) {
+            message->Recipients.emplace_back(name, address, list.type);
+        });
+    }
+    message->RecipientText = BuildRecipientText(message->Recipients);
+
+    ComRef<FormattedText> body;
+    if (SUCCEEDED(mail->get_BodyText(body.Out())) && body) ReadBody(body.Get(), &message->HtmlBody, message->Body);
+
+    ComVariant statusTime;
+    DATE date = 0;
+    if (VariantDate(mail->get_StatusTime(&statusTime.v), statusTime.v, date)) message->StatusTime = LocalDateToUtc(date);
+
+    ComRef<MessageOptions> options;
+    KnMessagePriority priority = KnMsgPriorityLow;
+    message->Importance = 0;
+    if (SUCCEEDED(mail->get_Options(options.Out())) && options && SUCCEEDED(options->get_Priority(&priority)))
+        message->Importance = ImportanceOfPriority(priority);
+
+    // The server identity.
+    const CString fileName = fields.Text(FieldFileName);
+    if (fields.Date(FieldLastChangedTime, date)) DateToFileTime(date, message->LastChangedTime);
+    const CString mark = NumberBroadcastCopy(archive, record.Get(), fields, fileName);
+    CString numbers;
+    numbers.Format("%d%d", static_cast<int>(fields.Number(FieldRndCount)), static_cast<int>(fields.Number(FieldTriesDone)));
+    message->ServerID = RelativeArchivePath(fileName + mark + numbers);
+    message->DeviceEntryID = ids.DeviceEntryID(message->ServerID);
+    message->ArchiveFolder = ServerIDFolder(message->ServerID);
+    message->Viewed = fields.Number(FieldViewed) != 0 ? 1 : 0;
+    record.Reset();
+
+    ComRef<Attachments> attachments;
+    if (SyncSettings.Attachments != 0 && SUCCEEDED(mail->get_Attachments(attachments.Out())) && attachments) {
+        const LONGLONG limit = static_cast<LONGLONG>(SyncSettings.AttachmentMaxSize) * 1024;
+        long count = 0;
+        if (FAILED(attachments->get_Count(&count))) count = 0;
+        for (long i = 0; i < count; i++) {
+            ComVariant index;
+            ComVariant::Long(index, i);
+            ComRef<Attachment> attachment;
+            if (FAILED(attachments->Item(index.v, attachment.Out())) || !attachment) continue;
+            MailAttachment file;
+            GetText([&](BSTR* out) { return attachment->get_FileName(out); }, file.FileName);
+            GetText([&](BSTR* out) { return attachment->get__Path(out); }, file.Path);
+            ComVariant size;
+            if (SUCCEEDED(attachment->get_FileSize(&size.v)) &&
+                SUCCEEDED(VariantChangeType(&size.v, &size.v, 0, VT_I4)))
+                file.FileSize = V_I4(&size.v);
+            ComVariant time;
+            if (VariantDate(attachment->get_FileTime(&time.v), time.v, date)) file.FileTime = LocalDateToUtc(date);
+            if (file.FileSize < limit) message->Attachments.push_back(file);
+        }
+    }
+    entry.AddServerItem(message.release());
+}
+
+// Contacts, tasks and appointments
+
+// The fields every kind sets from the entry record.
+template <class Record>
+void SetServerIdentity(Record& record, const EntryFields& fields, ServerIDIndex& ids)
+{
+    const CString fileName = fields.Text(FieldFileName);
+    DATE date = 0;
+    if (fields.Date(FieldLastChangedTime, date)) record.LastChangedTime = LocalDateToUtc(date);
+    record.ServerID = RelativeArchivePath(fileName);
+    record.DeviceNumber = ids.DeviceNumber(record.ServerID);
+    record.ArchiveFolder = RelativeArchiveFolder(fileName);
+}
+
+void ReadOneContact(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, MessageItem* item)
+{
+    KnItemTypes type = KnEMailItem;
+    if (FAILED(item->get_Type(&type)) || type != KnAddressItem) return;
+    ComVariant itemID;
+    if (FAILED(item->get__ID(&itemID.v))) return;
+    ComRef<IMessageItem2> record;
+    EntryFields fields;
+    if (!OpenEntry(archive, itemID.v, record, fields)) return;
+    if (fields.Number(FieldOptions) & 1) return;
+    ComRef<AddressItem> contact;
+    if (!contact.QueryFrom(item, IID_AddressItem)) return;
+
+    auto result = std::make_unique<CSyncAddressRecord>();
+    SetServerIdentity(*result, fields, ids);
+    record.Reset();
+
+    using Getter = HRESULT (STDMETHODCALLTYPE AddressItem::*)(BSTR*);
+    const struct {
+        Getter get;
+        CString CSyncAddressRecord::*field;
+    } texts[] = {
+        {&AddressItem::get_DisplayName, &CSyncAddressRecord::DisplayName},
+        {&AddressItem::get_MiddleInitial, &CSyncAddressRecord::MiddleInitial},
+        {&AddressItem::get_Company, &CSyncAddressRecord::Company},
+        {&AddressItem::get_FirstName, &CSyncAddressRecord::FirstName},
+        {&AddressItem::get_LastName, &CSyncAddressRecord::LastName},
+        {&AddressItem::get_Title, &CSyncAddressRecord::Title},
+        {&AddressItem::get_Salutation, &CSyncAddressRecord::Salutation},
+        {&AddressItem::get_Street, &CSyncAddressRecord::Street},
+        {&AddressItem::get_ZipCode, &CSyncAddressRecord::ZipCode},
+        {&AddressItem::get_City, &CSyncAddressRecord::City},
+        {&AddressItem::get_Country, &CSyncAddressRecord::Country},
+        {&AddressItem::get_State, &CSyncAddressRecord::State},
+        {&AddressItem::get_PhoneOffice, &CSyncAddressRecord::PhoneOffice},
+        {&AddressItem::get_PhonePrivate, &CSyncAddressRecord::PhonePrivate},
+        {&AddressItem::get_PhoneMobile, &CSyncAddressRecord::PhoneMobile},
+        {&AddressItem::get_FaxNumber, &CSyncAddressRecord::FaxNumber},
+        {&AddressItem::get_AltFaxNumber, &CSyncAddressRecord::AltFaxNumber},
+        {&AddressItem::get_EMail, &CSyncAddressRecord::EMail},
+        {&AddressItem::get_AltEMail, &CSyncAddressRecord::AltEMail},
+        {&AddressItem::get_SMSNumber, &CSyncAddressRecord::SMSNumber},
+        {&AddressItem::get_WebSite, &CSyncAddressRecord::WebSite},
+        {&AddressItem::get_Birthday, &CSyncAddressRecord::Birthday},
+        {&AddressItem::get_Notes, &CSyncAddressRecord::Notes},
+    };
+    for (const auto& text : texts)
+        GetText([&](BSTR* out) { return (contact.Get()->*text.get)(out); }, (*result).*text.field);
+    result->Birthday.Remove(' ');
+    result->Notes = TrimTrailingLineBreaks(result->Notes);
+    result->Checksum = result->CalcCRC();
+    entry.AddServerItem(result.release());
+}
+
+// The common steps of tasks and appointments; the typed item object, or empty when the item is not
+// listed.
+template <class Typed, class Record>
+ComRef<Typed> OpenDatedItem(ServerIDIndex& ids, Archive* archive, IMessageItem2* item, KnItemTypes wanted,
+                            REFIID iid, Record& result)
+{
+    KnItemTypes type = KnEMailItem;
+    if (FAILED(item->get_Type(&type)) || type != wanted) return ComRef<Typed>();
+    GetText([&](BSTR* out) { return item->get_Subject(out); }, result.Subject);
+    ComVariant itemID;
+    if (FAILED(item->get__ID(&itemID.v))) return ComRef<Typed>();
+    ComRef<IMessageItem2> record;
+    EntryFields fields;
+    if (!OpenEntry(archive, itemID.v, record, fields)) return ComRef<Typed>();
+    if (fields.Number(FieldOptions) & 1) return ComRef<Typed>();
+    SetServerIdentity(result, fields, ids);
+    if constexpr (std::is_same_v<Record, CSyncTaskRecord>) {
+        switch (fields.Number(FieldPriority)) {
+        case 0: result.Importance = 1; break;
+        case 1: result.Importance = 0; break;
+        case 2: result.Importance = 2; break;
+        default: break;
+        }
+    }
+    record.Reset();
+    ComVariant access;
+    ComVariant::Long(access, 34);
+    ComRef<MessageItem> object;
+    if (FAILED(archive->ItemFromID(itemID.v, access.v, object.Out())) || !object) return ComRef<Typed>();
+    ComRef<Typed> typed;
+    typed.QueryFrom(object.Get(), iid);
+    return typed;
+}
+
+void ReadOneTask(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, IMessageItem2* item)
+{
+    auto result = std::make_unique<CSyncTaskRecord>();
+    ComRef<TaskItem> task = OpenDatedItem<TaskItem>(ids, archive, item, KnTaskItem, IID_TaskItem, *result);
+    if (!task) return;
+    ComRef<FormattedText> body;
+    if (SUCCEEDED(task->get_BodyText(body.Out())) && body && ReadBody(body.Get(), nullptr, result->Body))
+        result->Body = TrimTrailingLineBreaks(result->Body);
+    long status = 0;
+    if (SUCCEEDED(task->get_TaskStatus(&status))) result->Complete = status == 2 ? 1 : 0;
+    ComVariant due, start;
+    DATE date = 0;
+    if (VariantDate(task->get_DueTime(&due.v), due.v, date)) SetItemDate(date, result->DueTime, true);
+    if (VariantDate(task->get_StartTime(&start.v), start.v, date)) SetItemDate(date, result->StartTime, true);
+    long reminder = 0;
+    if (SUCCEEDED(task->get_Reminder(&reminder))) {
+        if (reminder == -1) {
+            result->ReminderSet = 0;
+        } else {
+            result->ReminderSet = 1;
+            SecondsToFileTime(result->ReminderTime, reminder);
+        }
+    }
+    result->Checksum = result->CalcCRC();
+    entry.AddServerItem(result.release());
+}
+
+LONG MaskOfDayOfWeek(long dayOfWeek, long rows, LONG current)
+{
+    static const LONG masks[10] = {1, 2, 4, 8, 16, 32, 64, 127, 62, 65};
+    return dayOfWeek >= 0 && dayOfWeek < rows ? masks[dayOfWeek] : current;
+}
+
+void ReadRecurrence(CalendarItem* appointment, CSyncCalendarRecord& result)
+{
+    ComRef<RecurrencePattern> pattern;
+    if (FAILED(appointment->get_RecurrencePattern(pattern.Out())) || !pattern) return;
+    KnRecurrenceSubType subType = KnRecursVariable;
+    KnRecurrenceType type = KnRecursNever;
+    pattern->get_RecurrenceSubType(&subType);
+    pattern->get_RecurrenceType(&type);
+    long interval = 0, dayOfWeekMask = 0, dayOfMonth = 0, monthOfYear = 0, instance = 0, dayOfWeek = 0;
+    auto readInterval = [&] { if (SUCCEEDED(pattern->get_Interval(&interval))) result.Interval = interval; };
+    auto readMask = [&] { if (SUCCEEDED(pattern->get_DayOfWeekMask(&dayOfWeekMask))) result.DayOfWeekMask = dayOfWeekMask; };
+    auto readDayOfMonth = [&] { if (SUCCEEDED(pattern->get_DayOfMonth(&dayOfMonth))) result.DayOfMonth = dayOfMonth; };
+    auto readMonth = [&] { if (SUCCEEDED(pattern->get_MonthOfYear(&monthOfYear))) result.MonthOfYear = monthOfYear + 1; };
+    auto readInstance = [&] { if (SUCCEEDED(pattern->get_Instance(&instance))) result.Instance = instance + 1; };
+    auto readDayOfWeek = [&](long rows) {
+        if (SUCCEEDED(pattern->get_DayOfWeek(&dayOfWeek)))
+            result.DayOfWeekMask = MaskOfDayOfWeek(dayOfWeek, rows, result.DayOfWeekMask);
+    };
+    const bool fixed = subType == KnRecursFixed;
+    switch (type) {
+    case KnRecursDaily:
+        result.RecurrenceType = 0;
+        result.DeviceRecurrenceType = fixed ? 7 : 0;
+        if (fixed) readMask(); else readInterval();
+        break;
+    case KnRecursWeekly:
+        result.RecurrenceType = result.DeviceRecurrenceType = 1;
+        readInterval();
+        readMask();
+        break;
+    case KnRecursMonthly:
+        result.RecurrenceType = result.DeviceRecurrenceType = fixed ? 3 : 2;
+        if (fixed) {
+            readInstance();
+            readDayOfWeek(10);
+        } else {
+            readDayOfMonth();
+        }
+        readInterval();
+        break;
+    case KnRecursYearly:
+        result.RecurrenceType = result.DeviceRecurrenceType = fixed ? 6 : 5;
+        if (fixed) {
+            readInstance();
+            readDayOfWeek(7);
+        } else {
+            readDayOfMonth();
+        }
+        readMonth();
+        break;
+    default:
+        result.RecurrenceType = result.DeviceRecurrenceType = 0;
+        break;
+    }
+    VARIANT_BOOL noEnd = VARIANT_FALSE;
+    if (SUCCEEDED(pattern->get_NoEndDate(&noEnd)) && noEnd) {
+        result.NoEndDate = 1;
+    } else {
+        result.NoEndDate = 0;
+        ComVariant end;
+        DATE date = 0;
+        if (VariantDate(pattern->get_EndDate(&end.v), end.v, date)) SetItemDate(date, result.PatternEndDate, false);
+    }
+}
+
+void ReadOneAppointment(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, IMessageItem2* item)
+{
+    auto result = std::make_unique<CSyncCalendarRecord>();
+    ComRef<CalendarItem> appointment =
+        OpenDatedItem<CalendarItem>(ids, archive, item, KnCalendarItem, IID_CalendarItem, *result);
+    if (!appointment) return;
+    ComRef<FormattedText> body;
+    if (SUCCEEDED(appointment->get_BodyText(body.Out())) && body && ReadBody(body.Get(), nullptr, result->Body))
+        result->Body = TrimTrailingLineBreaks(result->Body);
+    GetText([&](BSTR* out) { return appointment->get_Location(out); }, result->Location);
+    ComVariant stop, start;
+    DATE date = 0;
+    if (VariantDate(appointment->get_StopTime(&stop.v), stop.v, date)) SetItemDate(date, result->EndTime, false);
+    if (VariantDate(appointment->get_StartTime(&start.v), start.v, date)) SetItemDate(date, result->StartTime, false);
+    long reminder = 0;
+    if (SUCCEEDED(appointment->get_Reminder(&reminder))) {
+        result->ReminderSet = reminder == -1 ? 0 : 1;
+        if (reminder != -1) result->ReminderLead = reminder;
+    }
+    KnShowAsType showAs = KnShowAsBusy;
+    if (SUCCEEDED(appointment->get_ShowAs(&showAs))) {
+        switch (showAs) {
+        case KnShowAsBusy: result->BusyStatus = 2; break;
+        case KnShowAsFree: result->BusyStatus = 0; break;
+        case KnShowAsTentative: result->BusyStatus = 1; break;
+        default: result->BusyStatus = static_cast<LONG>(showAs); break;
+        }
+    }
+    VARIANT_BOOL flag = VARIANT_FALSE;
+    if (SUCCEEDED(appointment->get_Private(&flag))) result->Sensitivity = flag == VARIANT_TRUE ? 2 : 0;
+    flag = VARIANT_FALSE;
+    if (SUCCEEDED(appointment->get_AllDayEvent(&flag))) result->AllDayEvent = flag == VARIANT_TRUE ? 1 : 0;
+
+    ComRef<::Addresses> attendees;
+    if (SUCCEEDED(appointment->get_Attendees(attendees.Out())) && attendees) {
+        ReadPeople(attendees.Get(), [&](const CString& name, const CString& address) {
+            if (name.IsEmpty() && address.IsEmpty()) return;
+            result->AddAttendee(MailRecipient(name, address, 1));
+        });
+        result->AttendeeText = BuildRecipientText(result->Attendees);
+    }
+    flag = VARIANT_FALSE;
+    if (SUCCEEDED(appointment->get_IsRecurring(&flag))) {
+        if (flag == VARIANT_TRUE) {
+            result->IsRecurring = 1;
+            ReadRecurrence(appointment.Get(), *result);
+        } else {
+            result->IsRecurring = 0;
+        }
+    }
+    result->Checksum = result->CalcCRC();
+    entry.AddServerItem(result.release());
+}
+
+// The walk over one group of contacts, tasks or appointments.
+template <class Read>
+void ReadGroupArchives(ArchiveGroup& group, const char* who, Read read)
+{
+    for (INT_PTR i = 0; i < group.GetSize(); i++) {
+        ArchiveEntry* entry = group.GetAt(i);
+        if (!entry || !entry->IsActive || entry->GetPath().IsEmpty()) continue;
+        if (!read(*entry)) MarkReadFailed(*entry, who);
+    }
+}
+
+} // namespace
+
+int ReadOutEmails()
+{
+    DebugTrace(5, "ReadOutEmails: start\n");
+    ShowReadOutTexts();
+    if (!Mail.IsGroupActive || (!Mail.IsTypeActive[1] && !Mail.IsTypeActive[2] && !Mail.IsTypeActive[3])) return 0;
+    for (int type = 1; type <= 3; type++)
+        if (Mail.IsTypeActive[type]) LoadMailIDsFile(type);
+
+    for (INT_PTR i = 0; i < Mail.GetSize(); i++) {
+        ArchiveEntry* entry = Mail.GetAt(i);
+        if (!entry || !entry->IsActive || entry->GetPath().IsEmpty()) continue;
+        if (entry->ArchiveType < 0 || entry->ArchiveType >= 4 || !Mail.IsTypeActive[entry->ArchiveType]) continue;
+        HRESULT hr = S_OK;
+        ComRef<Archive> archive = OpenArchive(*entry, hr);
+        if (!archive) {
+            DebugTrace(1, "ReadOutEmails: ArchiveFromID failed %08X\n", static_cast<unsigned>(hr));
+            MarkReadFailed(*entry, "ReadOutEmails");
+            continue;
+        }
+        ComRef<MessageItems> items;
+        ServerIDIndex ids(*entry);
+        const bool read = SUCCEEDED(archive->get_AllItems(items.Out())) && items &&
+                          WalkItems<MessageItems, MessageItem>(items.Get(), [&](MessageItem* item) {
+                              ReadOneMail(*entry, ids, archive.Get(), item);
+                          });
+        if (!read) MarkReadFailed(*entry, "ReadOutEmails");
+    }
+    ReconcileMailIDs(Mail);
+    DebugTrace(5, "ReadOutEmails: end\n");
+    return 1;
+}
+
+int ReadOutJobs()
+{
+    DebugTrace(5, "ReadOutJobs: start\n");
+    if (!Jobs.IsGroupActive) return 0;
+    LoadJobIDsFile();
+    if (Jobs.GetSize() == 0 || !Jobs.GetAt(0)) return 0;
+    BuildJobDeleteItems(Jobs);
+    DebugTrace(5, "ReadOutJobs: end\n");
+    return 1;
+}
+
+int ReadOutAddresses()
+{
+    DebugTrace(5, "ReadOutAddresses: start\n");
+    ShowReadOutTexts();
+    ArchiveGroup& group = ContactsGroup();
+    if (!group.IsGroupActive) return 0;
+    LoadAddrIDsFile();
+    ReadGroupArchives(group, "ReadOutAddresses", [](ArchiveEntry& entry) {
+        HRESULT hr = S_OK;
+        ComRef<Archive> archive = OpenArchive(entry, hr);
+        if (!archive) return false;
+        ComRef<MessageItems> items;
+        if (FAILED(archive->get_AllItems(items.Out())) || !items) return false;
+        ServerIDIndex ids(entry);
+        return WalkItems<MessageItems, MessageItem>(
+            items.Get(), [&](MessageItem* item) { ReadOneContact(entry, ids, archive.Get(), item); });
+    });
+    ReconcileAddrIDs(group);
+    DebugTrace(5, "ReadOutAddresses: end\n");
+    return 1;
+}
+
+namespace {
+
+template <class ReadOne>
+bool ReadEntryList(ArchiveEntry& entry, ReadOne readOne)
+{
+    HRESULT hr = S_OK;
+    ComRef<Archive> archive = OpenArchive(entry, hr);
+    if (!archive) return false;
+    ComVariant filter;
+    ComVariant::Long(filter, FilterDefault);
+    ComRef<IMessageItems2> items;
+    if (FAILED(archive->GetArchiveEntries(filter.v, items.Out())) || !items) return false;
+    ServerIDIndex ids(entry);
+    return WalkItems<IMessageItems2, IMessageItem2>(
+        items.Get(), [&](IMessageItem2* item) { readOne(entry, ids, archive.Get(), item); });
+}
+
+} // namespace
+
+int ReadOutTasks()
+{
+    DebugTrace(5, "ReadOutTasks: start\n");
+    ShowReadOutTexts();
+    if (!Tasks.IsGroupActive) return 0;
+    LoadTaskIDsFile();
+    ReadGroupArchives(Tasks, "ReadOutTasks", [](ArchiveEntry& entry) { return ReadEntryList(entry, ReadOneTask); });
+    ReconcileTaskIDs(Tasks);
+    DebugTrace(5, "ReadOutTasks: end\n");
+    return 1;
+}
+
+int ReadOutCalendar()
+{
+    DebugTrace(5, "ReadOutCalendar: start\n");
+    ShowReadOutTexts();
+    if (!Dates.IsGroupActive) return 0;
+    LoadCalendarIDsFile();
+    ReadGroupArchives(Dates, "ReadOutCalendar",
+                      [](ArchiveEntry& entry) { return ReadEntryList(entry, ReadOneAppointment); });
+    ReconcileCalendarIDs(Dates);
+    DebugTrace(5, "ReadOutCalendar: end\n");
+    return 1;
+}
+
+DWORD WINAPI ReadOutThread(LPVOID)
+{
+    DebugTrace(5, "ReadOutThread: start\n");
+    CoInitialize(nullptr);
+    SetThreadLanguage();
+    InitReadOutProgress();
+    ReadOutEmails();
+    ReadOutJobs();
+    ReadOutAddresses();
+    ReadOutTasks();
+    ReadOutCalendar();
+    if (ReadOutDoneEvent) SetEvent(ReadOutDoneEvent);
+    DebugTrace(5, "ReadOutThread: end\n");
+    return 1;
+}

@@ -1,0 +1,519 @@
+#include "writebackcommon.h"  // knapi32.h before archiveconfig.h: both name "Addresses"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "identries.h"
+#include "syncrecords.h"
+#include "trace.h"
+#include "writeback.h"
+
+using namespace writeback;
+
+namespace {
+
+// Contact fields in the order they are written, with the record texts they take.
+const struct {
+    LONG id;
+    CString CSyncAddressRecord::*text;
+} ContactFields[] = {
+    {static_cast<LONG>(0xE0008006), &CSyncAddressRecord::DisplayName},
+    {static_cast<LONG>(0xE000800D), &CSyncAddressRecord::Company},
+    {static_cast<LONG>(0xE0008008), &CSyncAddressRecord::FirstName},
+    {static_cast<LONG>(0xE0008009), &CSyncAddressRecord::MiddleInitial},
+    {static_cast<LONG>(0xE000800A), &CSyncAddressRecord::LastName},
+    {static_cast<LONG>(0xE000800C), &CSyncAddressRecord::Title},
+    {static_cast<LONG>(0xE000800B), &CSyncAddressRecord::Salutation},
+    {static_cast<LONG>(0xE0008003), &CSyncAddressRecord::Street},
+    {static_cast<LONG>(0xE000800E), &CSyncAddressRecord::ZipCode},
+    {static_cast<LONG>(0xE0008004), &CSyncAddressRecord::City},
+    {static_cast<LONG>(0xE0008005), &CSyncAddressRecord::Country},
+    {static_cast<LONG>(0xE0008019), &CSyncAddressRecord::State},
+    {static_cast<LONG>(0xE000800F), &CSyncAddressRecord::PhoneOffice},
+    {static_cast<LONG>(0xE0008010), &CSyncAddressRecord::PhonePrivate},
+    {static_cast<LONG>(0xE0008011), &CSyncAddressRecord::PhoneMobile},
+    {static_cast<LONG>(0xE0008012), &CSyncAddressRecord::FaxNumber},
+    {static_cast<LONG>(0xE0008013), &CSyncAddressRecord::AltFaxNumber},
+    {static_cast<LONG>(0xE0008014), &CSyncAddressRecord::EMail},
+    {static_cast<LONG>(0xE000801A), &CSyncAddressRecord::AltEMail},
+    {static_cast<LONG>(0xE0008016), &CSyncAddressRecord::SMSNumber},
+    {static_cast<LONG>(0xE0008018), &CSyncAddressRecord::WebSite},
+    {static_cast<LONG>(0xE0008017), &CSyncAddressRecord::Birthday},
+    {static_cast<LONG>(0xE000801E), &CSyncAddressRecord::Notes},
+};
+const LONG FieldSMSNumber = static_cast<LONG>(0xE0008016);
+
+// The server items of one archive by the device number their ID records hold, each the first of the
+// archive's order; only numbers that device records of the entry ask for are kept.
+struct FoundItem {
+    ComRef<MessageItem> item;
+    ComRef<IMessageItem2> entryObject;
+};
+
+class ServerItemIndex {
+public:
+    bool Build(ArchiveEntry& entry, Archive* archive, KnItemTypes kind, const std::unordered_set<LONG>& wanted)
+    {
+        return VisitItems(
+            archive, [&] { return m_found.size() < wanted.size(); },
+            [&](ComRef<MessageItem>& item) {
+                KnItemTypes type = KnEMailItem;
+                if (FAILED(item->get_Type(&type)) || type != kind) return;
+                ComRef<IMessageItem2> entryObject = EntryOfItem(item.Get(), archive);
+                EntryFields fields;
+                if (!entryObject || !fields.Open(entryObject.Get())) return;
+                if (fields.Number(FieldOptions) & 1) return;
+                const LONG number = entry.FindNumberByServerID(RelativeArchivePath(fields.Text(FieldFileName)));
+                if (number == 0 || !wanted.count(number) || m_found.count(number)) return;
+                FoundItem found;
+                found.item = std::move(item);
+                if (kind == KnAddressItem) found.entryObject = std::move(entryObject);
+                m_found.emplace(number, std::move(found));
+            });
+    }
+
+    // Each server item is written at most once.
+    bool Take(LONG number, FoundItem& out)
+    {
+        if (number == 0) return false;
+        auto it = m_found.find(number);
+        if (it == m_found.end()) return false;
+        out = std::move(it->second);
+        m_found.erase(it);
+        return true;
+    }
+
+private:
+    std::unordered_map<LONG, FoundItem> m_found;
+};
+
+// The server ID of a saved item and its entry record's fields; false when they cannot be reached.
+bool OpenSavedEntry(MessageItem* item, Archive* archive, ComRef<IMessageItem2>& entryObject, EntryFields& fields)
+{
+    entryObject = EntryOfItem(item, archive);
+    return entryObject && fields.Open(entryObject.Get());
+}
+
+// A deletion from the device; the ID record goes only when the server item went (or stays by the
+// entry's one-way rule).
+template <class Record, class Item>
+int PutDeletion(ArchiveEntry& entry, const Record& record, Item* item, const char* who)
+{
+    const bool keep = entry.SyncType == 2 && entry.NoDeleteOnSlave;
+    if (item && !keep) {
+        const HRESULT hr = item->Delete();
+        if (FAILED(hr)) {
+            WriteFailed(who, "Delete", hr, record.ServerID);
+            return 0;
+        }
+    }
+    RemoveIDByServerID(entry, record.ServerID);
+    return 1;
+}
+
+void SetTextBody(MailItem* item, const CString& body)
+{
+    ComRef<FormattedText> text;
+    if (FAILED(item->get_BodyText(text.Out())) || !text) return;
+    BSTR empty = SysAllocString(L"");
+    text->put_HTMLText(empty);
+    SysFreeString(empty);
+    BSTR plain = body.AllocSysString();
+    text->put_PlainText(plain);
+    SysFreeString(plain);
+}
+
+void SetSubject(MailItem* item, const CString& subject)
+{
+    BSTR text = subject.AllocSysString();
+    item->put_Subject(text);
+    SysFreeString(text);
+}
+
+bool SameDay(const SYSTEMTIME& a, const SYSTEMTIME& b)
+{
+    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay;
+}
+
+// A task's start or due date is written only when its day differs from the server's: the handheld
+// keeps days only, and the server's time of day would otherwise be lost.
+template <class Get, class Put>
+void SetTaskDate(const FILETIME& time, Get get, Put put)
+{
+    if (!HasBothHalves(time)) return;
+    SYSTEMTIME wanted;
+    if (!FileTimeToSystemTime(&time, &wanted)) return;
+    ComVariant current;
+    SYSTEMTIME server = {};
+    bool known = SUCCEEDED(get(&current.v)) && SUCCEEDED(VariantChangeType(&current.v, &current.v, 0, VT_DATE)) &&
+                 VariantTimeToSystemTime(V_DATE(&current.v), &server);
+    if (known && SameDay(wanted, server)) return;
+    DATE date = 0;
+    if (!SystemTimeToVariantTime(&wanted, &date)) return;
+    ComVariant value;
+    DateValue(value, date);
+    put(value.v);
+}
+
+// Saves the entry record; only a save that succeeded brings the item's ID record up to date.
+template <class Record>
+int SaveWithIDRecord(ArchiveEntry& entry, const Record& record, IMessageItem2* entryObject,
+                     const EntryFields& fields, Archive* archive, const char* who)
+{
+    const HRESULT hr = SaveEntry(entryObject, archive);
+    if (FAILED(hr)) {
+        WriteFailed(who, "Save", hr, record.ServerID);
+        return 0;
+    }
+    UpdateIDRecord(entry, RelativeArchivePath(fields.Text(FieldFileName)), record.DeviceNumber, record.Checksum, true,
+                   false);
+    return 1;
+}
+
+// The entry record of a saved task or appointment: the ID record and, for tasks, the priority; the ID
+// record follows only a save that succeeded.
+template <class Record>
+int FinishItem(ArchiveEntry& entry, const Record& record, MessageItem* item, Archive* archive, const LONG* priority,
+               const char* who)
+{
+    ComRef<IMessageItem2> entryObject;
+    EntryFields fields;
+    if (!OpenSavedEntry(item, archive, entryObject, fields)) {
+        WriteFailed(who, "GetArchiveEntryByID", E_FAIL, record.ServerID);
+        return 0;
+    }
+    if (priority) SetLong(fields, FieldPriority, *priority, who);
+    return SaveWithIDRecord(entry, record, entryObject.Get(), fields, archive, who);
+}
+
+KnShowAsType ShowAsOf(LONG busyStatus)
+{
+    switch (busyStatus) {
+    case 0: return KnShowAsFree;
+    case 1: return KnShowAsTentative;
+    case 3: return KnShowAsOutOfOffice;
+    default: return KnShowAsBusy;
+    }
+}
+
+void SetDayOfWeekFromMask(CSyncCalendarRecord& record)
+{
+    static const struct {
+        LONG mask, day;
+    } days[] = {{1, 0}, {2, 1}, {4, 2}, {8, 3}, {16, 4}, {32, 5}, {64, 6}, {127, 7}, {62, 8}, {65, 9}};
+    for (const auto& d : days) {
+        if (record.DayOfWeekMask == d.mask) {
+            record.DayOfWeek = d.day;
+            return;
+        }
+    }
+}
+
+void WriteRecurrence(RecurrencePattern* pattern, CSyncCalendarRecord& record)
+{
+    SetDayOfWeekFromMask(record);
+    switch (record.RecurrenceType) {
+    case 0:
+        pattern->put_RecurrenceType(KnRecursDaily);
+        if (record.Interval == 0) {
+            pattern->put_RecurrenceSubType(KnRecursFixed);
+            pattern->put_DayOfWeekMask(record.DayOfWeekMask);
+        } else if (record.DayOfWeekMask == 0) {
+            pattern->put_RecurrenceSubType(KnRecursVariable);
+            pattern->put_Interval(record.Interval);
+        }
+        break;
+    case 1:
+        pattern->put_RecurrenceType(KnRecursWeekly);
+        pattern->put_RecurrenceSubType(KnRecursVariable);
+        pattern->put_Interval(record.Interval);
+        pattern->put_DayOfWeekMask(record.DayOfWeekMask);
+        break;
+    case 2:
+        pattern->put_RecurrenceType(KnRecursMonthly);
+        pattern->put_RecurrenceSubType(KnRecursVariable);
+        pattern->put_DayOfMonth(record.DayOfMonth);
+        pattern->put_Interval(record.Interval);
+        break;
+    case 3:
+        pattern->put_RecurrenceType(KnRecursMonthly);
+        pattern->put_RecurrenceSubType(KnRecursFixed);
+        pattern->put_Instance(record.Instance);
+        pattern->put_DayOfWeek(record.DayOfWeek);
+        pattern->put_Interval(record.Interval);
+        break;
+    case 5:
+        pattern->put_RecurrenceType(KnRecursYearly);
+        pattern->put_RecurrenceSubType(KnRecursVariable);
+        pattern->put_MonthOfYear(record.MonthOfYear);
+        pattern->put_DayOfMonth(record.DayOfMonth);
+        break;
+    case 6:
+        pattern->put_RecurrenceType(KnRecursYearly);
+        pattern->put_RecurrenceSubType(KnRecursFixed);
+        pattern->put_Instance(record.Instance);
+        pattern->put_DayOfWeek(record.DayOfWeek);
+        pattern->put_MonthOfYear(record.MonthOfYear);
+        break;
+    default:
+        break;
+    }
+    if (record.NoEndDate == 1) {
+        pattern->put_NoEndDate(VARIANT_TRUE);
+        return;
+    }
+    pattern->put_NoEndDate(VARIANT_FALSE);
+    // A series without an end date from the handheld would otherwise end in 1601, before it starts.
+    DATE end = 0;
+    if (HasBothHalves(record.PatternEndDate) && FileTimeToDate(record.PatternEndDate, end, false)) {
+        ComVariant value;
+        DateValue(value, end);
+        pattern->put_EndDate(value.v);
+    }
+}
+
+// The walk of the three kinds: the archive indexed once, then each device record written into its
+// server item or into a new one.
+template <class Record, class Write>
+int PutItemsToOrlenta(ArchiveEntry& entry, KnItemTypes kind, const char* who, Write write)
+{
+    DebugTrace(5, "%s: start\n", who);
+    std::unordered_set<LONG> wanted;
+    bool any = false;
+    for (INT_PTR i = 0; i < entry.DeviceItems.GetSize(); i++) {
+        const auto* record = static_cast<const Record*>(entry.DeviceItems.GetAt(i));
+        if (!record) continue;
+        any = true;
+        if (record->DeviceNumber != 0) wanted.insert(record->DeviceNumber);
+    }
+    if (!any) {
+        DebugTrace(5, "%s: end\n", who);
+        return 1;
+    }
+    ComRef<Archive> archive = OpenArchive(entry, who);
+    if (!archive) return 0;
+    ServerItemIndex index;
+    if (!index.Build(entry, archive.Get(), kind, wanted)) {
+        WriteFailed(who, "AllItems", E_FAIL, entry.GetPath());
+        return 0;
+    }
+
+    int result = 1;
+    for (INT_PTR i = 0; i < entry.DeviceItems.GetSize(); i++) {
+        auto* record = static_cast<Record*>(entry.DeviceItems.GetAt(i));
+        if (!record) continue;
+        FoundItem found;
+        int written = 1;
+        if (index.Take(record->DeviceNumber, found)) {
+            written = write(*record, found, archive.Get(), false);
+        } else if (record->Deleted) {
+            RemoveIDByServerID(entry, record->ServerID);
+        } else {
+            HRESULT hr;
+            if (kind == KnAddressItem) {
+                hr = archive->CreateArchiveEntry(kind, found.entryObject.Out());
+                if (SUCCEEDED(hr) && !found.entryObject) hr = E_FAIL;
+            } else {
+                hr = archive->NewItem(kind, found.item.Out());
+                if (SUCCEEDED(hr) && !found.item) hr = E_FAIL;
+            }
+            if (FAILED(hr)) {
+                WriteFailed(who, kind == KnAddressItem ? "CreateArchiveEntry" : "NewItem", hr, record->ServerID);
+                written = 0;
+            } else {
+                written = write(*record, found, archive.Get(), true);
+            }
+        }
+        if (!written) result = 0;
+    }
+    DebugTrace(5, "%s: end\n", who);
+    return result;
+}
+
+// A new item that the server refused to take in full is removed again, so that the next attempt does
+// not leave a second one.
+template <class Item>
+void DropHalfMade(Item* item)
+{
+    if (item) item->Delete();
+}
+
+} // namespace
+
+int PutAddressItem(ArchiveEntry& entry, const CSyncAddressRecord& record, IMessageItem2* entryObject,
+                   MessageItem* item, Archive* archive)
+{
+    const char* who = "PutAddressItem";
+    if (record.Deleted) {
+        if (item) return PutDeletion(entry, record, item, who);
+        return PutDeletion(entry, record, entryObject, who);
+    }
+    EntryFields fields;
+    if (!entryObject || !fields.Open(entryObject)) {
+        WriteFailed(who, "Fields", E_FAIL, record.ServerID);
+        return 0;
+    }
+    for (const auto& field : ContactFields) {
+        CString text = record.*field.text;
+        if (field.id == FieldSMSNumber && text.IsEmpty()) text = record.PhoneMobile;
+        SetText(fields, field.id, text, who);
+    }
+    return SaveWithIDRecord(entry, record, entryObject, fields, archive, who);
+}
+
+int PutTaskItem(ArchiveEntry& entry, const CSyncTaskRecord& record, TaskItem* task, Archive* archive)
+{
+    const char* who = "PutTaskItem";
+    if (record.Deleted) return PutDeletion(entry, record, task, who);
+    if (!task) {
+        WriteFailed(who, "TaskItem", E_POINTER, record.ServerID);
+        return 0;
+    }
+    SetSubject(task, record.Subject);
+    SetTextBody(task, record.Body);
+    task->put_TaskStatus(record.Complete);
+    if (record.Complete == 1) task->put_Percentage(0);
+    else if (record.Complete != 0) task->put_Percentage(100);
+    SetTaskDate(record.StartTime, [&](VARIANT* v) { return task->get_StartTime(v); },
+                [&](const VARIANT& v) { task->put_StartTime(v); });
+    SetTaskDate(record.DueTime, [&](VARIANT* v) { return task->get_DueTime(v); },
+                [&](const VARIANT& v) { task->put_DueTime(v); });
+    if (record.ReminderSet != 1) task->put_Reminder(-1);
+    else if (HasBothHalves(record.ReminderTime)) task->put_Reminder(FileTimeToUnixTime(record.ReminderTime));
+
+    ComVariant none1, none2;
+    const HRESULT hr = task->Save(none1.v, none2.v);
+    if (FAILED(hr)) {
+        WriteFailed(who, "Save", hr, record.ServerID);
+        return 0;
+    }
+    ComRef<MessageItem> item;
+    if (!item.QueryFrom(task, IID_MessageItem)) {
+        WriteFailed(who, "MessageItem", E_NOINTERFACE, record.ServerID);
+        return 0;
+    }
+    const LONG priority = record.Importance;
+    return FinishItem(entry, record, item.Get(), archive, &priority, who);
+}
+
+int PutCalendarItem(ArchiveEntry& entry, CSyncCalendarRecord& record, CalendarItem* appointment, Archive* archive)
+{
+    const char* who = "PutCalendarItem";
+    if (record.Deleted) return PutDeletion(entry, record, appointment, who);
+    if (!appointment) {
+        WriteFailed(who, "CalendarItem", E_POINTER, record.ServerID);
+        return 0;
+    }
+    SetSubject(appointment, record.Subject);
+    SetTextBody(appointment, record.Body);
+    BSTR location = record.Location.AllocSysString();
+    appointment->put_Location(location);
+    SysFreeString(location);
+    if (record.Sensitivity == 2) appointment->put_Private(VARIANT_TRUE);
+    else if (record.Sensitivity == 0) appointment->put_Private(VARIANT_FALSE);
+
+    ComRef<::Addresses> attendees;
+    if (SUCCEEDED(appointment->get_Attendees(attendees.Out())) && attendees) {
+        attendees->Clear();
+        for (const MailRecipient& attendee : record.Attendees) {
+            ComVariant address, name, type;
+            ComVariant::Text(address, attendee.Address);
+            ComVariant::Text(name, attendee.DisplayName);
+            long at = 0;
+            attendees->Add(address.v, name.v, type.v, &at);
+        }
+    }
+    appointment->put_ShowAs(ShowAsOf(record.BusyStatus));
+    if (record.AllDayEvent == 1) appointment->put_AllDayEvent(VARIANT_TRUE);
+    else if (record.AllDayEvent == 0) appointment->put_AllDayEvent(VARIANT_FALSE);
+
+    SYSTEMTIME system;
+    DATE date = 0;
+    if (HasBothHalves(record.StartTime) && FileTimeToSystemTime(&record.StartTime, &system) &&
+        SystemTimeToVariantTime(&system, &date)) {
+        ComVariant value;
+        DateValue(value, date);
+        appointment->put_StartTime(value.v);
+    }
+    if (HasBothHalves(record.EndTime) && FileTimeToSystemTime(&record.EndTime, &system)) {
+        if (record.AllDayEvent == 1) {
+            system.wHour = 23;
+            system.wMinute = 59;
+        }
+        if (SystemTimeToVariantTime(&system, &date)) {
+            ComVariant value;
+            DateValue(value, date);
+            appointment->put_StopTime(value.v);
+        }
+    }
+    if (record.IsRecurring == 1) {
+        ComRef<RecurrencePattern> pattern;
+        if (SUCCEEDED(appointment->get_RecurrencePattern(pattern.Out())) && pattern)
+            WriteRecurrence(pattern.Get(), record);
+    }
+    appointment->put_Reminder(record.ReminderSet == 1 ? record.ReminderLead : -1);
+
+    ComVariant none1, none2;
+    const HRESULT hr = appointment->Save(none1.v, none2.v);
+    if (FAILED(hr)) {
+        WriteFailed(who, "Save", hr, record.ServerID);
+        return 0;
+    }
+    ComRef<MessageItem> item;
+    if (!item.QueryFrom(appointment, IID_MessageItem)) {
+        WriteFailed(who, "MessageItem", E_NOINTERFACE, record.ServerID);
+        return 0;
+    }
+    return FinishItem(entry, record, item.Get(), archive, nullptr, who);
+}
+
+int PutAddressesToOrlenta(ArchiveEntry& entry)
+{
+    return PutItemsToOrlenta<CSyncAddressRecord>(
+        entry, KnAddressItem, "PutAddressesToOrlenta",
+        [&](CSyncAddressRecord& record, FoundItem& found, Archive* archive, bool created) {
+            const int written = PutAddressItem(entry, record, found.entryObject.Get(), found.item.Get(), archive);
+            if (!written && created) DropHalfMade(found.entryObject.Get());
+            return written;
+        });
+}
+
+namespace {
+
+// Writes a task or appointment through its own interface; a record that is not a deletion needs
+// the item to have it.
+template <class Typed, class Record, class Put>
+int PutTypedItem(ArchiveEntry& entry, Record& record, FoundItem& found, Archive* archive, bool created,
+                 REFIID iid, const char* who, const char* what, Put put)
+{
+    ComRef<Typed> typed;
+    if (!typed.QueryFrom(found.item.Get(), iid) && !record.Deleted) {
+        WriteFailed(who, what, E_NOINTERFACE, record.ServerID);
+        return 0;
+    }
+    const int written = put(entry, record, typed.Get(), archive);
+    if (!written && created) DropHalfMade(typed.Get());
+    return written;
+}
+
+} // namespace
+
+int PutTasksToOrlenta(ArchiveEntry& entry)
+{
+    return PutItemsToOrlenta<CSyncTaskRecord>(
+        entry, KnTaskItem, "PutTasksToOrlenta",
+        [&](CSyncTaskRecord& record, FoundItem& found, Archive* archive, bool created) {
+            return PutTypedItem<TaskItem>(entry, record, found, archive, created, IID_TaskItem, "PutTaskItem",
+                                          "TaskItem", PutTaskItem);
+        });
+}
+
+int PutCalendarToOrlenta(ArchiveEntry& entry)
+{
+    return PutItemsToOrlenta<CSyncCalendarRecord>(
+        entry, KnCalendarItem, "PutCalendarToOrlenta",
+        [&](CSyncCalendarRecord& record, FoundItem& found, Archive* archive, bool created) {
+            return PutTypedItem<CalendarItem>(entry, record, found, archive, created, IID_CalendarItem,
+                                              "PutCalendarItem", "CalendarItem", PutCalendarItem);
+        });
+}

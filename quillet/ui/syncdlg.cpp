@@ -1,0 +1,270 @@
+#include "comhelpers.h"  // knapi32.h before archiveconfig.h: both name "Addresses"
+
+#include "syncdlg.h"
+
+#include <rapi.h>
+
+#include "archiveconfig.h"
+#include "defaultarchives.h"
+#include "deploy.h"
+#include "dialogframe.h"
+#include "editserverdlg.h"
+#include "mysocket.h"
+#include "resource.h"
+#include "rundriver.h"
+#include "runstate.h"
+#include "settings.h"
+#include "syncapp.h"
+#include "trace.h"
+#include "uilanguage.h"
+#include "uilib.h"
+
+IMPLEMENT_DYNAMIC(CSyncDlg, CDialog)
+
+BEGIN_MESSAGE_MAP(CSyncDlg, CDialog)
+    ON_WM_PAINT()
+    ON_WM_QUERYDRAGICON()
+    ON_WM_CLOSE()
+    ON_WM_DESTROY()
+    ON_COMMAND(IDCANCEL, OnCancel)
+END_MESSAGE_MAP()
+
+namespace {
+
+const DWORD kThreadGrace = 5000;  // ms the dialog waits for the run's threads when it goes
+const DWORD kDeviceWait = 5000;   // ms for the handheld's connection to come up
+
+}  // namespace
+
+CString ModuleFolderOf(const char* programPath)
+{
+    // The folder is what precedes the program's own name, whatever the file is called.
+    CString path(programPath ? programPath : "");
+    return path.Left(path.ReverseFind('\\') + 1);
+}
+
+CSyncDlg::CSyncDlg(CWnd* owner) : CDialog(IDD, owner)
+{
+    m_hIcon = LoadIconA(AfxGetResourceHandle() ? AfxGetResourceHandle() : GetModuleHandleA(nullptr),
+                        MAKEINTRESOURCEA(IDI_QUILLET));
+}
+
+CSyncDlg::~CSyncDlg()
+{
+    if (!WaitForRunThreads(kThreadGrace)) DebugTrace(3, "CSyncDlg: threads still running at the end\n");
+    if (GetSafeHwnd()) DestroyWindow();
+}
+
+void CSyncDlg::DoDataExchange(CDataExchange* dx)
+{
+    CDialog::DoDataExchange(dx);
+    DDX_Control(dx, IDC_SYNC_STATUS, StatusText);
+    DDX_Control(dx, IDC_SYNC_SPARE, SpareText);
+    DDX_Control(dx, IDC_SYNC_PROGRESS, ProgressBar);
+    DDX_Control(dx, IDC_SYNC_PHASE, PhaseText);
+}
+
+LRESULT CSyncDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT result = 0;
+    if (RelayToUiLibrary(*this, message, wParam, lParam, &result)) return result;
+    if (message == WM_HELP) return ShowHelpTopic(HelpSynchronisation);
+    return CDialog::WindowProc(message, wParam, lParam);
+}
+
+void CSyncDlg::OnPaint()
+{
+    if (!IsIconic()) {
+        CDialog::OnPaint();
+        return;
+    }
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(m_hWnd, &paint);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    RECT client;
+    GetClientRect(&client);
+    const int x = (client.right - client.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
+    const int y = (client.bottom - client.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
+    DrawIcon(dc, x, y, m_hIcon);
+    EndPaint(m_hWnd, &paint);
+}
+
+HCURSOR CSyncDlg::OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(m_hIcon); }
+
+void CSyncDlg::OnCancel()
+{
+    CDialog::OnCancel();
+    // WM_CLOSE comes back here as IDCANCEL from the dialog manager: close only once.
+    if (m_cancelled) return;
+    m_cancelled = true;
+    StatisticsFlag = 0;
+    ClosingFlag = 1;
+    PostQuitMessage(0);
+    SendMessage(WM_CLOSE);
+}
+
+void CSyncDlg::OnClose()
+{
+    // Ends the worker threads' blocking accept, recv and send.
+    DeviceSocket.CloseAll();
+    CDialog::OnClose();
+}
+
+void CSyncDlg::OnDestroy()
+{
+    SetSyncDialogWindow(nullptr);
+    CDialog::OnDestroy();
+    CeRapiUninit();
+}
+
+BOOL CSyncDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    SetSyncDialogWindow(m_hWnd);
+    ResetRunState();
+    SetThreadLanguage();
+    if (ZARVOCLT_UseNewStyle) HookDialogButtons(*this);
+    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+
+    // The phase heading in a bold copy of its own font.
+    LOGFONTA font = {};
+    HFONT current = reinterpret_cast<HFONT>(PhaseText.SendMessage(WM_GETFONT));
+    if (current && GetObjectA(current, sizeof font, &font) == sizeof font) {
+        font.lfWeight = FW_BOLD;
+        BoldFont.DeleteObject();
+        if (BoldFont.CreateFontIndirect(&font)) PhaseText.SetFont(&BoldFont, TRUE);
+    }
+
+    LoadTraceSettings();
+    LoadSettings();
+    if (!AskForServer()) return FALSE;
+
+    char program[MAX_PATH] = "";
+    GetModuleFileNameA(nullptr, program, MAX_PATH);
+    SyncTempFolder = ModuleFolderOf(program) + "Temp\\";
+    // Received attachments are stored here; without the folder every one of them would be lost.
+    CreateDirectoryA(SyncTempFolder, nullptr);
+
+    if (!LogOn()) return FALSE;
+    AddDefaultArchives(SyncAccount, CString(), nullptr);
+    ExpandMailArchives(Mail);
+    ExpandAddrArchives(ArchiveGroups::Addresses);
+    ExpandTaskArchives(Tasks);
+    ExpandCalendarArchives(Dates);
+    DebugTrace(5, "Archives:\n  Mail: %d\n  Addr: %d\n  Task: %d\n  Date: %d\n", static_cast<int>(Mail.GetSize()),
+               static_cast<int>(ArchiveGroups::Addresses.GetSize()), static_cast<int>(Tasks.GetSize()),
+               static_cast<int>(Dates.GetSize()));
+
+    if (!ConnectHandheld()) return FALSE;
+    StartWinsock();
+    if (!PrepareHandheld()) return FALSE;
+
+    if (!StartRunThread(ListenThread, this)) {
+        DebugTrace(1, "CSyncDlg: ListenThread not started %d\n", static_cast<int>(GetLastError()));
+        ShowErrorBox(IDS_SOCKETS_FAILED);
+        QuitRun();
+        return FALSE;
+    }
+    FinishDialogInit(*this);
+    return TRUE;
+}
+
+bool CSyncDlg::AskForServer()
+{
+    if (!NorixServer.IsEmpty()) return true;
+    CEditServerDlg server(nullptr);
+    const INT_PTR answer = server.DoModal();
+    if (answer == IDCANCEL) {
+        QuitRun();
+        return false;
+    }
+    if (answer == IDOK) NorixServer = server.NorixServer;
+    return true;
+}
+
+bool CSyncDlg::LogOn()
+{
+    CoInitialize(nullptr);
+    ComRef<IApplication> application;
+    CLSID clsid;
+    HRESULT hr = CLSIDFromProgID(L"KNOBJAPILib.NorixAPI", &clsid);
+    if (FAILED(hr)) {
+        DebugTrace(1, "CLSIDFromString failed %08X\n", static_cast<unsigned>(hr));
+    } else {
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IApplication,
+                              reinterpret_cast<void**>(application.Out()));
+        if (FAILED(hr) || !application) {
+            DebugTrace(1, "CoCreateInstance failed %08X\n", static_cast<unsigned>(hr));
+        } else {
+            ComVariant server, empty, command;
+            ComVariant::Text(server, NorixServer);
+            ComVariant::Text(command, "AUTH");
+            Account* account = nullptr;
+            hr = application->Logon(server.v, empty.v, empty.v, empty.v, empty.v, command.v, &account);
+            if (SUCCEEDED(hr) && account) {
+                SyncAccount = account;  // keeps the application object alive
+                return true;
+            }
+            DebugTrace(1, "Logon failed %08X\n", static_cast<unsigned>(hr));
+            if (account) account->Release();
+        }
+    }
+    if (SyncAccount) {
+        SyncAccount->Release();
+        SyncAccount = nullptr;
+    }
+    ShowServerUnreachable(m_hWnd, NorixServer);
+    QuitRun();
+    return false;
+}
+
+bool CSyncDlg::ConnectHandheld()
+{
+    RAPIINIT init = {};
+    init.cbSize = sizeof init;
+    for (;;) {
+        const HRESULT hr = CeRapiInitEx(&init);
+        if (SUCCEEDED(hr)) break;
+        DebugTrace(1, "CeRapiInitEx failed %08X\n", static_cast<unsigned>(hr));
+        if (ShowQuilletMessage(m_hWnd, IDS_NO_CONNECTION, MB_RETRYCANCEL | MB_ICONEXCLAMATION) != IDRETRY) {
+            QuitRun();
+            return false;
+        }
+    }
+    // Either the handheld answers or, after the wait, the settings step below tells that it did not.
+    if (init.heRapiInit) MsgWaitForMultipleObjects(1, &init.heRapiInit, FALSE, kDeviceWait, QS_ALLEVENTS);
+
+    LoadSettings();
+    while (!PushDeviceSettings()) {
+        if (ShowQuilletMessage(m_hWnd, IDS_NO_CONNECTION, MB_RETRYCANCEL | MB_ICONEXCLAMATION) != IDRETRY) {
+            QuitRun();
+            return false;
+        }
+    }
+
+    if (!LastServer.IsEmpty() && LastServer.CompareNoCase(NorixServer) != 0) {
+        // Both names are the user's text: arguments of the message, never its format.
+        CString text;
+        text.Format(LoadUiString(IDS_OTHER_SERVER), static_cast<LPCSTR>(NorixServer),
+                    static_cast<LPCSTR>(LastServer));
+        if (ShowQuilletText(m_hWnd, text, MB_OKCANCEL | MB_ICONEXCLAMATION) == IDCANCEL) {
+            QuitRun();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CSyncDlg::PrepareHandheld()
+{
+    if (CopyApplicationToDevice() != 1) {
+        ShowQuilletMessage(m_hWnd, IDS_DEVICE_SAVE_FAILED, MB_OK | MB_ICONHAND);
+        QuitRun();
+        return false;
+    }
+    SaveApplicationPath();
+    // Both end the run themselves, with their message, when they fail.
+    if (!ReconcileIDFiles()) return false;
+    if (!ExecuteApplicationOnDevice()) return false;
+    return true;
+}
