@@ -4,6 +4,7 @@
 #include "knapi32.h"
 #include "sendrec.h"
 #include <cstddef>
+#include <cstring>
 #include <windows.h>
 
 namespace knapi {
@@ -43,6 +44,16 @@ public:
     // A job entry (the server is told of UserHold changes first), and its entry number.
     virtual bool IsJobEntry() const = 0;
     virtual int EntryNumber() const = 0;
+
+protected:
+    // Hands a localised property file path over as FieldPropertyFile does: false when the path is
+    // empty or does not fit.
+    static bool CopyPropertyFile(const char* path, char* buffer, size_t size)
+    {
+        if (!buffer || size == 0 || !path[0] || strlen(path) >= size) return false;
+        memcpy(buffer, path, strlen(path) + 1);
+        return true;
+    }
 };
 
 } // namespace knapi

@@ -260,12 +260,8 @@ char* CFaxItem::GetPropertyFileName(char* buffer)
 
 bool CFaxItem::FieldPropertyFile(char* buffer, size_t size)
 {
-    if (!buffer || size == 0) return false;
     char path[MAX_PATH];
-    GetPropertyFileName(path);
-    if (!path[0] || strlen(path) >= size) return false;
-    memcpy(buffer, path, strlen(path) + 1);
-    return true;
+    return CopyPropertyFile(GetPropertyFileName(path), buffer, size);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -721,6 +721,54 @@ void CAddresses::AppendArchiveBook(Archive* archive, int depth)
     }
 }
 
+namespace {
+// Gives a new list member the address of an Add: of the kind its Type names (an e-mail address that
+// does not look like one is kept, answered with kDoubtfulEMail), else of the text's own kind, an
+// e-mail address or a fax number. *kind is the kind it took.
+HRESULT SetAddressOfKind(CAddress* made, const Argument& type, const Argument& address, LONG* kind)
+{
+    HRESULT result = S_OK;
+    if (type.IsNumber()) {
+        BSTR text = ArgumentString(address);
+        *kind = type.Number();
+        switch (*kind) {
+        case KnAddressEMail:
+            made->SetEMail(text);
+            made->SetPreferredType(KnMessageEMail);
+            if (!IsEMailText(text ? text : L"")) result = kDoubtfulEMail;
+            break;
+        case KnAddressFax:
+            made->SetFax(text);
+            made->SetPreferredType(KnMessageFax);
+            break;
+        case KnAddressVoice:
+            made->SetPhone(text);
+            made->SetPreferredType(KnMessageVoice);
+            break;
+        case KnAddressSMS:
+            made->SetSMS(text);
+            made->SetPreferredType(KnMessageSMS);
+            break;
+        default:
+            break;
+        }
+        made->SetType(static_cast<uint32_t>(*kind));
+        SysFreeString(text);
+    } else if (IsEMailText(address.Text())) {
+        made->SetEMail(address.Text());
+        made->SetPreferredType(KnMessageEMail);
+        made->SetType(KnAddressEMail);
+        *kind = KnAddressEMail;
+    } else {
+        made->SetFax(address.Text());
+        made->SetPreferredType(KnMessageFax);
+        made->SetType(KnAddressFax);
+        *kind = KnAddressFax;
+    }
+    return result;
+}
+} // namespace
+
 HRESULT CAddresses::Add(VARIANT addressArg, VARIANT displayArg, VARIANT typeArg, LONG* index)
 {
     if (!IsWritablePointer(index, sizeof *index)) return E_POINTER;
@@ -762,42 +810,8 @@ HRESULT CAddresses::Add(VARIANT addressArg, VARIANT displayArg, VARIANT typeArg,
     CAddress* made = new (std::nothrow) CAddress(GetOuterDispatch(), m_account);
     if (!made) return E_OUTOFMEMORY;
     if (display.IsText()) made->SetDisplayName(display.Text());
-    HRESULT result = S_OK;
-    if (type.IsNumber()) {
-        BSTR text = ArgumentString(address);
-        LONG kind = type.Number();
-        switch (kind) {
-        case KnAddressEMail:
-            made->SetEMail(text);
-            made->SetPreferredType(KnMessageEMail);
-            if (!IsEMailText(text ? text : L"")) result = kDoubtfulEMail;
-            break;
-        case KnAddressFax:
-            made->SetFax(text);
-            made->SetPreferredType(KnMessageFax);
-            break;
-        case KnAddressVoice:
-            made->SetPhone(text);
-            made->SetPreferredType(KnMessageVoice);
-            break;
-        case KnAddressSMS:
-            made->SetSMS(text);
-            made->SetPreferredType(KnMessageSMS);
-            break;
-        default:
-            break;
-        }
-        made->SetType(static_cast<uint32_t>(kind));
-        SysFreeString(text);
-    } else if (IsEMailText(address.Text())) {
-        made->SetEMail(address.Text());
-        made->SetPreferredType(KnMessageEMail);
-        made->SetType(KnAddressEMail);
-    } else {
-        made->SetFax(address.Text());
-        made->SetPreferredType(KnMessageFax);
-        made->SetType(KnAddressFax);
-    }
+    LONG kind = 0;
+    HRESULT result = SetAddressOfKind(made, type, address, &kind);
     int at = Append(made);
     if (at < 0) {
         delete made;
@@ -910,48 +924,18 @@ HRESULT CAttendees::AddOrInsert(bool insert, LONG position, VARIANT addressArg, 
         AnsiToWide(wide, text, kAttendeeDisplayBytes);
         made->SetDisplayName(wide);
     }
-    HRESULT result = S_OK;
     uint32_t flags = made->FlagsValue() & ~kAttendeeKindMask;
-    if (type.IsNumber()) {
-        BSTR text = ArgumentString(address);
-        LONG kind = type.Number();
-        switch (kind) {
-        case KnAddressEMail:
-            made->SetEMail(text);
-            made->SetPreferredType(KnMessageEMail);
-            if (IsEMailText(text ? text : L"")) flags |= KnAttendeeNotifyEMail;
-            else result = kDoubtfulEMail;
-            break;
-        case KnAddressFax:
-            made->SetFax(text);
-            made->SetPreferredType(KnMessageFax);
-            flags |= KnAttendeeNotifyFax;
-            break;
-        case KnAddressVoice:
-            made->SetPhone(text);
-            made->SetPreferredType(KnMessageVoice);
-            flags |= KnAttendeeNotifyVoice;
-            break;
-        case KnAddressSMS:
-            made->SetSMS(text);
-            made->SetPreferredType(KnMessageSMS);
-            flags |= KnAttendeeNotifySMS;
-            break;
-        default:
-            break;
-        }
-        made->SetType(static_cast<uint32_t>(kind));
-        SysFreeString(text);
-    } else if (IsEMailText(address.Text())) {
-        made->SetEMail(address.Text());
-        made->SetPreferredType(KnMessageEMail);
-        made->SetType(KnAddressEMail);
-        flags |= KnAttendeeNotifyEMail;
-    } else {
-        made->SetFax(address.Text());
-        made->SetPreferredType(KnMessageFax);
-        made->SetType(KnAddressFax);
-        flags |= KnAttendeeNotifyFax;
+    LONG kind = 0;
+    HRESULT result = SetAddressOfKind(made, type, address, &kind);
+    switch (kind) {
+    case KnAddressEMail:
+        // A doubtful e-mail address is kept but not notified.
+        if (result == S_OK) flags |= KnAttendeeNotifyEMail;
+        break;
+    case KnAddressFax: flags |= KnAttendeeNotifyFax; break;
+    case KnAddressVoice: flags |= KnAttendeeNotifyVoice; break;
+    case KnAddressSMS: flags |= KnAttendeeNotifySMS; break;
+    default: break;
     }
     made->SetFlags(flags);
     HRESULT hr = place(made, result);

@@ -15,6 +15,7 @@
 #include "items/attachments.h"
 #include "items/entryfiles.h"
 #include "items/formattedtext.h"
+#include "items/itemtext.h"
 #include "items/jobtext.h"
 #include "items/mailbody.h"
 #include "items/textstreams.h"
@@ -34,10 +35,7 @@ const int kLocationMax = 50;
 const int kFromMax = 99;
 const int kDataFormatCalendar = 9;
 const int kCalendarRequest = 410;
-const uint32_t kTypeText = 4096;
 const uint32_t kTypeAnswerBlock = 4097;
-const uint16_t kOptionsAttachments = 0x100;
-const uint32_t kFlagsExUtf8 = 0x1000;
 const uint32_t kFlagsReplicated = 0x2000000;
 
 const uint32_t kReminderOn = 0x80000000u;
@@ -60,70 +58,7 @@ const uint8_t kNotifyInvitation = 0x01;
 const uint8_t kNotifyUpdate = 0x11;
 const uint8_t kNotifyCancellation = 0x15;
 
-std::string OemOf(const wchar_t* text)
-{
-    if (!text || !*text) return std::string();
-    size_t capacity = 2 * wcslen(text) + 1;
-    std::string oem(capacity, '\0');
-    WideToOem(&oem[0], text, static_cast<int>(capacity));
-    oem.resize(strlen(oem.c_str()));
-    return oem;
-}
-
-BSTR WideOfOem(const char* text)
-{
-    std::wstring wide(strlen(text) + 1, L'\0');
-    OemToWide(&wide[0], text, static_cast<int>(wide.size()));
-    return SysAllocString(wide.c_str());
-}
-
 std::string CutText(const std::string& text, size_t limit) { return text.size() > limit ? text.substr(0, limit) : text; }
-
-// The user's mail address and full name, OEM; empty when there is none.
-void UserTexts(CAccount* account, std::string* mail, std::string* name)
-{
-    User* user = nullptr;
-    if (!account || FAILED(account->get_User(&user)) || !user) return;
-    BSTR text = nullptr;
-    if (mail && SUCCEEDED(user->get_MailAddress(&text)) && text) *mail = OemOf(text);
-    SysFreeString(text);
-    text = nullptr;
-    if (name && SUCCEEDED(user->get_Name(&text)) && text) *name = OemOf(text);
-    SysFreeString(text);
-    user->Release();
-}
-
-std::string UserMailAddress(CAccount* account)
-{
-    std::string mail;
-    UserTexts(account, &mail, nullptr);
-    return mail;
-}
-
-// The VARIANT's date as seconds since 1970: S_FALSE for a date before 1970 or one that does not convert,
-// a failure for a VARIANT that holds no date.
-HRESULT SecondsOfDate(const VARIANT& value, int32_t* seconds)
-{
-    VARIANT date;
-    VariantInit(&date);
-    HRESULT hr = VariantChangeType(&date, const_cast<VARIANT*>(&value), 0, VT_DATE);
-    if (FAILED(hr)) return hr;
-    *seconds = 0;
-    const double kUnixEpoch = 25569.0;
-    if (V_DATE(&date) < kUnixEpoch || !OleDateToUnixTime(V_DATE(&date), seconds) || *seconds < 0) return S_FALSE;
-    return S_OK;
-}
-
-HRESULT DateOut(int32_t seconds, VARIANT* out)
-{
-    if (!IsWritablePointer(out, sizeof(VARIANT))) return E_POINTER;
-    VariantInit(out);
-    double date = 0;
-    UnixTimeToOleDate(seconds, &date);
-    V_VT(out) = VT_DATE;
-    V_DATE(out) = date;
-    return S_OK;
-}
 
 bool SameText(const wchar_t* a, const std::string& oem)
 {
@@ -137,36 +72,12 @@ bool SameText(const wchar_t* a, const std::string& oem)
 
 CCalendarItem::CCalendarItem(IDispatch* parent, CAccount* account) : TMailItem(parent, account)
 {
-    SendRec zero;
-    memset(&zero, 0, sizeof zero);
-    SetEntryRecord(zero, -1);
+    SetEmptyRecord();
 }
 
 CCalendarItem::~CCalendarItem()
 {
     if (m_attendees) m_attendees->InternalRelease();
-}
-
-uint32_t CCalendarItem::RecordWord(int offset) const
-{
-    uint32_t value = 0;
-    if (m_record) memcpy(&value, reinterpret_cast<const uint8_t*>(m_record) + offset, 4);
-    return value;
-}
-
-void CCalendarItem::SetRecordWord(int offset, uint32_t value)
-{
-    if (m_record) memcpy(reinterpret_cast<uint8_t*>(m_record) + offset, &value, 4);
-}
-
-uint8_t CCalendarItem::RecordByte(int offset) const
-{
-    return m_record ? reinterpret_cast<const uint8_t*>(m_record)[offset] : 0;
-}
-
-void CCalendarItem::SetRecordByte(int offset, uint8_t value)
-{
-    if (m_record) reinterpret_cast<uint8_t*>(m_record)[offset] = value;
 }
 
 void CCalendarItem::SetStatusTimeFromDate(double date)
@@ -290,12 +201,9 @@ HRESULT CCalendarItem::DoSave(VARIANT target, VARIANT)
         return hr;
     }
 
-    CFieldSource* source = OwnObject<CFieldSource>(entry);
-    SendRec* record = source ? source->FieldRecord() : nullptr;
-    if (!record) {
-        if (entry) entry->Release();
-        return E_FAIL;
-    }
+    CFieldSource* source = nullptr;
+    SendRec* record = NewEntryRecord(entry, &source);
+    if (!record) return E_FAIL;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(record);
     const uint8_t* mine = reinterpret_cast<const uint8_t*>(m_record);
     if (invite) {
@@ -321,54 +229,18 @@ HRESULT CCalendarItem::DoSave(VARIANT target, VARIANT)
         memcpy(bytes + kCalRecurrenceEndOffset, mine + kCalRecurrenceEndOffset, 4);
     }
     if (m_attendees && m_attendees->ItemCount() > 0) record->FlagsEx |= kFlagsExAttendees;
-    if (m_options && m_options->PriorityValue() != 0)
-        record->Options = static_cast<uint16_t>((record->Options & ~0x0C) | ((m_options->PriorityValue() & 3) << 2));
-
-    char base[MAX_PATH] = {};
-    if (!source->FieldPropertyFile(base, sizeof base)) {
-        entry->Release();
-        return E_FAIL;
-    }
-    bool ok = true;
-    if (m_body) {
-        // The body goes into the new entry as UTF-8, as the entry's Content field writes it.
-        CXPlainTextStream* plain = m_body->EnsurePlainStream();
-        std::string body = std::string(base) + ".001";
-        if (!plain || !WriteTextStreamToPath(body.c_str(), plain, true)) ok = false;
-        record->FlagsEx |= kFlagsExUtf8;
-    }
-    PropertyHandle* properties = KNOpenProperty(base, kPropOpenReadWrite);
-    if (!properties) {
-        ok = false;
-    } else {
-        if (m_body) {
-            KnTextTypes type = KnTextPlain;
-            m_body->get_Type(&type);
-            if (type == KnTextHTML && !WriteHtmlBody(properties, 1)) ok = false;
-            const std::string& charset = m_body->CharsetText();
-            if (!charset.empty() && KNWriteProperty(properties, kPropBodyCharset, kTypeText, charset.c_str(),
-                                                    static_cast<int>(charset.size() + 1), nullptr, 0) <= 0)
-                ok = false;
-        }
-        WriteRecipientsProperty(m_account, properties, kPropTo, m_to);
-        WriteRecipientsProperty(m_account, properties, kPropCc, m_cc);
-        WriteRecipientsProperty(m_account, properties, kPropBcc, m_bcc);
-        // The calendar text describes this item; it takes the new entry's number first.
+    // The calendar text describes this item; it takes the new entry's number first.
+    MailItemHook writeCalendar = [this, record](PropertyHandle* properties) {
         const int keptNumber = m_entryNumber;
         m_entryNumber = static_cast<int>(record->QID);
-        if (!WriteCalendarProperties(properties)) ok = false;
+        const bool written = WriteCalendarProperties(properties);
         m_entryNumber = keptNumber;
         if (m_attendees && m_attendees->ItemCount() > 0) record->FlagsEx |= kFlagsExAttendees;
-        if (!KNCloseProperty(properties, 0)) ok = false;
-    }
-    if (m_attachments) {
-        int written = 0;
-        std::string directory = std::string(base) + ".$00";
-        if (FAILED(SaveAttachments(m_attachments, directory.c_str(), &written)))
-            ok = false;
-        else if (written > 0)
-            record->Options |= kOptionsAttachments;
-    }
+        return written;
+    };
+    bool ok = true;
+    hr = FillNewEntry(entry, source, record, writeCalendar, &ok);
+    if (FAILED(hr)) return hr;
 
     VARIANT none;
     VariantInit(&none);
@@ -556,13 +428,10 @@ HRESULT CCalendarItem::SaveCalendarItemJob(const VARIANT& target, char* path)
 
     LoadBody();
     JobMessage message;
-    HRESULT hr = DescribeJob(message);
+    FILE* job = nullptr;
+    char serverPath[MAX_PATH] = {}, localPath[MAX_PATH] = {};
+    HRESULT hr = BeginJob(message, &job, serverPath, localPath, E_FAIL);
     if (FAILED(hr)) return hr;
-    char serverPath[MAX_PATH] = {};
-    FILE* job = CreateJobFile(m_account, "JOB", serverPath);
-    if (!job) return E_FAIL;
-    char localPath[MAX_PATH] = {};
-    m_account->LocalizePath(serverPath, localPath);
     if (path) lstrcpynA(path, localPath, MAX_PATH);
     fprintf(job, "@@DATAFORMAT eMail\r\n");
     fprintf(job, "@@Archive= >%s\r\n", archiveId.c_str());
@@ -1010,30 +879,12 @@ HRESULT CCalendarItem::put_LabelIndex(LONG value)
 
 HRESULT MakeCalendarItem(CArchive* archive, const SendRec& record, int entryNumber, bool job, MessageItem** out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    if (!archive) return E_FAIL;
-    CCalendarItem* item =
-        new (std::nothrow) CCalendarItem(static_cast<Archive*>(archive), archive->AccountObject());
-    if (!item) return S_OK;
-    item->AddRef();
-    item->SetEntryRecord(record, entryNumber);
-    if (job) item->MarkAsJob();
-    *out = reinterpret_cast<MessageItem*>(static_cast<CalendarItem*>(item));
-    return S_OK;
+    return MakeArchiveItem<CCalendarItem, CalendarItem>(archive, &record, entryNumber, job, out);
 }
 
 HRESULT MakeNewCalendarItem(CArchive* archive, MessageItem** out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    if (!archive) return E_FAIL;
-    CCalendarItem* item =
-        new (std::nothrow) CCalendarItem(static_cast<Archive*>(archive), archive->AccountObject());
-    if (!item) return E_OUTOFMEMORY;
-    item->AddRef();
-    *out = reinterpret_cast<MessageItem*>(static_cast<CalendarItem*>(item));
-    return S_OK;
+    return MakeArchiveItem<CCalendarItem, CalendarItem>(archive, nullptr, -1, false, out);
 }
 
 } // namespace knapi

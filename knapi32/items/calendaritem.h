@@ -51,12 +51,6 @@ public:
     CCalendarItem(IDispatch* parent, CAccount* account);
     ~CCalendarItem() override;
 
-    // The record's values at a byte offset; 0 without a record.
-    uint32_t RecordWord(int offset) const;
-    void SetRecordWord(int offset, uint32_t value);
-    uint8_t RecordByte(int offset) const;
-    void SetRecordByte(int offset, uint8_t value);
-
     // The record's StatusTime from an OLE date (DTSTAMP of a read invitation); nothing without a record.
     void SetStatusTimeFromDate(double date);
     // The UID text of the meeting (narrow): the identity "%08X %08X" of the tracking numbers once

@@ -16,6 +16,7 @@
 #include "items/addresses.h"
 #include "items/attachments.h"
 #include "items/formattedtext.h"
+#include "items/itemtext.h"
 #include "items/mailbody.h"
 #include "items/calendaritem.h"
 #include "items/taskitem.h"
@@ -69,20 +70,8 @@ HRESULT WideOut(const wchar_t* text, BSTR* out)
 HRESULT OemOut(const char* text, BSTR* out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
-    std::wstring wide(strlen(text) + 1, L'\0');
-    OemToWide(&wide[0], text, static_cast<int>(wide.size()));
-    *out = SysAllocString(wide.c_str());
+    *out = WideOfOem(text);
     return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-std::string WideToOemText(const wchar_t* text)
-{
-    if (!text || !*text) return std::string();
-    size_t capacity = 2 * wcslen(text) + 1;
-    std::string oem(capacity, '\0');
-    WideToOem(&oem[0], text, static_cast<int>(capacity));
-    oem.resize(strlen(oem.c_str()));
-    return oem;
 }
 
 // Takes a pointer argument's object with a reference for the caller.
@@ -130,6 +119,35 @@ void CMailItemBase::SetEntryRecord(const SendRec& record, int entryNumber)
         m_subject = *wide ? SysAllocString(wide) : nullptr;
     }
     m_entryNumber = entryNumber;
+}
+
+void CMailItemBase::SetEmptyRecord()
+{
+    SendRec zero;
+    memset(&zero, 0, sizeof zero);
+    SetEntryRecord(zero, -1);
+}
+
+uint32_t CMailItemBase::RecordWord(int offset) const
+{
+    uint32_t value = 0;
+    if (m_record) memcpy(&value, reinterpret_cast<const uint8_t*>(m_record) + offset, 4);
+    return value;
+}
+
+void CMailItemBase::SetRecordWord(int offset, uint32_t value)
+{
+    if (m_record) memcpy(reinterpret_cast<uint8_t*>(m_record) + offset, &value, 4);
+}
+
+uint8_t CMailItemBase::RecordByte(int offset) const
+{
+    return m_record ? reinterpret_cast<const uint8_t*>(m_record)[offset] : 0;
+}
+
+void CMailItemBase::SetRecordByte(int offset, uint8_t value)
+{
+    if (m_record) reinterpret_cast<uint8_t*>(m_record)[offset] = value;
 }
 
 CFormattedText* CMailItemBase::BodyObject()
@@ -204,12 +222,8 @@ char* CMailItemBase::GetPropertyFileName(char* buffer)
 
 bool CMailItemBase::FieldPropertyFile(char* buffer, size_t size)
 {
-    if (!buffer || size == 0) return false;
     char path[MAX_PATH];
-    GetPropertyFileName(path);
-    if (!path[0] || strlen(path) >= size) return false;
-    memcpy(buffer, path, strlen(path) + 1);
-    return true;
+    return CopyPropertyFile(GetPropertyFileName(path), buffer, size);
 }
 
 void CMailItemBase::LoadBody()
@@ -258,7 +272,7 @@ int CMailItemBase::DocumentType(const SendRec& record)
 void CMailItemBase::InitDraftRecord(SendRec* record)
 {
     memset(record, 0, sizeof *record);
-    std::string subject = WideToOemText(m_subject);
+    std::string subject = OemOf(m_subject);
     SetTypedString(record->Strings, kSendRecStringsSize, subject.c_str(), 95, kSRSubject);
     record->Options = static_cast<uint16_t>((record->Options & ~0x7000) | 0x2000);
     LONG count = 0;
@@ -718,7 +732,7 @@ HRESULT CMailItemBase::DescribeJob(JobMessage& message, bool)
     message.toLine = BuildRecipientLines(m_account, m_to);
     message.ccLine = BuildRecipientLines(m_account, m_cc);
     message.bccLine = BuildRecipientLines(m_account, m_bcc);
-    message.subject = WideToOemText(m_subject);
+    message.subject = OemOf(m_subject);
     message.record = m_record;
     message.answered = m_record;
     message.property242 = m_value242;
@@ -752,7 +766,7 @@ HRESULT CMailItemBase::DescribeJob(JobMessage& message, bool)
         o.extendedCoverpage = m.HasSwitch(kOptExtendedCoverpage);
         o.scheduleTime = m.ScheduleTimeValue();
         o.expirationTime = m.ExpirationTimeValue();
-        o.faxBoxDocument = WideToOemText(m.FaxBoxDocumentText());
+        o.faxBoxDocument = OemOf(m.FaxBoxDocumentText());
         o.priority = m.PriorityValue();
         o.validation = m.ValidationValue();
         o.broadcast = m.BroadcastValue();
@@ -760,7 +774,7 @@ HRESULT CMailItemBase::DescribeJob(JobMessage& message, bool)
         o.tls = m.HasSwitch(kOptTLS);
         if (Address* sender = m.SenderObject()) {
             BSTR email = nullptr;
-            if (SUCCEEDED(sender->get_EMail(&email)) && email) o.senderEMail = WideToOemText(email);
+            if (SUCCEEDED(sender->get_EMail(&email)) && email) o.senderEMail = OemOf(email);
             SysFreeString(email);
         }
         if (const wchar_t* replyTo = m.ReplyToText()) {
@@ -824,17 +838,26 @@ HRESULT CMailItemBase::DescribeJob(JobMessage& message, bool)
     return S_OK;
 }
 
+HRESULT CMailItemBase::BeginJob(JobMessage& message, FILE** job, char* serverPath, char* localPath,
+                                HRESULT noFile)
+{
+    *job = nullptr;
+    HRESULT hr = DescribeJob(message);
+    if (FAILED(hr)) return hr;
+    *job = CreateJobFile(m_account, "JOB", serverPath);
+    if (!*job) return noFile;
+    m_account->LocalizePath(serverPath, localPath);
+    return S_OK;
+}
+
 HRESULT CMailItemBase::SendJob(const VARIANT& type, const VARIANT& flags, int utf8)
 {
     if (!m_to || !m_account) return E_FAIL;
     JobMessage message;
-    HRESULT hr = DescribeJob(message);
+    FILE* job = nullptr;
+    char serverPath[MAX_PATH] = {}, localPath[MAX_PATH] = {};
+    HRESULT hr = BeginJob(message, &job, serverPath, localPath, 0x8004000A);
     if (FAILED(hr)) return hr;
-    char serverPath[MAX_PATH] = {};
-    FILE* job = CreateJobFile(m_account, "JOB", serverPath);
-    if (!job) return 0x8004000A;
-    char localPath[MAX_PATH] = {};
-    m_account->LocalizePath(serverPath, localPath);
     int typeValue = V_VT(&type) == VT_I4 ? V_I4(&type) : 0;
     int flagValue = V_VT(&flags) == VT_I4 ? V_I4(&flags) : 0;
     int distributionList = 0, emailFlag = 0;
@@ -1012,7 +1035,7 @@ HRESULT CMailItemBase::Answer(const VARIANT& target, const VARIANT& flags, bool 
                     uint32_t now = static_cast<uint32_t>(GetLocalSeconds());
                     memcpy(value, &kind, 4);
                     memcpy(value + 4, &now, 4);
-                    std::string oem = WideToOemText(email);
+                    std::string oem = OemOf(email);
                     SetTypedString(reinterpret_cast<char*>(value + 8), 1000, oem.c_str(), 255, 1);
                     // Each answer goes after the values already there.
                     KNWriteProperty(properties, kPropAnswers, kTypeAnswerValue, value, 8, nullptr, 1);
@@ -1105,28 +1128,12 @@ HRESULT CMailItemEx2::DoForward(VARIANT target, VARIANT flags)
 
 HRESULT MakeMailItem(CArchive* archive, const SendRec& record, int entryNumber, bool job, MessageItem** out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    if (!archive) return E_FAIL;
-    CMailItem* item = new (std::nothrow) CMailItem(static_cast<Archive*>(archive), archive->AccountObject());
-    if (!item) return S_OK;
-    item->AddRef();
-    item->SetEntryRecord(record, entryNumber);
-    if (job) item->MarkAsJob();
-    *out = reinterpret_cast<MessageItem*>(static_cast<MailItem*>(item));
-    return S_OK;
+    return MakeArchiveItem<CMailItem, MailItem>(archive, &record, entryNumber, job, out);
 }
 
 HRESULT MakeNewMailItem(CArchive* archive, MessageItem** out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    if (!archive) return E_FAIL;
-    CMailItem* item = new (std::nothrow) CMailItem(static_cast<Archive*>(archive), archive->AccountObject());
-    if (!item) return E_OUTOFMEMORY;
-    item->AddRef();
-    *out = reinterpret_cast<MessageItem*>(static_cast<MailItem*>(item));
-    return S_OK;
+    return MakeArchiveItem<CMailItem, MailItem>(archive, nullptr, -1, false, out);
 }
 
 HRESULT MakeMailItemFromFile(CAccount* account, const char* path, MailItem** out)

@@ -13,6 +13,7 @@
 //   message); its body, lists and attachments are loaded from those files at once.
 // - CMailItemEx2: a CMailItemEx decrypted from another item; its identity and its saving refer to it.
 #pragma once
+#include "core/archive.h"
 #include "core/automation.h"
 #include "core/itemfactory.h"
 #include "core/sendrec.h"
@@ -21,6 +22,7 @@
 #include "knapi32.h"
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 #include <windows.h>
 
@@ -54,11 +56,18 @@ public:
 
     // Takes a copy of the whole record, the subject (string 4) and the entry number.
     void SetEntryRecord(const SendRec& record, int entryNumber);
+    // An empty record of the item's own, without entry: how a new task or appointment starts.
+    void SetEmptyRecord();
     // The entry is a job of the job list instead of an archive entry.
     void MarkAsJob() { m_flags |= kJobEntryBit; }
 
     CAccount* AccountObject() const { return m_account; }
     SendRec* Record() const { return m_record; }
+    // The record's values at a byte offset; 0 without a record.
+    uint32_t RecordWord(int offset) const;
+    void SetRecordWord(int offset, uint32_t value);
+    uint8_t RecordByte(int offset) const;
+    void SetRecordByte(int offset, uint8_t value);
     // An entry of an archive or of the job list (entry number not -1).
     bool IsEntry() const { return m_entryNumber != -1; }
     // The values carried from properties 242 and 310 of the entry (the body loader sets them).
@@ -100,6 +109,10 @@ public:
 
     // The message as the job writers see it, read from the item's objects now.
     HRESULT DescribeJob(JobMessage& message, bool forEntryRewrite = false);
+    // Describes the message and makes a new job file for it (*job), with its server path and the same
+    // path as this machine reaches it (MAX_PATH bytes each); noFile is the failure when no job file can
+    // be made.
+    HRESULT BeginJob(JobMessage& message, FILE** job, char* serverPath, char* localPath, HRESULT noFile);
     // One complete job for the current recipients (Type and Flags count only as VT_I4).
     HRESULT SendJob(const VARIANT& type, const VARIANT& flags, int utf8);
     // Send without looking for a saved reply or forward draft: split by recipient kind.
@@ -187,6 +200,15 @@ protected:
     bool ParentArchive(Archive** archive, CArchive** object) const;
     // Gives a list its parent and account; the item keeps it with an internal reference.
     CAddresses* MakeList(CAddresses*& list);
+    // The record of a new entry that CreateEntryInArchive made, and the entry's field source; NULL, with
+    // the entry released, when it has none.
+    static SendRec* NewEntryRecord(IMessageItem2* entry, CFieldSource** source);
+    // Fills a new entry of a task or appointment from the item: the priority into its record, then its
+    // files: the body as UTF-8 (with its HTML and charset), the address lists, what the hook writes and
+    // the attachments. E_FAIL, with the entry released, when the entry has no property file; otherwise
+    // S_OK, and *ok turns false when a part could not be written.
+    HRESULT FillNewEntry(IMessageItem2* entry, CFieldSource* source, SendRec* record, const MailItemHook& hook,
+                         bool* ok);
 
     CAccount* m_account;
     void* m_specialJob = nullptr; // the serial job made from this item; not built yet
@@ -291,6 +313,26 @@ public:
 private:
     MailItem* m_outer = nullptr;
 };
+
+// What the factories of the mail, task and calendar items share: the item of an entry record (record
+// given; marked as a job entry when `job` is set) or a new, empty item (no record), made with the archive
+// as parent; one reference.
+template <class Item, class Iface>
+HRESULT MakeArchiveItem(CArchive* archive, const SendRec* record, int entryNumber, bool job, MessageItem** out)
+{
+    if (!IsWritablePointer(out)) return E_POINTER;
+    *out = nullptr;
+    if (!archive) return E_FAIL;
+    Item* item = new (std::nothrow) Item(static_cast<Archive*>(archive), archive->AccountObject());
+    if (!item) return E_OUTOFMEMORY;
+    item->AddRef();
+    if (record) {
+        item->SetEntryRecord(*record, entryNumber);
+        if (job) item->MarkAsJob();
+    }
+    *out = reinterpret_cast<MessageItem*>(static_cast<Iface*>(item));
+    return S_OK;
+}
 
 // The mail item of an entry record for the archive factories: made with the archive as parent, takes
 // the record and the entry number, marked as a job entry when `job` is set; one reference.

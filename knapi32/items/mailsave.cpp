@@ -18,8 +18,10 @@
 #include "items/attachments.h"
 #include "items/entryfiles.h"
 #include "items/formattedtext.h"
+#include "items/itemtext.h"
 #include "items/jobtext.h"
 #include "items/mailbody.h"
+#include "items/textstreams.h"
 #include "core/kctlblocks.h"
 #include <cstring>
 #include <string>
@@ -48,17 +50,6 @@ HRESULT Fail(const wchar_t* text)
     RaiseAutomationError(__uuidof(MailItem), text, kSource);
     return E_FAIL;
 }
-
-std::string OemOf(const wchar_t* text)
-{
-    if (!text || !*text) return std::string();
-    size_t capacity = 2 * wcslen(text) + 1;
-    std::string oem(capacity, '\0');
-    WideToOem(&oem[0], text, static_cast<int>(capacity));
-    oem.resize(strlen(oem.c_str()));
-    return oem;
-}
-
 
 // The archive text of an Archive (its ID, ANSI); empty when it has none.
 std::string ArchiveText(Archive* archive)
@@ -150,13 +141,10 @@ HRESULT CMailItemBase::SaveItemToArchive(const VARIANT& target, bool copy, uint3
     if (!(rights & kRightCreate)) return Fail(L"Access denied");
 
     JobMessage message;
-    HRESULT hr = DescribeJob(message);
+    FILE* job = nullptr;
+    char serverPath[MAX_PATH] = {}, localPath[MAX_PATH] = {};
+    HRESULT hr = BeginJob(message, &job, serverPath, localPath, E_FAIL);
     if (FAILED(hr)) return hr;
-    char serverPath[MAX_PATH] = {};
-    FILE* job = CreateJobFile(m_account, "JOB", serverPath);
-    if (!job) return E_FAIL;
-    char localPath[MAX_PATH] = {};
-    m_account->LocalizePath(serverPath, localPath);
 
     int utf8 = 0;
     switch (selector) {
@@ -391,6 +379,62 @@ HRESULT CMailItemBase::CreateEntryInArchive(const VARIANT& target, int itemType,
     HRESULT hr = folder->CreateEntry(itemType, newItem, subject.c_str(), 0);
     archive->Release();
     return hr;
+}
+
+SendRec* CMailItemBase::NewEntryRecord(IMessageItem2* entry, CFieldSource** source)
+{
+    *source = OwnObject<CFieldSource>(entry);
+    SendRec* record = *source ? (*source)->FieldRecord() : nullptr;
+    if (!record && entry) entry->Release();
+    return record;
+}
+
+HRESULT CMailItemBase::FillNewEntry(IMessageItem2* entry, CFieldSource* source, SendRec* record,
+                                    const MailItemHook& hook, bool* ok)
+{
+    if (m_options && m_options->PriorityValue() != 0)
+        record->Options = static_cast<uint16_t>((record->Options & ~0x0C) | ((m_options->PriorityValue() & 3) << 2));
+
+    char base[MAX_PATH] = {};
+    if (!source->FieldPropertyFile(base, sizeof base)) {
+        entry->Release();
+        return E_FAIL;
+    }
+    if (m_body) {
+        // The body goes into the new entry as UTF-8, as the entry's Content field writes it.
+        CXPlainTextStream* plain = m_body->EnsurePlainStream();
+        std::string body = std::string(base) + ".001";
+        if (!plain || !WriteTextStreamToPath(body.c_str(), plain, true)) *ok = false;
+        record->FlagsEx |= kFlagsExUtf8;
+    }
+    PropertyHandle* properties = KNOpenProperty(base, kPropOpenReadWrite);
+    if (!properties) {
+        *ok = false;
+    } else {
+        if (m_body) {
+            KnTextTypes type = KnTextPlain;
+            m_body->get_Type(&type);
+            if (type == KnTextHTML && !WriteHtmlBody(properties, 1)) *ok = false;
+            const std::string& charset = m_body->CharsetText();
+            if (!charset.empty() && KNWriteProperty(properties, kPropBodyCharset, kTypeText, charset.c_str(),
+                                                    static_cast<int>(charset.size() + 1), nullptr, 0) <= 0)
+                *ok = false;
+        }
+        WriteRecipientsProperty(m_account, properties, kPropTo, m_to);
+        WriteRecipientsProperty(m_account, properties, kPropCc, m_cc);
+        WriteRecipientsProperty(m_account, properties, kPropBcc, m_bcc);
+        if (hook && !hook(properties)) *ok = false;
+        if (!KNCloseProperty(properties, 0)) *ok = false;
+    }
+    if (m_attachments) {
+        int written = 0;
+        std::string directory = std::string(base) + ".$00";
+        if (FAILED(SaveAttachments(m_attachments, directory.c_str(), &written)))
+            *ok = false;
+        else if (written > 0)
+            record->Options |= kOptionsAttachments;
+    }
+    return S_OK;
 }
 
 HRESULT CMailItemBase::DirectSave(const VARIANT& target, bool document)

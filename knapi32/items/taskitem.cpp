@@ -11,6 +11,7 @@
 #include "items/addresses.h"
 #include "items/attachments.h"
 #include "items/formattedtext.h"
+#include "items/itemtext.h"
 #include "items/jobtext.h"
 #include "items/mailbody.h"
 #include "items/textstreams.h"
@@ -30,8 +31,6 @@ const int kFromMax = 99;
 const int kCompaniesMax = 500;
 const uint32_t kTypeNumber = 1;
 const uint32_t kTypeText = 4096;
-const uint16_t kOptionsAttachments = 0x100;
-const uint32_t kFlagsExUtf8 = 0x1000;
 const uint32_t kPropAnswers = 39;
 const uint32_t kTypeAnswerValue = 4099;
 
@@ -43,37 +42,6 @@ const uint8_t kFlagReport = 0x02;
 const uint8_t kFlagAnswering = 0x04;
 const uint32_t kReminderOn = 0x80000000u;
 const uint32_t kReminderOffsetMask = 0xFFFFFu;
-
-std::string OemOf(const wchar_t* text)
-{
-    if (!text || !*text) return std::string();
-    size_t capacity = 2 * wcslen(text) + 1;
-    std::string oem(capacity, '\0');
-    WideToOem(&oem[0], text, static_cast<int>(capacity));
-    oem.resize(strlen(oem.c_str()));
-    return oem;
-}
-
-BSTR WideOfOem(const char* text)
-{
-    std::wstring wide(strlen(text) + 1, L'\0');
-    OemToWide(&wide[0], text, static_cast<int>(wide.size()));
-    return SysAllocString(wide.c_str());
-}
-
-// The user's mail address, OEM; empty when there is none.
-std::string UserMailAddress(CAccount* account)
-{
-    std::string text;
-    User* user = nullptr;
-    if (account && SUCCEEDED(account->get_User(&user)) && user) {
-        BSTR address = nullptr;
-        if (SUCCEEDED(user->get_MailAddress(&address)) && address) text = OemOf(address);
-        SysFreeString(address);
-        user->Release();
-    }
-    return text;
-}
 
 HRESULT TextOut(BSTR text, BSTR* out)
 {
@@ -91,32 +59,6 @@ HRESULT TextIn(BSTR& field, BSTR text)
     if (!copy) return E_OUTOFMEMORY;
     SysFreeString(field);
     field = copy;
-    return S_OK;
-}
-
-// The VARIANT's date as seconds since 1970: S_FALSE for a date before 1970 or one that does not convert,
-// a failure for a VARIANT that holds no date.
-HRESULT SecondsOfDate(const VARIANT& value, int32_t* seconds)
-{
-    VARIANT date;
-    VariantInit(&date);
-    HRESULT hr = VariantChangeType(&date, const_cast<VARIANT*>(&value), 0, VT_DATE);
-    if (FAILED(hr)) return hr;
-    *seconds = 0;
-    // The conversion does not report every date before 1970 as negative: look at the date itself.
-    const double kUnixEpoch = 25569.0;
-    if (V_DATE(&date) < kUnixEpoch || !OleDateToUnixTime(V_DATE(&date), seconds) || *seconds < 0) return S_FALSE;
-    return S_OK;
-}
-
-HRESULT DateOut(int32_t seconds, VARIANT* out)
-{
-    if (!IsWritablePointer(out, sizeof(VARIANT))) return E_POINTER;
-    VariantInit(out);
-    double date = 0;
-    UnixTimeToOleDate(seconds, &date);
-    V_VT(out) = VT_DATE;
-    V_DATE(out) = date;
     return S_OK;
 }
 
@@ -182,9 +124,7 @@ bool WriteForwardRecord(CMailItemBase* mail, CAddresses* to, CAddresses* cc)
 
 CTaskItem::CTaskItem(IDispatch* parent, CAccount* account) : TMailItem(parent, account)
 {
-    SendRec zero;
-    memset(&zero, 0, sizeof zero);
-    SetEntryRecord(zero, -1);
+    SetEmptyRecord();
 }
 
 CTaskItem::~CTaskItem()
@@ -192,28 +132,6 @@ CTaskItem::~CTaskItem()
     SysFreeString(m_companies);
     SysFreeString(m_resources);
     if (m_fallbackSender) m_fallbackSender->Release();
-}
-
-uint32_t CTaskItem::RecordWord(int offset) const
-{
-    uint32_t value = 0;
-    if (m_record) memcpy(&value, reinterpret_cast<const uint8_t*>(m_record) + offset, 4);
-    return value;
-}
-
-void CTaskItem::SetRecordWord(int offset, uint32_t value)
-{
-    if (m_record) memcpy(reinterpret_cast<uint8_t*>(m_record) + offset, &value, 4);
-}
-
-uint8_t CTaskItem::RecordByte(int offset) const
-{
-    return m_record ? reinterpret_cast<const uint8_t*>(m_record)[offset] : 0;
-}
-
-void CTaskItem::SetRecordByte(int offset, uint8_t value)
-{
-    if (m_record) reinterpret_cast<uint8_t*>(m_record)[offset] = value;
 }
 
 int CTaskItem::AssignmentState() const { return (RecordByte(kTaskFlagsOffset) >> 3) & 0x0F; }
@@ -341,12 +259,9 @@ HRESULT CTaskItem::DoSave(VARIANT target, VARIANT)
     MailItemHook hook = [this](PropertyHandle* properties) { return WriteTaskProperties(properties); };
     HRESULT hr = CreateEntryInArchive(target, KnTaskItem, kArchivePersonalToDo, &created, &entry, hook);
     if (FAILED(hr) || !created) return hr;
-    CFieldSource* source = OwnObject<CFieldSource>(entry);
-    SendRec* record = source ? source->FieldRecord() : nullptr;
-    if (!record) {
-        if (entry) entry->Release();
-        return E_FAIL;
-    }
+    CFieldSource* source = nullptr;
+    SendRec* record = NewEntryRecord(entry, &source);
+    if (!record) return E_FAIL;
 
     uint8_t* bytes = reinterpret_cast<uint8_t*>(record);
     const uint8_t* mine = reinterpret_cast<const uint8_t*>(m_record);
@@ -361,49 +276,9 @@ HRESULT CTaskItem::DoSave(VARIANT target, VARIANT)
     if (sender && sender->EMailText() && *sender->EMailText()) from = OemOf(sender->EMailText());
     SetTypedString(record->Strings, kSendRecStringsSize, from.c_str(), kFromMax, kSRFrom);
 
-    if (m_options && m_options->PriorityValue() != 0)
-        record->Options = static_cast<uint16_t>((record->Options & ~0x0C) | ((m_options->PriorityValue() & 3) << 2));
-
-    char base[MAX_PATH] = {};
-    if (!source->FieldPropertyFile(base, sizeof base)) {
-        entry->Release();
-        return E_FAIL;
-    }
     bool ok = true;
-    if (m_body) {
-        // The body goes into the new entry as UTF-8, as the entry's Content field writes it.
-        CXPlainTextStream* plain = m_body->EnsurePlainStream();
-        std::string body = std::string(base) + ".001";
-        if (!plain || !WriteTextStreamToPath(body.c_str(), plain, true)) ok = false;
-        record->FlagsEx |= kFlagsExUtf8;
-    }
-    PropertyHandle* properties = KNOpenProperty(base, kPropOpenReadWrite);
-    if (!properties) {
-        ok = false;
-    } else {
-        if (m_body) {
-            KnTextTypes type = KnTextPlain;
-            m_body->get_Type(&type);
-            if (type == KnTextHTML && !WriteHtmlBody(properties, 1)) ok = false;
-            const std::string& charset = m_body->CharsetText();
-            if (!charset.empty() && KNWriteProperty(properties, kPropBodyCharset, kTypeText, charset.c_str(),
-                                                    static_cast<int>(charset.size() + 1), nullptr, 0) <= 0)
-                ok = false;
-        }
-        WriteRecipientsProperty(m_account, properties, kPropTo, m_to);
-        WriteRecipientsProperty(m_account, properties, kPropCc, m_cc);
-        WriteRecipientsProperty(m_account, properties, kPropBcc, m_bcc);
-        if (!WriteTaskProperties(properties)) ok = false;
-        if (!KNCloseProperty(properties, 0)) ok = false;
-    }
-    if (m_attachments) {
-        int written = 0;
-        std::string directory = std::string(base) + ".$00";
-        if (FAILED(SaveAttachments(m_attachments, directory.c_str(), &written)))
-            ok = false;
-        else if (written > 0)
-            record->Options |= kOptionsAttachments;
-    }
+    hr = FillNewEntry(entry, source, record, hook, &ok);
+    if (FAILED(hr)) return hr;
 
     VARIANT none;
     VariantInit(&none);
@@ -468,13 +343,10 @@ HRESULT CTaskItem::WriteRequest(const VARIANT& type, const VARIANT& flags)
     if (!m_to || !m_account) return E_FAIL;
 
     JobMessage message;
-    HRESULT hr = DescribeJob(message);
+    FILE* job = nullptr;
+    char serverPath[MAX_PATH] = {}, localPath[MAX_PATH] = {};
+    HRESULT hr = BeginJob(message, &job, serverPath, localPath, 0x8004000A);
     if (FAILED(hr)) return hr;
-    char serverPath[MAX_PATH] = {};
-    FILE* job = CreateJobFile(m_account, "JOB", serverPath);
-    if (!job) return 0x8004000A;
-    char localPath[MAX_PATH] = {};
-    m_account->LocalizePath(serverPath, localPath);
     int typeValue = V_VT(&type) == VT_I4 ? V_I4(&type) : 0;
     int flagValue = V_VT(&flags) == VT_I4 ? V_I4(&flags) : 0;
     int distributionList = 0, emailFlag = 0;
@@ -533,13 +405,10 @@ HRESULT CTaskItem::Answer(bool accept)
         return result;
     };
     JobMessage message;
-    HRESULT hr = DescribeJob(message);
+    FILE* job = nullptr;
+    char serverPath[MAX_PATH] = {}, localPath[MAX_PATH] = {};
+    HRESULT hr = BeginJob(message, &job, serverPath, localPath, 0x8004000A);
     if (FAILED(hr)) return done(hr);
-    char serverPath[MAX_PATH] = {};
-    FILE* job = CreateJobFile(m_account, "JOB", serverPath);
-    if (!job) return done(0x8004000A);
-    char localPath[MAX_PATH] = {};
-    m_account->LocalizePath(serverPath, localPath);
     int distributionList = 0, emailFlag = 0;
     WriteJobHeader(m_account, message, job, 0, 1, &distributionList, &emailFlag, kSubFormatTask);
     const char* recipient = GetEntryRecipient(m_record);
@@ -627,16 +496,37 @@ HRESULT CTaskItem::GetDate(int offset, VARIANT* out)
     return DateOut(static_cast<int32_t>(RecordWord(offset)), out);
 }
 
-HRESULT CTaskItem::PutDate(int offset, const VARIANT& value)
+HRESULT CTaskItem::TaskSeconds(const VARIANT& value, int32_t* seconds)
 {
-    int32_t seconds = 0;
-    HRESULT hr = SecondsOfDate(value, &seconds);
+    HRESULT hr = SecondsOfDate(value, seconds);
     if (FAILED(hr)) return hr;
     if (hr == S_FALSE) {
         RaiseAutomationError(__uuidof(TaskItem), L"Norix: The date specified is out of range", kSource);
         return E_FAIL;
     }
+    return S_OK;
+}
+
+HRESULT CTaskItem::PutDate(int offset, const VARIANT& value)
+{
+    int32_t seconds = 0;
+    HRESULT hr = TaskSeconds(value, &seconds);
+    if (FAILED(hr)) return hr;
     SetRecordWord(offset, static_cast<uint32_t>(seconds));
+    return S_OK;
+}
+
+HRESULT CTaskItem::GetFlag(int offset, uint8_t bit, VARIANT_BOOL* out)
+{
+    if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
+    *out = (RecordByte(offset) & bit) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CTaskItem::PutFlag(int offset, uint8_t bit, VARIANT_BOOL value)
+{
+    uint8_t byte = RecordByte(offset);
+    SetRecordByte(offset, value == VARIANT_TRUE ? (byte | bit) : (byte & ~bit));
     return S_OK;
 }
 
@@ -699,40 +589,14 @@ HRESULT CTaskItem::put_Reminder(LONG value)
     return S_OK;
 }
 
-HRESULT CTaskItem::get_KeepUpdatedCopy(VARIANT_BOOL* out)
-{
-    if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
-    *out = (RecordByte(kTaskFlagsOffset) & kFlagKeepCopy) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-}
-
-HRESULT CTaskItem::put_KeepUpdatedCopy(VARIANT_BOOL value)
-{
-    uint8_t byte = RecordByte(kTaskFlagsOffset);
-    SetRecordByte(kTaskFlagsOffset, value == VARIANT_TRUE ? (byte | kFlagKeepCopy) : (byte & ~kFlagKeepCopy));
-    return S_OK;
-}
-
-HRESULT CTaskItem::get_StatusReportOnCompletion(VARIANT_BOOL* out)
-{
-    if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
-    *out = (RecordByte(kTaskFlagsOffset) & kFlagReport) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-}
-
+HRESULT CTaskItem::get_KeepUpdatedCopy(VARIANT_BOOL* out) { return GetFlag(kTaskFlagsOffset, kFlagKeepCopy, out); }
+HRESULT CTaskItem::put_KeepUpdatedCopy(VARIANT_BOOL value) { return PutFlag(kTaskFlagsOffset, kFlagKeepCopy, value); }
+HRESULT CTaskItem::get_StatusReportOnCompletion(VARIANT_BOOL* out) { return GetFlag(kTaskFlagsOffset, kFlagReport, out); }
 HRESULT CTaskItem::put_StatusReportOnCompletion(VARIANT_BOOL value)
 {
-    uint8_t byte = RecordByte(kTaskFlagsOffset);
-    SetRecordByte(kTaskFlagsOffset, value == VARIANT_TRUE ? (byte | kFlagReport) : (byte & ~kFlagReport));
-    return S_OK;
+    return PutFlag(kTaskFlagsOffset, kFlagReport, value);
 }
-
-HRESULT CTaskItem::get_Request(VARIANT_BOOL* out)
-{
-    if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
-    *out = (RecordByte(kTaskStateOffset) & kStateRequest) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-}
+HRESULT CTaskItem::get_Request(VARIANT_BOOL* out) { return GetFlag(kTaskStateOffset, kStateRequest, out); }
 
 // The values of the property file are read before a put, so that a value put before the first read
 // is not overwritten by the file's value when it is read later.
@@ -746,100 +610,61 @@ HRESULT CTaskItem::get_DateCompleted(VARIANT* out)
 HRESULT CTaskItem::put_DateCompleted(VARIANT value)
 {
     int32_t seconds = 0;
-    HRESULT hr = SecondsOfDate(value, &seconds);
+    HRESULT hr = TaskSeconds(value, &seconds);
     if (FAILED(hr)) return hr;
-    if (hr == S_FALSE) {
-        RaiseAutomationError(__uuidof(TaskItem), L"Norix: The date specified is out of range", kSource);
-        return E_FAIL;
-    }
     LoadTaskValues();
     m_dateCompleted = seconds;
     return S_OK;
 }
 
-HRESULT CTaskItem::get_TotalWork(LONG* out)
+HRESULT CTaskItem::GetValue(const int32_t& field, LONG* out)
 {
     if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
     LoadTaskValues();
-    *out = m_totalWork;
+    *out = field;
     return S_OK;
 }
 
-HRESULT CTaskItem::put_TotalWork(LONG value)
+HRESULT CTaskItem::PutValue(int32_t& field, LONG value)
 {
     LoadTaskValues();
-    m_totalWork = value;
+    field = value;
     return S_OK;
 }
 
-HRESULT CTaskItem::get_ActualWork(LONG* out)
-{
-    if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
-    LoadTaskValues();
-    *out = m_actualWork;
-    return S_OK;
-}
-
-HRESULT CTaskItem::put_ActualWork(LONG value)
-{
-    LoadTaskValues();
-    m_actualWork = value;
-    return S_OK;
-}
-
-HRESULT CTaskItem::get_Companies(BSTR* out)
+HRESULT CTaskItem::GetText(const BSTR& field, BSTR* out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     LoadTaskValues();
-    return TextOut(m_companies, out);
+    return TextOut(field, out);
 }
 
-HRESULT CTaskItem::put_Companies(BSTR value)
+HRESULT CTaskItem::PutText(BSTR& field, BSTR value)
 {
     LoadTaskValues();
-    return TextIn(m_companies, value);
+    return TextIn(field, value);
 }
 
-HRESULT CTaskItem::get_Resources(BSTR* out)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    LoadTaskValues();
-    return TextOut(m_resources, out);
-}
-
-HRESULT CTaskItem::put_Resources(BSTR value)
-{
-    LoadTaskValues();
-    return TextIn(m_resources, value);
-}
+HRESULT CTaskItem::get_TotalWork(LONG* out) { return GetValue(m_totalWork, out); }
+HRESULT CTaskItem::put_TotalWork(LONG value) { return PutValue(m_totalWork, value); }
+HRESULT CTaskItem::get_ActualWork(LONG* out) { return GetValue(m_actualWork, out); }
+HRESULT CTaskItem::put_ActualWork(LONG value) { return PutValue(m_actualWork, value); }
+HRESULT CTaskItem::get_Companies(BSTR* out) { return GetText(m_companies, out); }
+HRESULT CTaskItem::put_Companies(BSTR value) { return PutText(m_companies, value); }
+HRESULT CTaskItem::get_Resources(BSTR* out) { return GetText(m_resources, out); }
+HRESULT CTaskItem::put_Resources(BSTR value) { return PutText(m_resources, value); }
 
 // ---------------------------------------------------------------------------------------------------
 // Factories
 
 HRESULT MakeTaskItem(CArchive* archive, const SendRec& record, int entryNumber, bool job, MessageItem** out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    if (!archive) return E_FAIL;
-    CTaskItem* item = new (std::nothrow) CTaskItem(static_cast<Archive*>(archive), archive->AccountObject());
-    if (!item) return S_OK;
-    item->AddRef();
-    item->SetEntryRecord(record, entryNumber);
-    if (job) item->MarkAsJob();
-    *out = reinterpret_cast<MessageItem*>(static_cast<TaskItem*>(item));
-    return S_OK;
+    return MakeArchiveItem<CTaskItem, TaskItem>(archive, &record, entryNumber, job, out);
 }
 
 HRESULT MakeNewTaskItem(CArchive* archive, MessageItem** out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    if (!archive) return E_FAIL;
-    CTaskItem* item = new (std::nothrow) CTaskItem(static_cast<Archive*>(archive), archive->AccountObject());
-    if (!item) return E_OUTOFMEMORY;
-    item->AddRef();
-    *out = reinterpret_cast<MessageItem*>(static_cast<TaskItem*>(item));
-    return S_OK;
+    return MakeArchiveItem<CTaskItem, TaskItem>(archive, nullptr, -1, false, out);
 }
 
 } // namespace knapi

@@ -52,12 +52,6 @@ public:
     // Reads the task values from the entry's property file, once per item.
     void LoadTaskValues();
 
-    // The record's 32-bit word at a byte offset; 0 without a record.
-    uint32_t RecordWord(int offset) const;
-    void SetRecordWord(int offset, uint32_t value);
-    uint8_t RecordByte(int offset) const;
-    void SetRecordByte(int offset, uint8_t value);
-
     // MailItem members that the task answers on its own.
     HRESULT DoSave(VARIANT target, VARIANT type) override;
     HRESULT STDMETHODCALLTYPE get_Type(KnItemTypes* out) override;
@@ -102,6 +96,16 @@ private:
     HRESULT Answer(bool accept);
     HRESULT PutDate(int offset, const VARIANT& value);
     HRESULT GetDate(int offset, VARIANT* out);
+    // The VARIANT's date as seconds since 1970; a date before 1970 fails with an automation error.
+    HRESULT TaskSeconds(const VARIANT& value, int32_t* seconds);
+    // A bit of the record's byte at an offset.
+    HRESULT GetFlag(int offset, uint8_t bit, VARIANT_BOOL* out);
+    HRESULT PutFlag(int offset, uint8_t bit, VARIANT_BOOL value);
+    // A value of the property file, read from it first.
+    HRESULT GetValue(const int32_t& field, LONG* out);
+    HRESULT PutValue(int32_t& field, LONG value);
+    HRESULT GetText(const BSTR& field, BSTR* out);
+    HRESULT PutText(BSTR& field, BSTR value);
     int AssignmentState() const;
     // The new entry lies in the archive that is the task's parent.
     bool InParentArchive(IMessageItem2* entry) const;

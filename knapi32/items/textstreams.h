@@ -30,18 +30,10 @@ enum TextLoadType : ULONG {
 const unsigned kPropHtmlBody = 1;
 const unsigned kPropHtmlCharset = 230;
 
-// 8-bit text with a charset name.
-class CXTextStream : public IXTextStream {
+// The IStream members that neither text stream supports: they are read in order, never written or
+// moved in.
+class CXTextStreamBase : public IXTextStream {
 public:
-    CXTextStream();
-    CXTextStream(const CXTextStream&) = delete;
-    CXTextStream& operator=(const CXTextStream&) = delete;
-
-    // IUnknown, ISequentialStream, IStream
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-    HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override;
     HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
@@ -55,6 +47,20 @@ public:
     HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+};
+
+// 8-bit text with a charset name.
+class CXTextStream : public CXTextStreamBase {
+public:
+    CXTextStream();
+    CXTextStream(const CXTextStream&) = delete;
+    CXTextStream& operator=(const CXTextStream&) = delete;
+
+    // IUnknown, ISequentialStream, IStream
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override;
 
     // IXTextStream
     // Types 1, 2, 5, 6; any other gives E_FAIL, as does a property file that cannot be opened.
@@ -95,7 +101,7 @@ private:
 };
 
 // UTF-16 text; its charset is always "unicode".
-class CXPlainTextStream : public IXTextStream {
+class CXPlainTextStream : public CXTextStreamBase {
 public:
     CXPlainTextStream();
     CXPlainTextStream(const CXPlainTextStream&) = delete;
@@ -105,19 +111,6 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override;  // the UTF-16 bytes
-    HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
 
     // Types 7 (UTF-8 file) and 8 (OEM file), pv the path (8-bit), dwReserved a soft limit in
     // characters (0: none); other types E_FAIL. A file that cannot be opened leaves the text, S_OK.

@@ -115,6 +115,15 @@ void AccountTest::SetServerSetting(const char* key, const char* value)
     WritePrivateProfileStringA("Server", key, value, (m_shareRoot + "SYSTEM\\server.ini").c_str());
 }
 
+bool AccountTest::SetUserData(unsigned user, const char* key, const char* value)
+{
+    std::string folder = m_shareRoot + "SYSTEM\\users";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    char name[32];
+    snprintf(name, sizeof name, "\\%08X.ini", user);
+    return WritePrivateProfileStringA("User", key, value, (folder + name).c_str()) != FALSE;
+}
+
 std::string AccountTest::ReadLog() const
 {
     std::ifstream in(m_log, std::ios::binary);

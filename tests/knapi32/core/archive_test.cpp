@@ -2,6 +2,7 @@
 // by name and number, new entries and jobs, rights, and the free functions on entry records.
 #include "common/variants.h"
 #include "accountfixture.h"
+#include "comref.h"
 #include "common/files.h"
 #include "core/archive.h"
 #include "core/itemfactory.h"
@@ -37,29 +38,6 @@ std::string Ansi(const wchar_t* text)
 
 
 
-
-// An interface pointer released at the end of its scope.
-template <class T>
-struct Ref {
-    T* p = nullptr;
-    Ref() = default;
-    explicit Ref(T* q) : p(q) {}
-    ~Ref() { Reset(); }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    void Reset()
-    {
-        if (p) p->Release();
-        p = nullptr;
-    }
-    T** Put()
-    {
-        Reset();
-        return &p;
-    }
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
 
 SendRec EntryOfType(int documentType)
 {

@@ -3,6 +3,7 @@
 #include "common/files.h"
 #include "common/variants.h"
 #include "../core/accountfixture.h"
+#include "../core/comref.h"
 #include "core/archive.h"
 #include "items/addressbooks.h"
 #include "items/addresses.h"
@@ -11,49 +12,13 @@
 #include <vector>
 
 using namespace testvariants;
+using kntest::Ref;
+using kntest::Arg;
+using kntest::Dispatch;
 using knapi::CategoryName;
 using knapi::UserListRow;
 
 namespace {
-
-template <class T>
-struct Ref {
-    T* p = nullptr;
-    Ref() = default;
-    explicit Ref(T* q) : p(q) {}
-    ~Ref() { Reset(); }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    void Reset()
-    {
-        if (p) p->Release();
-        p = nullptr;
-    }
-    T** Put()
-    {
-        Reset();
-        return &p;
-    }
-    T* operator->() const { return p; }
-    T* get() const { return p; }
-};
-
-struct Arg {
-    VARIANT v;
-    explicit Arg(VARIANT value) : v(value) {}
-    ~Arg() { VariantClear(&v); }
-    Arg(const Arg&) = delete;
-    Arg& operator=(const Arg&) = delete;
-};
-
-VARIANT Dispatch(IDispatch* object)
-{
-    VARIANT v;
-    V_VT(&v) = VT_DISPATCH;
-    V_DISPATCH(&v) = object;
-    object->AddRef();
-    return v;
-}
 
 std::wstring Get(Address* a, HRESULT (STDMETHODCALLTYPE Address::*getter)(BSTR*))
 {
@@ -227,9 +192,7 @@ protected:
         AccountTest::SetUp();
         if (HasFatalFailure()) return;
         // bob never logged on; his data is what an administrator left for him.
-        std::string users = ShareRoot() + "SYSTEM\\users";
-        CreateDirectoryA(users.c_str(), nullptr);
-        WritePrivateProfileStringA("User", "MailAddress", "bob@example.org", (users + "\\00000002.ini").c_str());
+        SetUserData(2, "MailAddress", "bob@example.org");
         ASSERT_EQ(LogOn(), S_OK);
     }
 

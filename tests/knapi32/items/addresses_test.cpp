@@ -4,6 +4,7 @@
 #include "common/files.h"
 #include "common/variants.h"
 #include "../core/accountfixture.h"
+#include "../core/comref.h"
 #include "core/archive.h"
 #include "core/typedstrings.h"
 #include "items/addresses.h"
@@ -14,6 +15,9 @@
 #include <vector>
 
 using namespace testvariants;
+using kntest::Ref;
+using kntest::Arg;
+using kntest::Dispatch;
 using knapi::AddressRecord;
 using knapi::CAddress;
 using knapi::CAddresses;
@@ -24,38 +28,6 @@ using knapi::SendRec;
 namespace {
 
 const HRESULT kDoubtful = 0x00040008;
-
-// An interface pointer released at the end of its scope.
-template <class T>
-struct Ref {
-    T* p = nullptr;
-    Ref() = default;
-    explicit Ref(T* q) : p(q) {}
-    ~Ref() { Reset(); }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    void Reset()
-    {
-        if (p) p->Release();
-        p = nullptr;
-    }
-    T** Put()
-    {
-        Reset();
-        return &p;
-    }
-    T* operator->() const { return p; }
-    T* get() const { return p; }
-};
-
-// A VARIANT argument freed at the end of its scope.
-struct Arg {
-    VARIANT v;
-    explicit Arg(VARIANT value) : v(value) {}
-    ~Arg() { VariantClear(&v); }
-    Arg(const Arg&) = delete;
-    Arg& operator=(const Arg&) = delete;
-};
 
 std::wstring Get(Address* a, HRESULT (STDMETHODCALLTYPE Address::*getter)(BSTR*))
 {
@@ -104,38 +76,10 @@ LONG Count(Addresses* list)
 }
 
 // An object that calls itself an address but is none of the library's.
-class ForeignAddress : public IDispatch {
+class ForeignAddress : public kntest::PlainDispatch {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == __uuidof(Address)) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
-    }
-    ULONG refs = 1;
+    ForeignAddress() : PlainDispatch(&__uuidof(Address)) {}
 };
-
-VARIANT Dispatch(IDispatch* object)
-{
-    VARIANT v;
-    V_VT(&v) = VT_DISPATCH;
-    V_DISPATCH(&v) = object;
-    object->AddRef();
-    return v;
-}
 
 void SetField(AddressRecord& record, int number, const char* text) { knapi::SetAddressField(record, text, number); }
 

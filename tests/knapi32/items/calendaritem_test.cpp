@@ -3,6 +3,7 @@
 // server.
 #include "common/variants.h"
 #include "../core/accountfixture.h"
+#include "itemtests.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/itemfactory.h"
@@ -26,46 +27,11 @@
 
 using namespace knapi;
 using namespace testvariants;
+using namespace kntest;
 
 namespace {
 
-bool Answers(IUnknown* object, REFIID iid)
-{
-    IUnknown* p = nullptr;
-    if (FAILED(object->QueryInterface(iid, reinterpret_cast<void**>(&p))) || !p) return false;
-    p->Release();
-    return true;
-}
-
-uint32_t Word(const SendRec& record, int offset)
-{
-    uint32_t value = 0;
-    memcpy(&value, reinterpret_cast<const uint8_t*>(&record) + offset, 4);
-    return value;
-}
-
-void PutWord(SendRec& record, int offset, uint32_t value)
-{
-    memcpy(reinterpret_cast<uint8_t*>(&record) + offset, &value, 4);
-}
-
-uint8_t Byte(const SendRec& record, int offset) { return reinterpret_cast<const uint8_t*>(&record)[offset]; }
-void PutByte(SendRec& record, int offset, uint8_t value) { reinterpret_cast<uint8_t*>(&record)[offset] = value; }
-
-VARIANT Date(double date)
-{
-    VARIANT v;
-    V_VT(&v) = VT_DATE;
-    V_DATE(&v) = date;
-    return v;
-}
-
-double DateOf(int32_t seconds)
-{
-    double date = 0;
-    UnixTimeToOleDate(seconds, &date);
-    return date;
-}
+using kntest::DateOf;
 
 double DateOf(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
 {
@@ -79,14 +45,6 @@ int32_t SecondsOf(int y, int mo, int d, int h = 0, int mi = 0)
     int32_t seconds = 0;
     OleDateToUnixTime(DateOf(y, mo, d, h, mi), &seconds);
     return seconds;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 void WriteFile(const std::string& path, const std::string& text)
@@ -170,6 +128,13 @@ void PutBody(CalendarItem* item, const wchar_t* text)
     body->put_PlainText(b);
     SysFreeString(b);
     body->Release();
+}
+
+std::wstring TextOf(CalendarItem* item, HRESULT (STDMETHODCALLTYPE CalendarItem::*get)(BSTR*))
+{
+    BSTR b = nullptr;
+    (item->*get)(&b);
+    return Text(b);
 }
 
 std::wstring BodyOf(CalendarItem* item)
@@ -869,25 +834,18 @@ TEST(ICalendarReader, Properties)
         {"an unreadable DTSTART ends the reading",
          "SUMMARY:before\r\nDTSTART:garbage\r\nLOCATION:after\r\n",
          [](CalendarItem* c) {
-             BSTR s = nullptr;
-             c->get_Subject(&s);
-             EXPECT_EQ(Text(s), L"before");
-             c->get_Location(&s);
-             EXPECT_EQ(Text(s), L"");
+             EXPECT_EQ(TextOf(c, &CalendarItem::get_Subject), L"before");
+             EXPECT_EQ(TextOf(c, &CalendarItem::get_Location), L"");
          }},
         {"summary unescaped, with a folded line",
          "SUMMARY:Meeting\\, room 3\\nfl\r\n oor 2\r\n",
          [](CalendarItem* c) {
-             BSTR s = nullptr;
-             c->get_Subject(&s);
-             EXPECT_EQ(Text(s), L"Meeting, room 3\r\nfloor 2");
+             EXPECT_EQ(TextOf(c, &CalendarItem::get_Subject), L"Meeting, room 3\r\nfloor 2");
          }},
         {"UTF-8 location and description",
          "LOCATION:B\xC3\xBCro \xE2\x82\xAC\r\nDESCRIPTION:Gr\xC3\xBC\xC3\x9F" "e\\;\r\n",
          [](CalendarItem* c) {
-             BSTR s = nullptr;
-             c->get_Location(&s);
-             EXPECT_EQ(Text(s), L"B\u00FCro \u20AC");
+             EXPECT_EQ(TextOf(c, &CalendarItem::get_Location), L"B\u00FCro \u20AC");
              EXPECT_EQ(BodyOf(c), L"Gr\u00FC\u00DFe;");
          }},
         {"trigger of an alarm; the alarm's description is not the body",
@@ -965,18 +923,13 @@ TEST(ICalendarReader, Properties)
         {"a fold takes out the line end and one blank, nothing else",
          "SUMMARY:eins \r\n zwei\r\nLOCATION:Ha\r\n\tus\r\n",
          [](CalendarItem* c) {
-             BSTR s = nullptr;
-             c->get_Subject(&s);
-             EXPECT_EQ(Text(s), L"eins zwei");
-             c->get_Location(&s);
-             EXPECT_EQ(Text(s), L"Haus");
+             EXPECT_EQ(TextOf(c, &CalendarItem::get_Subject), L"eins zwei");
+             EXPECT_EQ(TextOf(c, &CalendarItem::get_Location), L"Haus");
          }},
         {"bare BEGIN and END lines are passed over",
          "END\r\nBEGIN\r\nSUMMARY:still read\r\n",
          [](CalendarItem* c) {
-             BSTR s = nullptr;
-             c->get_Subject(&s);
-             EXPECT_EQ(Text(s), L"still read");
+             EXPECT_EQ(TextOf(c, &CalendarItem::get_Subject), L"still read");
          }},
         {"UID and time stamp",
          "UID: 0000002A 00000007 \r\nDTSTAMP:20240101T120000Z\r\n",
@@ -1053,43 +1006,18 @@ TEST(ICalendarReader, ReadsWhatTheWriterWrote)
 
 namespace {
 
-std::vector<SendRec> Records(const std::string& file)
-{
-    std::string data = ReadFile(file);
-    std::vector<SendRec> out(data.size() / sizeof(SendRec));
-    if (!out.empty()) memcpy(out.data(), data.data(), out.size() * sizeof(SendRec));
-    return out;
-}
-
-PropertyHandle* __stdcall FailingOpener(const char*, int) { return nullptr; }
-
-CalendarItem* AsCalendar(IUnknown* item)
-{
-    CalendarItem* c = nullptr;
-    if (item) item->QueryInterface(__uuidof(CalendarItem), reinterpret_cast<void**>(&c));
-    return c;
-}
+CalendarItem* AsCalendar(IUnknown* item) { return QueryAs<CalendarItem>(item); }
 
 } // namespace
 
-class CalendarItemTest : public kntest::AccountTest {
+class CalendarItemTest : public ItemFolderTest {
 protected:
     void SetUp() override
     {
         AccountTest::SetUp();
         if (HasFatalFailure()) return;
-        std::string users = ShareRoot() + "SYSTEM\\users";
-        CreateDirectoryA(users.c_str(), nullptr);
-        WritePrivateProfileStringA("User", "MailAddress", "alice@example.org", (users + "\\00000001.ini").c_str());
-        ASSERT_EQ(LogOn(), S_OK);
-        m_folder = MakeUserArchive("termine", m_path);
-        ASSERT_NE(m_folder, nullptr);
-    }
-    void TearDown() override
-    {
-        g_jobPropertyOpener = KNOpenProperty;
-        if (m_folder) m_folder->Release();
-        AccountTest::TearDown();
+        SetUserData(1, "MailAddress", "alice@example.org");
+        LogOnWithFolder("termine");
     }
 
     CalendarItem* NewAppointment(const wchar_t* subject)
@@ -1131,9 +1059,6 @@ protected:
         text.resize(strlen(text.c_str()));
         return text;
     }
-
-    CArchive* m_folder = nullptr;
-    std::string m_path;
 };
 
 TEST_F(CalendarItemTest, SaveAndReadBackEveryField)

@@ -325,6 +325,15 @@ int Count(const std::string& text, const std::string& part)
     return n;
 }
 
+// Held jobs keep their files for the test to read.
+void HoldJobs(MailItem* mail)
+{
+    MessageOptions* options = nullptr;
+    ASSERT_EQ(mail->get_Options(&options), S_OK);
+    options->put_UserHold(VARIANT_TRUE);
+    options->Release();
+}
+
 class MailItemTest : public kntest::AccountTest {
 protected:
     void SetUp() override
@@ -571,10 +580,7 @@ TEST_F(MailItemTest, SendSplitsTheRecipientsByKind)
     AddTo(mail, &MailItem::get_CC, L"carol@example.org", 0);
     AddTo(mail, &MailItem::get_BCC, L"+49 40 5678", 1);
     SetBody(mail, L"Text");
-    MessageOptions* options = nullptr;
-    ASSERT_EQ(mail->get_Options(&options), S_OK);
-    options->put_UserHold(VARIANT_TRUE); // held jobs keep their files for the test to read
-    options->Release();
+    ASSERT_NO_FATAL_FAILURE(HoldJobs(mail));
     std::vector<std::wstring> to = Emails(mail, &MailItem::get_Recipients);
     std::vector<std::wstring> cc = Emails(mail, &MailItem::get_CC);
     std::vector<std::wstring> bcc = Emails(mail, &MailItem::get_BCC);
@@ -607,10 +613,7 @@ TEST_F(MailItemTest, SendWithATypeWritesOneJob)
     ASSERT_NE(mail, nullptr);
     AddTo(mail, &MailItem::get_Recipients, L"bob@example.org", 0);
     AddTo(mail, &MailItem::get_Recipients, L"+49 30 1234", 1);
-    MessageOptions* options = nullptr;
-    ASSERT_EQ(mail->get_Options(&options), S_OK);
-    options->put_UserHold(VARIANT_TRUE);
-    options->Release();
+    ASSERT_NO_FATAL_FAILURE(HoldJobs(mail));
     EXPECT_EQ(mail->Send(Long(2), Missing()), S_OK);
     std::vector<SendRec> jobs = Jobs();
     ASSERT_EQ(jobs.size(), 1u);
@@ -655,10 +658,7 @@ TEST_F(MailItemTest, ReplyMarksTheEntryOnlyAfterTheSendSucceeded)
     entry = Entry(0);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(Emails(entry, &MailItem::get_Recipients).size(), 1u);
-    MessageOptions* options = nullptr;
-    ASSERT_EQ(entry->get_Options(&options), S_OK);
-    options->put_UserHold(VARIANT_TRUE);
-    options->Release();
+    ASSERT_NO_FATAL_FAILURE(HoldJobs(entry));
     ClearLog();
     EXPECT_EQ(entry->Forward(Missing(), Missing()), S_OK);
     std::string log = ReadLog();
@@ -685,10 +685,7 @@ TEST_F(MailItemTest, SendOfAStoredEntryTakesItsBodyAlong)
 {
     MailItem* entry = SavedEntry(L"gespeichert");
     ASSERT_NE(entry, nullptr);
-    MessageOptions* options = nullptr;
-    ASSERT_EQ(entry->get_Options(&options), S_OK);
-    options->put_UserHold(VARIANT_TRUE);
-    options->Release();
+    ASSERT_NO_FATAL_FAILURE(HoldJobs(entry));
     // Neither body nor recipients were asked for before the send.
     EXPECT_EQ(entry->Send(Missing(), Missing()), S_OK);
     std::vector<SendRec> jobs = Jobs();

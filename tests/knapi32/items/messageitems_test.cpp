@@ -127,9 +127,7 @@ protected:
     }
     void SetTrustees(const char* value)
     {
-        char name[64];
-        snprintf(name, sizeof name, "SYSTEM\\users\\%08X.ini", 1u);
-        ASSERT_TRUE(WritePrivateProfileStringA("User", "Options", value, (ShareRoot() + name).c_str()));
+        ASSERT_TRUE(SetUserData(1, "Options", value));
     }
     knapi::CArchive* JobArchive()
     {

@@ -5,6 +5,7 @@
 #include "common/settings_guards.h"
 #include "common/variants.h"
 #include "../core/accountfixture.h"
+#include "../core/comref.h"
 #include "core/propfile.h"
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -448,29 +449,7 @@ TEST(RecurrenceExports, ExportedByName)
 
 namespace {
 
-class Parent : public IDispatch {
-public:
-    LONG refs = 1;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IDispatch) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
-    }
-};
+using Parent = kntest::PlainDispatch;
 
 class RecurrencePatternTest : public ::testing::Test {
 protected:
@@ -496,7 +475,7 @@ protected:
 
 TEST_F(RecurrencePatternTest, HoldsItsParentAndWritesTheRecordAtOnce)
 {
-    EXPECT_EQ(m_parent.refs, 2);
+    EXPECT_EQ(m_parent.refs, 2u);
     IDispatch* parent = nullptr;
     ASSERT_EQ(m_pattern->get_Parent(&parent), S_OK);
     EXPECT_EQ(parent, &m_parent);
@@ -675,7 +654,7 @@ TEST(RecurrencePatternOwner, FollowsTheOwnersRecordAndFailsWithoutOne)
     ASSERT_EQ(pattern->put_RecurrenceType(KnRecursDaily), S_OK);
     EXPECT_EQ(record.ReminderBits, 0x30000000u);
     pattern->Release();
-    EXPECT_EQ(parent.refs, 1);
+    EXPECT_EQ(parent.refs, 1u);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // and report jobs against the embedded server.
 #include "common/variants.h"
 #include "../core/accountfixture.h"
+#include "itemtests.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/itemfactory.h"
@@ -23,37 +24,11 @@
 
 using namespace knapi;
 using namespace testvariants;
+using namespace kntest;
 
 namespace {
 
-bool Answers(IUnknown* object, REFIID iid)
-{
-    IUnknown* p = nullptr;
-    if (FAILED(object->QueryInterface(iid, reinterpret_cast<void**>(&p))) || !p) return false;
-    p->Release();
-    return true;
-}
-
-TaskItem* AsTask(IUnknown* item)
-{
-    TaskItem* task = nullptr;
-    if (item) item->QueryInterface(__uuidof(TaskItem), reinterpret_cast<void**>(&task));
-    return task;
-}
-
-uint32_t Word(const SendRec& record, int offset)
-{
-    uint32_t value = 0;
-    memcpy(&value, reinterpret_cast<const uint8_t*>(&record) + offset, 4);
-    return value;
-}
-
-void PutWord(SendRec& record, int offset, uint32_t value)
-{
-    memcpy(reinterpret_cast<uint8_t*>(&record) + offset, &value, 4);
-}
-
-uint8_t Byte(const SendRec& record, int offset) { return reinterpret_cast<const uint8_t*>(&record)[offset]; }
+TaskItem* AsTask(IUnknown* item) { return QueryAs<TaskItem>(item); }
 
 SendRec TaskRecord()
 {
@@ -61,22 +36,6 @@ SendRec TaskRecord()
     r.Options = 0x5000;
     r.ExtDocType = 0x40;
     return r;
-}
-
-VARIANT Date(double date)
-{
-    VARIANT v;
-    V_VT(&v) = VT_DATE;
-    V_DATE(&v) = date;
-    return v;
-}
-
-// An OLE date of seconds since 1970, the way the task converts it back.
-double DateOf(int32_t seconds)
-{
-    double date = 0;
-    UnixTimeToOleDate(seconds, &date);
-    return date;
 }
 
 class TaskItemWithoutServer : public ::testing::Test {
@@ -395,22 +354,6 @@ TEST_F(TaskItemWithoutServer, ExecCommandTakesOnlyCommandZeroWithAMailItem)
 // ---------------------------------------------------------------------------------------------------
 // Against the embedded server
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<SendRec> Records(const std::string& file)
-{
-    std::string data = ReadFile(file);
-    std::vector<SendRec> out(data.size() / sizeof(SendRec));
-    if (!out.empty()) memcpy(out.data(), data.data(), out.size() * sizeof(SendRec));
-    return out;
-}
-
 // The part of a job from the line that starts with `from` up to the "@@COMMENTFILE" line.
 std::string Block(const std::string& job, const std::string& from)
 {
@@ -422,22 +365,12 @@ std::string Block(const std::string& job, const std::string& from)
 
 std::string FirstLine(const std::string& job) { return job.substr(0, job.find("\r\n")); }
 
-PropertyHandle* __stdcall FailingOpener(const char*, int) { return nullptr; }
-
-class TaskItemTest : public kntest::AccountTest {
+class TaskItemTest : public ItemFolderTest {
 protected:
     void SetUp() override
     {
         AccountTest::SetUp();
-        ASSERT_EQ(LogOn(), S_OK);
-        m_folder = MakeUserArchive("tasks", m_path);
-        ASSERT_NE(m_folder, nullptr);
-    }
-    void TearDown() override
-    {
-        g_jobPropertyOpener = KNOpenProperty;
-        if (m_folder) m_folder->Release();
-        AccountTest::TearDown();
+        LogOnWithFolder("tasks");
     }
 
     TaskItem* NewTask(const wchar_t* subject)
@@ -532,9 +465,6 @@ protected:
         if (item) item->Release();
         return task;
     }
-
-    CArchive* m_folder = nullptr;
-    std::string m_path;
 };
 
 // Every value of a task survives Save and reads back equal from the new entry.

@@ -4,6 +4,7 @@
 #include "common/settings_guards.h"
 #include "common/variants.h"
 #include "../core/accountfixture.h"
+#include "../core/comref.h"
 #include "core/account.h"
 #include "items/contactitem.h"
 #include "items/contactrecord.h"
@@ -14,30 +15,9 @@
 #include <vector>
 
 using namespace testvariants;
+using kntest::Ref;
 
 namespace {
-
-template <class T>
-struct Ref {
-    T* p = nullptr;
-    Ref() = default;
-    explicit Ref(T* q) : p(q) {}
-    ~Ref() { Reset(); }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    void Reset()
-    {
-        if (p) p->Release();
-        p = nullptr;
-    }
-    T** Put()
-    {
-        Reset();
-        return &p;
-    }
-    T* operator->() const { return p; }
-    T* get() const { return p; }
-};
 
 template <class T>
 std::wstring Get(T* object, HRESULT (STDMETHODCALLTYPE T::*getter)(BSTR*))
@@ -105,9 +85,6 @@ protected:
     {
         AccountTest::SetUp();
         if (HasFatalFailure()) return;
-        std::string users = ShareRoot() + "SYSTEM\\users";
-        CreateDirectoryA(users.c_str(), nullptr);
-        m_data = users + "\\00000001.ini";
         SetUserData("Options", "16388");
         SetUserData("DisplayText", "Alice Adler\tBuchhaltung");
         SetUserData("MailAddress", "alice@example.org");
@@ -115,7 +92,7 @@ protected:
     }
     void SetUserData(const char* key, const char* value)
     {
-        WritePrivateProfileStringA("User", key, value, m_data.c_str());
+        AccountTest::SetUserData(1, key, value);
     }
     Ref<User> UserOf()
     {
@@ -125,7 +102,6 @@ protected:
     }
     std::string PersonalFolder() const { return ArchiveRoot() + "user\\00000001"; }
 
-    std::string m_data;
 };
 
 } // namespace

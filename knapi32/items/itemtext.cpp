@@ -1,0 +1,71 @@
+#include "items/itemtext.h"
+#include "core/account.h"
+#include "core/automation.h"
+#include "core/textconv.h"
+#include "core/timeutil.h"
+#include <cstring>
+
+namespace knapi {
+
+std::string OemOf(const wchar_t* text)
+{
+    if (!text || !*text) return std::string();
+    size_t capacity = 2 * wcslen(text) + 1;
+    std::string oem(capacity, '\0');
+    WideToOem(&oem[0], text, static_cast<int>(capacity));
+    oem.resize(strlen(oem.c_str()));
+    return oem;
+}
+
+BSTR WideOfOem(const char* text)
+{
+    std::wstring wide(strlen(text) + 1, L'\0');
+    OemToWide(&wide[0], text, static_cast<int>(wide.size()));
+    return SysAllocString(wide.c_str());
+}
+
+HRESULT SecondsOfDate(const VARIANT& value, int32_t* seconds)
+{
+    VARIANT date;
+    VariantInit(&date);
+    HRESULT hr = VariantChangeType(&date, const_cast<VARIANT*>(&value), 0, VT_DATE);
+    if (FAILED(hr)) return hr;
+    *seconds = 0;
+    // The conversion does not report every date before 1970 as negative: look at the date itself.
+    const double kUnixEpoch = 25569.0;
+    if (V_DATE(&date) < kUnixEpoch || !OleDateToUnixTime(V_DATE(&date), seconds) || *seconds < 0) return S_FALSE;
+    return S_OK;
+}
+
+HRESULT DateOut(int32_t seconds, VARIANT* out)
+{
+    if (!IsWritablePointer(out, sizeof(VARIANT))) return E_POINTER;
+    VariantInit(out);
+    double date = 0;
+    UnixTimeToOleDate(seconds, &date);
+    V_VT(out) = VT_DATE;
+    V_DATE(out) = date;
+    return S_OK;
+}
+
+void UserTexts(CAccount* account, std::string* mail, std::string* name)
+{
+    User* user = nullptr;
+    if (!account || FAILED(account->get_User(&user)) || !user) return;
+    BSTR text = nullptr;
+    if (mail && SUCCEEDED(user->get_MailAddress(&text)) && text) *mail = OemOf(text);
+    SysFreeString(text);
+    text = nullptr;
+    if (name && SUCCEEDED(user->get_Name(&text)) && text) *name = OemOf(text);
+    SysFreeString(text);
+    user->Release();
+}
+
+std::string UserMailAddress(CAccount* account)
+{
+    std::string mail;
+    UserTexts(account, &mail, nullptr);
+    return mail;
+}
+
+} // namespace knapi
