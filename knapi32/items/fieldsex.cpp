@@ -1032,11 +1032,21 @@ HRESULT PutNotes(CMessageItem2Base* item, AddressRecord& record, const VARIANT& 
 {
     if (V_VT(&v) != VT_BSTR) return E_FAIL;
     const std::string body = BodyFile(item);
+    const std::string text = WideToOemText(V_BSTR(&v));
     HANDLE file = body.empty() ? INVALID_HANDLE_VALUE
                                : CreateFileA(body.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                              OPEN_EXISTING, 0, nullptr);
+    // The server makes no body file for a new entry: a contact created by a client would otherwise
+    // lose its notes. The new file's first 512 bytes stay zero, as the contact's save leaves them.
+    if (file == INVALID_HANDLE_VALUE && !body.empty() && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        if (text.empty()) {
+            SetAddressField(record, nullptr, kAFNotes);
+            return S_OK;
+        }
+        file = CreateFileA(body.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0,
+                           nullptr);
+    }
     if (file == INVALID_HANDLE_VALUE) return E_FAIL;
-    const std::string text = WideToOemText(V_BSTR(&v));
     bool ok = SetFilePointer(file, kNotesBodyOffset, nullptr, FILE_BEGIN) == DWORD(kNotesBodyOffset);
     if (ok && !text.empty()) {
         DWORD written = 0;

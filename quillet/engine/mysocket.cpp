@@ -30,6 +30,9 @@ bool ReadAddressValue(HKEY key, const char* name, in_addr& target)
     return true;
 }
 
+const DWORD kBindRetrySlice = 250;
+const DWORD kBindRetryLimit = 5000;
+
 const char* AddressText(const sockaddr_in& address)
 {
     const char* text = inet_ntoa(address.sin_addr);
@@ -74,6 +77,8 @@ int CMySocket::CreateSoc()
     // Only the address the device connection arrives on: nobody else on the network may offer
     // himself as the handheld.
     BindAddress.sin_addr = ListenAddress;
+    // A listener that an earlier run left open would hold the port against this one.
+    if (ListenSocket != INVALID_SOCKET) closesocket(ListenSocket);
     ListenSocket = socket(AF_INET, SOCK_STREAM, 0);
     if (ListenSocket == INVALID_SOCKET) {
         DebugTrace(1, "CreateSoc failed %d\n", WSAGetLastError());
@@ -87,11 +92,20 @@ int CMySocket::BindSoc()
     // Settings may have changed between CreateSoc and here (tests do).
     BindAddress.sin_port = htons(ListenPort);
     BindAddress.sin_addr = ListenAddress;
-    if (bind(ListenSocket, reinterpret_cast<const sockaddr*>(&BindAddress), sizeof BindAddress) == SOCKET_ERROR) {
-        DebugTrace(1, "BindSoc failed %d\n", WSAGetLastError());
-        return 0;
+    // No SO_REUSEADDR: connections of the last run that linger in TIME_WAIT do not keep a new
+    // listener from the port (neither on Windows nor under Wine), while the option would let a second
+    // listener share the port on Windows. What can hold the port is the last run's listener while it is
+    // still being closed, so an address in use is tried again for a few seconds.
+    for (DWORD waited = 0;; waited += kBindRetrySlice) {
+        if (bind(ListenSocket, reinterpret_cast<const sockaddr*>(&BindAddress), sizeof BindAddress) != SOCKET_ERROR)
+            return 1;
+        const int error = WSAGetLastError();
+        if (error != WSAEADDRINUSE || waited >= kBindRetryLimit) {
+            DebugTrace(1, "BindSoc failed %d\n", error);
+            return 0;
+        }
+        Sleep(kBindRetrySlice);
     }
-    return 1;
 }
 
 int CMySocket::ListenSoc()

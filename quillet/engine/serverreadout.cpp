@@ -501,6 +501,10 @@ void ReadRecurrence(CalendarItem* appointment, CSyncCalendarRecord& result)
         break;
     case KnRecursYearly:
         result.RecurrenceType = result.DeviceRecurrenceType = fixed ? 6 : 5;
+        // The server keeps no interval for a yearly series; it recurs every year. The handheld
+        // counts that as interval 1 in its checksum, and with 0 here the two checksums of an unchanged
+        // series would never agree: the series would travel back and forth in every run.
+        result.Interval = 1;
         if (fixed) {
             readInstance();
             readDayOfWeek(7);

@@ -196,6 +196,68 @@ TEST_F(Winsock, CloseAllEndsAWaitingAccept)
     EXPECT_EQ(accepted.get(), 0);
 }
 
+// The desktop ends the connection first, so the connection lingers in TIME_WAIT on the listening
+// port; the next run listens on the same port at once.
+TEST_F(Winsock, NextRunListensOnThePortAfterTheDesktopClosedFirst)
+{
+    TraceCapture trace;
+    CMySocket link;
+    ASSERT_TRUE(Listen(link));
+    const u_short port = ListeningPort(link.ListenSocket);
+    SOCKET device = Connect("127.0.0.1", "127.0.0.1", port);
+    ASSERT_NE(device, INVALID_SOCKET);
+    ASSERT_EQ(link.AcceptSoc(), 1);
+    auto closed = std::async(std::launch::async, [&] { link.CloseAll(); });
+    EXPECT_TRUE(ClosedByServer(device));
+    closesocket(device);
+    ASSERT_EQ(closed.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+
+    const DWORD started = GetTickCount();
+    ASSERT_TRUE(link.CreateSoc());
+    link.ListenPort = port;
+    EXPECT_TRUE(link.BindSoc()) << trace.Text();
+    EXPECT_TRUE(link.ListenSoc());
+    EXPECT_LT(GetTickCount() - started, 1000u) << "no wait for a port that is free";
+    SOCKET again = Connect("127.0.0.1", "127.0.0.1", port);
+    EXPECT_NE(again, INVALID_SOCKET);
+    EXPECT_EQ(link.AcceptSoc(), 1);
+    closesocket(again);
+    link.CloseAll();
+    EXPECT_EQ(trace.Text().find("BindSoc failed"), std::string::npos) << trace.Text();
+}
+
+// A run that ended without closing its listener does not keep the next run from the port; a port
+// that another listener holds still fails, after a bounded wait.
+TEST_F(Winsock, ListenerLeftByTheLastRunGivesWayAndAForeignOneDoesNot)
+{
+    TraceCapture trace;
+    CMySocket link;
+    ASSERT_TRUE(Listen(link));
+    const u_short port = ListeningPort(link.ListenSocket);
+    ASSERT_TRUE(link.CreateSoc());
+    link.ListenPort = port;
+    EXPECT_TRUE(link.BindSoc()) << trace.Text();
+    EXPECT_TRUE(link.ListenSoc());
+
+    CMySocket other;
+    ASSERT_TRUE(other.CreateSoc());
+    other.ListenPort = port;
+    const DWORD started = GetTickCount();
+    EXPECT_FALSE(other.BindSoc());
+    EXPECT_GE(GetTickCount() - started, 4000u);
+    EXPECT_NE(trace.Text().find("BindSoc failed 10048"), std::string::npos) << trace.Text();
+    other.CloseAll();
+
+    // The holder closes while the next one waits: the next one gets the port.
+    ASSERT_TRUE(other.CreateSoc());
+    other.ListenPort = port;
+    auto bound = std::async(std::launch::async, [&] { return other.BindSoc(); });
+    Sleep(600);
+    link.CloseAll();
+    EXPECT_EQ(bound.get(), 1);
+    other.CloseAll();
+}
+
 TEST_F(Winsock, LinkSettingsComeFromTheRegistry)
 {
     RegistryTreeGuard guard(HKEY_CURRENT_USER, SettingsKey);

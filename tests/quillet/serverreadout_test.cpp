@@ -374,8 +374,9 @@ TEST_F(ServerReadOut, RecurrenceKindsAndShowAsValuesAreMappedByTheirTables)
         {L"workdays", KnRecursDaily, KnRecursFixed, 0, 62, 0, 0, 0, KnShowAsFree, 0, 7, 62, 0, 0, 0, 0},
         {L"weekly", KnRecursWeekly, KnRecursVariable, 0, 34, 2, 0, 0, KnShowAsTentative, 1, 1, 34, 2, 0, 0, 1},
         {L"monthly", KnRecursMonthly, KnRecursVariable, 0, 0, 1, 15, 0, KnShowAsBusy, 2, 2, 0, 1, 15, 0, 2},
-        {L"yearly", KnRecursYearly, KnRecursVariable, 0, 0, 0, 24, 11, KnShowAsBusy, 5, 5, 0, 0, 24, 12, 2},
-        {L"yearly weekday", KnRecursYearly, KnRecursFixed, 8, 0, 0, 0, 2, KnShowAsBusy, 6, 6, 0, 0, 0, 3, 2},
+        // A yearly series recurs every year: interval 1, as the handheld counts it.
+        {L"yearly", KnRecursYearly, KnRecursVariable, 0, 0, 0, 24, 11, KnShowAsBusy, 5, 5, 0, 1, 24, 12, 2},
+        {L"yearly weekday", KnRecursYearly, KnRecursFixed, 8, 0, 0, 0, 2, KnShowAsBusy, 6, 6, 0, 1, 0, 3, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(CString(c.subject).GetString());

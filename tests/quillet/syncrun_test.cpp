@@ -7,6 +7,7 @@
 #include "common/files.h"
 #include "filesystem.h"
 #include "handheld.h"
+#include "pimstore.h"
 #include "registry.h"
 #include "tool.h"
 #include "mysocket.h"
@@ -19,7 +20,9 @@
 #include <winsock2.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
+#include <vector>
 
 using testsupport::ReadAll;
 
@@ -260,24 +263,47 @@ TEST_F(SyncRunTest, SampleDataOfTheHandheldTravelsToTheServer)
     FirstRunOfSampleData();
 }
 
-// The second run after the sample data still finds changes on both sides (the compare counts them,
-// some negative); enable once the read-out, compare and write-back agree on what the first run stored.
-TEST_F(SyncRunTest, DISABLED_SecondRunAfterTheSampleDataChangesNothing)
+// The counters of the last run, for messages.
+std::string CountersText()
+{
+    const LONG* c = reinterpret_cast<const LONG*>(&SyncStatistics);
+    std::string counters = "counters (mail, addresses, tasks, dates): ";
+    for (int i = 0; i < 24; i++) counters += std::to_string(c[i]) + (i % 6 == 5 ? " | " : " ");
+    return counters;
+}
+
+// After the sample data reached the server, the next run brings back only what the server filled in
+// itself: the SMS number of the contact that has a mobile number and none of its own. Notes and yearly
+// series come back as they went, and the run after that changes nothing.
+TEST_F(SyncRunTest, RunsAfterTheSampleDataBringBackOnlyWhatTheServerFilledIn)
 {
     ASSERT_EQ(handheld::Status::ok, handheld::Seed(m_device));
     FirstRunOfSampleData();
-    DeleteFileA((m_folder.Path() + "\\boxes.log").c_str());
-    DeleteFileA((m_folder.Path() + "\\trace.txt").c_str());
-    SummaryAnswerer summary;
-    CancelAfter watchdog(180000);
-    Run();
-    EXPECT_FALSE(watchdog.Pressed()) << "the run hung\n" << Trace();
-    EXPECT_EQ(0, ErrorFlag.load()) << Boxes();
-    const LONG* c = reinterpret_cast<const LONG*>(&SyncStatistics);
-    std::string counters;
-    for (int i = 0; i < 24; i++) counters += std::to_string(c[i]) + (i % 6 == 5 ? " | " : " ");
-    EXPECT_EQ(0, summary.Seen()) << "counters (mail, addresses, tasks, dates): " << counters;
-    EXPECT_NE(std::string::npos, Boxes().find("No changes were made")) << Boxes() << Trace();
+    for (int run = 2; run <= 3; run++) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        DeleteFileA((m_folder.Path() + "\\boxes.log").c_str());
+        DeleteFileA((m_folder.Path() + "\\trace.txt").c_str());
+        SummaryAnswerer summary;
+        CancelAfter watchdog(180000);
+        Run();
+        EXPECT_FALSE(watchdog.Pressed()) << "the run hung\n" << Trace();
+        EXPECT_EQ(0, ErrorFlag.load()) << Boxes();
+        SyncStatisticsBlock expected{};
+        if (run == 2) expected.Addresses.ChangedOnDevice = 1;
+        EXPECT_EQ(0, std::memcmp(&expected, &SyncStatistics, sizeof expected)) << CountersText();
+        EXPECT_EQ(run == 2 ? 1 : 0, summary.Seen()) << CountersText();
+        if (run == 3) EXPECT_NE(std::string::npos, Boxes().find("No changes were made")) << Boxes() << Trace();
+    }
+
+    handheld::PimStore pim(m_device);
+    std::vector<handheld::Item> contacts;
+    ASSERT_EQ(handheld::Status::ok, pim.ReadAll(handheld::ItemKind::contact, &contacts));
+    const handheld::Item* anna = nullptr;
+    for (const auto& contact : contacts)
+        if (contact.fields.Text(L"LastName") == L"Berger") anna = &contact;
+    ASSERT_NE(nullptr, anna);
+    EXPECT_EQ(0u, anna->fields.Text(L"Body").find(L"Met at the fair in Hanover.")) << "the notes survive the server";
+    EXPECT_EQ(L"+49 170 7654321", anna->fields.Text(L"PagerNumber"));
 }
 
 TEST_F(SyncRunTest, DeviceThatDropsTheConnectionEndsTheRunWithAnError)

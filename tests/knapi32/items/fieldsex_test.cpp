@@ -1020,9 +1020,16 @@ TEST_F(FieldsExTest, NotesLiveInTheBodyFile)
     Var inRecord;
     ASSERT_EQ(Get(fields, "Notes", &inRecord.v), S_OK);
     EXPECT_EQ(std::wstring(V_BSTR(&inRecord.v)), L"im Satz");
-    // Without a body file the notes cannot be written.
+    // A new entry has no body file yet: empty notes need none, other notes make it.
     DeleteFileA(body.c_str());
-    EXPECT_EQ(Put(fields, "Notes", Bstr(L"x")), E_FAIL);
+    EXPECT_EQ(Put(fields, "Notes", Bstr(L"")), S_OK);
+    EXPECT_EQ(GetFileAttributesA(body.c_str()), INVALID_FILE_ATTRIBUTES);
+    ASSERT_EQ(Put(fields, "Notes", Bstr(L"neu")), S_OK);
+    EXPECT_EQ(testsupport::ReadAll(body), std::string(512, '\0') + "neu");
+    EXPECT_EQ(std::string(GetAddressField(*record, 17)), "\x0C");
+    Var fresh;
+    ASSERT_EQ(Get(fields, "Notes", &fresh.v), S_OK);
+    EXPECT_EQ(std::wstring(V_BSTR(&fresh.v)), L"neu");
     fields->Release();
     item->Release();
 }
