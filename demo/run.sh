@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The demo's main part, run under an X server (scripts/demo starts it through xvfb-run): a fresh Wine
+# prefix, the object library at work, a demo server with sample data, a seeded handheld, then two
+# unattended synchronisation runs with a report of what each exchanged.
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")/.." && pwd)
+TREE="$HERE/out/win64"
+BIN="$TREE/bin"
+WORK="$TREE/demo"
+. "$HERE/scripts/wine-env" "$TREE"
+
+fresh_prefix
+wineserver -p  # one Wine session for the whole demo: programs start fast
+trap 'wineserver -k 2>/dev/null || true' EXIT
+register_knapi32
+echo "knapi32 registered as KNOBJAPILib.NorixAPI; the application object says:"
+wine cscript //nologo "$(winepath -w "$HERE/demo/versions.vbs")" | tr -d '\r'
+
+rm -rf "$WORK"
+mkdir -p "$WORK/program"
+# The desktop program keeps its ID files beside itself: a copy of its own keeps the build's folder clean.
+cp "$BIN/quillet.exe" "$BIN/rapi.dll" "$BIN/zarvoclt.dll" "$WORK/program/"
+x86_64-w64-mingw32-g++-posix -O1 -static -I"$HERE/quillet/res" "$HERE/demo/runsync.cpp" -o "$WORK/runsync.exe"
+export WINEPATH
+WINEPATH="$(winepath -w "$BIN")"  # the server's transport library
+
+# A demo server: a fresh share with the user demo, which ZARVO.INI names DEMO; the desktop logs on
+# with the server's trusted logon, as the run does on a desktop.
+SHARE="$WORK/share"
+wine "$BIN/kserver.exe" init "$(winepath -w "$SHARE")" | tr -d '\r'
+wine "$BIN/kserver.exe" adduser "$(winepath -w "$SHARE")" demo demo | tr -d '\r'
+INI="$WINEPREFIX/drive_c/windows/ZARVO.INI"
+printf '[KNWIN, DEMO]\r\nRootDir=%s\\\r\n[COMMON]\r\nServer=DEMO\r\nLanguage=ENG\r\n[QUILLET]\r\nDebugLevel=5\r\nDebugFile=%s\r\n' \
+  "$(winepath -w "$SHARE")" "$(winepath -w "$WORK/trace.txt")" > "$INI"
+printf '[Server]\r\nTrustedFlatLogon=1\r\n' >> "$SHARE/SYSTEM/server.ini"
+echo
+wine cscript //nologo "$(winepath -w "$HERE/demo/session.vbs")" DEMO demo demo | tr -d '\r'
+echo
+wine cscript //nologo "$(winepath -w "$HERE/demo/seed.vbs")" DEMO demo demo | tr -d '\r' > "$WORK/seed.txt"
+grep -v '^archive ' "$WORK/seed.txt"
+grep -q '^archive Dates ' "$WORK/seed.txt" || { echo "demo: the sample data could not be made" >&2; exit 1; }
+
+# The desktop's settings: the demo server, every kind of item switched on (mail of all three
+# archives too), and no question to the user on the way.
+KEY='HKEY_CURRENT_USER\Software\Zarvo\Orlenta Quillet\Settings'
+regtext() { local s=${1//\\/\\\\}; printf '"%s"' "${s//\"/\\\"}"; }
+{
+  printf 'REGEDIT4\r\n\r\n[%s]\r\n"NorixServer"="DEMO\\\\demo"\r\n"ConfirmDel"=dword:00000000\r\n"ConfirmEdit"=dword:00000000\r\n' "$KEY"
+  for group in Mail Jobs Addresses Tasks Dates; do
+    printf '\r\n[%s\\%s]\r\n"IsGroupActive"=dword:00000001\r\n' "$KEY" "$group"
+    for n in 1 2 3 4; do printf '"IsTypeActive%d"=dword:00000001\r\n' "$n"; done
+    n=0
+    while read -r _ g type id; do
+      [ "$g" = "$group" ] || continue
+      n=$((n + 1))
+      printf '\r\n[%s\\%s\\Archive%d]\r\n"Path"=%s\r\n' "$KEY" "$group" "$n" "$(regtext "$id")"
+      printf '"ArchiveType"=dword:%08x\r\n"SyncType"=dword:00000001\r\n"IsActive"=dword:00000001\r\n' "$type"
+      printf '"IsDefault"=dword:00000001\r\n"IsNoDelete"=dword:00000001\r\n'
+      [ "$group" = Jobs ] && printf '"WaitFlag"=dword:00000001\r\n'
+    done < <(grep '^archive ' "$WORK/seed.txt")
+  done
+} > "$WORK/settings.reg"
+wine reg import "$(winepath -w "$WORK/settings.reg")" >/dev/null 2>&1
+
+# The handheld, with its own sample data.
+HH="$WORK/handheld"
+wine "$BIN/handheld.exe" init "$(winepath -w "$HH")" | tr -d '\r'
+export HANDHELD_DIR
+HANDHELD_DIR="$(winepath -w "$HH")"
+export QUILLET_ZARVOCLT_LOG QUILLET_ZARVOCLT_SCRIPT
+QUILLET_ZARVOCLT_SCRIPT="$(winepath -w "$WORK/answers.txt")"  # none: every box takes its default button
+# The handheld tool's full dump goes to a file; the report shows its items by subject or name.
+dump() {
+  wine "$BIN/handheld.exe" dump "$HANDHELD_DIR" | tr -d '\r' > "$WORK/handheld-$1.txt"
+  awk '
+    /^(mail|contacts|tasks|appointments):/ { section = $1; print; next }
+    section == "mail:" && /^    folder / { sub(/ \{[^}]*\}/, ""); sub(/^    /, "  "); print; next }
+    section == "mail:" && /^          PR_SUBJECT_W = / { sub(/^ *PR_SUBJECT_W = /, "    "); print; next }
+    section == "contacts:" && /^    FileAs = / { sub(/^ *FileAs = /, "  "); print; next }
+    (section == "tasks:" || section == "appointments:") && /^    Subject = / { sub(/^ *Subject = /, "  "); print }
+  ' "$WORK/handheld-$1.txt" > "$WORK/handheld-$1.items"
+}
+dump 0
+echo
+echo "The handheld before the first run (its full dump: $WORK/handheld-0.txt):"
+sed 's/^/  /' "$WORK/handheld-0.items"
+echo
+echo "The server before the first run:"
+wine cscript //nologo "$(winepath -w "$HERE/demo/listing.vbs")" DEMO demo demo | tr -d '\r' | iconv -f CP850 -t UTF-8 | sed 's/^/  /'
+
+# The run listens on the protocol's fixed port 12345 (3039 in hex): while another program on this
+# machine listens there (a test run, say), the handheld would reach that program instead, and a
+# connection of an earlier run that is still closing keeps the port from being bound.
+wait_for_port() {
+  local waited=0
+  while awk '$2 ~ /:3039$/ { found = 1 } END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null; do
+    [ $waited = 0 ] && echo "  waiting for port 12345, which is still in use..."
+    [ $waited -ge 300 ] && { echo "demo: port 12345 stayed busy" >&2; exit 1; }
+    sleep 2
+    waited=$((waited + 2))
+  done
+}
+
+# One run of "quillet.exe -sync"; the run's trace, message boxes and the handheld afterwards.
+sync_run() {
+  local n=$1
+  QUILLET_ZARVOCLT_LOG="$(winepath -w "$WORK/boxes-$n.txt")"
+  rm -f "$WORK/trace.txt"
+  echo
+  echo "=== Run $n: quillet.exe -sync"
+  local started code=0
+  wait_for_port
+  started=$SECONDS
+  wine "$WORK/runsync.exe" "$(winepath -w "$WORK/program/quillet.exe")" 240 | tr -d '\r' || code=$?
+  [ "$code" = 0 ] || echo "  runsync ended with $code"
+  mv -f "$WORK/trace.txt" "$WORK/trace-$n.txt" 2>/dev/null || touch "$WORK/trace-$n.txt"
+  echo "  ended after $((SECONDS - started)) s"
+  echo "  the run's steps (from its trace, $WORK/trace-$n.txt):"
+  grep -aE 'Archives:|  (Mail|Addr|Task|Date):|ListenThread: start|SyncAllItems|FinishSync|failed|error' "$WORK/trace-$n.txt" \
+    | sed 's/^/    /' || true
+  echo "  message boxes:"
+  if [ -s "$WORK/boxes-$n.txt" ]; then tr -d '\r' < "$WORK/boxes-$n.txt" | sed 's/^/    /'; else echo "    (none)"; fi
+  dump "$n"
+  echo "  the handheld afterwards (full dump: $WORK/handheld-$n.txt):"
+  sed 's/^/    /' "$WORK/handheld-$n.items"
+  echo "  the server afterwards:"
+  wine cscript //nologo "$(winepath -w "$HERE/demo/listing.vbs")" DEMO demo demo | tr -d '\r' | iconv -f CP850 -t UTF-8 | sed 's/^/    /'
+  # Only the items themselves count as a change here: the run's own files, settings and times on
+  # the handheld are left out.
+  local items
+  items=$(diff <(sed -n '/^mail:/,$p' "$WORK/handheld-$((n - 1)).txt" | grep -av 'PR_LAST_MODIFICATION_TIME') \
+               <(sed -n '/^mail:/,$p' "$WORK/handheld-$n.txt" | grep -av 'PR_LAST_MODIFICATION_TIME') \
+          | grep -a '^[<>]' || true)
+  printf '%s\n' "$items" | grep . > "$WORK/handheld-$n.diff" || true
+  local count
+  count=$(wc -l < "$WORK/handheld-$n.diff")
+  echo "  item lines of the handheld's dump this run changed: $count"
+  if [ "$count" -le 60 ]; then sed 's/^/    /' "$WORK/handheld-$n.diff"; else echo "    (listed in $WORK/handheld-$n.diff)"; fi
+}
+# How a run ended: failed, completed with nothing to exchange, or completed with changes.
+outcome() {
+  if ! grep -aq "FinishSync: the run completed" "$WORK/trace-$1.txt"; then
+    echo failed
+  elif grep -aq "No changes were made" "$WORK/boxes-$1.txt" 2>/dev/null; then
+    echo unchanged
+  else
+    echo changed
+  fi
+}
+sync_run 1
+sync_run 2
+echo
+case $(outcome 1)/$(outcome 2) in
+  failed/*) echo "The first run failed (see $WORK/trace-1.txt)."; exit 1 ;;
+  */failed) echo "The second run failed (see $WORK/trace-2.txt)."; exit 1 ;;
+  */unchanged) echo "The first run exchanged the items above; the second run found nothing to exchange." ;;
+  *) echo "The first run exchanged the items above; the second run still found changes (see its summary above)." ;;
+esac
