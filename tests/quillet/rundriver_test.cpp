@@ -231,12 +231,18 @@ TEST_F(RunDriverTest, PhasesRunInTheirOrderAndAFailureStopsWhatMustNotFollow)
         EXPECT_EQ(c.failed, ErrorFlag != 0);
         const std::string boxes = Boxes();
         EXPECT_EQ(c.boxNoChanges, boxes.find("No changes were made") != std::string::npos) << boxes;
-        if (c.script.connectFails) EXPECT_NE(std::string::npos, boxes.find("Windows sockets")) << boxes;
+        if (c.script.connectFails) {
+            EXPECT_NE(std::string::npos, boxes.find("Windows sockets")) << boxes;
+        }
         std::string data;
         EXPECT_EQ(c.lastServerWritten, DeviceValue(L"LastServer", &data));
-        if (c.lastServerWritten) EXPECT_EQ(std::string("K\0N\0T\0E\0S\0T\0\0\0", 14), data);
+        if (c.lastServerWritten) {
+            EXPECT_EQ(std::string("K\0N\0T\0E\0S\0T\0\0\0", 14), data);
+        }
         EXPECT_EQ(c.oldMaxSizeWritten, DeviceValue(L"AttachmentOldMaxSize", &data));
-        if (c.oldMaxSizeWritten) EXPECT_EQ(std::string("\x09\x03\0\0", 4), data);
+        if (c.oldMaxSizeWritten) {
+            EXPECT_EQ(std::string("\x09\x03\0\0", 4), data);
+        }
         // Every event of the run is gone with its phase.
         EXPECT_EQ(nullptr, ReadOutDoneEvent);
         EXPECT_EQ(nullptr, WriteBackDoneEvent);
