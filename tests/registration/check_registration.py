@@ -33,14 +33,16 @@ def wine(*args):
 
 
 def value(key, name=None):
-    """The text of a value, or None when the key or value is missing."""
-    code, out = wine("reg", "query", "HKCR\\" + key, *(["/v", name] if name else ["/ve"]))
-    if code != 0:
-        return None
-    for line in out.splitlines():
-        parts = line.strip().split("    ")
-        if len(parts) >= 3 and parts[1].strip() == "REG_SZ":
-            return parts[2].strip() if len(parts) > 2 else ""
+    """The text of a value, or None when the key or value is missing. Under load Wine's reg tool now
+    and then answers nothing for a key that is there, so a miss is asked again before it counts."""
+    for _ in range(3):
+        code, out = wine("reg", "query", "HKCR\\" + key, *(["/v", name] if name else ["/ve"]))
+        if code != 0:
+            continue
+        for line in out.splitlines():
+            parts = line.strip().split("    ")
+            if len(parts) >= 3 and parts[1].strip() == "REG_SZ":
+                return parts[2].strip() if len(parts) > 2 else ""
     return None
 
 
