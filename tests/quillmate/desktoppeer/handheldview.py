@@ -3,6 +3,7 @@ the handheld tool, its registry hives read and written as their text files, and 
 into plain values. Nothing here uses the device program's own code."""
 
 import os
+import time
 import re
 import shutil
 
@@ -232,10 +233,14 @@ class Handheld:
         return int(m.group(1)) if m else None
 
     def dump_text(self):
-        code, out, err = run_wine([self.tool, "dump", self.root])
-        if code != 0:
-            raise RuntimeError("handheld dump failed (%d): %s" % (code, err))
-        return out
+        # A dump right after the device program ended can fail once under load (the program's files
+        # still closing in the Wine session); a second try a moment later tells that from a real fault.
+        for attempt in range(3):
+            code, out, err = run_wine([self.tool, "dump", self.root])
+            if code == 0:
+                return out
+            time.sleep(0.5)
+        raise RuntimeError("handheld dump failed (%d): %s %s" % (code, err, out))
 
     def view(self):
         return parse_dump(self.dump_text())
