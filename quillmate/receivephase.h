@@ -1,6 +1,7 @@
 // The last phase of a run: the desktop's items frame by frame into the import, then the ID files the
 // desktop wrote for this run, then the synchronisation times and the end of the program.
 #pragma once
+#include <winsock2.h>  // before windows.h: the phase works on the link's socket
 #include <windows.h>
 
 // The 5-byte header in front of each ID file: the file's code (1 to 7; 0 with size 0 ends the

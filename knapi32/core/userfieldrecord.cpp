@@ -19,7 +19,8 @@ uint32_t UserFieldValueLength(const UserFieldRecord* record)
 uint32_t UserFieldTextLength(const UserFieldRecord* record)
 {
     const uint32_t area = UserFieldValueLength(record);
-    const void* nul = memchr(record ? record->value : nullptr, 0, area);
+    if (area == 0) return 0;
+    const void* nul = memchr(record->value, 0, area);
     return nul ? uint32_t(static_cast<const uint8_t*>(nul) - record->value) : area;
 }
 

@@ -14,14 +14,6 @@ const wchar_t kDoneButtonProperty[] = L"wince.DoneButtonHidden";
 
 int64_t Ticks(const FILETIME& t) { return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime); }
 
-FILETIME FromTicks(int64_t ticks)
-{
-    FILETIME t;
-    t.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks));
-    t.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
-    return t;
-}
-
 bool NoHandheld()
 {
     SetLastError(ERROR_PATH_NOT_FOUND);

@@ -9,7 +9,7 @@
 
 #include "internal.h"
 
-extern "C" int ZARVOCLT_UseNewStyle = 1;
+int ZARVOCLT_UseNewStyle = 1;  // declared extern "C" in zarvoclt.h
 
 namespace zarvoclt {
 

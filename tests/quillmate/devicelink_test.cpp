@@ -241,7 +241,9 @@ TEST_F(DeviceLinkTest, FramesFromThePeerAreBoundedBeforeAllocation)
         ItemHeader h;
         CByteBuffer payload;
         EXPECT_EQ(c.ok, ReceiveFrame(h, payload) != FALSE);
-        if (c.ok) EXPECT_EQ(h.PayloadSize, payload.Size());
+        if (c.ok) {
+            EXPECT_EQ(h.PayloadSize, payload.Size());
+        }
         EXPECT_LE(payload.Capacity(), 1024u);
         g_socket->CloseAll();
     }

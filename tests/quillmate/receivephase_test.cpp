@@ -1,8 +1,8 @@
 // The receive phase against a desktop stand-in on a loopback connection: frames and ID files are
 // queued by the test, the phase runs to its end, and its answers and what it stored are checked.
+#include "devicelink.h"  // first: it brings winsock2.h ahead of windows.h
 #include "common/settings_guards.h"
 #include "deviceapp.h"
-#include "devicelink.h"
 #include "deviceitems.h"
 #include "devicesettings.h"
 #include "device.h"

@@ -220,7 +220,9 @@ TEST(ArchiveRecords, DocumentTypeOfItemTypes)
             EXPECT_EQ((record.Options >> 12) & 7, c.documentType);
             EXPECT_EQ(record.Options & 0x8FFF, 0x8FFF);
             EXPECT_EQ(record.Flags, c.flags);
-            if (c.documentType == 5) EXPECT_EQ(record.ExtDocType, 0x0F | (c.nibble << 4));
+            if (c.documentType == 5) {
+                EXPECT_EQ(record.ExtDocType, 0x0F | (c.nibble << 4));
+            }
             else EXPECT_EQ(record.ExtDocType, 0xFF);
         }
     }
@@ -404,7 +406,9 @@ TEST_F(ArchiveTest, IsArchiveFolder)
         std::string path = base + "\\" + c.name;
         ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr));
         if (c.file) testsupport::WriteAll(path + "\\" + c.file, "x");
-        if (c.folder) ASSERT_TRUE(CreateDirectoryA((path + "\\" + c.folder).c_str(), nullptr));
+        if (c.folder) {
+            ASSERT_TRUE(CreateDirectoryA((path + "\\" + c.folder).c_str(), nullptr));
+        }
         Ref<Archive> archive(Open(path));
         EXPECT_EQ(knapi::OwnObject<CArchive>(archive.p)->IsArchiveFolder(), c.expected);
     }

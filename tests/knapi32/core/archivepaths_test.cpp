@@ -495,7 +495,9 @@ TEST_F(ArchivePathsServer, SpecialArchiveTable)
         char out[MAX_PATH] = "untouched";
         EXPECT_EQ(GetSpecialArchivePath(paths, c.type, out, sizeof out), out);
         EXPECT_EQ(std::string(out), c.expected);
-        if (c.code) EXPECT_EQ(AskedSystemPaths(), std::vector<int>{c.code});
+        if (c.code) {
+            EXPECT_EQ(AskedSystemPaths(), std::vector<int>{c.code});
+        }
         else EXPECT_EQ(Fake().requestCount, 0);
         EXPECT_EQ(Fake().scriptedCount, 0);
     }

@@ -126,7 +126,9 @@ TEST(ClientSettings, StringReaderAlwaysEndsInsideTheBuffer)
         char buffer[256];
         memset(buffer, 'Z', sizeof buffer);
         EXPECT_EQ(ReadClientRegString("KnapiTest\\Offline", c.value, c.defaultText, buffer, c.size), buffer);
-        if (c.expected) EXPECT_STREQ(buffer, c.expected);
+        if (c.expected) {
+            EXPECT_STREQ(buffer, c.expected);
+        }
         EXPECT_LT(strnlen(buffer, sizeof buffer), c.size);
         EXPECT_EQ(buffer[c.size], 'Z') << "wrote past the buffer";
     }

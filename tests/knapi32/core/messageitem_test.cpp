@@ -291,8 +291,9 @@ TEST_F(ItemsWithoutServer, Subject)
         SendRec* records[] = {OwnObject<CMessageItemBase>(item)->Record(), OwnObject<CMessageItem2Base>(item2)->Record()};
         for (SendRec* r : records) {
             EXPECT_EQ(std::string(RecordString(r, kSRSubject)), c.stored);
-            if (c.stored.empty())
+            if (c.stored.empty()) {
                 EXPECT_EQ(FindTypedString(r->Strings, kSendRecStringsSize, kSRSubject), nullptr);
+            }
         }
         item->Release();
         item2->Release();

@@ -558,7 +558,9 @@ TEST_F(RequestsTest, EachExportSendsItsRequestAndCopiesItsAnswer)
         const RequestBlock& q = LastSent();
         EXPECT_EQ(q.request, c.code);
         EXPECT_EQ(q.subCode, c.sub == kKeep ? kOldSub : c.sub);
-        if (c.uid != GivenUid) EXPECT_EQ(q.userId, c.uid == CopiesUid ? kLastUid : c.uid == KeepsUid ? kOldUid : 0u);
+        if (c.uid != GivenUid) {
+            EXPECT_EQ(q.userId, c.uid == CopiesUid ? kLastUid : c.uid == KeepsUid ? kOldUid : 0u);
+        }
         EXPECT_EQ(q.flags, c.flags);
         EXPECT_EQ(Fake().requests[before].length1, 576);
         EXPECT_EQ(Fake().requests[before].length2, 576);
@@ -841,7 +843,9 @@ TEST_F(RequestsTest, RemoteReadGoesInChunks)
             EXPECT_EQ(DataU32(q, 8), 0u);
         }
         EXPECT_EQ(buffer[0], 'a');
-        if (c.total > 490) EXPECT_EQ(buffer[490], 'b');
+        if (c.total > 490) {
+            EXPECT_EQ(buffer[490], 'b');
+        }
         EXPECT_EQ(buffer[c.length], 0xEE) << "nothing past the caller's length";
         Fake().scriptedCount = 0;
     }
@@ -915,10 +919,16 @@ TEST_F(RequestsTest, DirectoryTypesPickTheirDataAndCopy)
         EXPECT_EQ(q.paramA, static_cast<uint32_t>(c.length));
         EXPECT_EQ(q.record, static_cast<uint32_t>(v));
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(q.data), c.sentData.size()), c.sentData);
-        if (c.sentData == "in-text") EXPECT_EQ(q.data[7], 0);
-        if (c.intoBuffer) EXPECT_EQ(std::string(buffer, strlen(c.intoBuffer)), c.intoBuffer);
+        if (c.sentData == "in-text") {
+            EXPECT_EQ(q.data[7], 0);
+        }
+        if (c.intoBuffer) {
+            EXPECT_EQ(std::string(buffer, strlen(c.intoBuffer)), c.intoBuffer);
+        }
         else EXPECT_STREQ(buffer, "in-text");
-        if (c.intoValue) EXPECT_EQ(std::string(value, strlen(c.intoValue)), c.intoValue);
+        if (c.intoValue) {
+            EXPECT_EQ(std::string(value, strlen(c.intoValue)), c.intoValue);
+        }
         else EXPECT_EQ(value[0], 'y');
     }
 }

@@ -42,7 +42,9 @@ void ExpectPointsMarkTheirTags(const CHtmlParser& parser)
         last = p.position;
         std::string head = t.substr(p.position, 6);
         for (char& c : head) c = char(toupper(static_cast<unsigned char>(c)));
-        if (p.kind == HtmlBodyOpen) EXPECT_EQ(head.substr(0, 5), "<BODY");
+        if (p.kind == HtmlBodyOpen) {
+            EXPECT_EQ(head.substr(0, 5), "<BODY");
+        }
         else if (p.kind == HtmlBodyClose) EXPECT_EQ(head, "</BODY");
         else if (p.kind == HtmlMetaCharset) EXPECT_EQ(head.substr(0, 5), "<META");
         else ADD_FAILURE() << "unknown kind";

@@ -251,7 +251,9 @@ TEST_F(TaskItemWithoutServer, DatesBefore1970AreRefused)
         ASSERT_EQ((task->*c.put)(Date(DateOf(5000))), S_OK);
         EXPECT_EQ((task->*c.put)(Date(100.0)), E_FAIL);
         EXPECT_EQ(ErrorDescription(), L"Norix: The date specified is out of range");
-        if (c.offset >= 0) EXPECT_EQ(Word(*OwnObject<CTaskItem>(task)->Record(), c.offset), 5000u) << "unchanged";
+        if (c.offset >= 0) {
+            EXPECT_EQ(Word(*OwnObject<CTaskItem>(task)->Record(), c.offset), 5000u) << "unchanged";
+        }
         if (c.offset < 0) {
             VARIANT v;
             ASSERT_EQ(task->get_DateCompleted(&v), S_OK);
