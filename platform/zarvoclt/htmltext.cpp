@@ -160,6 +160,8 @@ std::vector<HtmlRun> ParseHtml(std::string_view html)
             else if (IsBoldTag(name)) bold = bold + step < 0 ? 0 : bold + step;
             else if (name == "i" || name == "em") italic = italic + step < 0 ? 0 : italic + step;
             else if (name == "pre") pre = pre + step < 0 ? 0 : pre + step;
+            // Cells of a row stand side by side: without a gap "1" and "Change" would run together.
+            if (!closing && (name == "td" || name == "th")) out.Text(" ", true);
             if (name == "br") out.Break(false);
             else if (IsBlock(name) || name == "pre") out.Break(true);
             if (IsBoldTag(name) && name != "b" && name != "strong" && name != "th") out.Break(true);

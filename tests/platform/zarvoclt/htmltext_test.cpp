@@ -30,6 +30,8 @@ TEST(HtmlText, PlainText)
         {"tag names in any case", "<HTML><B>x</B><BR>y", "x\ny"},
         {"ANSI bytes pass through", "Gr\xFC\xDF" "e", "Gr\xFC\xDF" "e"},
         {"pre keeps its lines and spaces", "<pre>a  b\nc</pre>", "a  b\nc"},
+        {"cells of a row are apart", "<table><tr><td align='right'>1</td><td><b>Change</b></td></tr></table>",
+         "1 Change"},
         {"empty", "", ""},
     };
     for (const Case& c : cases) {
