@@ -244,10 +244,13 @@ HRESULT CMessageItem2Base::SaveEntry(IDispatch* parent)
 {
     if (!m_account) return E_FAIL;
     ApiHandle* handle = m_account->Handle();
-    if (IsJobEntry()) {
-        QBPutNewSysPartRecEx(handle, kKindJob, kPartByRecord, m_record.QID, 0, &m_record, sizeof m_record);
-        return S_OK;
-    }
+    // A record the server refused is no saved item: callers keep their own records of what the
+    // server holds by this answer.
+    if (IsJobEntry())
+        return knapi::PutSysPartRecord(handle, kKindJob, kPartByRecord, m_record.QID, 0, &m_record, sizeof m_record,
+                                       nullptr)
+                   ? S_OK
+                   : E_FAIL;
     ParentArchive folder(parent);
     if (FAILED(folder.hr)) return folder.hr;
     WorkingFolder working(m_account, folder.object->Path());
@@ -266,20 +269,22 @@ HRESULT CMessageItem2Base::SaveEntry(IDispatch* parent)
     if (m_record.Unnamed45 != kChangeTimeSet) m_record.LastReplicationTime = static_cast<uint32_t>(GetLocalSeconds());
     m_record.Unnamed45 = m_changeMarker;
 
-    QBPutNewSysPartRecEx(handle, kKindEntry, kPartByRecord, m_record.QID, 0, &m_record, sizeof m_record);
+    bool written =
+        knapi::PutSysPartRecord(handle, kKindEntry, kPartByRecord, m_record.QID, 0, &m_record, sizeof m_record, nullptr);
 
-    if (m_address) {
+    if (written && m_address) {
         // Writing the contact record rewrites the head of the body file; notes kept after it must
         // survive.
         char body[MAX_PATH];
         EntryFilePath(m_account, &m_record, ".001", body, sizeof body);
         std::vector<char> notes;
         const bool haveNotes = body[0] && ReadTail(body, kAddressRecordSize, notes);
-        QBPutNewSysPartRecEx(handle, kKindAddress, kPartByRecord, m_record.QID, 0, m_address, kAddressRecordSize);
+        written = knapi::PutSysPartRecord(handle, kKindAddress, kPartByRecord, m_record.QID, 0, m_address,
+                                          kAddressRecordSize, nullptr);
         if (haveNotes) WriteTail(body, kAddressRecordSize, notes);
     }
     working.Restore();
-    return S_OK;
+    return written ? S_OK : E_FAIL;
 }
 
 HRESULT CMessageItem2Base::MoveEntry(IDispatch* parent, Archive* destination, VARIANT_BOOL move)
@@ -582,7 +587,10 @@ HRESULT CMessageItem2Base::SendEntry()
     numberLines(bcc, "|{bcc}");
 
     char source[MAX_PATH] = {}, target[MAX_PATH] = {}, copyName[MAX_PATH] = {};
-    EntryFilePath(m_account, &m_record, ".0tx", source, sizeof source);
+    // The property file lies where the property functions put it: in place of the base name's
+    // extension. A new job's base name ends in ".001", so an appended ".0tx" would miss it and the
+    // recipients would get the mail without its address lists.
+    if (properties[0] && strlen(properties) + 5 <= sizeof source) ChangeExtension(source, properties, ".0tx");
     ChangeExtension(copyName, jobName, ".0tx");
     m_account->LocalizePath(copyName, target);
     if (source[0] && CopyFileA(source, target, FALSE)) JobPrintf(0, job, "@@COMMENTFILE %s\r\n", copyName);

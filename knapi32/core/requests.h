@@ -81,6 +81,9 @@ INT_PTR DirectoryRequestA(ApiHandle* handle, int type, char* buffer, LONG_PTR va
 // number goes into *written when given.
 bool PutSysPartRecord(ApiHandle* handle, int kind, uint32_t partCode, uint32_t record, int subPart, const void* data,
                       int length, uint32_t* written);
+// QBGetRecNosEx that tells a refused request (*failed) from the end of the list (0 numbers).
+int GetRecordNumbers(ApiHandle* handle, const char* text, int kind, uint32_t* numbers, RecordQuery* query, int count,
+                     bool* failed);
 
 } // namespace knapi
 

@@ -233,12 +233,23 @@ uint32_t __stdcall QBSetSysBitsW(ApiHandle* handle, int kind, const wchar_t* tex
 int __stdcall QBGetRecNosEx(ApiHandle* handle, const char* text, int kind, uint32_t* numbers, knapi::RecordQuery* query,
                             int count)
 {
+    return knapi::GetRecordNumbers(handle, text, kind, numbers, query, count, nullptr);
+}
+
+} // extern "C"
+
+namespace knapi {
+
+int GetRecordNumbers(ApiHandle* handle, const char* text, int kind, uint32_t* numbers, RecordQuery* query, int count,
+                     bool* failed)
+{
+    if (failed) *failed = !handle || !query;
     if (!handle || !query) return 0;
     ApiLock lock(handle);
     bool big = false;
     int delivered = 0;
     handle->reply.count = 0;
-    RequestTransaction(
+    const bool answered = RequestTransaction(
         handle,
         [&](RequestBlock& q, const RequestBlock& last) {
             knapi::BeginRequest(q, last, 32, Low16(kind));
@@ -273,8 +284,13 @@ int __stdcall QBGetRecNosEx(ApiHandle* handle, const char* text, int kind, uint3
             query->total = r.paramC;
             delivered = static_cast<int>(n);
         });
+    if (failed) *failed = !answered;
     return delivered;
 }
+
+} // namespace knapi
+
+extern "C" {
 
 int __stdcall QBGetShowRecInfo(ApiHandle* handle, int sub, const void* data, int length, void* reply2048)
 {

@@ -40,15 +40,18 @@ const wchar_t kItemsSource[] = L"NorixSOBJAPI.MessageItems";
 const wchar_t kItems2Source[] = L"NorixSOBJAPI.MessageItems2";
 
 // Asks the server for the numbers that pass the query, 40 at a time, until a call brings none. The
-// server moves the query on between calls, so the same block goes out each time.
-void ListRecordNumbers(CAccount* account, const char* text, int kind, RecordQuery& query,
+// server moves the query on between calls, so the same block goes out each time. False when the server
+// refused a call: the list is then incomplete, and must not pass for the archive's contents.
+bool ListRecordNumbers(CAccount* account, const char* text, int kind, RecordQuery& query,
                        std::vector<uint32_t>& numbers)
 {
-    if (!account || !account->Handle()) return;
+    if (!account || !account->Handle()) return true;
     uint32_t block[kNumbersPerCall];
     for (;;) {
-        int got = QBGetRecNosEx(account->Handle(), text, kind, block, &query, kNumbersPerCall);
-        if (got <= 0) break;
+        bool failed = false;
+        int got = GetRecordNumbers(account->Handle(), text, kind, block, &query, kNumbersPerCall, &failed);
+        if (failed) return false;
+        if (got <= 0) return true;
         for (int i = 0; i < got && i < kNumbersPerCall; ++i)
             if (block[i] != 0xFFFFFFFFu) numbers.push_back(block[i]);
     }
@@ -100,10 +103,12 @@ public:
                                                          : kSelectAllItems;
         RecordQuery query = SelectionQuery(selection);
         try {
-            ListRecordNumbers(account, archive->Path(), kEntryKind, query, m_numbers);
+            m_listed = ListRecordNumbers(account, archive->Path(), kEntryKind, query, m_numbers);
         } catch (const std::bad_alloc&) {
         }
     }
+    // False when the server refused to list the archive.
+    bool Listed() const { return m_listed; }
 
     HRESULT STDMETHODCALLTYPE Item(VARIANT index, MessageItem** out) override;
     HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** out) override
@@ -149,6 +154,7 @@ protected:
 
     CAccount* m_account;
     std::vector<uint32_t> m_numbers;
+    bool m_listed = true;
     int m_listType;
     CArchive* m_archive = nullptr;
 };
@@ -189,7 +195,7 @@ public:
     {
         RecordQuery query = SelectionQuery(UserMayListAllJobs(account) ? kSelectAllJobs : kSelectOwnJobs);
         try {
-            ListRecordNumbers(account, nullptr, kJobKind, query, m_numbers);
+            m_listed = ListRecordNumbers(account, nullptr, kJobKind, query, m_numbers);
         } catch (const std::bad_alloc&) {
         }
     }
@@ -235,8 +241,9 @@ public:
     {
     }
 
-    void ListEntries(const VARIANT& filter);
-    void ListJobs(const VARIANT& filter);
+    // False when the server refused to list.
+    bool ListEntries(const VARIANT& filter);
+    bool ListJobs(const VARIANT& filter);
 
     HRESULT STDMETHODCALLTYPE Item(VARIANT index, IMessageItem2** out) override;
     HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** out) override
@@ -271,18 +278,18 @@ private:
     CArchive* m_archive;
 };
 
-void CMessageItems2::ListEntries(const VARIANT& filter)
+bool CMessageItems2::ListEntries(const VARIANT& filter)
 {
     RecordQuery query;
     char text[kFilterRoom];
     if (V_VT(&filter) == VT_I4) query = SelectionQuery(static_cast<uint32_t>(V_I4(&filter)));
     else if (V_VT(&filter) == VT_I2) query = SelectionQuery(static_cast<uint16_t>(V_I2(&filter)));
     else if (FilterText(filter, text, sizeof text)) ParseStatusTimeFilter(text, &query, nullptr);
-    else return;
-    ListRecordNumbers(m_account, m_archive->Path(), kEntryKind, query, m_numbers);
+    else return true;
+    return ListRecordNumbers(m_account, m_archive->Path(), kEntryKind, query, m_numbers);
 }
 
-void CMessageItems2::ListJobs(const VARIANT& filter)
+bool CMessageItems2::ListJobs(const VARIANT& filter)
 {
     RecordQuery query;
     uint16_t mask = 0;
@@ -290,12 +297,12 @@ void CMessageItems2::ListJobs(const VARIANT& filter)
     if (V_VT(&filter) == VT_I4) query = SelectionQuery(static_cast<uint32_t>(V_I4(&filter)));
     else if (V_VT(&filter) == VT_I2) query = SelectionQuery(static_cast<uint16_t>(V_I2(&filter)));
     else if (FilterText(filter, text, sizeof text)) ParseStatusTimeFilter(text, &query, &mask);
-    else return;
+    else return true;
     // Other users' jobs are listed only for a user with the trustee right to see them.
     if (AccountHasUser(m_account) && !UserMayListAllJobs(m_account))
         SetQuerySelection(query, QuerySelection(query) & ~kSelectGetAll);
     std::vector<uint32_t> listed;
-    ListRecordNumbers(m_account, nullptr, kJobKind, query, listed);
+    if (!ListRecordNumbers(m_account, nullptr, kJobKind, query, listed)) return false;
     for (uint32_t number : listed) {
         if (mask) {
             SendRec record;
@@ -306,6 +313,7 @@ void CMessageItems2::ListJobs(const VARIANT& filter)
         }
         m_numbers.push_back(number);
     }
+    return true;
 }
 
 HRESULT CMessageItems2::Item(VARIANT index, IMessageItem2** out)
@@ -343,13 +351,18 @@ HRESULT MakeEntries(CArchive* archive, const VARIANT& filter, bool jobs, IMessag
     if (!list) {
         hr = E_OUTOFMEMORY;
     } else {
+        bool listed = true;
         try {
-            if (jobs) list->ListJobs(v);
-            else list->ListEntries(v);
+            listed = jobs ? list->ListJobs(v) : list->ListEntries(v);
         } catch (const std::bad_alloc&) {
         }
         list->AddRef();
-        *out = list;
+        if (listed) {
+            *out = list;
+        } else {
+            list->Release();
+            hr = E_FAIL;
+        }
     }
     VariantClear(&v);
     return hr;
@@ -365,6 +378,11 @@ HRESULT MakeMessageItems(CArchive* archive, int listType, MessageItems** out)
     CMessageItems* list = new (std::nothrow) CMessageItems(archive, archive->AccountObject(), listType);
     if (!list) return E_OUTOFMEMORY;
     list->AddRef();
+    // A list the server refused is no empty archive: whoever compares it would take every item for gone.
+    if (!list->Listed()) {
+        list->Release();
+        return E_FAIL;
+    }
     *out = list;
     return S_OK;
 }
@@ -377,6 +395,10 @@ HRESULT MakeJobItems(CAccount* account, MessageItems** out)
     CJobItems* list = new (std::nothrow) CJobItems(account);
     if (!list) return E_OUTOFMEMORY;
     list->AddRef();
+    if (!list->Listed()) {
+        list->Release();
+        return E_FAIL;
+    }
     *out = list;
     return S_OK;
 }

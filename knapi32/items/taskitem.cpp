@@ -278,11 +278,16 @@ HRESULT CTaskItem::DoSave(VARIANT target, VARIANT)
 
     bool ok = true;
     hr = FillNewEntry(entry, source, record, hook, &ok);
-    if (FAILED(hr)) return hr;
-
     VARIANT none;
     VariantInit(&none);
-    hr = entry->Save(none, none);
+    if (SUCCEEDED(hr)) hr = entry->Save(none, none);
+    if (FAILED(hr)) {
+        // The task does not take the new entry then, so nothing else could remove it: a save the server
+        // refused leaves no half-made task behind.
+        entry->Delete();
+        entry->Release();
+        return hr;
+    }
     // The task becomes the new entry only when the entry lies in the task's own archive: a later
     // rewrite goes to the parent archive by entry number and would overwrite another entry there.
     if (!IsEntry() && SUCCEEDED(hr) && InParentArchive(entry)) {

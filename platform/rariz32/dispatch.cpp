@@ -1,6 +1,7 @@
 // The dispatch table and the checks every call passes before its handler.
 #include "dispatch.h"
 #include "codes.h"
+#include "faults.h"
 #include "handlers_records.h"
 #include "handlers_users.h"
 #include "requestlog.h"
@@ -88,6 +89,7 @@ KctlResult Run(Session& session, uint32_t code, void* buffer1, int32_t length1, 
         if (!entry) return kErrUnknownCode;
         if (!session.LoggedOn()) return kErrNotLoggedOn;
         if (entry->needs == Needs::User && !session.HasUser()) return kErrNoUser;
+        if (const uint32_t refused = InjectedFault(true, code)) return refused;
         Call call{session, code, buffer1, length1, buffer2, length2, nullptr, nullptr};
         return entry->handler(call);
     }
@@ -106,6 +108,7 @@ KctlResult Run(Session& session, uint32_t code, void* buffer1, int32_t length1, 
     if ((request.request == 85 || request.request == 86) && length1 > kRequestBlockSize)
         dataRoom = length1 - static_cast<int32_t>(offsetof(RequestBlock, data));
     if (request.dataLength > dataRoom) return kErrBadArgument;
+    if (const uint32_t refused = InjectedFault(false, request.request)) return refused;
 
     // The reply starts as the request with no data; every reply carries the connection's user id.
     RequestBlock reply = request;

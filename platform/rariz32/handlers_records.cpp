@@ -221,6 +221,14 @@ KctlResult RequestPutRecord(Call& call)
         RecordFile file(store.file, store.size);
         std::vector<uint8_t> record(store.size, 0);
         if (number == kNoRecord) number = file.Count();
+        if (number > file.Count() && q.subCode == kKindAddress &&
+            number < RecordFile(EntryFile(store.lockFolder), kEntryRecordSize).Count()) {
+            // Address records share the entries' numbers. A client that stopped between an entry and its
+            // address record left a gap; it stays empty, as for entries without a contact.
+            const std::vector<uint8_t> empty(store.size, 0);
+            while (file.Count() < number)
+                if (!file.Write(file.Count(), empty.data())) return kErrShareIo;
+        }
         if (number > file.Count()) return kErrNotFound;
         if (number < file.Count() && !file.Read(number, record.data())) return kErrShareIo;
         memcpy(record.data(), q.data, length);

@@ -385,7 +385,7 @@ bool PlanJob(const Share& share, uint32_t userId, const ParsedJob& job, JobPlan&
             if (!plan.format.empty()) SetDocumentType(r, plan.format);
         } else if (k == "UTF8BODY") {
             r.FlagsEx |= 0x1000;
-        } else if (k == "WARTEN") {
+        } else if (k == "WARTEN" || k == "WRT") {  // an archive entry's send writes the short form
             plan.hold = true;
         } else if (k == "TRACKINGREPLY") {
             plan.trackingReply = true;

@@ -40,8 +40,23 @@ private:
     HANDLE m_h;
 };
 
+// Tests make the record files of one folder unwritable, as a failing disk would: the folder named by
+// QUILLET_RARIZ32_READONLY_FOLDER (read at each call, compared without regard to case).
+bool WritesRefusedFor(const std::string& path)
+{
+    char folder[MAX_PATH + 1];
+    DWORD n = GetEnvironmentVariableA("QUILLET_RARIZ32_READONLY_FOLDER", folder, sizeof folder);
+    if (n == 0 || n >= sizeof folder) return false;
+    const size_t slash = path.find_last_of('\\');
+    return slash != std::string::npos && EqualNoCase(path.substr(0, slash), TrimSlashes(std::string(folder, n)));
+}
+
 HANDLE OpenRecordFile(const std::string& path, bool write)
 {
+    if (write && WritesRefusedFor(path)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
     return CreateFileA(path.c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, write ? OPEN_ALWAYS : OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);

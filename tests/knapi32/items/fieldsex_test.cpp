@@ -1100,6 +1100,107 @@ TEST_F(FieldsExTest, SendDeliversTheEntryWithAUtfEightBody)
     item->Release();
 }
 
+// The e-mail addresses of one address list of a mail item, in order.
+std::vector<std::wstring> EmailsOf(MailItem* mail, HRESULT (STDMETHODCALLTYPE MailItem::*list)(Addresses**))
+{
+    std::vector<std::wstring> out;
+    Addresses* addresses = nullptr;
+    if (FAILED((mail->*list)(&addresses)) || !addresses) return out;
+    LONG count = 0;
+    addresses->get_Count(&count);
+    for (LONG i = 0; i < count; ++i) {
+        Address* address = nullptr;
+        if (FAILED(addresses->Item(Long(i), &address)) || !address) {
+            out.push_back(L"?");
+            continue;
+        }
+        BSTR text = nullptr;
+        address->get_EMail(&text);
+        out.push_back(Text(text));
+        address->Release();
+    }
+    addresses->Release();
+    return out;
+}
+
+// Recipient rows as a synchronisation hands them over: address, display name, kind.
+VARIANT MailRows(const Rows& rows)
+{
+    SAFEARRAYBOUND bounds[2] = {{ULONG(rows.size()), 0}, {3, 0}};
+    SAFEARRAY* array = SafeArrayCreate(VT_BSTR, 2, bounds);
+    for (LONG i = 0; i < LONG(rows.size()); ++i) {
+        const std::wstring cells[3] = {rows[i].first, rows[i].second, L"MAIL"};
+        for (LONG column = 0; column < 3; ++column) {
+            LONG index[2] = {i, column};
+            BSTR cell = SysAllocString(cells[column].c_str());
+            SafeArrayPutElement(array, index, cell);
+            SysFreeString(cell);
+        }
+    }
+    VARIANT v;
+    V_VT(&v) = VT_ARRAY | VT_BSTR;
+    V_ARRAY(&v) = array;
+    return v;
+}
+
+// A job made with CreateJob is named after a temporary body file ("JOBxxxx.001"), unlike an archive
+// entry, whose name has no extension: its address lists must still travel with it, or the recipients
+// see a mail addressed to nobody.
+TEST_F(FieldsExTest, ANewJobCarriesItsAddressListsToTheRecipients)
+{
+    IMessageItem2* job = nullptr;
+    ASSERT_EQ(m_inArchive->CreateJob(KnEMailItem, &job), S_OK);
+    ASSERT_NE(job, nullptr);
+    Fields* fields = FieldsOf(job);
+    ASSERT_NE(fields, nullptr);
+    ASSERT_EQ(Put(fields, "UserHold", Bool(false)), S_OK);
+    ASSERT_EQ(Put(fields, "Subject", Bstr(L"Angebot")), S_OK);
+    ASSERT_EQ(Put(fields, "Content", Bstr(L"Hallo zusammen")), S_OK);
+    ASSERT_EQ(Put(fields, "To", MailRows({{L"bob@KNTEST", L"Bob"}, {L"carla@example.org", L"Carla"}})), S_OK);
+    ASSERT_EQ(Put(fields, "Cc", MailRows({{L"dora@example.org", L"Dora"}})), S_OK);
+    ASSERT_EQ(Put(fields, "Bcc", MailRows({{L"emil@example.org", L""}})), S_OK);
+    ASSERT_EQ(Put(fields, "SRTo", Bstr(L"Bob")), S_OK);
+    ASSERT_EQ(job->Send(), S_OK);
+    fields->Release();
+    job->Release();
+
+    // The outside recipients' copy in the spool keeps every list, the blind copies too.
+    const std::string spool = testsupport::ReadAll(ShareRoot() + "SPOOL\\archive.dat");
+    ASSERT_EQ(spool.size(), sizeof(SendRec)) << "one copy for the outside recipients";
+    SendRec outside;
+    memcpy(&outside, spool.data(), sizeof outside);
+    const std::string spoolBase = RecordString(&outside, kSRFileName);
+    char bcc[256] = {};
+    EXPECT_GT(KNGetProperty(spoolBase.c_str(), 27, bcc, sizeof bcc, 0), 0) << spoolBase;
+    EXPECT_NE(std::string(bcc).find("emil@example.org"), std::string::npos) << bcc;
+
+    // Bob reads his copy through the object library as any client would.
+    ASSERT_EQ(LogOn(L"bob", L"passwort"), S_OK);
+    Archive* inbox = nullptr;
+    ASSERT_EQ(m_account->GetSpecialArchive(KnArchivePersonalIn, &inbox), S_OK);
+    ASSERT_NE(inbox, nullptr);
+    MessageItems* items = nullptr;
+    ASSERT_EQ(inbox->get_MailItems(&items), S_OK);
+    LONG count = 0;
+    items->get_Count(&count);
+    ASSERT_EQ(count, 1) << "one copy for bob";
+    MessageItem* item = nullptr;
+    ASSERT_EQ(items->Item(Long(0), &item), S_OK);
+    MailItem* mail = nullptr;
+    ASSERT_EQ(item->QueryInterface(__uuidof(MailItem), reinterpret_cast<void**>(&mail)), S_OK);
+    BSTR subject = nullptr;
+    mail->get_Subject(&subject);
+    EXPECT_EQ(Text(subject), L"Angebot");
+    const std::vector<std::wstring> to = {L"bob@KNTEST", L"carla@example.org"};
+    EXPECT_EQ(EmailsOf(mail, &MailItem::get_Recipients), to);
+    EXPECT_EQ(EmailsOf(mail, &MailItem::get_CC), std::vector<std::wstring>{L"dora@example.org"});
+    EXPECT_EQ(EmailsOf(mail, &MailItem::get_BCC), std::vector<std::wstring>{}) << "no recipient learns of a blind copy";
+    mail->Release();
+    item->Release();
+    items->Release();
+    inbox->Release();
+}
+
 TEST_F(FieldsExTest, AttachmentsAreKeptAndSavedWithTheEntry)
 {
     SendRec entry = AddEntry(RecordOfDocument(2));

@@ -3,6 +3,7 @@
 // processes writing into one archive at once.
 #include "accounts.h"
 #include "codes.h"
+#include "faults.h"
 #include "fixture.h"
 #include "record_pattern.h"
 #include "records.h"
@@ -635,6 +636,86 @@ TEST_F(RecordsTest, TwoWriterProcessesLoseAndTearNothing)
     EXPECT_EQ(subjects.size(), 2u * kPerWriter);
     for (const char* tag : {"A", "B"})
         for (int i = 0; i < kPerWriter; ++i) EXPECT_EQ(subjects.count(std::string(tag) + "-" + std::to_string(i)), 1u);
+}
+
+// A client that stopped between an entry and its contact record leaves the address file short; the
+// next contact record further on fills the gap with empty records instead of being refused, as long as
+// its entry exists.
+TEST_F(RecordsTest, AnAddressRecordBehindAGapFillsItWithEmptyRecords)
+{
+    void* h = Logon();
+    ASSERT_NE(h, nullptr);
+    setCwd(h, m_folder.c_str());
+    for (uint32_t i = 0; i < 3; ++i) {
+        rariz::EntryRecord record = MakeEntry(i, "Kontakt " + std::to_string(i));
+        ASSERT_EQ(CreateEntry(h, record), i);
+    }
+    const std::vector<uint8_t> contact = Pattern(512, 43);
+    putPart(h, 43, kByRecord, 2, 0, contact.data(), 512);
+    std::vector<uint8_t> back(512, 0);
+    EXPECT_EQ(getPart(h, 43, kByRecord, 2, 0, back.data(), 512), 512);
+    EXPECT_EQ(contact, back);
+    const std::vector<uint8_t> file = ReadFileBytes(m_folder + "\\archive.adr");
+    ASSERT_EQ(file.size(), 3u * 512);
+    EXPECT_TRUE(std::all_of(file.begin(), file.begin() + 1024, [](uint8_t b) { return b == 0; }));
+    // Beyond the last entry there is nothing to fill up to.
+    putPart(h, 43, kByRecord, 5, 0, contact.data(), 512);
+    EXPECT_EQ(ReadFileBytes(m_folder + "\\archive.adr").size(), 3u * 512);
+}
+
+// Failures on demand: the rules a test sets in QUILLET_RARIZ32_FAIL.
+TEST(FaultRules, ReadAsWrittenOrRefusedWhole)
+{
+    const struct {
+        const char* text;
+        bool valid;
+        size_t rules;
+        bool command;
+        uint32_t code, result, first, count;
+    } cases[] = {
+        {"request165", true, 1, false, 165, 0x80000007, 1, 0},
+        {"command9:0x8000000B@3*2", true, 1, true, 9, 0x8000000B, 3, 2},
+        {" request32 ; command10@2 ", true, 2, false, 32, 0x80000007, 1, 0},
+        {"", true, 0, false, 0, 0, 0, 0},
+        {"request", false, 0, false, 0, 0, 0, 0},
+        {"reply165", false, 0, false, 0, 0, 0, 0},
+        {"request165@0", false, 0, false, 0, 0, 0, 0},
+        {"request165*2@3", false, 0, false, 0, 0, 0, 0},
+        {"request165:0", false, 0, false, 0, 0, 0, 0},
+        {"request16x", false, 0, false, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<rariz::FaultRule> rules;
+        ASSERT_EQ(c.valid, rariz::ParseFaultRules(c.text, &rules));
+        if (!c.valid) continue;
+        ASSERT_EQ(c.rules, rules.size());
+        if (rules.empty()) continue;
+        EXPECT_EQ(c.command, rules[0].command);
+        EXPECT_EQ(c.code, rules[0].code);
+        EXPECT_EQ(c.result, rules[0].result);
+        EXPECT_EQ(c.first, rules[0].first);
+        EXPECT_EQ(c.count, rules[0].count);
+    }
+}
+
+// A refused write reaches no handler: the record stays as it was, and the calls after the refused
+// ones are served again.
+TEST_F(RecordsTest, InjectedRefusalsChangeNothingAndEndAfterTheirCount)
+{
+    void* h = Logon();
+    ASSERT_NE(h, nullptr);
+    setCwd(h, m_folder.c_str());
+    const std::vector<uint8_t> first = Pattern(430, 1), second = Pattern(430, 2), third = Pattern(430, 3);
+    SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", "request165@2*1");
+    putPart(h, 34, kByRecord, 0, 0, first.data(), 430);
+    putPart(h, 34, kByRecord, 1, 0, second.data(), 430);
+    putPart(h, 34, kByRecord, 1, 0, third.data(), 430);
+    SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", nullptr);
+    const std::vector<uint8_t> file = ReadFileBytes(m_folder + "\\archive.dat");
+    ASSERT_EQ(file.size(), 2u * 430) << "the refused write made no record";
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), file.begin()));
+    EXPECT_TRUE(std::equal(third.begin(), third.end(), file.begin() + 430));
 }
 
 } // namespace

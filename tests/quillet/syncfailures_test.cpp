@@ -1,0 +1,680 @@
+// Runs that break: the server refusing writes in the middle of the write-back, the handheld dropping
+// the connection while the desktop receives or sends, and an archive the server cannot list. Each
+// broken run must end with its message and lose nothing on either side; the next run must complete
+// the work without duplicates, and the run after that must find nothing to do (see quietAfter for the
+// one exception). The handheld side is
+// read with handheld.exe's listing and the server side through the object library, not through the
+// engine's own records.
+#include "syncrun_fixture.h"
+
+#include <functional>
+#include <map>
+
+namespace {
+
+using namespace syncrun;
+using servertest::BString;
+
+// "kind|key" to the content the test follows: a contact's company, a task's body, an appointment's
+// location; mails are known by folder and subject alone. The outbox holds jobs, which these runs
+// leave out.
+typedef std::multimap<std::string, std::string> ItemSet;
+
+std::string Utf8(const wchar_t* text)
+{
+    if (!text || !*text) return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+template <class Getter>
+std::string TextOf(Getter get)
+{
+    BSTR text = nullptr;
+    if (FAILED(get(&text))) return std::string();
+    std::string out = Utf8(text);
+    SysFreeString(text);
+    return out;
+}
+
+// Line ends at the end of a body, escaped or not, are not content: the handheld trims them.
+std::string TrimBody(std::string body)
+{
+    for (;;) {
+        if (body.size() >= 2 && (body.compare(body.size() - 2, 2, "\\r") == 0 || body.compare(body.size() - 2, 2, "\\n") == 0))
+            body.resize(body.size() - 2);
+        else if (!body.empty() && (body.back() == '\r' || body.back() == '\n'))
+            body.pop_back();
+        else
+            return body;
+    }
+}
+
+// Every key that occurs more than once.
+std::string Duplicates(const ItemSet& items)
+{
+    std::string out;
+    for (auto it = items.begin(); it != items.end(); it = items.upper_bound(it->first))
+        if (items.count(it->first) > 1) out += it->first + " (" + std::to_string(items.count(it->first)) + ") ";
+    return out;
+}
+
+std::string Listing(const ItemSet& items)
+{
+    std::string out;
+    for (const auto& item : items) out += "  " + item.first + " = " + item.second + "\n";
+    return out;
+}
+
+// The value of a listing line "Name = value", without the quotes of a text.
+std::string DumpValue(const std::string& line)
+{
+    size_t at = line.find(" = ");
+    if (at == std::string::npos) return std::string();
+    std::string value = line.substr(at + 3);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+// The items of a handheld as handheld.exe lists them.
+ItemSet ParseDump(const std::string& dump)
+{
+    ItemSet items;
+    enum { none, mail, contacts, tasks, appointments } section = none;
+    std::string folder;
+    std::map<std::string, std::string> fields;
+    bool inItem = false;
+    auto flush = [&] {
+        if (!inItem) return;
+        if (section == contacts) items.emplace("contact|" + fields["LastName"], fields["CompanyName"]);
+        if (section == tasks) items.emplace("task|" + fields["Subject"], TrimBody(fields["Body"]));
+        if (section == appointments) items.emplace("appointment|" + fields["Subject"], fields["Location"]);
+        fields.clear();
+        inItem = false;
+    };
+    size_t start = 0;
+    while (start < dump.size()) {
+        size_t end = dump.find('\n', start);
+        if (end == std::string::npos) end = dump.size();
+        std::string line = dump.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string::npos) continue;
+        const std::string text = line.substr(indent);
+        if (indent == 0) {
+            flush();
+            if (text.compare(0, 5, "mail:") == 0) section = mail;
+            else if (text.compare(0, 9, "contacts:") == 0) section = contacts;
+            else if (text.compare(0, 6, "tasks:") == 0) section = tasks;
+            else if (text.compare(0, 13, "appointments:") == 0) section = appointments;
+            else section = none;
+            continue;
+        }
+        if (section == mail) {
+            if (text.compare(0, 7, "folder ") == 0) {
+                size_t open = text.find('"'), close = text.find('"', open + 1);
+                folder = text.substr(open + 1, close - open - 1);
+            } else if (text.compare(0, 15, "PR_SUBJECT_W = ") == 0 && folder != "Outbox" && folder != "Drafts") {
+                items.emplace("mail|" + folder + "|" + DumpValue(text), "");
+            }
+        } else if (section != none) {
+            if (indent == 2) {
+                flush();
+                inItem = true;
+            } else if (indent == 4 && text.find(" = ") != std::string::npos) {
+                fields[text.substr(0, text.find(" = "))] = DumpValue(text);
+            }
+        }
+    }
+    flush();
+    return items;
+}
+
+// A program's output, through a file: the session's services would hold a pipe open.
+bool RunForOutput(const std::string& commandLine, const std::string& outputPath, std::string* output)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = file;
+    si.hStdError = file;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi = {};
+    std::string line = commandLine;
+    const bool started =
+        CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi) != 0;
+    CloseHandle(file);
+    if (!started) return false;
+    WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    *output = ReadAll(outputPath);
+    return code == 0;
+}
+
+class SyncFailureBase : public SyncRunTest {
+protected:
+    void SetUp() override
+    {
+        SyncRunTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        // The test's own logon, for seeding and reading the server apart from the run's.
+        CLSID clsid;
+        ASSERT_EQ(S_OK, CLSIDFromProgID(L"KNOBJAPILib.NorixAPI", &clsid));
+        ComRef<IApplication> app;
+        ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IApplication,
+                                         reinterpret_cast<void**>(app.Out())));
+        ComVariant server, user, password, none;
+        ComVariant::Text(server, "KNTEST");
+        ComVariant::Text(user, "alice");
+        ComVariant::Text(password, "geheim");
+        ASSERT_EQ(S_OK, app->Logon(server.v, user.v, password.v, none.v, none.v, none.v, m_account.Out()));
+        SwitchOnMailAndTasks();
+        // The device program's trace, where the test can see how far the handheld got.
+        std::wstring ini;
+        ASSERT_EQ(handheld::Status::ok,
+                  handheld::FileSystem(m_device).ToHostPath(L"\\Program Files\\Orlenta Quillet\\quillet.ini", &ini));
+        const std::string folder(ini.begin(), ini.begin() + ini.find_last_of(L'\\'));
+        CreateDirectoryA(folder.substr(0, folder.find_last_of('\\')).c_str(), nullptr);
+        CreateDirectoryA(folder.c_str(), nullptr);
+        testsupport::WriteAll(std::string(ini.begin(), ini.end()), "5\r\n" + DeviceTracePath() + "\r\n");
+    }
+    void TearDown() override
+    {
+        SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", nullptr);
+        SetEnvironmentVariableA("HANDHELD_PROGRAM_END", nullptr);
+        m_account.Reset();
+        SyncRunTest::TearDown();
+    }
+
+    std::string DeviceTracePath() const { return m_folder.Path() + "\\device-trace.txt"; }
+
+    // Mail of all three archives and tasks take part, as a user would switch them on.
+    void SwitchOnMailAndTasks()
+    {
+        const struct {
+            const char* group;
+            KnArchiveTypes archive;
+            DWORD archiveType;
+        } entries[] = {{"Mail", KnArchivePersonalIn, 1},
+                       {"Mail", KnArchivePersonalOut, 2},
+                       {"Mail", KnArchivePersonalTrash, 3},
+                       {"Tasks", KnArchivePersonalToDo, 0}};
+        std::map<std::string, int> numbers;
+        for (const auto& e : entries) {
+            const std::string groupKey = std::string(kSettingsPath) + "\\" + e.group;
+            const int n = ++numbers[e.group];
+            if (n == 1) {
+                SetNumber(groupKey, "IsGroupActive", 1);
+                for (int t = 1; t <= 4; t++) SetNumber(groupKey, ("IsTypeActive" + std::to_string(t)).c_str(), 1);
+            }
+            const std::string entryKey = groupKey + "\\Archive" + std::to_string(n);
+            ComRef<Archive> archive = Special(e.archive);
+            ASSERT_TRUE(archive);
+            const CString path = ArchiveID(archive.Get());
+            HKEY key = nullptr;
+            ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, entryKey.c_str(), 0, nullptr, 0,
+                                                      KEY_ALL_ACCESS, nullptr, &key, nullptr));
+            RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.GetString()),
+                           static_cast<DWORD>(path.GetLength() + 1));
+            RegCloseKey(key);
+            SetNumber(entryKey, "ArchiveType", e.archiveType);
+            for (const char* flag : {"SyncType", "IsActive", "IsDefault", "IsNoDelete"}) SetNumber(entryKey, flag, 1);
+        }
+    }
+    static void SetNumber(const std::string& keyName, const char* name, DWORD value)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, keyName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                  nullptr, &key, nullptr));
+        RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegCloseKey(key);
+    }
+
+    // The server: contacts, tasks and appointments of alice, and the mails of her three mail archives.
+    ItemSet ServerSide()
+    {
+        ItemSet items;
+        const struct {
+            KnArchiveTypes archive;
+            const char* folder;
+        } mailArchives[] = {
+            {KnArchivePersonalIn, "Inbox"}, {KnArchivePersonalOut, "Sent Items"}, {KnArchivePersonalTrash, "Deleted Items"}};
+        for (const auto& m : mailArchives) {
+            EachItem<MailItem>(m.archive, IID_MailItem, [&](MailItem* mail) {
+                KnItemTypes type = KnAddressItem;
+                if (SUCCEEDED(mail->get_Type(&type)) && type == KnEMailItem)
+                    items.emplace(std::string("mail|") + m.folder + "|" +
+                                      TextOf([&](BSTR* t) { return mail->get_Subject(t); }),
+                                  "");
+            });
+        }
+        EachItem<AddressItem>(KnArchivePersonalAddress, IID_AddressItem, [&](AddressItem* contact) {
+            items.emplace("contact|" + TextOf([&](BSTR* t) { return contact->get_LastName(t); }),
+                          TextOf([&](BSTR* t) { return contact->get_Company(t); }));
+        });
+        EachItem<TaskItem>(KnArchivePersonalToDo, IID_TaskItem, [&](TaskItem* task) {
+            std::string body;
+            ComRef<FormattedText> text;
+            if (SUCCEEDED(task->get_BodyText(text.Out())) && text)
+                body = TextOf([&](BSTR* t) { return text->get_PlainText(t); });
+            items.emplace("task|" + TextOf([&](BSTR* t) { return task->get_Subject(t); }), TrimBody(body));
+        });
+        EachItem<CalendarItem>(KnArchivePersonalCalendar, IID_CalendarItem, [&](CalendarItem* date) {
+            items.emplace("appointment|" + TextOf([&](BSTR* t) { return date->get_Subject(t); }),
+                          TextOf([&](BSTR* t) { return date->get_Location(t); }));
+        });
+        return items;
+    }
+    template <class T, class Visit>
+    void EachItem(KnArchiveTypes type, REFIID iid, Visit visit)
+    {
+        ComRef<Archive> archive = Special(type);
+        ASSERT_TRUE(archive);
+        ComRef<MessageItems> list;
+        ASSERT_EQ(S_OK, archive->get_AllItems(list.Out()));
+        long count = 0;
+        ASSERT_EQ(S_OK, list->get_Count(&count));
+        for (long i = 0; i < count; i++) {
+            ComVariant index;
+            ComVariant::Long(index, i);
+            ComRef<MessageItem> item;
+            if (FAILED(list->Item(index.v, item.Out())) || !item) continue;
+            ComRef<T> typed;
+            if (typed.QueryFrom(item.Get(), iid)) visit(typed.Get());
+        }
+    }
+
+    // The handheld, as its own tool lists it; right after the device program ended a listing can
+    // fail once under load.
+    ItemSet DeviceSide()
+    {
+        std::string dump;
+        const std::string command =
+            "\"" + servertest::ExeFolder() + "handheld.exe\" dump \"" + m_folder.Path() + "\\device\"";
+        for (int attempt = 0; attempt < 3; attempt++) {
+            if (RunForOutput(command, m_folder.Path() + "\\dump.txt", &dump)) return ParseDump(dump);
+            Sleep(500);
+        }
+        ADD_FAILURE() << "handheld.exe dump failed:\n" << dump;
+        return ItemSet();
+    }
+
+    // Items of the server made through the object library.
+    void NewServerContact(const wchar_t* lastName, const wchar_t* company)
+    {
+        ComRef<Archive> book = Special(KnArchivePersonalAddress);
+        ComRef<AddressItem> contact = NewItem<AddressItem>(book.Get(), KnAddressItem, IID_AddressItem);
+        ASSERT_TRUE(contact);
+        ASSERT_EQ(S_OK, contact->put_LastName(BString(lastName)));
+        ASSERT_EQ(S_OK, contact->put_Company(BString(company)));
+        Save(contact.Get());
+    }
+    void NewServerTask(const wchar_t* subject, const wchar_t* body)
+    {
+        ComRef<Archive> todo = Special(KnArchivePersonalToDo);
+        ComRef<TaskItem> task = NewItem<TaskItem>(todo.Get(), KnTaskItem, IID_TaskItem);
+        ASSERT_TRUE(task);
+        ASSERT_EQ(S_OK, task->put_Subject(BString(subject)));
+        ComRef<FormattedText> text;
+        ASSERT_EQ(S_OK, task->get_BodyText(text.Out()));
+        ASSERT_EQ(S_OK, text->put_PlainText(BString(body)));
+        Save(task.Get());
+    }
+    void NewServerAppointment(const wchar_t* subject, const wchar_t* location, WORD day)
+    {
+        ComRef<Archive> calendar = Special(KnArchivePersonalCalendar);
+        ComRef<CalendarItem> date = NewItem<CalendarItem>(calendar.Get(), KnCalendarItem, IID_CalendarItem);
+        ASSERT_TRUE(date);
+        ASSERT_EQ(S_OK, date->put_Subject(BString(subject)));
+        ASSERT_EQ(S_OK, date->put_Location(BString(location)));
+        ASSERT_EQ(S_OK, date->put_StartTime(servertest::DateValue(servertest::MakeDate(2024, 4, day, 14, 0))));
+        ASSERT_EQ(S_OK, date->put_StopTime(servertest::DateValue(servertest::MakeDate(2024, 4, day, 15, 0))));
+        Save(date.Get());
+    }
+    void NewServerMail(const wchar_t* subject)
+    {
+        ComRef<Archive> inbox = Special(KnArchivePersonalIn);
+        ComRef<MailItem> mail = NewItem<MailItem>(inbox.Get(), KnEMailItem, IID_MailItem);
+        ASSERT_TRUE(mail);
+        ASSERT_EQ(S_OK, mail->put_Subject(BString(subject)));
+        ComRef<::Addresses> to;
+        ASSERT_EQ(S_OK, mail->get_Recipients(to.Out()));
+        ComVariant address, name, type;
+        ComVariant::Text(address, "alice@example.org");
+        ComVariant::Text(name, "Alice");
+        long at = 0;
+        to->Add(address.v, name.v, type.v, &at);
+        SaveMail(mail.Get());
+    }
+    // Changes the server's contact of that last name.
+    void ChangeServerContact(const wchar_t* lastName, const wchar_t* company)
+    {
+        bool found = false;
+        EachItem<AddressItem>(KnArchivePersonalAddress, IID_AddressItem, [&](AddressItem* contact) {
+            if (TextOf([&](BSTR* t) { return contact->get_LastName(t); }) != Utf8(lastName)) return;
+            EXPECT_EQ(S_OK, contact->put_Company(BString(company)));
+            ComVariant none;
+            EXPECT_EQ(S_OK, contact->Save(none.v, none.v));
+            found = true;
+        });
+        EXPECT_TRUE(found) << Utf8(lastName);
+    }
+    void ChangeServerAppointment(const wchar_t* subject, const wchar_t* location)
+    {
+        bool found = false;
+        EachItem<CalendarItem>(KnArchivePersonalCalendar, IID_CalendarItem, [&](CalendarItem* date) {
+            if (TextOf([&](BSTR* t) { return date->get_Subject(t); }) != Utf8(subject)) return;
+            EXPECT_EQ(S_OK, date->put_Location(BString(location)));
+            ComVariant none;
+            EXPECT_EQ(S_OK, date->Save(none.v, none.v));
+            found = true;
+        });
+        EXPECT_TRUE(found) << Utf8(subject);
+    }
+
+    // Items of the handheld, through its own library.
+    void NewDeviceItem(handheld::ItemKind kind, std::initializer_list<std::pair<const wchar_t*, std::wstring>> texts,
+                       double start = 0)
+    {
+        handheld::Item item = handheld::Item::New(kind);
+        for (const auto& t : texts) item.fields.SetText(t.first, t.second);
+        if (start != 0) {
+            item.fields.SetDate(L"Start", start);
+            item.fields.SetDate(L"End", start + 1.0 / 24);
+        }
+        ASSERT_EQ(handheld::Status::ok, handheld::PimStore(m_device).Save(item));
+    }
+    void ChangeDeviceItem(handheld::ItemKind kind, const wchar_t* keyField, const wchar_t* key, const wchar_t* field,
+                          const wchar_t* value)
+    {
+        handheld::PimStore pim(m_device);
+        std::vector<handheld::Item> items;
+        ASSERT_EQ(handheld::Status::ok, pim.ReadAll(kind, &items));
+        for (handheld::Item& item : items) {
+            if (item.fields.Text(keyField) != key) continue;
+            item.fields.SetText(field, value);
+            ASSERT_EQ(handheld::Status::ok, pim.Save(item));
+            return;
+        }
+        ADD_FAILURE() << "no item " << Utf8(key);
+    }
+
+    // Data on both sides, brought level by a first complete run.
+    void FirstCompleteRun()
+    {
+        ASSERT_EQ(handheld::Status::ok, handheld::Seed(m_device));
+        NewServerContact(L"Server Eins", L"Eins AG");
+        NewServerContact(L"Server Zwei", L"Zwei GmbH");
+        NewServerTask(L"Server task", L"Call the bank");
+        NewServerAppointment(L"Server meeting", L"Hall 1", 10);
+        NewServerMail(L"Server news");
+        FirstRunOfSampleData();
+        ExpectLevel("after the first run");
+    }
+
+    // What each side's user changed since the first run: a change of every kind on each side and new
+    // items, `deviceContacts` and `serverContacts` of them contacts.
+    void ChangeBothSides(int deviceContacts, int serverContacts)
+    {
+        using handheld::ItemKind;
+        // Not Berger: the server filled in that contact's SMS number, so a change of it on the handheld
+        // meets a change on the server, which the server wins.
+        ChangeDeviceItem(ItemKind::contact, L"LastName", L"M\u00fcller", L"CompanyName", L"M\u00fcller KG");
+        ChangeDeviceItem(ItemKind::task, L"Subject", L"Renew passport", L"Body", L"Book an appointment");
+        ChangeDeviceItem(ItemKind::appointment, L"Subject", L"Team meeting", L"Location", L"Room 7");
+        for (int i = 0; i < deviceContacts; i++)
+            NewDeviceItem(ItemKind::contact, {{L"FileAs", L"Handheld " + std::to_wstring(i)},
+                                              {L"LastName", L"Handheld " + std::to_wstring(i)},
+                                              {L"CompanyName", L"Firma " + std::to_wstring(i)}});
+        NewDeviceItem(ItemKind::task, {{L"Subject", L"Handheld task"}, {L"Body", L"Water the plants"}});
+        NewDeviceItem(ItemKind::appointment, {{L"Subject", L"Handheld lunch"}, {L"Location", L"Canteen"}},
+                      servertest::MakeDate(2024, 4, 12, 12, 0));
+
+        ChangeServerContact(L"Server Eins", L"Eins AG (neu)");
+        ChangeServerAppointment(L"Server meeting", L"Hall 2");
+        for (int i = 0; i < serverContacts; i++)
+            NewServerContact((L"Server new " + std::to_wstring(i)).c_str(), (L"Neu " + std::to_wstring(i)).c_str());
+        NewServerTask(L"Server task 2", L"Pay the rent");
+        NewServerMail(L"Server news 2");
+    }
+
+    // Both sides hold the same items, each once.
+    void ExpectLevel(const std::string& when)
+    {
+        const ItemSet device = DeviceSide(), server = ServerSide();
+        EXPECT_EQ("", Duplicates(device)) << when << ": duplicates on the handheld\n" << Listing(device);
+        EXPECT_EQ("", Duplicates(server)) << when << ": duplicates on the server\n" << Listing(server);
+        EXPECT_EQ(Listing(server), Listing(device)) << when << ": the sides differ (server left, handheld right)";
+    }
+
+    // Every item a side held before the broken run is still there, once, with its own content or the
+    // content the other side held for it.
+    static void ExpectKept(const char* side, const ItemSet& before, const ItemSet& other, const ItemSet& after)
+    {
+        for (const auto& item : before) {
+            auto found = after.equal_range(item.first);
+            ASSERT_NE(found.first, found.second) << side << " lost " << item.first << "\n" << Listing(after);
+            EXPECT_EQ(1, std::distance(found.first, found.second)) << side << " holds twice " << item.first;
+            auto theirs = other.find(item.first);
+            const std::string& now = found.first->second;
+            EXPECT_TRUE(now == item.second || (theirs != other.end() && now == theirs->second))
+                << side << ": " << item.first << " holds \"" << now << "\", was \"" << item.second << "\"";
+        }
+    }
+
+    // A run that must complete; `quiet` when it must find nothing to do.
+    void CompleteRun(const std::string& when, bool quiet)
+    {
+        SCOPED_TRACE(when);
+        DeleteFileA((m_folder.Path() + "\\boxes.log").c_str());
+        DeleteFileA((m_folder.Path() + "\\trace.txt").c_str());
+        SummaryAnswerer summary;
+        CancelAfter watchdog(180000);
+        Run();
+        EXPECT_FALSE(watchdog.Pressed()) << "the run hung\n" << Trace();
+        EXPECT_EQ(0, ErrorFlag.load()) << Boxes() << Trace();
+        EXPECT_TRUE(InOrder(Trace(), {"SyncAllItems: write-back", "FinishSync: the run completed"}));
+        if (quiet) {
+            EXPECT_EQ(0, summary.Seen()) << CountersText() << "\n" << Trace();
+            EXPECT_NE(std::string::npos, Boxes().find("No changes were made")) << Boxes() << CountersText();
+        }
+    }
+};
+
+// How a run breaks, and what it must say.
+struct BrokenRun {
+    const char* name;
+    int deviceContacts; // new contacts of each side since the first run
+    int serverContacts;
+    // Sets the failure up, given the paths of the traces the desktop and the device program write.
+    std::function<void(const std::string& desktopTrace, const std::string& deviceTrace)> arrange;
+    const char* message;    // the run's message box; none for a run that only leaves archives out
+    const char* traceMark;  // where the run broke
+    bool serverUntouched;   // nothing may have been written to the server
+    bool deviceUntouched;   // nor to the handheld
+    // The run after the completing one finds nothing to do. Not so after a drop during the send-back:
+    // the handheld never received the ID files of the broken run, so the next run hears of the items it
+    // took in before the drop as its own changes, writes them back and sends the server's result once
+    // more.
+    bool quietAfter;
+};
+
+class SyncFailureTest : public SyncFailureBase, public ::testing::WithParamInterface<int> {};
+
+const BrokenRun& CaseAt(int i);
+
+TEST_P(SyncFailureTest, BrokenRunLosesNothingAndTheNextRunCompletesTheWork)
+{
+    const BrokenRun& c = CaseAt(GetParam());
+    SCOPED_TRACE(c.name);
+    FirstCompleteRun();
+    if (HasFailure()) return;
+    ChangeBothSides(c.deviceContacts, c.serverContacts);
+    const ItemSet deviceBefore = DeviceSide(), serverBefore = ServerSide();
+
+    DeleteFileA((m_folder.Path() + "\\boxes.log").c_str());
+    DeleteFileA((m_folder.Path() + "\\trace.txt").c_str());
+    DeleteFileA(DeviceTracePath().c_str());
+    c.arrange(m_folder.Path() + "\\trace.txt", DeviceTracePath());
+    {
+        SummaryAnswerer summary;
+        CancelAfter watchdog(180000);
+        Run();
+        SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", nullptr);
+        SetEnvironmentVariableA("HANDHELD_PROGRAM_END", nullptr);
+        EXPECT_FALSE(watchdog.Pressed()) << "the run hung\n" << Trace();
+        if (c.message) {
+            EXPECT_EQ(1, ErrorFlag.load()) << Boxes() << Trace();
+            EXPECT_EQ(0, summary.Seen()) << "a failed run shows no summary";
+            EXPECT_NE(std::string::npos, Boxes().find(c.message)) << Boxes();
+            EXPECT_EQ(std::string::npos, Boxes().find("No changes were made")) << Boxes();
+        } else {
+            EXPECT_EQ(0, ErrorFlag.load()) << Boxes() << Trace();
+        }
+        EXPECT_NE(std::string::npos, Trace().find(c.traceMark)) << Trace();
+    }
+    // The handheld program of the broken run has ended before anything is read.
+    Sleep(1000);
+    const ItemSet deviceAfter = DeviceSide(), serverAfter = ServerSide();
+    ExpectKept("the handheld", deviceBefore, serverBefore, deviceAfter);
+    ExpectKept("the server", serverBefore, deviceBefore, serverAfter);
+    if (c.serverUntouched) {
+        EXPECT_EQ(Listing(serverBefore), Listing(serverAfter));
+    }
+    if (c.deviceUntouched) {
+        EXPECT_EQ(Listing(deviceBefore), Listing(deviceAfter));
+    }
+
+    CompleteRun("the run after the broken one", false);
+    ExpectLevel("after the run that completed the work");
+    // Every change of either side arrived.
+    const ItemSet server = ServerSide();
+    const std::pair<const char*, const char*> expected[] = {
+        {"contact|M\xc3\xbcller", "M\xc3\xbcller KG"},      {"contact|Server Eins", "Eins AG (neu)"},
+        {"task|Renew passport", "Book an appointment"}, {"appointment|Team meeting", "Room 7"},
+        {"appointment|Server meeting", "Hall 2"},     {"task|Handheld task", "Water the plants"},
+        {"appointment|Handheld lunch", "Canteen"},    {"task|Server task 2", "Pay the rent"},
+        {"contact|Handheld 0", "Firma 0"},            {"mail|Inbox|Server news 2", ""}};
+    for (const auto& e : expected) {
+        auto found = server.find(e.first);
+        ASSERT_NE(server.end(), found) << e.first << "\n" << Listing(server);
+        EXPECT_EQ(e.second, found->second) << e.first;
+    }
+    EXPECT_EQ(1u, server.count("contact|Handheld " + std::to_string(c.deviceContacts - 1)));
+    if (c.serverContacts > 0) {
+        EXPECT_EQ(1u, server.count("contact|Server new " + std::to_string(c.serverContacts - 1)));
+    }
+
+    CompleteRun("the run after that", c.quietAfter);
+    ExpectLevel("after the run after that");
+}
+
+const BrokenRun kBrokenRuns[] = {
+    // The server takes the first record writes of the write-back and refuses every one after them.
+    {"server fails mid-write", 6, 1,
+     [](const std::string&, const std::string&) { SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", "request165@4"); },
+     "An error occured when saving the data on the Norix Server.", "failed: Save", false, false, true},
+    // The handheld goes while the desktop takes in its contacts.
+    {"handheld drops while the desktop receives", 40, 1,
+     [](const std::string& desktopTrace, const std::string&) {
+         const std::string rule = desktopTrace + "|ProcessDataAddress msg received successful|3";
+         SetEnvironmentVariableA("HANDHELD_PROGRAM_END", rule.c_str());
+     },
+     "An error occured during the communication with the Pocket PC.", "run ended before the compare", true, true, true},
+    // The handheld goes while it takes in the server's second contact. (An item the handheld had
+    // stored but not yet answered for when the link broke would come back as new from both sides: the
+    // drop lands at the start of an import to keep clear of that moment.)
+    {"handheld drops during the send-back", 1, 40,
+     [](const std::string&, const std::string& deviceTrace) {
+         const std::string rule = deviceTrace + "|ProcessData_Address: start|2";
+         SetEnvironmentVariableA("HANDHELD_PROGRAM_END", rule.c_str());
+     },
+     "An error occured during the communication with the Pocket PC.", "SendBack failed", true, false, false},
+    // The server cannot list its archives for a while: each is left out of the run rather than taken
+    // for empty, so none of the handheld's items is deleted and nothing is written anywhere.
+    {"server cannot list its archives", 2, 1,
+     [](const std::string&, const std::string&) { SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", "request32"); },
+     nullptr, "left out of this run", true, true, true},
+};
+
+const BrokenRun& CaseAt(int i) { return kBrokenRuns[i]; }
+
+INSTANTIATE_TEST_SUITE_P(Runs, SyncFailureTest, ::testing::Range(0, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             std::string name = kBrokenRuns[info.param].name;
+                             for (char& ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+// What the runs above rely on of the object library: a server that refuses to list or to write is
+// told apart from an empty archive and from a saved item.
+class RefusingServer : public servertest::ServerTest {
+protected:
+    void TearDown() override
+    {
+        SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", nullptr);
+        servertest::ServerTest::TearDown();
+    }
+    long CountOf(Archive* archive)
+    {
+        ComRef<MessageItems> items;
+        if (FAILED(archive->get_AllItems(items.Out())) || !items) return -1;
+        long count = -1;
+        items->get_Count(&count);
+        return count;
+    }
+};
+
+TEST_F(RefusingServer, AnArchiveTheServerDoesNotListIsNoEmptyArchive)
+{
+    ComRef<Archive> book = Special(KnArchivePersonalAddress);
+    ComRef<AddressItem> contact = NewItem<AddressItem>(book.Get(), KnAddressItem, IID_AddressItem);
+    ASSERT_EQ(S_OK, contact->put_LastName(BString(L"Listed")));
+    Save(contact.Get());
+    ASSERT_EQ(1, CountOf(book.Get()));
+
+    SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", "request32");
+    ComRef<MessageItems> items;
+    EXPECT_TRUE(FAILED(book->get_AllItems(items.Out())));
+    ComVariant all;
+    ComVariant::Long(all, 0);
+    ComRef<IMessageItems2> entries;
+    EXPECT_TRUE(FAILED(book->GetArchiveEntries(all.v, entries.Out())));
+    SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", nullptr);
+    EXPECT_EQ(1, CountOf(book.Get()));
+}
+
+TEST_F(RefusingServer, ARefusedSaveFailsAndLeavesNoHalfMadeItem)
+{
+    ComRef<Archive> book = Special(KnArchivePersonalAddress);
+    ComRef<Archive> todo = Special(KnArchivePersonalToDo);
+    SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", "request165");
+    // A new entry of the archive: made by the server, but its record write is refused.
+    ComRef<IMessageItem2> entry;
+    ASSERT_EQ(S_OK, book->CreateArchiveEntry(KnAddressItem, entry.Out()));
+    ComVariant target, none;
+    V_VT(&target.v) = VT_DISPATCH;
+    V_DISPATCH(&target.v) = book.Get();
+    book->AddRef();
+    EXPECT_TRUE(FAILED(entry->Save(target.v, none.v)));
+    EXPECT_TRUE(SUCCEEDED(entry->Delete()));
+    // A new task whose entry the server does not take leaves none behind.
+    ComRef<TaskItem> task = NewItem<TaskItem>(todo.Get(), KnTaskItem, IID_TaskItem);
+    ASSERT_EQ(S_OK, task->put_Subject(BString(L"Refused")));
+    EXPECT_TRUE(FAILED(task->Save(none.v, none.v)));
+    SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", nullptr);
+    EXPECT_EQ(0, CountOf(book.Get()));
+    EXPECT_EQ(0, CountOf(todo.Get()));
+}
+
+} // namespace
