@@ -110,6 +110,12 @@ std::wstring ChecksumText(const CDeviceContact& contact)
     };
     std::wstring text;
     for (auto field : order) text += contact.*field;
+    // The notes travel whole, but their trailing line breaks are left out of the checksum, as they
+    // always were: the checksums stored in the ID files stay valid.
+    const size_t notes = contact.Notes.size();
+    size_t kept = notes;
+    while (kept > 0 && (contact.Notes[kept - 1] == L'\r' || contact.Notes[kept - 1] == L'\n')) --kept;
+    text.resize(text.size() - (notes - kept));
     return text;
 }
 

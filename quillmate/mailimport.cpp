@@ -257,6 +257,10 @@ BOOL ImportMail(CMAPIMsgStore* store, const BYTE* payload, DWORD size, MailImpor
     // The frames follow even when the message could not be made: they are taken off the link all
     // the same so that the next frame is read in step.
     if (!ReceiveAttachments(message.get(), attachments, link)) return FALSE;
+    if (message && attachments > 0) {
+        const FILETIME after = message->GetLastModificationTime();
+        if (CompareFileTime(&after, &modified) != 0) MailTimesAfterAttachments().push_back({id, {modified, after}});
+    }
     message.reset();
     folder.reset();
     DeviceTrace(5, L"ProcessDataEMail: end\n");
@@ -296,4 +300,26 @@ BOOL ImportJob(CMAPIMsgStore* store, const BYTE* payload, DWORD size, MailImport
         return FALSE;
     DeviceTrace(5, L"ProcessDataJob: end\n");
     return TRUE;
+}
+
+std::vector<std::pair<std::string, TimeAfterAttachments>>& MailTimesAfterAttachments()
+{
+    static std::vector<std::pair<std::string, TimeAfterAttachments>> times;
+    return times;
+}
+
+void RestampMailTimes(std::string& bytes)
+{
+    // The record's device entry ID (39 bytes from 0) and its handheld time (8 bytes from 307).
+    constexpr size_t kRecord = 315, kTime = 307;
+    for (size_t at = 0; at + kRecord <= bytes.size(); at += kRecord) {
+        const std::string entryID(bytes.c_str() + at, strnlen(bytes.c_str() + at, 39));
+        for (const auto& mail : MailTimesAfterAttachments()) {
+            if (mail.first != entryID) continue;
+            FILETIME stored;
+            memcpy(&stored, &bytes[at + kTime], sizeof stored);
+            if (CompareFileTime(&stored, &mail.second.answered) == 0)
+                memcpy(&bytes[at + kTime], &mail.second.after, sizeof mail.second.after);
+        }
+    }
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 #include "mapimsgstore.h"
 
@@ -28,6 +29,17 @@ constexpr DWORD kMaxAttachmentSize = 128u * 1024 * 1024;
 // and answered, else 0, which ends the receive phase.
 BOOL ImportMail(CMAPIMsgStore* store, const BYTE* payload, DWORD size, MailImportLink& link,
                 const PairedDesktopID& paired);
+// The mails of this run whose attachments were written after their answer: the answered time (which
+// the desktop stores as the mail's time on the handheld) and the time the mail had afterwards.
+struct TimeAfterAttachments {
+    FILETIME answered;
+    FILETIME after;
+};
+std::vector<std::pair<std::string, TimeAfterAttachments>>& MailTimesAfterAttachments();
+// Gives the records of a mail ID file (its bytes, whole records of 315) that carry an answered time of
+// such a mail the time after the attachments, so that the next run does not take the mail for changed.
+void RestampMailTimes(std::string& idFileBytes);
+
 // One job record: only a deletion of a paired outbox message changes anything; every job is answered.
 BOOL ImportJob(CMAPIMsgStore* store, const BYTE* payload, DWORD size, MailImportLink& link,
                const PairedDesktopID& paired);

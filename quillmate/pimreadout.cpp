@@ -4,6 +4,7 @@
 #include "devicetrace.h"
 #include "poomsession.h"
 #include "readout.h"
+#include <cmath>
 #include <cstdio>
 #include <new>
 
@@ -132,7 +133,8 @@ void FillContact(IContact* item, CDeviceContact& c)
         swprintf(text, 32, L"%02d.%02d.%d", int(st.wDay), int(st.wMonth), int(st.wYear));
         c.Birthday = text;
     }
-    c.Notes = Trimmed(Text(item, &IContact::get_Body));
+    // The notes travel whole; their checksum leaves out trailing line breaks.
+    c.Notes = Text(item, &IContact::get_Body);
 }
 
 void FillTask(ITask* item, CDeviceTask& t)
@@ -168,7 +170,14 @@ void FillAppointment(IAppointment* item, CDeviceAppointment& a, bool windowsMobi
     DATE end = kPoomNoDate;
     if (SUCCEEDED(item->get_End(&end)) && end != kPoomNoDate) {
         // Such a system ends an all-day appointment at the next midnight; the link carries the last day.
-        if (windowsMobile2005 && a.AllDay) end -= 1.0;
+        // An older one that holds the same form (an end at a midnight after the start) means the same
+        // last day: taken as it is, the server would keep the appointment one day longer.
+        if (windowsMobile2005 && a.AllDay) {
+            end -= 1.0;
+        } else if (a.AllDay && end == std::floor(end)) {
+            DATE start = kPoomNoDate;
+            if (SUCCEEDED(item->get_Start(&start)) && start != kPoomNoDate && end > start) end -= 1.0;
+        }
         a.End = FileTimeOfAnyDate(end);
     }
     if (a.ReminderSet) a.ReminderMinutes = Number(item, &IAppointment::get_ReminderMinutesBeforeStart);

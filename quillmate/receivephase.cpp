@@ -6,6 +6,7 @@
 #include "device.h"
 #include "importlink.h"
 #include "mailidmap.h"
+#include "mailimport.h"
 #include <string>
 #include <vector>
 
@@ -16,6 +17,25 @@ const wchar_t* DatFileName(int code)
     static const wchar_t* const names[] = {L"MailIDsIn.dat", L"MailIDsSent.dat", L"MailIDsDel.dat", L"AddrIDs.dat",
                                            L"TaskIDs.dat",   L"CalendarIDs.dat", L"JobIDs.dat"};
     return code >= 1 && code <= 7 ? names[code - 1] : nullptr;
+}
+
+// The mail ID file just written, with the times of mails whose attachments came after their answer.
+BOOL RestampMailIDFile(HANDLE file, DWORD size)
+{
+    std::string bytes(size, '\0');
+    DWORD done = 0;
+    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0 || (size && !ReadFile(file, &bytes[0], size, &done, nullptr)) ||
+        done != size) {
+        DeviceTrace(1, L"GetDatFile: failed 5\n");
+        return FALSE;
+    }
+    RestampMailTimes(bytes);
+    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0 || (size && !WriteFile(file, bytes.data(), size, &done, nullptr)) ||
+        done != size) {
+        DeviceTrace(1, L"GetDatFile: failed 6\n");
+        return FALSE;
+    }
+    return TRUE;
 }
 
 // Ends a failed run: the connection closes and the program ends, and nothing of a complete run is
@@ -177,7 +197,11 @@ BOOL GetDatFile(const DatFileHeader& header)
             }
         }
     }
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (file != INVALID_HANDLE_VALUE) {
+        if (ok && header.Code >= 1 && header.Code <= 3 && !MailTimesAfterAttachments().empty())
+            ok = RestampMailIDFile(file, received);
+        CloseHandle(file);
+    }
 
     DatFileHeader answer = {};
     if (ok) {

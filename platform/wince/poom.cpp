@@ -1,5 +1,6 @@
 #include "poom.h"
 #include "pimstore.h"
+#include <cmath>
 #include <memory>
 #include <new>
 #include <string>
@@ -363,6 +364,11 @@ public:
         for (const auto& a : m_attendees) data.recipients.push_back(*a);
         data.recurring = m_recurrence.recurring;
         data.recurrence = m_recurrence.fields;
+        // Pocket Outlook keeps the pattern's first day with the appointment's start, also for a
+        // pattern that was cleared and written anew.
+        const double start = data.fields.Date(L"Start");
+        if (data.recurring && start != handheld::kNoDate)
+            data.recurrence.SetDate(L"PatternStartDate", std::floor(start));
         return m_core.SaveItem();
     }
     HRESULT STDMETHODCALLTYPE Delete() override { return m_core.DeleteItem(); }

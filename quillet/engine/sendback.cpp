@@ -299,8 +299,13 @@ int SendEmailArchiveBack(ArchiveEntry& entry, LONG mailCount, LONG jobCount)
         if (!mail || KeepsDeletionFromDevice(entry, *mail)) continue;
         SentCounts[SentMails]++;
         {
+            // The handheld takes and gives its mail times as its own wall-clock time, while the
+            // record holds the server's time as UTC.
+            const FILETIME utc = mail->StatusTime;
+            if (utc.dwLowDateTime || utc.dwHighDateTime) FileTimeToLocalFileTime(&utc, &mail->StatusTime);
             CByteBuffer record;
             WriteMailRecord(record, *mail);
+            mail->StatusTime = utc;
             if (!SendDeviceMessage(ItemKinds::Mail, record, mailCount)) {
                 DebugTrace(1, "SendEmailArchiveBack failed 1 (%d)\n", (int)(i + 1));
                 return 0;

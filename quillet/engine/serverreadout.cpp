@@ -279,7 +279,13 @@ void ReadOneMail(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, Mess
 
     ComVariant statusTime;
     DATE date = 0;
-    if (VariantDate(mail->get_StatusTime(&statusTime.v), statusTime.v, date)) message->StatusTime = LocalDateToUtc(date);
+    // The server's status time 0 (1970-01-01 00:00 local) means the mail was never sent nor received.
+    constexpr DATE kNoStatusTime = 25569.0;
+    bool statusTimeKnown = false;
+    if (VariantDate(mail->get_StatusTime(&statusTime.v), statusTime.v, date) && date != kNoStatusTime) {
+        message->StatusTime = LocalDateToUtc(date);
+        statusTimeKnown = true;
+    }
 
     ComRef<MessageOptions> options;
     KnMessagePriority priority = KnMsgPriorityLow;
@@ -290,6 +296,9 @@ void ReadOneMail(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, Mess
     // The server identity.
     const CString fileName = fields.Text(FieldFileName);
     if (fields.Date(FieldLastChangedTime, date)) DateToFileTime(date, message->LastChangedTime);
+    // A mail filed straight into an archive has no status time of its own: its last change is the
+    // nearest time it has, rather than the first second of 1970 on the handheld.
+    if (!statusTimeKnown) LocalFileTimeToFileTime(&message->LastChangedTime, &message->StatusTime);
     const CString mark = NumberBroadcastCopy(archive, record.Get(), fields, fileName);
     CString numbers;
     numbers.Format("%d%d", static_cast<int>(fields.Number(FieldRndCount)), static_cast<int>(fields.Number(FieldTriesDone)));
@@ -387,7 +396,8 @@ void ReadOneContact(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, M
     for (const auto& text : texts)
         GetText([&](BSTR* out) { return (contact.Get()->*text.get)(out); }, (*result).*text.field);
     result->Birthday.Remove(' ');
-    result->Notes = TrimTrailingLineBreaks(result->Notes);
+    // The notes travel whole: the handheld keeps their trailing line breaks too. The checksum leaves
+    // them out.
     result->Checksum = result->CalcCRC();
     entry.AddServerItem(result.release());
 }

@@ -71,10 +71,22 @@ CSyncAddressRecord& CSyncAddressRecord::operator=(const CSyncAddressRecord& othe
     return *this;
 }
 
+namespace {
+CString WithoutTrailingLineBreaks(CString text)
+{
+    int length = text.GetLength();
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) length--;
+    return text.Left(length);
+}
+} // namespace
+
 DWORD CSyncAddressRecord::CalcCRC() const
 {
     ChecksumText text;
-    for (CString CSyncAddressRecord::*field : ContactTexts) text.Text(this->*field);
+    // The notes travel whole, but their trailing line breaks are left out of the checksum, as they
+    // always were: the checksums stored in the ID files stay valid.
+    for (CString CSyncAddressRecord::*field : ContactTexts)
+        text.Text(field == &CSyncAddressRecord::Notes ? WithoutTrailingLineBreaks(Notes) : this->*field);
     return text.Crc();
 }
 

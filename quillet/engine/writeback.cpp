@@ -245,10 +245,10 @@ void WriteMailFields(const EntryFields& fields, const CMailMessage& record, cons
         }
     }
 
-    // The read-out made the server's local status time a UTC time; the way back turns it local again,
-    // so that a mail that goes round keeps its time.
+    // The handheld gives its mail times as its own wall-clock time, and the server keeps local times
+    // too: the time is written as it came.
     DATE statusTime = 0;
-    if (HasBothHalves(record.StatusTime) && FileTimeToDate(record.StatusTime, statusTime, true))
+    if (HasBothHalves(record.StatusTime) && FileTimeToDate(record.StatusTime, statusTime, false))
         SetDate(fields, FieldStatusTime, statusTime, who);
 }
 

@@ -358,6 +358,15 @@ int PutAddressItem(ArchiveEntry& entry, const CSyncAddressRecord& record, IMessa
         if (field.id == FieldSMSNumber && text.IsEmpty()) text = record.PhoneMobile;
         SetText(fields, field.id, text, who);
     }
+    // The archive lists its entries by the entry's own subject, which a contact saved by the object
+    // library takes from its display name; without it the contact would be listed as "?".
+    CString subject = record.DisplayName;
+    if (subject.IsEmpty()) {
+        subject = record.LastName;
+        if (!subject.IsEmpty() && !record.FirstName.IsEmpty()) subject += ", ";
+        subject += record.FirstName;
+    }
+    if (!subject.IsEmpty()) SetText(fields, static_cast<LONG>(0x8000803B), subject.Left(95), who);
     return SaveWithIDRecord(entry, record, entryObject, fields, archive, who);
 }
 

@@ -44,7 +44,8 @@ def filetime(record, name):
 
 def joined(kind, r):
     if kind == "contact":
-        return b"".join(text(r, n) for n in CONTACT_TEXTS)
+        # The notes' trailing line breaks stay out of the checksum.
+        return b"".join(text(r, n) if n != "Notes" else text(r, n).rstrip(b"\r\n") for n in CONTACT_TEXTS)
     if kind == "task":
         return (text(r, "Body") + text(r, "Subject") + filetime(r, "StartTime") + filetime(r, "DueTime") +
                 number(r, "ReminderSet") + filetime(r, "ReminderTime") + number(r, "Importance") +
@@ -81,6 +82,7 @@ CASES = [
     ("contact_ids_ignored", "contact", {"LastName": "Meyer", "ServerID": "\\u\\addr\\1.0", "DeviceNumber": 77,
                                         "LastChangedTime": T_2024, "Deleted": 1, "ArchiveType": 2}),
     ("contact_long_notes", "contact", {"FirstName": "Ann", "Notes": "0123456789abcdef" * 700}),
+    ("contact_notes_line_breaks", "contact", {"LastName": "Meyer", "Notes": "one\r\ntwo \r\n\n\r"}),
     ("contact_only_last_text", "contact", {"Notes": "x"}),
     ("task_empty", "task", {}),
     ("task_typical", "task", {"Subject": "Report", "Body": "Write the report", "StartTime": T_2024,

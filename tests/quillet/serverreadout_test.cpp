@@ -244,7 +244,8 @@ TEST_F(ServerReadOut, ContactTextsAreCleanedAndUnchangedContactsLeaveAgain)
     EXPECT_STREQ("Schmidt & Co", r.Company);
     EXPECT_STREQ("K\xf6ln", r.City);
     EXPECT_STREQ("12.03.1980", r.Birthday);
-    EXPECT_STREQ("Zeile eins\r\nZeile zwei", r.Notes);
+    // The notes come whole; only their checksum leaves out the trailing line breaks.
+    EXPECT_STREQ("Zeile eins\r\nZeile zwei\r\n\r\n", r.Notes);
     EXPECT_EQ(serverID, r.ServerID);
     EXPECT_EQ(RelativeArchiveFolder(FileNameAt(book.Get(), 0)), r.ArchiveFolder);
     EXPECT_EQ(4711, r.DeviceNumber);

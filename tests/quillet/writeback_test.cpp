@@ -288,7 +288,7 @@ TEST_F(WriteBack, MailsNewChangedAndDeletedOnTheDeviceReachTheInbox)
     changed->Recipients.emplace_back("Cora", "cora@example.org", 2);
     changed->Checksum = 0x1234;
     changed->LastChangedTime = PlainFileTime(2025, 2, 3, 4, 5);
-    changed->StatusTime = PlainFileTime(2025, 2, 3, 10, 0);  // UTC, as the handheld keeps it
+    changed->StatusTime = PlainFileTime(2025, 2, 3, 10, 0);  // the handheld's wall-clock time
     CMailMessage* deleted = DeviceMail(*entry, "dev-deleted", "weg");
     deleted->Deleted = 1;
     deleted->ServerID = deletedID;
@@ -332,11 +332,8 @@ TEST_F(WriteBack, MailsNewChangedAndDeletedOnTheDeviceReachTheInbox)
     EXPECT_STREQ("Anna", fields.Text(FieldSRFromDisplayID));
     EXPECT_STREQ("\"Anna\" <anna@example.org>", fields.Text(FieldSRFromID));
     EXPECT_STREQ("Bert", fields.Text(FieldSRToID));
-    // The server keeps local times; this test runs in the zone the test setup pins.
-    FILETIME utc = PlainFileTime(2025, 2, 3, 10, 0), local;
-    ASSERT_TRUE(FileTimeToLocalFileTime(&utc, &local));
-    SYSTEMTIME wanted;
-    ASSERT_TRUE(FileTimeToSystemTime(&local, &wanted));
+    // The server keeps local times, and the handheld's time is its wall-clock time already.
+    const SYSTEMTIME wanted = servertest::TimeParts(2025, 2, 3, 10, 0);
     ComVariant statusTime;
     ASSERT_EQ(S_OK, mail->get_StatusTime(&statusTime.v));
     const SYSTEMTIME got = SystemOf(statusTime.v);

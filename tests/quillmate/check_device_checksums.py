@@ -41,7 +41,8 @@ def filetime(record, name):
 
 def joined(kind, r):
     if kind == "contact":
-        return b"".join(text(r, n) for n in CONTACT_TEXTS)
+        # The notes' trailing line breaks stay out of the checksum.
+        return b"".join(text(r, n) if n != "Notes" else text(r, n).rstrip(b"\r\n") for n in CONTACT_TEXTS)
     if kind == "task":
         return (text(r, "Body") + text(r, "Subject") + filetime(r, "StartDate") + filetime(r, "DueDate") +
                 number(r, "ReminderSet") + filetime(r, "ReminderTime") + number(r, "Importance") +
@@ -75,6 +76,7 @@ CASES = [
                                              "Street": "Ring 1"}),
     ("contact_ids_ignored", "contact", {"LastName": "Meyer", "ServerID": "\\u\\addr\\1.0", "Oid": 77}),
     ("contact_long_notes", "contact", {"FirstName": "Ann", "Notes": "0123456789abcdef" * 700}),
+    ("contact_notes_line_breaks", "contact", {"LastName": "Meyer", "Notes": "one\r\ntwo \r\n\n\r"}),
     ("task_empty", "task", {}),
     ("task_abc", "task", {"Subject": "abc", "Importance": 1}),
     ("task_typical", "task", {"Subject": "Report", "Body": "Write the report", "StartDate": T_2024,

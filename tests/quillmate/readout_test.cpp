@@ -315,7 +315,8 @@ TEST_F(ReadOutTest, SeededContacts)
     EXPECT_EQ(anna->EMail, L"anna.berger@example.com");
     EXPECT_EQ(anna->WebSite, L"http://www.berger-partner.example.com");
     EXPECT_EQ(anna->Birthday, L"07.03.1970");
-    EXPECT_EQ(anna->Notes, L"Met at the fair in Hanover.");
+    // The notes come whole; only their checksum leaves out the trailing line breaks.
+    EXPECT_EQ(anna->Notes, L"Met at the fair in Hanover.\r\n");
     EXPECT_EQ(anna->Checksum, anna->CalcCRC());
     EXPECT_NE(anna->Checksum, 0u);
 
@@ -448,7 +449,8 @@ TEST_F(ReadOutTest, SeededAppointments)
     const CDeviceAppointment* holiday = Date(L"Company holiday");
     ASSERT_NE(holiday, nullptr);
     EXPECT_EQ(holiday->AllDay, 1);
-    EXPECT_TRUE(Same(holiday->End, Local(2024, 5, 2)));
+    // It ends at the midnight after its one day; the link carries that day.
+    EXPECT_TRUE(Same(holiday->End, Local(2024, 5, 1)));
 
     const CDeviceAppointment* team = Date(L"Team meeting");
     ASSERT_NE(team, nullptr);

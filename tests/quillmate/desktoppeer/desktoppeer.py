@@ -245,7 +245,8 @@ def checksum_text(kind, f):
     n = lambda n: "%d" % _signed(f.get(n) or 0)
     d = lambda n: _ft(f.get(n) or 0)
     if kind == CONTACT:
-        return "".join(t(x) for x in CONTACT_CRC_ORDER)
+        # The notes travel whole; their trailing line breaks stay out of the checksum.
+        return "".join(t(x) if x != "notes" else t(x).rstrip("\r\n") for x in CONTACT_CRC_ORDER)
     if kind == TASK:
         return (t("body") + t("subject") + d("start") + d("due") + n("reminder_set")
                 + d("reminder_time") + n("importance") + n("complete"))
