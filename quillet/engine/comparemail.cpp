@@ -209,13 +209,24 @@ void ConflictPass(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, con
                   (!ours->DeviceEntryID.IsEmpty() && theirs->DeviceEntryID == ours->DeviceEntryID)))
                 continue;
             if (ours->Deleted == 1 && theirs->Deleted == 1) {
-                if (rules.jobs) RemoveIDByServerID(entry, ours->ServerID);
+                // A job's record holds no server ID (the server keeps no job once carried out): it
+                // goes by its device entry ID, or the next run would ask the handheld again.
+                if (rules.jobs && ours->ServerID.IsEmpty()) entry.RemoveIDByEntryID(ours->DeviceEntryID);
+                else if (rules.jobs) RemoveIDByServerID(entry, ours->ServerID);
                 else entry.MoveIDToRemovedList(ours->ServerID);
                 server.Destroy(s);
                 device.Destroy(d);
                 block.DeletedOnServer--;
                 block.DeletedOnDevice--;
                 break;
+            }
+            // A job that the handheld offers as new while its record asks the handheld to delete it
+            // was handed over already: the handheld missed the ID files of that run. Whatever the
+            // rule for conflicts, it must not go to the server twice; the request ends the handover.
+            if (rules.jobs && ours->Deleted == 1 && theirs->NewMark == 1) {
+                CorrectForDrop(block, *theirs, Dropped::Device, false);
+                device.Destroy(d);
+                continue;
             }
             if (ours->NewMark == 1 && theirs->NewMark == 1) theirs->ServerID = ours->ServerID;
 

@@ -104,21 +104,28 @@ uint32_t FlagsOf(const IDEntry& id, const ArchiveEntry& entry)
     return (id.NoDeviceCopy ? uint32_t(IDFlagNoDeviceCopy) : 0u) | (entry.SyncType == 3 ? uint32_t(IDFlagOneWay) : 0u);
 }
 
+// Which rule decides what a failed run keeps of a list.
+enum class RecordRule { Common, DeletedItems, Jobs };
+
 // After a failed run a record that no longer ties both sides together is dropped.
-bool SkipAfterError(const IDEntry& id, bool deletedItems)
+bool SkipAfterError(const IDEntry& id, RecordRule rule)
 {
     if (!ErrorFlag) return false;
-    if (deletedItems) return !id.IsSavable();
+    if (rule == RecordRule::DeletedItems) return !id.IsSavable();
+    // A job's record never holds a server ID: the server carries a job out as it is handed in. The
+    // record stands for that handover until the handheld confirms the deletion request; dropped
+    // after a failed run, the handheld would offer the job again and it would be sent twice.
+    if (rule == RecordRule::Jobs) return id.DeviceEntryID.IsEmpty();
     bool keySet = id.KeyKind ? id.DeviceNumber != 0 : !id.DeviceEntryID.IsEmpty();
     return !keySet || id.ServerID.IsEmpty();
 }
 
-void WriteMailRecords(HANDLE file, const ArchiveEntry& entry, bool deletedItems)
+void WriteMailRecords(HANDLE file, const ArchiveEntry& entry, RecordRule rule)
 {
     IDListGuard guard(entry);
     for (INT_PTR i = 0; i < entry.IDList.GetSize(); i++) {
         const auto& id = *static_cast<const IDEntry*>(entry.IDList.GetAt(i));
-        if (SkipAfterError(id, deletedItems)) continue;
+        if (SkipAfterError(id, rule)) continue;
         MAILIDS r;
         PutIDText(r.DeviceEntryID, sizeof r.DeviceEntryID, id.DeviceEntryID);
         PutIDText(r.ServerID, sizeof r.ServerID, id.ServerID);
@@ -136,7 +143,7 @@ void WriteItemRecords(HANDLE file, const ArchiveEntry& entry)
     IDListGuard guard(entry);
     for (INT_PTR i = 0; i < entry.IDList.GetSize(); i++) {
         const auto& id = *static_cast<const IDEntry*>(entry.IDList.GetAt(i));
-        if (SkipAfterError(id, false)) continue;
+        if (SkipAfterError(id, RecordRule::Common)) continue;
         ITEMIDS r;
         r.DeviceNumber = id.DeviceNumber;
         PutIDText(r.ServerID, sizeof r.ServerID, id.ServerID);
@@ -292,7 +299,7 @@ void SaveMailIDsFile(int type)
                 for (INT_PTR i = 0; i < Mail.GetSize(); i++) {
                     ArchiveEntry* entry = Mail.GetAt(i);
                     if (!entry || entry->ArchiveType != type) continue;
-                    WriteMailRecords(file.Get(), *entry, false);
+                    WriteMailRecords(file.Get(), *entry, RecordRule::Common);
                     EmptyLists(*entry);
                 }
             }
@@ -307,7 +314,7 @@ void SaveMailIDsFile(int type)
             if (!file.IsOpen())
                 DebugTrace(1, "SaveMailIDsFile: CreateFile failed %s %d\n", (LPCSTR)path, (int)GetLastError());
             else
-                WriteMailRecords(file.Get(), *trash, true);
+                WriteMailRecords(file.Get(), *trash, RecordRule::DeletedItems);
         }
         CopyMailIDFileToDevice(3, path);
         EmptyLists(*trash);
@@ -324,7 +331,7 @@ void SaveJobIDsFile()
         DebugTrace(1, "SaveJobIDsFile: CreateFile failed %s %d\n", (LPCSTR)path, (int)GetLastError());
         return;
     }
-    WriteMailRecords(file.Get(), *jobs, false);
+    WriteMailRecords(file.Get(), *jobs, RecordRule::Jobs);
 }
 
 void SaveAddrIDsFile() { SaveItemIDsFile(Addresses, kAddresses, "SaveAddrIDsFile"); }

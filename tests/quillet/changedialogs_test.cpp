@@ -312,8 +312,12 @@ TEST_F(ChangeDialogTest, TheIntroFollowsTheKindsOfActionAndTheRowsTheirOrder)
         EXPECT_EQ(c.changed > 0, change != std::string::npos);
         EXPECT_EQ(c.deleted > 0, deletion != std::string::npos);
         EXPECT_EQ(c.added > 0, added != std::string::npos);
-        if (c.changed > 0 && c.added > 0) EXPECT_LT(change, added);
-        if (c.deleted > 0 && c.added > 0) EXPECT_LT(deletion, added);
+        if (c.changed > 0 && c.added > 0) {
+            EXPECT_LT(change, added);
+        }
+        if (c.deleted > 0 && c.added > 0) {
+            EXPECT_LT(deletion, added);
+        }
     }
 }
 

@@ -207,6 +207,23 @@ TEST_F(IDFiles, AfterAFailedRunOnlyRecordsThatTieBothSidesAreWritten)
     EXPECT_EQ(ReadAll(File("TaskIDs.dat")).size(), 3u * 268);
 }
 
+// A job's record holds no server ID; after a failed run it still stands for a job the server has,
+// until the handheld confirms the deletion request. Only a record without device entry ID goes.
+TEST_F(IDFiles, AfterAFailedRunTheRecordsOfHandedInJobsStay)
+{
+    ArchiveEntry* jobs = AddEntry(Jobs, "\\\\srv\\kerno\\archive\\u\\out");
+    jobs->IDList.Add(MailID("{job-1}", "", 0, 0, 0, 0, false));
+    jobs->IDList.Add(MailID("", "", 0, 0, 0, 0, false));
+    jobs->IDList.Add(MailID("{job-3}", "", 0, 0, 0, 0, true));
+    ErrorFlag = 1;
+    SaveJobIDsFile();
+    const std::string bytes = ReadAll(File("JobIDs.dat"));
+    ASSERT_EQ(bytes.size(), 2u * 315);
+    EXPECT_EQ(Text(bytes, 0, 39), "{job-1}");
+    EXPECT_EQ(Text(bytes, 315, 39), "{job-3}");
+    EXPECT_EQ(U32(bytes, 315 + 295) & 1, 1u) << "the no-copy flag stays with its record";
+}
+
 TEST_F(IDFiles, ReloadKeepsOnlyTheRecordsOfTheEntrysArchive)
 {
     ArchiveEntry* inbox = AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\in", 1);

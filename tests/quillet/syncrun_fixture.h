@@ -205,8 +205,15 @@ protected:
         // Start-up loads the archive configuration before the dialog opens.
         servertest::EmptyGroups();
         LoadArchiveSettings();
-        CSyncDlg dialog(nullptr);
-        dialog.DoModal();
+        {
+            CSyncDlg dialog(nullptr);
+            dialog.DoModal();
+        }
+        // The run ends its dialog with a quit message, which the dialog's loop leaves queued for the
+        // program's end; the next run of this test would end at once on it.
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
         return GetTickCount() - start;
     }
     std::string Boxes() { return ReadAll(m_folder.Path() + "\\boxes.log"); }
