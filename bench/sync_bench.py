@@ -4,8 +4,9 @@
 For each size N (default 1000 and 10000): a fresh server share with the user alice and a fresh emulated
 handheld, each seeded with N mails (inbox), N contacts, N tasks and N appointments of its own (bench
 program syncseed.exe: the server's items through the object library, the handheld's through its stores),
-then `quillet.exe -sync` twice: the first run exchanges everything both ways, the second finds nothing
-changed. Each run is timed from the program's start until its summary shows (or it ends, when there is
+then `quillet.exe -sync` until a run finds nothing to exchange (at most three runs): the first run
+exchanges everything both ways; a second one may still carry what the first set in motion (the
+server's fill-ins of the handheld's items go back once); the last finds nothing changed. Each run is timed from the program's start until its summary shows (or it ends, when there is
 nothing to show); the time the summary stays up is not counted. Prints a table with items per second
 (the items both sides hold at the end of the run, 8 N) and the ratio of each size's times to the first
 size's against the ratio of the sizes: a run whose cost grows linearly shows about the same ratio.
@@ -13,7 +14,7 @@ size's against the ratio of the sizes: a run whose cost grows linearly shows abo
 Everything runs in a scratch folder with its own Wine prefix and a copy of the build's programs, so the
 ID files that quillet.exe keeps beside itself and the settings it reads never touch the test prefix.
 
-Usage: bench/sync_bench.py [--tree out/win64] [--sizes 1000,10000] [--timeout 3600] [--keep]
+Usage: bench/sync_bench.py [--tree out/win64] [--sizes 1000,10000] [--timeout 3600] [--keep] [--trace LEVEL]
 """
 import argparse
 import glob
@@ -55,10 +56,10 @@ def prepare_prefix(env, bin_dir):
         wine_ok(["reg", "add", SETTINGS_KEY, "/v", name, "/t", "REG_DWORD", "/d", "0", "/f"], env, "settings")
 
 
-def write_zarvo_ini(prefix, share, trace):
+def write_zarvo_ini(prefix, share, trace, level):
     text = ("[COMMON]\r\nServer=KNTEST\r\nLanguage=ENG\r\n"
             "[KNWIN, KNTEST]\r\nRootDir=%s\\\r\n"
-            "[QUILLET]\r\nDebugLevel=0\r\nDebugFile=%s\r\n") % (winpath(share), winpath(trace))
+            "[QUILLET]\r\nDebugLevel=%d\r\nDebugFile=%s\r\n") % (winpath(share), level, winpath(trace))
     with open(os.path.join(prefix, "drive_c", "windows", "ZARVO.INI"), "w", newline="") as f:
         f.write(text)
 
@@ -127,7 +128,7 @@ def timed_run(env, bin_dir, timeout, boxes):
     sys.exit("port 12345 stayed busy")
 
 
-def bench_size(n, root, tree_bin, timeout):
+def bench_size(n, root, tree_bin, timeout, trace_level):
     work = os.path.join(root, "n%d" % n)
     bin_dir = os.path.join(work, "bin")
     os.makedirs(bin_dir)
@@ -148,7 +149,7 @@ def bench_size(n, root, tree_bin, timeout):
         kserver = os.path.join(bin_dir, "kserver.exe")
         wine_ok([kserver, "init", winpath(share)], env, "kserver init")
         wine_ok([kserver, "adduser", winpath(share), "alice", "geheim"], env, "kserver adduser")
-        write_zarvo_ini(env["WINEPREFIX"], share, trace)
+        write_zarvo_ini(env["WINEPREFIX"], share, trace, trace_level)
         seed = os.path.join(bin_dir, "syncseed.exe")
         start = time.monotonic()
         wine_ok([seed, "device", winpath(device), str(n)], env, "seeding the handheld")
@@ -161,8 +162,11 @@ def bench_size(n, root, tree_bin, timeout):
               % (n, device_seconds, server_seconds, server_counts(env, bin_dir, ids), device_counts(device)),
               flush=True)
         configure_archives(env, ids)
-        runs = []
-        for label in ("first", "second"):
+        # The first run exchanges everything. The next one may still carry what the first set in motion
+        # (the server's fill-ins of the handheld's items go back to it once); the run that finds nothing
+        # to exchange is the one timed as "unchanged".
+        runs = {}
+        for number, label in enumerate(("first", "second", "third")):
             summary_at, desktop_end, device_end, summary, code, box_text = timed_run(env, bin_dir, timeout, boxes)
             print("N=%d %s run: summary %s after %.1f s, program ended after %.1f s (exit %d), device program "
                   "after %.1f s; inbox/contacts/tasks/appointments on the server %s, on the handheld %s"
@@ -170,8 +174,22 @@ def bench_size(n, root, tree_bin, timeout):
                      server_counts(env, bin_dir), device_counts(device)), flush=True)
             for line in box_text.splitlines():
                 print("    says: " + line[:300])
+            if trace_level and os.path.exists(trace):
+                kept = os.path.join(work, "trace-%s.txt" % label)
+                os.replace(trace, kept)
+                print("    trace: " + kept)
             # The run is done when the summary shows and the handheld has written what it received.
-            runs.append(max(summary_at, device_end - (desktop_end - summary_at)))
+            seconds = max(summary_at, device_end - (desktop_end - summary_at))
+            unchanged = not summary and "No changes were made" in box_text
+            if number == 0:
+                runs["first"] = seconds
+            elif unchanged:
+                runs["unchanged"] = seconds
+                break
+            else:
+                runs["between"] = runs.get("between", 0.0) + seconds
+        if "unchanged" not in runs:
+            print("N=%d: no run found nothing to exchange" % n, flush=True)
         return runs
     finally:
         subprocess.run(["wineserver", "-k"], env=env)
@@ -183,6 +201,9 @@ def main():
     parser.add_argument("--sizes", default="1000,10000")
     parser.add_argument("--timeout", type=int, default=3600, help="seconds one run may take")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    parser.add_argument("--trace", type=int, default=0, metavar="LEVEL",
+                        help="write the desktop's trace at this level (1-5) into the kept scratch folder; "
+                             "tracing costs time, so the figures are then not comparable")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         # The run shows its dialogs: under an X server of its own.
@@ -190,23 +211,32 @@ def main():
     tree_bin = os.path.join(os.path.abspath(args.tree), "bin")
     sizes = [int(s) for s in args.sizes.split(",") if s.strip()]
     root = tempfile.mkdtemp(prefix="sync_bench.")
+    args.keep = args.keep or args.trace > 0
     try:
-        results = [(n, bench_size(n, root, tree_bin, args.timeout)) for n in sizes]
+        results = [(n, bench_size(n, root, tree_bin, args.timeout, args.trace)) for n in sizes]
     finally:
         if args.keep:
             print("scratch folder kept: " + root)
         else:
             shutil.rmtree(root, ignore_errors=True)
-    base_n, (base_first, base_second) = results[0]
-    print()
-    print("%8s %8s | %10s %10s %12s | %10s %10s %12s" % ("N/kind", "items", "first s", "items/s", "ratio",
-                                                          "second s", "items/s", "ratio"))
-    for n, (first, second) in results:
-        items = 2 * KINDS * n
-        print("%8d %8d | %10.1f %10.1f %12s | %10.1f %10.1f %12s" % (
-            n, items, first, items / first, "%.1f (x%g)" % (first / base_first, n / base_n),
-            second, items / second, "%.1f (x%g)" % (second / base_second, n / base_n)))
+    base_n, base = results[0]
 
+    def cell(runs, key, n):
+        """Seconds, items per second and the ratio to the first size's run against the ratio of the sizes."""
+        if key not in runs or key not in base:
+            return "%10s %10s %12s" % ("-", "-", "-")
+        seconds, items = runs[key], 2 * KINDS * n
+        return "%10.1f %10.1f %12s" % (seconds, items / seconds, "%.1f (x%g)" % (seconds / base[key], n / base_n))
+
+    print()
+    print("%8s %8s | %10s %10s %12s | %10s | %10s %10s %12s" % (
+        "N/kind", "items", "first s", "items/s", "ratio", "between s", "unchanged", "items/s", "ratio"))
+    for n, runs in results:
+        between = "%10.1f" % runs["between"] if "between" in runs else "%10s" % "-"
+        print("%8d %8d | %s | %s | %s" % (n, 2 * KINDS * n, cell(runs, "first", n), between,
+                                          cell(runs, "unchanged", n)))
+    print("items: what both sides hold after the first run; between: the runs that still carried changes "
+          "after the first; ratio: the time against the first size's (in brackets the ratio of the sizes)")
 
 if __name__ == "__main__":
     main()

@@ -11,7 +11,8 @@
 //   syncseed run PROGRAM TIMEOUT_S   starts "PROGRAM -sync", accepts its summary dialog when it comes up
 //                                    and prints "run <ms until the summary or the end> <ms until the
 //                                    program ended> <ms until the device program ended too>
-//                                    <summary 0/1> <exit code>"
+//                                    <summary 0/1> <exit code>", after the summary's lines
+//                                    ("summary <message>", "summary   <counts of one side>")
 //
 // Every item differs from the others in its texts and dates, so neither side can take two for one.
 #include <windows.h>
@@ -307,6 +308,30 @@ int SeedServer(const char* server, const char* user, const char* password, int c
     return result;
 }
 
+// The text of a summary panel without its markup and style sheet, on one line.
+std::string PanelText(HWND dialog, int control)
+{
+    std::vector<char> html(65536, '\0');
+    GetDlgItemTextA(dialog, control, html.data(), static_cast<int>(html.size()));
+    std::string text;
+    bool inTag = false, inStyle = false;
+    for (const char* p = html.data(); *p; p++) {
+        if (*p == '<') {
+            inTag = true;
+            if (_strnicmp(p, "<style", 6) == 0) inStyle = true;
+            if (_strnicmp(p, "</style", 7) == 0) inStyle = false;
+            if (!text.empty() && text.back() != ' ') text += ' ';
+        } else if (*p == '>') {
+            inTag = false;
+        } else if (!inTag && !inStyle) {
+            const char c = (*p == '\r' || *p == '\n' || *p == '\t') ? ' ' : *p;
+            if (c != ' ' || (!text.empty() && text.back() != ' ')) text += c;
+        }
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
 struct SummaryWatch {
     DWORD process;
     HWND found;
@@ -376,6 +401,16 @@ int TimeRun(const char* program, int timeoutSeconds)
                 for (char* c = text; *c; c++)
                     if (*c == '\r' || *c == '\n') *c = ' ';
                 std::printf("summary %s\n", text);
+                // What each side received: the panels are filled shortly after the dialog opens.
+                Sleep(500);
+                const std::string left = PanelText(watch.found, IDC_STAT_PANEL_LEFT);
+                const std::string right = PanelText(watch.found, IDC_STAT_PANEL_RIGHT);
+                // With one side's changes only, the left panel shows that side under its group.
+                const bool serverShown = IsWindowVisible(GetDlgItem(watch.found, IDC_STAT_SERVER_GROUP));
+                if (!left.empty())
+                    std::printf("summary   %s: %s\n", right.empty() && !serverShown ? "handheld" : "server",
+                                left.c_str());
+                if (!right.empty()) std::printf("summary   handheld: %s\n", right.c_str());
             }
             summary = true;
             PostMessageA(watch.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);

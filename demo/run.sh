@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # The demo's main part, run under an X server (scripts/demo starts it through xvfb-run): a fresh Wine
-# prefix, the object library at work, a demo server with sample data, a seeded handheld, then two
-# unattended synchronisation runs with a report of what each exchanged.
+# prefix, the object library at work, a demo server with sample data, a seeded handheld, then
+# unattended synchronisation runs until one finds nothing to exchange (at most three), with a report of
+# what each exchanged.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 TREE="$HERE/out/win64"
 BIN="$TREE/bin"
 WORK="$TREE/demo"
 . "$HERE/scripts/wine-env" "$TREE"
+# A prefix of the demo's own, so that the demo never wipes the one the tests use.
+export WINEPREFIX=${QUILLET_DEMO_PREFIX:-$TREE/demo-wineprefix}
+RUNSYNC="$BIN/runsync.exe"  # the demo's driver, built with the rest
+[ -f "$RUNSYNC" ] || { echo "demo: $RUNSYNC is missing; build first (scripts/build)" >&2; exit 1; }
 
 fresh_prefix
 wineserver -p  # one Wine session for the whole demo: programs start fast
@@ -20,7 +25,6 @@ rm -rf "$WORK"
 mkdir -p "$WORK/program"
 # The desktop program keeps its ID files beside itself: a copy of its own keeps the build's folder clean.
 cp "$BIN/quillet.exe" "$BIN/rapi.dll" "$BIN/zarvoclt.dll" "$WORK/program/"
-x86_64-w64-mingw32-g++-posix -O1 -static -I"$HERE/quillet/res" "$HERE/demo/runsync.cpp" -o "$WORK/runsync.exe"
 export WINEPATH
 WINEPATH="$(winepath -w "$BIN")"  # the server's transport library
 
@@ -111,7 +115,7 @@ sync_run() {
   local started code=0
   wait_for_port
   started=$SECONDS
-  wine "$WORK/runsync.exe" "$(winepath -w "$WORK/program/quillet.exe")" 240 | tr -d '\r' || code=$?
+  wine "$RUNSYNC" "$(winepath -w "$WORK/program/quillet.exe")" 240 | tr -d '\r' | tee "$WORK/summary-$n.txt" || code=$?
   [ "$code" = 0 ] || echo "  runsync ended with $code"
   mv -f "$WORK/trace.txt" "$WORK/trace-$n.txt" 2>/dev/null || touch "$WORK/trace-$n.txt"
   echo "  ended after $((SECONDS - started)) s"
@@ -147,12 +151,77 @@ outcome() {
     echo changed
   fi
 }
-sync_run 1
-sync_run 2
+# The counts of a run's summary, per side: "server: 16 new; handheld: 1 deleted, 1 changed".
+counts() {
+  awk '
+    /^    [^ ]/ { side = ($0 ~ /Pocket PC/) ? "handheld" : "server"; if (!(side in seen)) { order[++n] = side; seen[side] = 1 } }
+    /^      [0-9]+ / {
+      kind = ($2 ~ /^New/) ? "new" : ($2 ~ /^Change/) ? "changed" : "deleted"
+      count[side, kind] += $1
+    }
+    END {
+      for (i = 1; i <= n; i++) {
+        text = ""
+        split("new changed deleted", kinds, " ")
+        for (k = 1; k <= 3; k++)
+          if (count[order[i], kinds[k]]) text = text (text == "" ? "" : ", ") count[order[i], kinds[k]] " " kinds[k]
+        out = out (out == "" ? "" : "; ") order[i] ": " text
+      }
+      print out
+    }' "$WORK/summary-$1.txt"
+}
+# One section of a handheld dump (mail, contacts, tasks or appointments).
+section() {
+  awk -v want="$1:" '/^(mail|contacts|tasks|appointments):/ { on = ($1 == want) } on' "$2"
+}
+outbox() { grep -o 'folder "Outbox": [0-9]*' "$1" | grep -o '[0-9]*$' || echo 0; }
+# One line per run: what it did, and why a later run still has something to do.
+explain() {
+  local n=$1 what
+  case $(outcome "$n") in
+    failed) echo "Run $n failed (see $WORK/trace-$n.txt)"; return ;;
+    unchanged) echo "Run $n found nothing to exchange: both sides hold the same items"; return ;;
+  esac
+  what="Run $n changed items ($(counts "$n"))"
+  if [ "$n" = 1 ]; then
+    echo "$what: the first exchange, each side's sample data went to the other"
+    return
+  fi
+  local why=()
+  [ "$(outbox "$WORK/handheld-$n.items")" -lt "$(outbox "$WORK/handheld-$((n - 1)).items")" ] &&
+    why+=("the job handshake: the outbox mail that the server took as a job in run $((n - 1)) left the handheld's outbox")
+  for kind in contacts tasks appointments; do
+    cmp -s <(section $kind "$WORK/handheld-$((n - 1)).txt") <(section $kind "$WORK/handheld-$n.txt") ||
+      why+=("the server's fill-ins: $kind that the server completed when it saved them in run $((n - 1)) went back to the handheld")
+  done
+  if [ ${#why[@]} = 0 ]; then
+    echo "$what: see its summary above"
+  else
+    local joined
+    joined=$(printf '%s; ' "${why[@]}")
+    echo "$what: ${joined%; }"
+  fi
+}
+# Runs until one finds nothing to exchange: the handheld's outbox mail and the fields the server fills
+# in when it saves an item return in the second run by design, so a third run is the quiet one.
+quiet=0
+for n in 1 2 3; do
+  sync_run "$n"
+  case $(outcome "$n") in
+    failed) break ;;
+    unchanged) quiet=$n; break ;;
+  esac
+done
 echo
-case $(outcome 1)/$(outcome 2) in
-  failed/*) echo "The first run failed (see $WORK/trace-1.txt)."; exit 1 ;;
-  */failed) echo "The second run failed (see $WORK/trace-2.txt)."; exit 1 ;;
-  */unchanged) echo "The first run exchanged the items above; the second run found nothing to exchange." ;;
-  *) echo "The first run exchanged the items above; the second run still found changes (see its summary above)." ;;
-esac
+echo "What each run did:"
+for i in $(seq 1 "$n"); do echo "  $(explain "$i")"; done
+echo
+if [ "$quiet" != 0 ]; then
+  echo "Run $quiet found nothing to exchange: the handheld and the server agree."
+elif [ "$(outcome "$n")" = failed ]; then
+  echo "Run $n failed (see $WORK/trace-$n.txt)."
+  exit 1
+else
+  echo "Even run $n still found changes (see its summary above)."
+  exit 1
+fi

@@ -87,6 +87,21 @@ BOOL CByteBuffer::Resize(uint32_t n)
 
 CMySocket::CMySocket() = default;
 
+namespace {
+
+// Every frame is a small header followed by its payload, and each side waits for the other's answer:
+// with Nagle's algorithm each payload would wait for the desktop's delayed acknowledgement of its
+// header, some 40 ms per item.
+void SendWithoutDelay(SOCKET s)
+{
+    const BOOL noDelay = TRUE;
+    if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay) ==
+        SOCKET_ERROR)
+        DeviceTrace(3, L"CMySocket: TCP_NODELAY failed %d\n", WSAGetLastError());
+}
+
+} // namespace
+
 BOOL CMySocket::CreateSoc()
 {
     ConnectedSocket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -94,6 +109,7 @@ BOOL CMySocket::CreateSoc()
         DeviceTrace(1, L"CMySocket::CreateSoc failed %d\n", WSAGetLastError());
         return FALSE;
     }
+    SendWithoutDelay(ConnectedSocket);
     return TRUE;
 }
 
@@ -131,6 +147,7 @@ BOOL CMySocket::Connect()
             DeviceTrace(1, L"CMySocket::Connect failed %d\n", WSAGetLastError());
             return FALSE;
         }
+        SendWithoutDelay(ConnectedSocket);
     }
 }
 

@@ -158,6 +158,13 @@ int CMySocket::AcceptSoc()
             continue;
         }
         PeerAddress = peer;
+        // Every frame is a small header followed by its payload, and each side waits for the other's
+        // answer: with Nagle's algorithm each payload would wait for the peer's delayed acknowledgement
+        // of its header, some 40 ms per item.
+        const BOOL noDelay = TRUE;
+        if (setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay) ==
+            SOCKET_ERROR)
+            DebugTrace(3, "AcceptSoc TCP_NODELAY failed %d\n", WSAGetLastError());
         ConnectedSocket = accepted;
         return 1;
     }

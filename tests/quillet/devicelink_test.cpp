@@ -338,6 +338,17 @@ TEST_F(LinkPair, ReceivesExactCountsAcrossPieces)
     EXPECT_EQ(0, memcmp(buffer, echoed, 28));
 }
 
+// Every item is a small header, its payload and an answer: Nagle's algorithm would hold each payload
+// back until the device had acknowledged the header, tens of milliseconds per item.
+TEST_F(LinkPair, TheAcceptedConnectionSendsWithoutWaitingForAnAcknowledgement)
+{
+    BOOL noDelay = FALSE;
+    int size = sizeof noDelay;
+    ASSERT_EQ(getsockopt(Link().ConnectedSocket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&noDelay), &size),
+              0);
+    EXPECT_TRUE(noDelay);
+}
+
 TEST_F(LinkPair, PeerClosingMidwayGivesTheShortCount)
 {
     TraceCapture trace;
