@@ -73,6 +73,16 @@ FILETIME Date(Item* item, HRESULT (STDMETHODCALLTYPE Item::*get)(DATE*))
     return FileTimeOfDate(value);
 }
 
+// A task's start and due dates are days: the desktop records a task's dates at midnight of their day,
+// and so must the checksum here, or a task whose date carries a time of day would never match its
+// server copy and would go back and forth between the two in every run.
+FILETIME Day(ITask* item, HRESULT (STDMETHODCALLTYPE ITask::*get)(DATE*))
+{
+    DATE value = kPoomNoDate;
+    if (FAILED((item->*get)(&value))) return {0, 0};
+    return FileTimeOfDate(value == kPoomNoDate ? value : std::trunc(value));
+}
+
 template <class Item>
 LONG Number(Item* item, HRESULT (STDMETHODCALLTYPE Item::*get)(long*))
 {
@@ -145,8 +155,8 @@ void FillTask(ITask* item, CDeviceTask& t)
     t.ServerID = FindTaskDesktopID(t.Oid);
     t.Subject = Text(item, &ITask::get_Subject);
     t.Body = Trimmed(Text(item, &ITask::get_Body));
-    t.StartDate = Date(item, &ITask::get_StartDate);
-    t.DueDate = Date(item, &ITask::get_DueDate);
+    t.StartDate = Day(item, &ITask::get_StartDate);
+    t.DueDate = Day(item, &ITask::get_DueDate);
     t.ReminderSet = Flag(item, &ITask::get_ReminderSet);
     if (t.ReminderSet) t.ReminderTime = Date(item, &ITask::get_ReminderTime);
     t.Importance = Number(item, &ITask::get_Importance);

@@ -128,6 +128,15 @@ protected:
         ClosingFlag = 0;
         ProgressCounter = 0;
 
+        LogOnAlice();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(m_account);
+        SyncAccount = m_account.Get();
+    }
+
+    // A logon as alice through the object library's COM class, into m_account.
+    void LogOnAlice()
+    {
         CLSID clsid;
         ASSERT_EQ(S_OK, CLSIDFromProgID(L"KNOBJAPILib.NorixAPI", &clsid)) << "knapi32 is not registered";
         ComRef<IApplication> app;
@@ -138,8 +147,6 @@ protected:
         ComVariant::Text(user, "alice");
         ComVariant::Text(password, "geheim");
         ASSERT_EQ(S_OK, app->Logon(server.v, user.v, password.v, none.v, none.v, none.v, m_account.Out()));
-        ASSERT_TRUE(m_account);
-        SyncAccount = m_account.Get();
     }
 
     void TearDown() override

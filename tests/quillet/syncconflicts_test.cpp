@@ -290,16 +290,8 @@ protected:
         SyncRunTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         // The run logs on by itself; the test looks at the server through a logon of its own.
-        CLSID clsid;
-        ASSERT_EQ(S_OK, CLSIDFromProgID(L"KNOBJAPILib.NorixAPI", &clsid));
-        ComRef<IApplication> app;
-        ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IApplication,
-                                         reinterpret_cast<void**>(app.Out())));
-        ComVariant server, user, password, none;
-        ComVariant::Text(server, "KNTEST");
-        ComVariant::Text(user, "alice");
-        ComVariant::Text(password, "geheim");
-        ASSERT_EQ(S_OK, app->Logon(server.v, user.v, password.v, none.v, none.v, none.v, m_account.Out()));
+        LogOnAlice();
+        if (HasFatalFailure()) return;
         ConfigureArchives();
         handheld::MessageStore store(m_device);
         handheld::StoreRecord record;

@@ -167,16 +167,8 @@ protected:
         SyncRunTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
         // The test's own logon, for seeding and reading the server apart from the run's.
-        CLSID clsid;
-        ASSERT_EQ(S_OK, CLSIDFromProgID(L"KNOBJAPILib.NorixAPI", &clsid));
-        ComRef<IApplication> app;
-        ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IApplication,
-                                         reinterpret_cast<void**>(app.Out())));
-        ComVariant server, user, password, none;
-        ComVariant::Text(server, "KNTEST");
-        ComVariant::Text(user, "alice");
-        ComVariant::Text(password, "geheim");
-        ASSERT_EQ(S_OK, app->Logon(server.v, user.v, password.v, none.v, none.v, none.v, m_account.Out()));
+        LogOnAlice();
+        if (HasFatalFailure()) return;
         SwitchOnMailAndTasks();
         // The device program's trace, where the test can see how far the handheld got.
         std::wstring ini;

@@ -265,4 +265,23 @@ inline std::string CountersText()
     return counters;
 }
 
+// For stand-ins of the device program: a connection to the run's listening port, tried for about ten
+// seconds (the desktop listens only after it started the device program). Starts Winsock.
+inline SOCKET ConnectToDesktop()
+{
+    WSADATA data;
+    WSAStartup(0x0202, &data);
+    sockaddr_in desktop = {};
+    desktop.sin_family = AF_INET;
+    desktop.sin_port = htons(12345);
+    desktop.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(s, reinterpret_cast<sockaddr*>(&desktop), sizeof desktop) == 0) return s;
+        closesocket(s);
+        Sleep(100);
+    }
+    return INVALID_SOCKET;
+}
+
 } // namespace syncrun

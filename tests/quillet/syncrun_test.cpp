@@ -205,21 +205,7 @@ TEST(DroppingDevice, Connects)
 {
     char flag[8];
     if (GetEnvironmentVariableA("QUILLET_DROPPING_DEVICE", flag, sizeof flag) == 0) return;
-    WSADATA data;
-    WSAStartup(0x0202, &data);
-    SOCKET s = INVALID_SOCKET;
-    sockaddr_in desktop = {};
-    desktop.sin_family = AF_INET;
-    desktop.sin_port = htons(12345);
-    desktop.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // The desktop listens only after it started the device program.
-    for (int attempt = 0; attempt < 100; attempt++) {
-        s = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(s, reinterpret_cast<sockaddr*>(&desktop), sizeof desktop) == 0) break;
-        closesocket(s);
-        s = INVALID_SOCKET;
-        Sleep(100);
-    }
+    SOCKET s = ConnectToDesktop();
     ASSERT_NE(INVALID_SOCKET, s);
     char time[16];
     int got = 0;

@@ -529,16 +529,8 @@ protected:
         SyncRunTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         // The run logs on by itself; the test's own logon seeds and checks the server.
-        CLSID clsid;
-        ASSERT_EQ(S_OK, CLSIDFromProgID(L"KNOBJAPILib.NorixAPI", &clsid));
-        ComRef<IApplication> app;
-        ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IApplication,
-                                         reinterpret_cast<void**>(app.Out())));
-        ComVariant server, user, password, none;
-        ComVariant::Text(server, "KNTEST");
-        ComVariant::Text(user, "alice");
-        ComVariant::Text(password, "geheim");
-        ASSERT_EQ(S_OK, app->Logon(server.v, user.v, password.v, none.v, none.v, none.v, m_account.Out()));
+        LogOnAlice();
+        if (HasFatalFailure()) return;
         m_inbox = Special(KnArchivePersonalIn);
         m_sent = Special(KnArchivePersonalOut);
         m_trash = Special(KnArchivePersonalTrash);
@@ -1531,6 +1523,69 @@ TEST_F(SyncScenarioTest, ContactNotesKeepTheirTrailingLineBreakBothWays)
     EXPECT_EQ(1, SyncStatistics.Addresses.ChangedOnDevice) << CountersText();
     ExpectContactOnBothSides(paul);
     QuietRun("the third run");
+}
+
+// Handheld tasks whose start or due dates carry a time of day, with no body and no reminder, as a
+// handheld may hold them: the server keeps their days, and the next run finds nothing changed, so the
+// handheld keeps its times of day.
+TEST_F(SyncScenarioTest, HandheldTasksWithATimeOfDayAreNotSentBackByTheNextRun)
+{
+    struct DeviceTask {
+        const wchar_t* subject;
+        DATE start, due;  // 0: none
+        int importance;
+        bool complete;
+    };
+    const DeviceTask tasks[] = {
+        {L"Due at seven past midnight", 0, Ole(2024, 1, 2, 0, 7), 1, true},
+        {L"Due at twenty-one past midnight", 0, Ole(2025, 7, 4, 0, 21), 1, false},
+        {L"Low, due in the afternoon", 0, Ole(2024, 2, 5, 17, 30), 0, false},
+        {L"High, started in the morning", Ole(2024, 2, 1, 9, 30), Ole(2024, 2, 9), 2, true},
+        {L"Due at midnight", 0, Ole(2024, 3, 1), 1, false},
+    };
+    DeviceSide device(m_device);
+    for (const DeviceTask& t : tasks) {
+        handheld::Item item = handheld::Item::New(handheld::ItemKind::task);
+        item.fields.SetText(L"Subject", t.subject);
+        if (t.start) item.fields.SetDate(L"StartDate", t.start);
+        item.fields.SetDate(L"DueDate", t.due);
+        item.fields.SetNumber(L"Importance", t.importance);
+        item.fields.SetBool(L"Complete", t.complete);
+        device.Save(item);
+    }
+    EXPECT_TRUE(CompletedRun());
+    EXPECT_EQ(5, SyncStatistics.Tasks.NewForServer) << CountersText();
+    QuietRun("the second run");
+    QuietRun("the third run");
+
+    EXPECT_EQ(5u, DeviceSide(m_device).Items(handheld::ItemKind::task).size());
+    for (const DeviceTask& t : tasks) {
+        const std::string subject = Narrow(t.subject);
+        SCOPED_TRACE(subject);
+        handheld::Item item;
+        ASSERT_TRUE(DeviceSide(m_device).Find(handheld::ItemKind::task, subject, &item));
+        EXPECT_EQ(OleText(t.due), OleText(item.fields.Date(L"DueDate"))) << "handheld";
+        if (t.start) {
+            EXPECT_EQ(OleText(t.start), OleText(item.fields.Date(L"StartDate"))) << "handheld";
+        }
+        EXPECT_FALSE(item.fields.IsSet(L"Body")) << "handheld";
+        EXPECT_FALSE(item.fields.IsSet(L"ReminderSet")) << "handheld";
+
+        ComRef<TaskItem> task = As<TaskItem>(ServerItem(m_todo.Get(), subject).Get(), IID_TaskItem);
+        ASSERT_TRUE(task) << "not on the server";
+        ComVariant due;
+        ASSERT_EQ(S_OK, task->get_DueTime(&due.v));
+        EXPECT_EQ(OleText(t.due).substr(0, 10), VariantText(due.v).substr(0, 10)) << "server";
+        if (t.start) {
+            ComVariant start;
+            ASSERT_EQ(S_OK, task->get_StartTime(&start.v));
+            EXPECT_EQ(OleText(t.start).substr(0, 10), VariantText(start.v).substr(0, 10)) << "server";
+        }
+        LONG status = 0;
+        ASSERT_EQ(S_OK, task->get_TaskStatus(&status));
+        EXPECT_EQ(t.complete, status == 2) << "server";
+        EXPECT_EQ(ServerPriorityOf(t.importance), EntryNumber(m_todo.Get(), task.Get(), FieldPriority)) << "server";
+    }
 }
 
 } // namespace

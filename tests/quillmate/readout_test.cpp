@@ -427,6 +427,48 @@ TEST_F(ReadOutTest, BodiesLoseOnlyTrailingLineEnds)
     }
 }
 
+// The desktop keeps a task's dates as days; read with a time of day, a task's checksum would never
+// match the one of its server copy.
+TEST_F(ReadOutTest, TaskDatesAreReadAsTheirDays)
+{
+    ASSERT_TRUE(InitPoom());
+    IPOutlookApp* app = nullptr;
+    ASSERT_TRUE(GetPoomApplication(&app));
+    const struct {
+        const wchar_t* subject;
+        DATE start, due;  // 0: not set
+        FILETIME readStart, readDue;
+    } cases[] = {
+        {L"minutes past midnight", 0, 45293.0 + 7.0 / 1440, {0, 0}, Local(2024, 1, 2)},
+        {L"afternoon", 45323.0 + 9.5 / 24, 45327.0 + 17.5 / 24, Local(2024, 2, 1), Local(2024, 2, 5)},
+        {L"last minute", 0, 45352.0 + 1439.0 / 1440, {0, 0}, Local(2024, 3, 1)},
+        {L"midnight", 45352.0, 45352.0, Local(2024, 3, 1), Local(2024, 3, 1)},
+    };
+    for (const auto& c : cases) {
+        IUnknown* unknown = nullptr;
+        ASSERT_EQ(app->CreateItem(olTaskItem, &unknown), S_OK);
+        ITask* task = nullptr;
+        ASSERT_EQ(unknown->QueryInterface(IID_ITask, reinterpret_cast<void**>(&task)), S_OK);
+        unknown->Release();
+        BSTR subject = SysAllocString(c.subject);
+        task->put_Subject(subject);
+        SysFreeString(subject);
+        if (c.start) task->put_StartDate(c.start);
+        task->put_DueDate(c.due);
+        ASSERT_EQ(task->Save(), S_OK);
+        task->Release();
+    }
+    app->Release();
+    ASSERT_TRUE(ReadOut_Tasks());
+    for (const auto& c : cases) {
+        const CDeviceTask* task = Task(c.subject);
+        ASSERT_NE(task, nullptr) << c.subject;
+        EXPECT_TRUE(Same(task->StartDate, c.readStart)) << c.subject;
+        EXPECT_TRUE(Same(task->DueDate, c.readDue)) << c.subject;
+        EXPECT_EQ(task->Checksum, task->CalcCRC()) << c.subject;
+    }
+}
+
 TEST_F(ReadOutTest, SeededAppointments)
 {
     Seed();
