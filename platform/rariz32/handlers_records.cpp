@@ -139,6 +139,15 @@ std::string DistribName(const uint8_t* record)
 
 } // namespace
 
+// The matches of the listing a connection walks, kept from its first block to its last.
+struct ListingWalk {
+    std::string file;
+    bool filtered = false;
+    uint32_t bits = 0, windowStart = 0, windowEnd = 0; // the filter, when filtered
+    std::vector<uint32_t> matches;
+    uint32_t next = 0; // where the next block of this walk starts
+};
+
 bool TextInArea(const void* data, size_t capacity, std::string& text)
 {
     if (!data) return false;
@@ -349,13 +358,31 @@ KctlResult RequestRecordNumbers(Call& call)
     memcpy(&filter.bits, q.data + 20, 4);
     bool filtered = store.entryLike && filter.bits != 0;
 
-    std::vector<uint32_t> numbers;
-    uint32_t next = start, total = 0;
-    {
+    // A client walks a listing block by block, each block starting where the last one ended. The
+    // first block reads the record file and keeps the matches for the rest of the walk: reading the
+    // whole file for every block would make listing an archive cost the square of its size. A block
+    // that does not continue the kept walk starts a new one.
+    std::shared_ptr<ListingWalk>& walk = call.session.listing;
+    const bool continues = walk && start != 0 && start == walk->next && walk->file == store.file &&
+                           walk->filtered == filtered &&
+                           (!filtered || (walk->bits == filter.bits && walk->windowStart == filter.windowStart &&
+                                          walk->windowEnd == filter.windowEnd));
+    if (!continues) {
+        walk = std::make_shared<ListingWalk>();
+        walk->file = store.file;
+        walk->filtered = filtered;
+        walk->bits = filter.bits;
+        walk->windowStart = filter.windowStart;
+        walk->windowEnd = filter.windowEnd;
         FolderLock lock(store.lockFolder, false);
-        if (lock.Held())
-            ListRecords(store, start, max, limit, numbers, next, total, filtered ? PassesFilter : nullptr, &filter);
+        if (lock.Held()) walk->matches = MatchingRecords(store, filtered ? PassesFilter : nullptr, &filter);
     }
+    std::vector<uint32_t> numbers;
+    uint32_t next = start;
+    ListBlock(walk->matches, start, max, limit, numbers, next);
+    const uint32_t total = static_cast<uint32_t>(walk->matches.size());
+    walk->next = next;
+    if (numbers.empty()) walk.reset();
     uint8_t data[sizeof q.data] = {};
     for (size_t i = 0; i < numbers.size(); ++i) memcpy(data + i * width, &numbers[i], width);
     SetReplyData(*call.reply, data, numbers.size() * width);

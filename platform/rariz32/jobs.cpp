@@ -1,6 +1,7 @@
 #include "jobs.h"
 #include "accounts.h"
 #include "handlers_users.h"
+#include "hostpaths.h"
 #include "records.h"
 #include <propfile.h>
 #include <sendrec.h>
@@ -60,15 +61,24 @@ bool ReadWholeFile(const std::string& path, std::string& data)
     return ok;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& data)
+bool WriteWholeFile(const std::wstring& path, const std::string& data)
 {
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
     bool ok = data.empty() || (WriteFile(f, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
                                written == data.size());
     CloseHandle(f);
     return ok;
+}
+
+std::wstring Wide(const std::string& text)
+{
+    int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], n);
+    wide.resize(wide.size() - 1);
+    return wide;
 }
 
 std::string Upper(std::string text)
@@ -554,6 +564,11 @@ struct EntryFiles {
 
 bool WriteEntryFiles(const std::string& base, const ParsedJob& job, const JobPlan& plan, const EntryFiles& files)
 {
+    // The new entry's names are the server's own: they are written by their exact path.
+    const size_t slash = base.find_last_of('\\');
+    const ServerFolder target(base.substr(0, slash == std::string::npos ? 0 : slash));
+    const std::string newStem = base.substr(slash == std::string::npos ? 0 : slash + 1);
+    auto entryFile = [&](const std::string& extension) { return target.File(newStem + extension); };
     if (!plan.imageBase.empty()) {
         std::string folder = plan.imageBase.substr(0, plan.imageBase.find_last_of('\\') + 1);
         std::string stem = plan.imageBase.substr(folder.size());
@@ -569,19 +584,20 @@ bool WriteEntryFiles(const std::string& base, const ParsedJob& job, const JobPla
             FindClose(find);
         }
         for (const std::string& name : names)
-            if (!CopyFileA((folder + name).c_str(), (base + name.substr(stem.size())).c_str(), FALSE)) return false;
-    } else if (!WriteWholeFile(base + ".001", job.body)) {
+            if (!CopyFileW(Wide(folder + name).c_str(), entryFile(name.substr(stem.size())).c_str(), FALSE)) return false;
+    } else if (!WriteWholeFile(entryFile(".001"), job.body)) {
         return false;
     }
     if (!plan.commentFile.empty() && Exists(plan.commentFile)) {
-        if (!CopyFileA(plan.commentFile.c_str(), (base + ".0tx").c_str(), FALSE)) return false;
+        if (!CopyFileW(Wide(plan.commentFile).c_str(), entryFile(".0tx").c_str(), FALSE)) return false;
         if (files.withoutBcc && !DropProperty(base + ".0tx", kBccProperty)) return false;
     }
     if (HasAttachments(plan))
         for (int n = 0; n <= kMaxAttachments && Exists(AttachmentFile(plan.attachmentBase, n)); ++n)
-            if (!CopyFileA(AttachmentFile(plan.attachmentBase, n).c_str(), AttachmentFile(base, n).c_str(), FALSE))
+            if (!CopyFileW(Wide(AttachmentFile(plan.attachmentBase, n)).c_str(),
+                           entryFile(AttachmentFile(std::string(), n)).c_str(), FALSE))
                 return false;
-    return files.recipientList.empty() || WriteWholeFile(base + ".rcp", files.recipientList);
+    return files.recipientList.empty() || WriteWholeFile(entryFile(".rcp"), files.recipientList);
 }
 
 bool FileEntry(const Share& share, uint16_t version, const std::string& folder, SendRec record, const ParsedJob& job,

@@ -2,6 +2,7 @@
 #include "records.h"
 #include "codes.h"
 #include "handlers_users.h"
+#include "hostpaths.h"
 #include "typedstrings.h"
 #include <sendrec.h>
 #include <algorithm>
@@ -57,7 +58,7 @@ HANDLE OpenRecordFile(const std::string& path, bool write)
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileA(path.c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+    return CreateFileW(ServerFile(path).c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, write ? OPEN_ALWAYS : OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -129,7 +130,7 @@ bool SetRecordString(EntryRecord& record, int type, const std::string& text)
 
 FolderLock::FolderLock(const std::string& folder, bool exclusive)
 {
-    m_file = CreateFileA((folder + "\\archive.lck").c_str(), GENERIC_READ | GENERIC_WRITE,
+    m_file = CreateFileW(ServerFile(folder, "archive.lck").c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (m_file == INVALID_HANDLE_VALUE) return;
@@ -150,7 +151,7 @@ FolderLock::~FolderLock()
 uint32_t RecordFile::Count() const
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(m_path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    if (!GetFileAttributesExW(ServerFile(m_path).c_str(), GetFileExInfoStandard, &data)) return 0;
     uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     uint64_t count = size / m_size;
     return count > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(count);
@@ -318,16 +319,27 @@ bool AddEntryWithFiles(const Share& share, uint16_t version, const std::string& 
 
 void RemoveSideFiles(const std::string& base)
 {
-    std::string folder = base.substr(0, base.find_last_of('\\') + 1);
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((base + ".*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
-    } while (FindNextFileA(find, &found));
-    FindClose(find);
-    for (const std::string& name : names) DeleteFileA((folder + name).c_str());
+    // The files are probed by name rather than listed: a listing of "base.*" reads the whole archive
+    // folder. Whatever a writer of this server leaves is a run of these names: the body, the property
+    // file (and the copy its rewrite keeps), the recipient list, and attachment files numbered from
+    // $00 up without gaps, as they are written; the object library's temporary names while it
+    // renumbers attachments follow the same rule.
+    const size_t slash = base.find_last_of('\\');
+    if (slash == std::string::npos) return;
+    const ServerFolder folder(base.substr(0, slash));
+    const std::string stem = base.substr(slash + 1);
+    for (const char* extension : {".001", ".0tx", ".0tx.old", ".rcp"}) DeleteFileW(folder.File(stem + extension).c_str());
+    const struct {
+        const char* format;
+        int first;
+    } runs[] = {{".$%02X", 0}, {".Y%02X", 1}};
+    for (const auto& run : runs) {
+        for (int n = run.first; n <= 0xFF; ++n) {
+            char extension[8];
+            snprintf(extension, sizeof extension, run.format, n);
+            if (!DeleteFileW(folder.File(stem + extension).c_str())) break;
+        }
+    }
 }
 
 bool CopyEntry(const Share& share, uint16_t version, const std::string& source, uint32_t number,
@@ -365,10 +377,8 @@ bool CopyEntry(const Share& share, uint16_t version, const std::string& source, 
     return ok;
 }
 
-void ListRecords(const KindStore& store, uint32_t start, size_t max, uint32_t limit, std::vector<uint32_t>& numbers,
-                 uint32_t& next, uint32_t& total, RecordFilter filter, const void* context)
+std::vector<uint32_t> MatchingRecords(const KindStore& store, RecordFilter filter, const void* context)
 {
-    // One read of the whole file: a listing walks every record to count the live ones.
     std::vector<uint8_t> bytes;
     {
         FileHandle file(OpenRecordFile(store.file, false));
@@ -380,26 +390,38 @@ void ListRecords(const KindStore& store, uint32_t start, size_t max, uint32_t li
             bytes.resize(got);
         }
     }
-    uint32_t count = static_cast<uint32_t>(bytes.size() / store.size);
-    total = 0;
-    next = start;
-    bool full = false;
+    std::vector<uint32_t> matches;
+    const uint32_t count = static_cast<uint32_t>(bytes.size() / store.size);
     for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* record = bytes.data() + static_cast<size_t>(i) * store.size;
         if (store.entryLike) {
             uint16_t status;
-            memcpy(&status, bytes.data() + static_cast<size_t>(i) * store.size, sizeof status);
+            memcpy(&status, record, sizeof status);
             if (status & kStatusDeleted) continue;
         }
-        if (filter && !filter(bytes.data() + static_cast<size_t>(i) * store.size, context)) continue;
-        ++total;
-        if (i < start || full) continue;
-        if (i > limit || numbers.size() >= max) {
-            full = true;
-            continue;
-        }
-        numbers.push_back(i);
-        next = i + 1;
+        if (filter && !filter(record, context)) continue;
+        matches.push_back(i);
     }
+    return matches;
+}
+
+void ListBlock(const std::vector<uint32_t>& matches, uint32_t start, size_t max, uint32_t limit,
+               std::vector<uint32_t>& numbers, uint32_t& next)
+{
+    next = start;
+    for (auto at = std::lower_bound(matches.begin(), matches.end(), start);
+         at != matches.end() && *at <= limit && numbers.size() < max; ++at) {
+        numbers.push_back(*at);
+        next = *at + 1;
+    }
+}
+
+void ListRecords(const KindStore& store, uint32_t start, size_t max, uint32_t limit, std::vector<uint32_t>& numbers,
+                 uint32_t& next, uint32_t& total, RecordFilter filter, const void* context)
+{
+    const std::vector<uint32_t> matches = MatchingRecords(store, filter, context);
+    total = static_cast<uint32_t>(matches.size());
+    ListBlock(matches, start, max, limit, numbers, next);
 }
 
 } // namespace rariz

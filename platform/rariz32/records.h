@@ -165,6 +165,13 @@ bool CopyEntry(const Share& share, uint16_t version, const std::string& source, 
 // where a later call continues; total counts every live record.
 // A filter, when given, sees each live record's bytes and keeps those it accepts (total counts only them).
 typedef bool (*RecordFilter)(const uint8_t* record, const void* context);
+// The numbers of every live record of the store that passes the filter, in order; one read of the file.
+std::vector<uint32_t> MatchingRecords(const KindStore& store, RecordFilter filter = nullptr,
+                                      const void* context = nullptr);
+// One block of a listing out of the matches: the numbers from `start` on, at most `max`, ending before
+// the first number beyond `limit`; `next` follows the last number given (or is `start` when none is).
+void ListBlock(const std::vector<uint32_t>& matches, uint32_t start, size_t max, uint32_t limit,
+               std::vector<uint32_t>& numbers, uint32_t& next);
 void ListRecords(const KindStore& store, uint32_t start, size_t max, uint32_t limit, std::vector<uint32_t>& numbers,
                  uint32_t& next, uint32_t& total, RecordFilter filter = nullptr, const void* context = nullptr);
 

@@ -19,6 +19,8 @@ enum class LogonKind {
 
 // The working folder and the open remote files of a connection (handlers_files.cpp); closed with it.
 struct FileState;
+// The listing a connection is walking through, block by block (handlers_records.cpp).
+struct ListingWalk;
 
 struct Session {
     KctlConnection id = 0;
@@ -30,6 +32,7 @@ struct Session {
     std::string user;
     uint32_t userId = 0;
     std::shared_ptr<FileState> files; // made at the first request that needs it
+    std::shared_ptr<ListingWalk> listing;
 
     bool LoggedOn() const { return kind != LogonKind::None; }
     bool HasUser() const { return kind == LogonKind::Trusted || kind == LogonKind::Password; }

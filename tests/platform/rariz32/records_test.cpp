@@ -4,6 +4,7 @@
 #include "accounts.h"
 #include "codes.h"
 #include "faults.h"
+#include "hostpaths.h"
 #include "fixture.h"
 #include "record_pattern.h"
 #include "records.h"
@@ -307,6 +308,76 @@ TEST_F(RecordsTest, RecordNumbersInBothWidthsAcrossSeveralCalls)
 
     // The listing of the folder records of the parent, named by text rather than the working folder.
     WritePrivateProfileStringA("Server", "Version", "2105", m_share.ConfigFile().c_str());
+}
+
+TEST_F(RecordsTest, EachListingFromTheStartSeesTheFolderAsItIsThen)
+{
+    void* h = Logon();
+    ASSERT_NE(h, nullptr);
+    const std::string other = m_share.ArchiveRoot() + "user\\00000001\\other";
+    ASSERT_TRUE(rariz::MakeFolders(other));
+    setCwd(h, other.c_str());
+    for (uint32_t i = 0; i < 3; ++i) {
+        rariz::EntryRecord record = MakeEntry(i, "o");
+        ASSERT_EQ(CreateEntry(h, record), i);
+    }
+    setCwd(h, m_folder.c_str());
+    for (uint32_t i = 0; i < 50; ++i) {
+        rariz::EntryRecord record = MakeEntry(i, "e");
+        ASSERT_EQ(CreateEntry(h, record), i);
+    }
+    int calls = 0;
+    uint32_t total = 0;
+    std::vector<uint32_t> expected(50);
+    for (uint32_t i = 0; i < 50; ++i) expected[i] = i;
+    EXPECT_EQ(ListAll(h, 34, 20, &calls, &total), expected);
+    EXPECT_EQ(total, 50u);
+
+    // Records added and deleted after a listing are seen by the next one.
+    for (uint32_t i = 50; i < 55; ++i) {
+        rariz::EntryRecord record = MakeEntry(i, "e");
+        ASSERT_EQ(CreateEntry(h, record), i);
+        expected.push_back(i);
+    }
+    deleteRec(h, 34, 3);
+    expected.erase(std::find(expected.begin(), expected.end(), 3u));
+    EXPECT_EQ(ListAll(h, 34, 20, &calls, &total), expected);
+    EXPECT_EQ(total, 54u);
+
+    // Two listings of different folders taken in turns on one connection each stay whole.
+    RecordQuery here = {}, there = {};
+    std::vector<uint32_t> first, second;
+    uint32_t numbers[64];
+    for (int round = 0; round < 10; ++round) {
+        int n = recNos(h, nullptr, 34, numbers, &here, 20);
+        first.insert(first.end(), numbers, numbers + std::max(n, 0));
+        n = recNos(h, other.c_str(), 34, numbers, &there, 2);
+        second.insert(second.end(), numbers, numbers + std::max(n, 0));
+    }
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(second, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(here.total, 54u);
+    EXPECT_EQ(there.total, 3u);
+}
+
+TEST_F(RecordsTest, FilingAnEntryClearsWhatAFailedWriterLeftUnderItsName)
+{
+    // A writer that died between the side files and the record left files under the next number.
+    const std::string stale = m_folder + "\\00000000";
+    for (const char* extension : {".001", ".0tx", ".rcp", ".$00", ".$01", ".$02", ".Y01", ".Y02"})
+        WriteFileBytes(stale + extension, "alt");
+    rariz::EntryRecord record = MakeEntry(0, "neu");
+    uint32_t number = 99;
+    ASSERT_TRUE(rariz::AddEntryWithFiles(m_share, rariz::kDefaultServerVersion, m_folder, record,
+                                         [](const std::string& base) {
+                                             WriteFileBytes(base + ".001", "neu");
+                                             return true;
+                                         },
+                                         number));
+    EXPECT_EQ(number, 0u);
+    EXPECT_EQ(ReadFileText(stale + ".001"), "neu");
+    for (const char* extension : {".0tx", ".rcp", ".$00", ".$01", ".$02", ".Y01", ".Y02"})
+        EXPECT_EQ(GetFileAttributesA((stale + extension).c_str()), INVALID_FILE_ATTRIBUTES) << extension;
 }
 
 TEST_F(RecordsTest, TwoByteListingsEndBeforeNumbersTheyCannotCarry)
@@ -719,3 +790,39 @@ TEST_F(RecordsTest, InjectedRefusalsChangeNothingAndEndAfterTheirCount)
 }
 
 } // namespace
+
+TEST(ServerFiles, NamesTheServerMakesAreFoundWhateverTheFolderIsCalled)
+{
+    TempFolder temp("serverfiles");
+    struct Case {
+        const char* label;
+        std::string folder;
+    } cases[] = {
+        {"plain folder", temp.Path() + "\\plain\\in"},
+        {"folder named in the ANSI code page", temp.Path() + "\\Gr\xFC\xDF" "e\\in"},
+        {"folder named in another case than on disk", temp.Path() + "\\CASE\\in"},
+    };
+    ASSERT_TRUE(rariz::MakeFolders(temp.Path() + "\\case\\IN"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(rariz::MakeFolders(c.folder));
+        rariz::Share share(temp.Path());
+        rariz::EntryRecord record = {};
+        uint32_t number = 99;
+        ASSERT_TRUE(rariz::AddEntryWithFiles(share, rariz::kDefaultServerVersion, c.folder, record,
+                                             [](const std::string& base) {
+                                                 WriteFileBytes(base + ".001", "Text");
+                                                 return true;
+                                             },
+                                             number));
+        EXPECT_EQ(number, 0u);
+        const std::string base = rariz::GetRecordString(record, rariz::kStringFileName);
+        EXPECT_EQ(ReadFileText(base + ".001"), "Text");
+        EXPECT_TRUE(rariz::ServerFileExists(base + ".001"));
+        EXPECT_FALSE(rariz::ServerFileExists(base + ".0tx"));
+        rariz::KindStore store = rariz::StoreOfKind(share, c.folder, rariz::kKindEntry);
+        EXPECT_EQ(rariz::MatchingRecords(store), std::vector<uint32_t>{0});
+        rariz::RemoveSideFiles(base);
+        EXPECT_EQ(GetFileAttributesA((base + ".001").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+}
