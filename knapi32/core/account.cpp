@@ -368,6 +368,7 @@ void CAccount::Relogon()
 KctlResult CAccount::SendKctlCommand(uint32_t code, void* buffer1, int32_t length1, void* buffer2, int32_t length2)
 {
     if (!m_transport.connection || !m_transport.table.Command) return 0x80000001;
+    CountTransportCommand();
     return m_transport.table.Command(m_transport.connection, code, buffer1, length1, buffer2, length2, 0);
 }
 

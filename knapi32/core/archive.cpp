@@ -329,8 +329,30 @@ void CArchive::LoadArchiveRecord(bool withName)
 int CArchive::GetRecordByPath(int kind, uint32_t record, void* buffer, int size)
 {
     if (!buffer || size <= 0 || !m_account) return 0;
+    const bool entry = kind == kKindEntry && size == static_cast<int>(sizeof(SendRec));
+    if (entry) {
+        std::lock_guard<std::mutex> guard(m_lastReadLock);
+        if (m_lastRead.held && m_lastRead.number == record && m_lastRead.commands == TransportCommandCount()) {
+            memcpy(buffer, &m_lastRead.record, sizeof(SendRec));
+            return m_lastRead.result;
+        }
+    }
     CopyPath(static_cast<char*>(buffer), static_cast<size_t>(size), m_path);
-    return QBGetNewSysPartRecEx(m_account->Handle(), kind, kPartByKey, record, 0, buffer, size);
+    const uint64_t before = TransportCommandCount();
+    const int result = QBGetNewSysPartRecEx(m_account->Handle(), kind, kPartByKey, record, 0, buffer, size);
+    if (entry) {
+        std::lock_guard<std::mutex> guard(m_lastReadLock);
+        const uint64_t after = TransportCommandCount();
+        // A command of another thread in between may have changed the record after it was read.
+        m_lastRead.held = result > 0 && after == before + 1;
+        if (m_lastRead.held) {
+            m_lastRead.number = record;
+            m_lastRead.commands = after;
+            m_lastRead.result = result;
+            memcpy(&m_lastRead.record, buffer, sizeof(SendRec));
+        }
+    }
+    return result;
 }
 
 HRESULT CArchive::WriteArchiveRecord(SendRec& record)

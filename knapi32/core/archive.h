@@ -5,6 +5,7 @@
 #include "knapi32.h"
 #include "sendrec.h"
 #include <cstdint>
+#include <mutex>
 #include <windows.h>
 
 namespace knapi {
@@ -110,7 +111,9 @@ public:
     void Assign(const CArchive& other);
     // Loads the folder's record once; withName takes its display name too.
     void LoadArchiveRecord(bool withName);
-    // Reads a record of the folder by the folder's path as key text (part code -242).
+    // Reads a record of the folder by the folder's path as key text (part code -242). An entry record
+    // asked for again with no command sent to the server in between is answered from the last read:
+    // a walk reads each entry for its item, then for the entry object and the attachment list.
     int GetRecordByPath(int kind, uint32_t record, void* buffer, int size);
     // Writes the folder's record into its parent folder; needs the Modify right.
     HRESULT WriteArchiveRecord(SendRec& record);
@@ -135,6 +138,17 @@ protected:
     int m_position = -1;
     SendRec* m_record = nullptr;
     CAccount* m_account = nullptr;
+
+    // The entry record of the last read, and the command count right after it.
+    struct LastEntryRead {
+        bool held = false;
+        uint32_t number = 0;
+        uint64_t commands = 0;
+        int result = 0;
+        SendRec record;
+    };
+    std::mutex m_lastReadLock;
+    LastEntryRead m_lastRead;
 };
 
 } // namespace knapi

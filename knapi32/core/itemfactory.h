@@ -11,6 +11,7 @@ namespace knapi {
 
 class CAccount;
 class CArchive;
+class FolderNames;
 
 // The MessageItem family for an entry record of the internal kind (EntryKind): the item is made with
 // the archive as parent, takes the record and the entry number, is marked as a job entry when `job`
@@ -44,6 +45,9 @@ public:
     // A job entry (the server is told of UserHold changes first), and its entry number.
     virtual bool IsJobEntry() const = 0;
     virtual int EntryNumber() const = 0;
+    // The listing of the entry's folder by the walk that handed the item out, while it may answer for
+    // the item's files; NULL otherwise.
+    virtual const FolderNames* WalkNames() const { return nullptr; }
 
 protected:
     // Hands a localised property file path over as FieldPropertyFile does: false when the path is

@@ -540,7 +540,7 @@ void CAttachments::SetDirectoryPath(const char* localPath)
     m_loaded = true;
 }
 
-void CAttachments::LoadDirectory(const char* base)
+void CAttachments::LoadDirectory(const char* base, const FolderNames* names)
 {
     if (m_loaded || !base || !*base) return;
     char path[MAX_PATH];
@@ -550,6 +550,7 @@ void CAttachments::LoadDirectory(const char* base)
     else
         ServerPathToUnc(path, m_directory);
     m_loaded = true;
+    if (names && names->Lacks(m_directory)) return;
     KnpHandle* file = knpsopen(m_directory, _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
     if (!file) return;
     AttachmentDirectoryRecord record;
@@ -608,7 +609,7 @@ bool CAttachments::EnsureLoaded()
                                                         &record, sizeof record) > 0;
     archive->Release();
     if (!read) return false;
-    LoadDirectory(GetTypedString(nullptr, record.Strings, kSendRecStringsSize, kSRFileName));
+    LoadDirectory(GetTypedString(nullptr, record.Strings, kSendRecStringsSize, kSRFileName), source->WalkNames());
     return m_loaded;
 }
 

@@ -119,8 +119,9 @@ public:
     HRESULT STDMETHODCALLTYPE ExecCommand(LONG id, VARIANT v1, VARIANT v2, VARIANT* out) override;
 
     // What the owning item, the body loader and the savers use.
-    // Reads base + ".$00" (base: the entry's FileName as the server names it) unless already loaded.
-    void LoadDirectory(const char* base);
+    // Reads base + ".$00" (base: the entry's FileName as the server names it) unless already loaded;
+    // a directory that the walk's listing of the folder lacks (when one is given) is not looked for.
+    void LoadDirectory(const char* base, const FolderNames* names = nullptr);
     // Marks the list loaded from (or to be saved as) a local ".$00" path without reading it.
     void SetDirectoryPath(const char* localPath);
     // Loads through the owning item when not loaded yet; false when the entry's record cannot be read.

@@ -5,6 +5,7 @@
 #include "core/archivepaths.h"
 #include "core/knp.h"
 #include "core/propfile.h"
+#include "core/textconv.h"
 #include "core/textroutines.h"
 #include "core/timeutil.h"
 #include "core/typedstrings.h"
@@ -268,6 +269,56 @@ uint32_t KnpLastWriteLocalSeconds(KnpHandle* file)
     struct _stat st;
     if (!file || knpfstat(file, &st) != 0) return 0;
     return UtcToLocalSeconds(st.st_mtime);
+}
+
+namespace {
+
+std::wstring UpperName(const wchar_t* name, int length)
+{
+    std::wstring upper(static_cast<size_t>(length), L'\0');
+    if (length > 0 &&
+        !LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, name, length, &upper[0], length))
+        upper.assign(name, static_cast<size_t>(length));
+    return upper;
+}
+
+} // namespace
+
+FolderNames::FolderNames(std::string folder) : m_folder(std::move(folder))
+{
+    while (!m_folder.empty() && m_folder.back() == '\\') m_folder.pop_back();
+}
+
+void FolderNames::List() const
+{
+    wchar_t pattern[MAX_PATH + 4];
+    if (m_folder.empty() || m_folder.size() + 3 > MAX_PATH) return;
+    AnsiToWide(pattern, (m_folder + "\\*").c_str(), MAX_PATH + 4);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            m_names.insert(UpperName(found.cFileName, static_cast<int>(wcslen(found.cFileName))));
+    } while (FindNextFileW(find, &found));
+    // A listing cut short by an error would take files for missing: it answers nothing then.
+    m_known = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(find);
+}
+
+bool FolderNames::Lacks(const std::string& path) const
+{
+    const size_t slash = path.find_last_of('\\');
+    if (slash == std::string::npos || slash != m_folder.size() ||
+        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path.data(), static_cast<int>(slash), m_folder.data(),
+                       static_cast<int>(m_folder.size())) != CSTR_EQUAL)
+        return false;
+    if (!m_walking) return false;
+    std::call_once(m_listed, [this] { List(); });
+    if (!m_known) return false;
+    wchar_t name[MAX_PATH];
+    AnsiToWide(name, path.c_str() + slash + 1, MAX_PATH);
+    return m_names.count(UpperName(name, static_cast<int>(wcslen(name)))) == 0;
 }
 
 } // namespace knapi

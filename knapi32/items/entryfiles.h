@@ -6,6 +6,10 @@
 #include "core/sendrec.h"
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <unordered_set>
 #include <windows.h>
 
 namespace knapi {
@@ -89,6 +93,31 @@ bool IsEMailText(const wchar_t* text);
 // characters and <>"|?* replaced by '_', trailing dots and blanks dropped, and a device name (CON, NUL,
 // COM1, ...) prefixed with '_'. False (out empty) when nothing usable remains. out holds `size` bytes.
 bool MakeSafeFileName(const char* name, char* out, size_t size);
+
+// The names of one archive folder as a walk through the archive's items found them, so that the
+// walk's items can tell which of their side files are missing without looking: a look-up of a missing
+// name is not free, on some file systems it reads the whole folder. The folder is listed once, at the
+// first question, and answers until the walk ends; it is as current as the walk, so an item stops asking
+// once it has written its own files.
+class FolderNames {
+public:
+    // folder: a local folder path, without a trailing backslash.
+    explicit FolderNames(std::string folder);
+    const std::string& Folder() const { return m_folder; }
+    // True when the local path names a file of this folder that the listing does not hold; false for
+    // files of other folders, when the folder cannot be listed, and once the walk has ended.
+    bool Lacks(const std::string& path) const;
+    void EndWalk() { m_walking = false; }
+
+private:
+    void List() const;
+
+    std::string m_folder;
+    std::atomic<bool> m_walking{true};
+    mutable std::once_flag m_listed;
+    mutable bool m_known = false;
+    mutable std::unordered_set<std::wstring> m_names; // upper case
+};
 
 // Local seconds since 1970 of a file's last write through the knp layer (0 when unknown).
 uint32_t KnpLastWriteLocalSeconds(KnpHandle* file);

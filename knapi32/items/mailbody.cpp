@@ -620,17 +620,19 @@ int LoadMailBody(MailBodyParts& item, const char* base, const SendRec* record)
     const bool utf8 = record && (record->FlagsEx & kFlagsExUtf8Body);
     const std::string path(base);
 
+    auto missing = [&](const std::string& file) { return item.names && item.names->Lacks(file); };
     if (!body->PlainStream()) {
         CXPlainTextStream* plain = body->EnsurePlainStream();
         const std::string textFile = path + ".001";
-        if (plain) plain->LoadText(const_cast<char*>(textFile.c_str()), utf8 ? kLoadFileUtf8 : kLoadFileOem, 0);
+        if (plain && !missing(textFile))
+            plain->LoadText(const_cast<char*>(textFile.c_str()), utf8 ? kLoadFileUtf8 : kLoadFileOem, 0);
     }
     auto plainText = [&]() -> std::wstring {
         CXPlainTextStream* plain = body->PlainStream();
         return plain ? plain->Text() : std::wstring();
     };
 
-    PropertyFile properties(KNOpenProperty((path + ".0tx").c_str(), kPropOpenRead));
+    PropertyFile properties(missing(path + ".0tx") ? nullptr : KNOpenProperty((path + ".0tx").c_str(), kPropOpenRead));
     if (!properties) {
         ParseRecipientTrailer(item, plainText().c_str());
         return 0;

@@ -20,6 +20,8 @@
 
 namespace knapi {
 
+class FolderNames;
+
 class CAccount;
 struct ApiHandle;
 class CAddress;
@@ -67,6 +69,9 @@ struct MailBodyParts {
     // CMailItem::MapInlineImage: buffer holds the content id; on success it becomes the image map entry
     // (content id, 0x01, local path of the data file). The long name is ANSI.
     std::function<bool(std::string& buffer, const char* longName)> mapInlineImage;
+    // The entry's folder as the walk that made the item listed it, when it did: body and property files
+    // it lacks are not looked for.
+    const FolderNames* names = nullptr;
 };
 
 // Fills body, lists, sender and the values 242/310 from the files of the entry whose local base path

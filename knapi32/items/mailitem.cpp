@@ -258,6 +258,7 @@ void CMailItemBase::RunBodyLoader()
         return MapInlineImageEntry(m_attachments, m_account, GetSendRecString(m_record, kSRFileName), buffer,
                                    longName);
     };
+    parts.names = m_walkNames.get();
     // The loader sets the loaded bit itself and does nothing when it finds it already set.
     LoadMailBody(parts, base, m_record);
 }

@@ -22,11 +22,14 @@
 #include "knapi32.h"
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <windows.h>
 
 namespace knapi {
+
+class FolderNames;
 
 class CAccount;
 class CArchive;
@@ -95,6 +98,12 @@ public:
 
     // Loads body, lists and sender of an entry from its files once (not for new items).
     void LoadBody();
+    // The listing of the entry's folder made by the walk that handed the item out; its first body load
+    // takes from it which files the entry lacks.
+    void SetWalkNames(std::shared_ptr<const FolderNames> names) { m_walkNames = std::move(names); }
+    const FolderNames* WalkNames() const override { return m_walkNames.get(); }
+    // Once the item writes its own files the listing no longer answers for them.
+    void ForgetWalk() { m_walkNames.reset(); }
 
     // The document type as MailItem.Type computes it (Options bits 12-14, ExtDocType for type 5).
     static int DocumentType(const SendRec& record);
@@ -211,6 +220,7 @@ protected:
                          bool* ok);
 
     CAccount* m_account;
+    std::shared_ptr<const FolderNames> m_walkNames;
     void* m_specialJob = nullptr; // the serial job made from this item; not built yet
     int m_entryNumber = -1;
     int32_t m_value242 = -1;
@@ -245,17 +255,30 @@ public:
     HRESULT STDMETHODCALLTYPE get_Parent(IDispatch** out) override { return this->GetParentObject(out); }
     HRESULT STDMETHODCALLTYPE get_Account(::Account** out) override { return DoAccount(out); }
     HRESULT STDMETHODCALLTYPE get__ID(VARIANT* out) override { return DoId(out); }
-    HRESULT STDMETHODCALLTYPE Save(VARIANT target, VARIANT type) override { return DoSave(target, type); }
-    HRESULT STDMETHODCALLTYPE Delete() override { return DoDelete(); }
+    HRESULT STDMETHODCALLTYPE Save(VARIANT target, VARIANT type) override
+    {
+        ForgetWalk();
+        return DoSave(target, type);
+    }
+    HRESULT STDMETHODCALLTYPE Delete() override
+    {
+        ForgetWalk();
+        return DoDelete();
+    }
     HRESULT STDMETHODCALLTYPE get_Attachments(Attachments** out) override { return DoAttachments(out); }
     HRESULT STDMETHODCALLTYPE get_Type(KnItemTypes* out) override { return DoType(out); }
     HRESULT STDMETHODCALLTYPE ChangeType(KnItemTypes type, MessageItem** out) override
     {
+        ForgetWalk();
         return DoChangeType(type, out);
     }
     HRESULT STDMETHODCALLTYPE get_Subject(BSTR* out) override { return DoGetSubject(out); }
     HRESULT STDMETHODCALLTYPE put_Subject(BSTR text) override { return DoPutSubject(text); }
-    HRESULT STDMETHODCALLTYPE Send(VARIANT type, VARIANT flags) override { return DoSend(type, flags); }
+    HRESULT STDMETHODCALLTYPE Send(VARIANT type, VARIANT flags) override
+    {
+        ForgetWalk();
+        return DoSend(type, flags);
+    }
     HRESULT STDMETHODCALLTYPE get_BodyText(FormattedText** out) override { return DoBodyText(out); }
     HRESULT STDMETHODCALLTYPE get_From(Address** out) override { return DoFrom(out); }
     HRESULT STDMETHODCALLTYPE get_CC(Addresses** out) override { return DoCc(out); }
@@ -266,19 +289,40 @@ public:
     HRESULT STDMETHODCALLTYPE get_Received(VARIANT_BOOL* out) override { return DoReceived(out); }
     HRESULT STDMETHODCALLTYPE get_To(BSTR* out) override { return DoTo(out); }
     HRESULT STDMETHODCALLTYPE get_StatusTime(VARIANT* out) override { return DoStatusTime(out); }
-    HRESULT STDMETHODCALLTYPE Copy(Archive* archive) override { return DoCopy(archive); }
-    HRESULT STDMETHODCALLTYPE Reply(VARIANT target, VARIANT flags) override { return DoReply(target, flags); }
-    HRESULT STDMETHODCALLTYPE Forward(VARIANT target, VARIANT flags) override { return DoForward(target, flags); }
+    HRESULT STDMETHODCALLTYPE Copy(Archive* archive) override
+    {
+        ForgetWalk();
+        return DoCopy(archive);
+    }
+    HRESULT STDMETHODCALLTYPE Reply(VARIANT target, VARIANT flags) override
+    {
+        ForgetWalk();
+        return DoReply(target, flags);
+    }
+    HRESULT STDMETHODCALLTYPE Forward(VARIANT target, VARIANT flags) override
+    {
+        ForgetWalk();
+        return DoForward(target, flags);
+    }
     HRESULT STDMETHODCALLTYPE get_Waiting(VARIANT_BOOL* out) override { return DoWaiting(out); }
     HRESULT STDMETHODCALLTYPE get_VCard(VARIANT* out) override { return DoVCard(out); }
     HRESULT STDMETHODCALLTYPE get_Error(long* out) override { return DoError(out); }
     HRESULT STDMETHODCALLTYPE get_Destination(BSTR* out) override { return DoDestination(out); }
     HRESULT STDMETHODCALLTYPE get_TextSource(BSTR* out) override { return DoTextSource(out); }
-    HRESULT STDMETHODCALLTYPE get_Fields(IDispatch** out) override { return DoFields(out); }
+    HRESULT STDMETHODCALLTYPE get_Fields(IDispatch** out) override
+    {
+        // Fields can write the entry's files.
+        ForgetWalk();
+        return DoFields(out);
+    }
     HRESULT STDMETHODCALLTYPE get_Flags(KnMailFlags* out) override { return DoFlags(out); }
     HRESULT STDMETHODCALLTYPE get_SendTime(VARIANT* out) override { return DoSendTime(out); }
     HRESULT STDMETHODCALLTYPE get_Viewed(VARIANT_BOOL* out) override { return DoGetViewed(out); }
-    HRESULT STDMETHODCALLTYPE put_Viewed(VARIANT_BOOL viewed) override { return DoPutViewed(viewed); }
+    HRESULT STDMETHODCALLTYPE put_Viewed(VARIANT_BOOL viewed) override
+    {
+        ForgetWalk();
+        return DoPutViewed(viewed);
+    }
     HRESULT STDMETHODCALLTYPE get_IsExternal(VARIANT_BOOL* out) override { return DoIsExternal(out); }
 };
 

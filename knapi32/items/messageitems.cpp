@@ -11,9 +11,13 @@
 #include "core/kctlblocks.h"
 #include "core/requests.h"
 #include "core/sendrec.h"
+#include "items/entryfiles.h"
+#include "items/mailitem.h"
 #include "items/statusfilter.h"
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace knapi {
@@ -107,6 +111,11 @@ public:
         } catch (const std::bad_alloc&) {
         }
     }
+    // The walk ends with the list: its items look for their files themselves from then on.
+    ~CMessageItems() override
+    {
+        for (const std::shared_ptr<FolderNames>& names : m_walks) names->EndWalk();
+    }
     // False when the server refused to list the archive.
     bool Listed() const { return m_listed; }
 
@@ -152,11 +161,32 @@ protected:
         return S_OK;
     }
 
+    // The listing of the folder that holds the entry's side files, shared by the items of this walk;
+    // a new one when an entry's files lie in another folder.
+    std::shared_ptr<const FolderNames> WalkNames(SendRec& record)
+    {
+        char local[MAX_PATH];
+        const char* base = GetSendRecString(&record, kSRFileName);
+        if (!m_account || !*base) return nullptr;
+        m_account->LocalizePath(base, local);
+        const char* slash = strrchr(local, '\\');
+        if (!slash) return nullptr;
+        const std::string folder(local, static_cast<size_t>(slash - local));
+        if (!m_names || CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, folder.c_str(), -1,
+                                       m_names->Folder().c_str(), -1) != CSTR_EQUAL) {
+            m_names = std::make_shared<FolderNames>(folder);
+            m_walks.push_back(m_names);
+        }
+        return m_names;
+    }
+
     CAccount* m_account;
     std::vector<uint32_t> m_numbers;
     bool m_listed = true;
     int m_listType;
     CArchive* m_archive = nullptr;
+    std::shared_ptr<FolderNames> m_names;
+    std::vector<std::shared_ptr<FolderNames>> m_walks; // every listing this walk made
 };
 
 HRESULT CMessageItems::Item(VARIANT index, MessageItem** out)
@@ -186,6 +216,15 @@ HRESULT CMessageItems::Item(VARIANT index, MessageItem** out)
     }
     hr = MakeRecordItem(m_archive, kind, record, static_cast<int>(number), false, out);
     if (SUCCEEDED(hr) && !*out) return E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) {
+        if (CMailItemBase* item = OwnObject<CMailItemBase>(*out)) {
+            try {
+                item->SetWalkNames(WalkNames(record));
+            } catch (const std::bad_alloc&) {
+                // Without the listing the item looks for its files itself.
+            }
+        }
+    }
     return hr;
 }
 

@@ -323,6 +323,7 @@ bool CTaskItem::InParentArchive(IMessageItem2* entry) const
 
 HRESULT CTaskItem::Send(VARIANT type, VARIANT flags)
 {
+    ForgetWalk();
     LoadBody();
     if (!m_to || m_to->ItemCount() == 1) return WriteRequest(type, flags);
     // One request for each recipient, each with that recipient alone.

@@ -337,3 +337,38 @@ TEST_F(EntryFiles, FileSizeAndTimeExports)
     EXPECT_EQ(KnpLastWriteLocalSeconds(k), static_cast<uint32_t>(TmToSeconds(&t)));
     knpclose(k);
 }
+
+TEST_F(EntryFiles, FolderNamesAnswerForTheirFolderUntilTheWalkEnds)
+{
+    WriteAll(File(".001"), "x");
+    WriteAll(File(".0tx"), "x");
+    CreateDirectoryA((m_folder.Path() + "\\sub.$00").c_str(), nullptr); // a folder is no file
+    knapi::FolderNames names(m_folder.Path() + "\\");
+    struct Case {
+        const char* label;
+        std::string path;
+        bool lacks;
+    } cases[] = {
+        {"a file of the folder", File(".001"), false},
+        {"the same name in another case", m_folder.Path() + "\\entry.0TX", false},
+        {"a missing file", File(".$00"), true},
+        {"a sub-folder's name", m_folder.Path() + "\\sub.$00", true},
+        {"a file of another folder", m_folder.Path() + "\\sub.$00\\ENTRY.$00", false},
+        {"a folder whose name begins the same", m_folder.Path() + "x\\ENTRY.$00", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(names.Lacks(c.path), c.lacks);
+    }
+    // The folder was listed at the first question: a file made later is not in the listing.
+    WriteAll(File(".$00"), "x");
+    EXPECT_TRUE(names.Lacks(File(".$00")));
+    // Once the walk has ended the listing no longer answers.
+    names.EndWalk();
+    EXPECT_FALSE(names.Lacks(File(".$00")));
+    EXPECT_FALSE(names.Lacks(File(".$01")));
+
+    // A folder that cannot be listed answers nothing.
+    knapi::FolderNames missing(m_folder.Path() + "\\nowhere");
+    EXPECT_FALSE(missing.Lacks(m_folder.Path() + "\\nowhere\\ENTRY.001"));
+}

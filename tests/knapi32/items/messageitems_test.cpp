@@ -7,8 +7,10 @@
 #include "core/archivelist.h"
 #include "core/module.h"
 #include "core/packedtime.h"
+#include "core/requests.h"
 #include "core/sendrec.h"
 #include "core/typedstrings.h"
+#include "items/entryfiles.h"
 #include <oleauto.h>
 #include <cstring>
 #include <ctime>
@@ -143,6 +145,49 @@ protected:
         LONG n = -1;
         EXPECT_EQ(list->get_Count(&n), S_OK);
         return n;
+    }
+
+    // A mail entry filed by the server in the test's archive; the local base path of its side files.
+    std::string FileEntry(const std::string& subject)
+    {
+        knapi::SendRec record = Entry(subject);
+        knapi::SetTypedString(record.Strings, sizeof record.Strings, m_path.c_str(), -1, knapi::kSRFileName);
+        QBDirectoryA(Object()->Handle(), 403, reinterpret_cast<char*>(&record), sizeof record, sizeof record);
+        char local[MAX_PATH];
+        Object()->LocalizePath(knapi::GetSendRecString(&record, knapi::kSRFileName), local);
+        return local;
+    }
+    // One attachment in the entry's directory, with its data file.
+    static void Attach(const std::string& base, const char* name)
+    {
+        knapi::AttachmentDirectoryRecord record;
+        memset(&record, 0, sizeof record);
+        strcpy(record.longName, name);
+        record.size = 1;
+        testsupport::WriteAll(base + ".$00", std::string(reinterpret_cast<const char*>(&record), sizeof record));
+        testsupport::WriteAll(base + ".$01", "x");
+    }
+    // Body text and number of attachments of a mail item.
+    static std::pair<std::wstring, LONG> Content(MessageItem* item)
+    {
+        MailItem* mail = nullptr;
+        if (!item || FAILED(item->QueryInterface(__uuidof(MailItem), reinterpret_cast<void**>(&mail))))
+            return {L"(no mail)", -1};
+        std::wstring text = L"(no body)";
+        FormattedText* body = nullptr;
+        if (SUCCEEDED(mail->get_BodyText(&body)) && body) {
+            BSTR plain = nullptr;
+            if (SUCCEEDED(body->get_PlainText(&plain))) text = Text(plain);
+            body->Release();
+        }
+        LONG count = -1;
+        Attachments* attachments = nullptr;
+        if (SUCCEEDED(mail->get_Attachments(&attachments)) && attachments) {
+            attachments->get_Count(&count);
+            attachments->Release();
+        }
+        mail->Release();
+        return {text, count};
     }
 
     std::string m_path;
@@ -283,6 +328,64 @@ TEST_F(CollectionTest, ItemsByListAndKind)
         }
         list->Release();
     }
+}
+
+TEST_F(CollectionTest, ItemsOfAWalkReadTheSideFilesTheirEntriesHave)
+{
+    const std::string full = FileEntry("full"), bare = FileEntry("bare"), text = FileEntry("text");
+    testsupport::WriteAll(full + ".001", "Inhalt A");
+    Attach(full, "a.txt");
+    testsupport::WriteAll(text + ".001", "Inhalt C");
+    MessageItems* list = nullptr;
+    ASSERT_EQ(m_archive->get_AllItems(&list), S_OK);
+    ASSERT_EQ(CountOf(list), 3);
+    const std::pair<std::wstring, LONG> expected[] = {{L"Inhalt A", 1}, {L"", 0}, {L"Inhalt C", 0}};
+    for (LONG i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        MessageItem* item = nullptr;
+        ASSERT_EQ(list->Item(Long(i), &item), S_OK);
+        EXPECT_EQ(Content(item), expected[i]);
+        if (item) item->Release();
+    }
+
+    // Once its walk has ended an item looks for its files itself: what was written after the walk
+    // began is found.
+    MessageItem* late = nullptr;
+    ASSERT_EQ(list->Item(Long(1), &late), S_OK);
+    testsupport::WriteAll(bare + ".001", "Nachgereicht");
+    Attach(bare, "b.txt");
+    list->Release();
+    EXPECT_EQ(Content(late), std::make_pair(std::wstring(L"Nachgereicht"), LONG(1)));
+    late->Release();
+}
+
+TEST_F(CollectionTest, AnEntryReadRightAfterItsItemComesFromTheSameReadUntilACommandIsSent)
+{
+    FileEntry("erst");
+    FileEntry("zweit");
+    MessageItems* list = nullptr;
+    ASSERT_EQ(m_archive->get_AllItems(&list), S_OK);
+    MessageItem* item = nullptr;
+    ASSERT_EQ(list->Item(Long(0), &item), S_OK);
+    ClearLog();
+    IMessageItem2* entry = nullptr;
+    ASSERT_EQ(m_archive->GetArchiveEntryByID(Long(0), &entry), S_OK);
+    EXPECT_EQ(SubjectOf(entry), L"erst");
+    entry->Release();
+    EXPECT_EQ(LogLines(), 0) << "the entry was read again:\n" << ReadLog();
+
+    // Another entry, or any command sent in between, reads the record from the server.
+    ASSERT_EQ(m_archive->GetArchiveEntryByID(Long(1), &entry), S_OK);
+    EXPECT_EQ(SubjectOf(entry), L"zweit");
+    entry->Release();
+    knapi::SendRec changed = Entry("anders");
+    QBSetCWDA(Object()->Handle(), m_path.c_str());
+    QBPutNewSysPartRecEx(Object()->Handle(), 34, static_cast<uint32_t>(-241), 0, 0, &changed, sizeof changed);
+    ASSERT_EQ(m_archive->GetArchiveEntryByID(Long(0), &entry), S_OK);
+    EXPECT_EQ(SubjectOf(entry), L"anders");
+    entry->Release();
+    item->Release();
+    list->Release();
 }
 
 TEST_F(CollectionTest, EnumerationVisitsEveryItem)
