@@ -329,6 +329,21 @@ void MemCacheAppendWideLineBuffer(MemCache* cache, LineBuffer* batch)
     batch->count = 0;
 }
 
+uint8_t* MemCacheAppendSpace(MemCache* cache, int n)
+{
+    if (!MEM_READY(cache) || n < 0) return nullptr;
+    MemCompactReady(cache);
+    if (!MemReserveReady(cache, n)) return nullptr;
+    return cache->buffer + cache->length;
+}
+
+void MemCacheCommit(MemCache* cache, int n)
+{
+    if (!MEM_READY(cache) || n <= 0) return;
+    cache->length += n;
+    MemTerminate(cache);
+}
+
 void MemCacheTruncate(MemCache* cache, int position)
 {
     if (!MEM_READY(cache) || position < 0) return;
@@ -472,6 +487,21 @@ char* StrCacheAppendLineBuffer(StrCache* cache, LineBuffer* batch)
     if (STR_READY(cache)) StrAppendReady(cache, batch->data, batch->count);
     batch->count = 0;
     return StrCacheData(cache);
+}
+
+char* StrCacheAppendSpace(StrCache* cache, int n)
+{
+    if (!STR_READY(cache) || n < 0) return nullptr;
+    StrCompactReady(cache);
+    if (!StrReserveReady(cache, n)) return nullptr;
+    return cache->buffer + cache->length;
+}
+
+void StrCacheCommit(StrCache* cache, int n)
+{
+    if (!STR_READY(cache) || n <= 0) return;
+    cache->length += n;
+    StrTerminate(cache);
 }
 
 char* StrCacheSetText(StrCache* cache, const char* text, int n)

@@ -3,6 +3,7 @@
 // printable or Base64 rest) where it was, so that the next piece of input completes it.
 #include "formats/convert/converterstages.h"
 
+#include <climits>
 #include <cstring>
 
 #include "formats/convert/converter.h"
@@ -58,6 +59,37 @@ private:
     LineBuffer batch_;
 };
 
+// The hot loops below work on whole buffers: they read the units or bytes where they lie, write their
+// output straight into room reserved at the end of the next cache, and look characters up in the
+// direct tables of CharsetLookup. A unit is read and written by its bytes, as a cache's data need not
+// be aligned.
+uint16_t LoadUnit(const uint8_t* p, int index)
+{
+    uint16_t u;
+    memcpy(&u, p + 2 * index, 2);
+    return u;
+}
+
+void StoreUnit(uint8_t* p, int index, uint16_t u) { memcpy(p + 2 * index, &u, 2); }
+
+// The most bytes a loop takes in one reservation, so that twice or three times it stays an int.
+const int kMaxRunBytes = 1 << 28;
+// The bytes a run hands to the encoder at once when the encoder takes any batch; it keeps the work
+// text small while the whole buffer goes through.
+const int kEncodeRunBytes = 48 * 1024;
+// The batch of the character-wise runs: a run ends before the first character that finds this many
+// bytes in it. Encoders whose output depends on where their calls fall get their bytes in these batches.
+const int kEncodeBatchBytes = kLineBufferFlush - 3;
+
+// Whether the destination's encoder gives the same output, call by call, however its bytes are
+// batched: it formats byte by byte and keeps nothing back from one call to the next beyond its line.
+bool EncoderTakesAnyBatch(const ConverterSide* destination)
+{
+    const TransferStage encoder = destination->transfer;
+    return !encoder || encoder == PlainBodyStage || encoder == PlainHeaderStage || encoder == WrapBodyStage ||
+           encoder == FoldHeaderStage;
+}
+
 void RunSourceTransfer(ConversionState* state, bool last, int* errors)
 {
     ConverterSide* source = &state->source;
@@ -82,9 +114,86 @@ int LeadingOnes(uint8_t b)
     return n;
 }
 
-// Decodes the decoded text of the source from UTF-8. A lead byte whose sequence is not complete yet
-// waits for the next piece; a lead byte whose sequence is broken by a byte that is no continuation byte
-// is invalid and skipped alone, so the bytes after it are not lost.
+// Decodes UTF-8 bytes into units written at out, from s[*pos] on while *pos is below limit; a sequence
+// may read on to n, the end of the bytes. Returns the units written. *stopped is set at a sequence that
+// the end of the bytes cuts (it waits for the next piece) and at a zero byte, which ends the text: all
+// bytes count as taken. A lead byte whose sequence is broken by a byte that is no continuation byte is
+// invalid and skipped alone, so the bytes after it are not lost.
+int DecodeUtf8Bytes(const uint8_t* s, int n, int limit, int* pos, uint8_t* out, bool* stopped, int* errors)
+{
+    const uint64_t kHighBits = 0x8080808080808080ULL;
+    const uint64_t kOnes = 0x0101010101010101ULL;
+    int i = *pos;
+    int o = 0;
+    while (i < limit) {
+        const uint8_t b = s[i];
+        if (b < 0x80) {
+            if (b == 0) {
+                i = n;
+                *stopped = true;
+                break;
+            }
+            // A run of plain ASCII: eight bytes at a time while none of them is a zero byte, then
+            // byte by byte.
+            while (i + 8 <= limit) {
+                uint64_t w;
+                memcpy(&w, s + i, 8);
+                if ((w & kHighBits) || ((w - kOnes) & ~w & kHighBits)) break;
+                for (int k = 0; k < 8; ++k) StoreUnit(out, o + k, s[i + k]);
+                i += 8;
+                o += 8;
+            }
+            while (i < limit && s[i] < 0x80 && s[i] != 0) StoreUnit(out, o++, s[i++]);
+            continue;
+        }
+        // The usual sequences of two and three bytes, whole; anything else takes the general way.
+        if ((b & 0xE0) == 0xC0) {
+            if (i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+                StoreUnit(out, o++, uint16_t((b & 0x1F) << 6 | (s[i + 1] & 0x3F)));
+                i += 2;
+                continue;
+            }
+        } else if ((b & 0xF0) == 0xE0) {
+            if (i + 2 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80) {
+                StoreUnit(out, o++, uint16_t((b & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F)));
+                i += 3;
+                continue;
+            }
+        }
+        if ((b & 0xC0) == 0x80) {
+            *errors |= kConvInvalidData;
+            ++i;
+            continue;
+        }
+        const int length = LeadingOnes(b);
+        int available = 1;
+        while (available < length && i + available < n && (s[i + available] & 0xC0) == 0x80) ++available;
+        if (available < length) {
+            if (i + available == n) {
+                *stopped = true;   // the rest of the character comes with the next piece
+                break;
+            }
+            *errors |= kConvInvalidData;
+            ++i;
+            continue;
+        }
+        uint32_t value = b & (0x7F >> length);
+        for (int k = 1; k < length; ++k) value = value << 6 | (s[i + k] & 0x3F);
+        i += length;
+        if (length == 4 && value >= 0x10000 && value <= 0x10FFFF) {
+            value -= 0x10000;
+            StoreUnit(out, o++, uint16_t(0xD800 + (value >> 10)));
+            StoreUnit(out, o++, uint16_t(0xDC00 + (value & 0x3FF)));
+        } else {
+            StoreUnit(out, o++, uint16_t(value));
+        }
+    }
+    *pos = i;
+    return o;
+}
+
+// Decodes the decoded text of the source from UTF-8 into its unit cache. A character that is not
+// complete yet waits for the next piece; the last pass reports and drops what is left.
 void Utf8DecodeRun(ConversionState* state, bool last, int* errors)
 {
     ConverterSide* source = &state->source;
@@ -99,45 +208,19 @@ void Utf8DecodeRun(ConversionState* state, bool last, int* errors)
         }
         return;
     }
-    UnitOutput out(&source->units);
     int i = 0;
-    while (i < n) {
-        const uint8_t b = s[i];
-        if (b < 0x80) {
-            if (b == 0) {
-                i = n;
-                break;
-            }
-            out.Put(b);
-            ++i;
-            continue;
+    bool stopped = false;
+    while (i < n && !stopped) {
+        // Each byte gives at most one unit: a sequence of four gives two. One more sequence may run
+        // past the limit.
+        const int limit = n - i > kMaxRunBytes ? i + kMaxRunBytes : n;
+        uint8_t* out = MemCacheAppendSpace(&source->units, 2 * (limit - i + 8));
+        if (!out) {
+            i = n;   // out of memory: the output is lost, as with any append that finds no room
+            break;
         }
-        if ((b & 0xC0) == 0x80) {
-            *errors |= kConvInvalidData;
-            ++i;
-            continue;
-        }
-        const int length = LeadingOnes(b);
-        int available = 1;
-        while (available < length && i + available < n && (s[i + available] & 0xC0) == 0x80) ++available;
-        if (available < length) {
-            if (i + available == n) break;   // the rest of the character comes with the next piece
-            *errors |= kConvInvalidData;
-            ++i;
-            continue;
-        }
-        uint32_t value = b & (0x7F >> length);
-        for (int k = 1; k < length; ++k) value = value << 6 | (s[i + k] & 0x3F);
-        i += length;
-        if (length == 4 && value >= 0x10000 && value <= 0x10FFFF) {
-            value -= 0x10000;
-            out.Put(uint16_t(0xD800 + (value >> 10)));
-            out.Put(uint16_t(0xDC00 + (value & 0x3FF)));
-        } else {
-            out.Put(uint16_t(value));
-        }
+        MemCacheCommit(&source->units, 2 * DecodeUtf8Bytes(s, n, limit, &i, out, &stopped, errors));
     }
-    out.Flush();
     StrCacheConsume(&source->coded, i);
 }
 
@@ -198,6 +281,70 @@ int Utf8EncodeRun(ConverterSide* source, ConverterSide* destination, ByteOutput&
     }
     MemCacheConsume(&source->units, i * 2);
     return i;
+}
+
+// Encodes units as UTF-8 at out until at least limit bytes are written (tested before each character);
+// returns the units taken and the bytes written in *written. Zero units are dropped; a high surrogate
+// at the end of the units waits for its partner unless this is the last pass.
+int EncodeUtf8Units(const uint8_t* units, int n, bool last, int limit, uint8_t* out, int* written)
+{
+    int i = 0;
+    int o = 0;
+    while (i < n && o < limit) {
+        const uint16_t u = LoadUnit(units, i);
+        if (u < 0x80) {
+            if (u != 0) out[o++] = uint8_t(u);
+            ++i;
+            continue;
+        }
+        uint32_t c = u;
+        if (u < 0x800) {
+            out[o++] = uint8_t(0xC0 | c >> 6);
+            out[o++] = uint8_t(0x80 | (c & 0x3F));
+            ++i;
+            continue;
+        }
+        int taken = 1;
+        if (IsHighSurrogate(u)) {
+            if (i + 1 >= n && !last) break;   // its partner comes with the next piece
+            if (i + 1 < n && IsLowSurrogate(LoadUnit(units, i + 1))) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (LoadUnit(units, i + 1) - 0xDC00);
+                taken = 2;
+            }
+        }
+        if (c < 0x10000) {
+            out[o++] = uint8_t(0xE0 | c >> 12);
+            out[o++] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+            out[o++] = uint8_t(0x80 | (c & 0x3F));
+        } else {
+            out[o++] = uint8_t(0xF0 | c >> 18);
+            out[o++] = uint8_t(0x80 | ((c >> 12) & 0x3F));
+            out[o++] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+            out[o++] = uint8_t(0x80 | (c & 0x3F));
+        }
+        i += taken;
+    }
+    *written = o;
+    return i;
+}
+
+// One run of whole characters from the source's units into the destination's work text, at most
+// about batch bytes; returns the units taken.
+int Utf8EncodeWholeRun(ConverterSide* source, ConverterSide* destination, int batch, bool last)
+{
+    const int n = MemCacheLength(&source->units) / 2;
+    if (n == 0) return 0;
+    char* out = StrCacheAppendSpace(&destination->work, batch + 4);
+    if (!out) {
+        MemCacheClear(&source->units);   // out of memory: the output is lost
+        return 0;
+    }
+    int written = 0;
+    const int taken = EncodeUtf8Units(MemCacheData(&source->units), n, last, batch,
+                                      reinterpret_cast<uint8_t*>(out), &written);
+    StrCacheCommit(&destination->work, written);
+    MemCacheConsume(&source->units, taken * 2);
+    return taken;
 }
 
 // --- table charsets ---
@@ -302,11 +449,76 @@ int DecodeCharsetChar(ConverterSide* side, const uint8_t* s, int n, int* pos, in
     return -1;
 }
 
+// The lookups of a side whose charset is one table of single bytes, or of lead and trail bytes, and
+// whose characters therefore need no escape sequences; none for any other charset.
+const CharsetLookup* OneTableLookup(const ConverterSide* side)
+{
+    const CharsetMapSet* set = side->charsets;
+    if (!set || set->count != 1 || side->currentSubtable != 0) return nullptr;
+    const int flags = set->maps[0].flags;
+    if ((flags & kCharsetJis) || !(flags & (kCharsetLeadTrail | kCharsetSingleByte))) return nullptr;
+    return CharsetLookupOf(&set->maps[0]);
+}
+
+// Decodes the whole decoded text of a one-table charset in a pass that is not the last, as
+// DecodeCharsetChar does character by character: line ends pass as they are, a lead byte takes its
+// trail byte when the pair is in the table and waits for it at the end of the text, and any other byte
+// is decoded alone.
+void DecodeOneTableText(ConverterSide* source, const CharsetLookup* lookup)
+{
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(StrCacheData(&source->coded));
+    const int n = StrCacheLength(&source->coded);
+    const bool pairs = source->charsets->maps[0].flags & kCharsetLeadTrail;
+    uint16_t alone[256];
+    bool lead[256];
+    for (int b = 0; b < 256; ++b) {
+        const bool lineEnd = b == '\r' || b == '\n';
+        alone[b] = lineEnd ? uint16_t(b) : lookup->single[b];
+        lead[b] = pairs && !lineEnd && b >= lookup->smallestLead;
+    }
+    int i = 0;
+    bool waiting = false;
+    while (i < n && !waiting) {
+        const int limit = n - i > kMaxRunBytes ? i + kMaxRunBytes : n;
+        uint8_t* out = MemCacheAppendSpace(&source->units, 2 * (limit - i + 1));
+        if (!out) {
+            i = n;   // out of memory: the output is lost
+            break;
+        }
+        int o = 0;
+        while (i < limit) {
+            const uint8_t b = s[i];
+            if (lead[b]) {
+                if (i + 1 >= n) {
+                    waiting = true;   // the trail byte comes with the next piece
+                    break;
+                }
+                const uint16_t u = lookup->byCode.Find(uint16_t(b << 8 | s[i + 1]));
+                if (u != kNoValue) {
+                    StoreUnit(out, o++, u);
+                    i += 2;
+                    continue;
+                }
+            }
+            StoreUnit(out, o++, alone[b]);
+            ++i;
+        }
+        MemCacheCommit(&source->units, 2 * o);
+    }
+    StrCacheConsume(&source->coded, i);
+}
+
 // Decodes the source's decoded text with its charset tables. Line ends pass as they are. Until the
 // last pass an incomplete character waits; the last pass decodes whatever is left.
 int DecodeCharsetRun(ConversionState* state, bool last, int* errors)
 {
     ConverterSide* source = &state->source;
+    if (!last) {
+        if (const CharsetLookup* lookup = OneTableLookup(source)) {
+            DecodeOneTableText(source, lookup);
+            return 1;
+        }
+    }
     const uint8_t* s = reinterpret_cast<const uint8_t*>(StrCacheData(&source->coded));
     const int n = StrCacheLength(&source->coded);
     UnitOutput out(&source->units);
@@ -358,6 +570,45 @@ int EncodeCharsetChar(ConverterSide* destination, uint16_t u, ByteOutput& out, i
     }
     out.Put(uint8_t(u));
     return 1;
+}
+
+// One run of a one-table charset from the source's units into the destination's work text, at most
+// about batch bytes, as CharsetEncodeRun does it character by character: line ends pass, zero units are
+// dropped, a character the table lacks is written as itself below U+0080 and dropped with an error
+// above. Returns the units taken.
+int EncodeOneTableRun(ConverterSide* source, ConverterSide* destination, const CharsetLookup* lookup, int batch,
+                      int* errors)
+{
+    const int n = MemCacheLength(&source->units) / 2;
+    if (n == 0) return 0;
+    uint8_t* out = reinterpret_cast<uint8_t*>(StrCacheAppendSpace(&destination->work, batch + 2));
+    if (!out) {
+        MemCacheClear(&source->units);   // out of memory: the output is lost
+        return 0;
+    }
+    const uint8_t* units = MemCacheData(&source->units);
+    int i = 0;
+    int o = 0;
+    int invalid = 0;
+    while (i < n && o < batch) {
+        // A unit gives at most two bytes: this many units keep the batch test true before each of them.
+        const int end = i + (batch - o + 1) / 2 < n ? i + (batch - o + 1) / 2 : n;
+        for (; i < end; ++i) {
+            const uint16_t v = lookup->encode.Find(LoadUnit(units, i));
+            if (v <= 0xFF) {
+                out[o++] = uint8_t(v);
+            } else if (v < kDropUnit) {
+                out[o++] = uint8_t(v >> 8);
+                out[o++] = uint8_t(v);
+            } else if (v == kNoValue) {
+                invalid = kConvInvalidData;
+            }
+        }
+    }
+    *errors |= invalid;
+    StrCacheCommit(&destination->work, o);
+    MemCacheConsume(&source->units, i * 2);
+    return i;
 }
 
 int CharsetEncodeRun(ConverterSide* source, ConverterSide* destination, ByteOutput& out, bool last, int* errors)
@@ -629,6 +880,13 @@ int EightBitEncodeStage(ConversionState* state, ConverterSide* destination, bool
 int Utf8EncodeStage(ConversionState* state, ConverterSide* destination, bool last, int* errors)
 {
     ConverterSide* source = &state->source;
+    // An encoder that must not split a character gets one character at a time (below).
+    if (!(destination->flags & kSideSplitsLines)) {
+        const int batch = EncoderTakesAnyBatch(destination) ? kEncodeRunBytes : kEncodeBatchBytes;
+        while (Utf8EncodeWholeRun(source, destination, batch, last) > 0) RunEncoder(destination, false, errors);
+        if (last) RunEncoder(destination, true, errors);
+        return 1;
+    }
     for (;;) {
         ByteOutput out(&destination->work);
         const int consumed = Utf8EncodeRun(source, destination, out, last);
@@ -643,6 +901,14 @@ int Utf8EncodeStage(ConversionState* state, ConverterSide* destination, bool las
 int CharsetEncodeStage(ConversionState* state, ConverterSide* destination, bool last, int* errors)
 {
     ConverterSide* source = &state->source;
+    const CharsetLookup* lookup = OneTableLookup(destination);
+    if (lookup && !(destination->flags & kSideSplitsLines)) {
+        const int batch = EncoderTakesAnyBatch(destination) ? kEncodeRunBytes : kEncodeBatchBytes;
+        while (EncodeOneTableRun(source, destination, lookup, batch, errors) > 0) RunEncoder(destination, false, errors);
+        // A one-table charset has no subtable to leave at the end.
+        if (last) RunEncoder(destination, true, errors);
+        return 1;
+    }
     for (;;) {
         ByteOutput out(&destination->work);
         const int consumed = CharsetEncodeRun(source, destination, out, false, errors);
