@@ -81,6 +81,16 @@ const int kEncodeRunBytes = 48 * 1024;
 // bytes in it. Encoders whose output depends on where their calls fall get their bytes in these batches.
 const int kEncodeBatchBytes = kLineBufferFlush - 3;
 
+// Where a from-Unicode run puts its bytes: the work text for the encoder, or straight into the coded
+// text when the encoder would only move them there unchanged.
+StrCache* RunTarget(ConverterSide* destination)
+{
+    if (destination->transfer == PlainBodyStage && !destination->endPoint->normaliseLineEnds &&
+        StrCacheLength(&destination->work) == 0)
+        return &destination->coded;
+    return &destination->work;
+}
+
 // Whether the destination's encoder gives the same output, call by call, however its bytes are
 // batched: it formats byte by byte and keeps nothing back from one call to the next beyond its line.
 bool EncoderTakesAnyBatch(const ConverterSide* destination)
@@ -121,8 +131,6 @@ int LeadingOnes(uint8_t b)
 // invalid and skipped alone, so the bytes after it are not lost.
 int DecodeUtf8Bytes(const uint8_t* s, int n, int limit, int* pos, uint8_t* out, bool* stopped, int* errors)
 {
-    const uint64_t kHighBits = 0x8080808080808080ULL;
-    const uint64_t kOnes = 0x0101010101010101ULL;
     int i = *pos;
     int o = 0;
     while (i < limit) {
@@ -135,14 +143,6 @@ int DecodeUtf8Bytes(const uint8_t* s, int n, int limit, int* pos, uint8_t* out, 
             }
             // A run of plain ASCII: eight bytes at a time while none of them is a zero byte, then
             // byte by byte.
-            while (i + 8 <= limit) {
-                uint64_t w;
-                memcpy(&w, s + i, 8);
-                if ((w & kHighBits) || ((w - kOnes) & ~w & kHighBits)) break;
-                for (int k = 0; k < 8; ++k) StoreUnit(out, o + k, s[i + k]);
-                i += 8;
-                o += 8;
-            }
             while (i < limit && s[i] < 0x80 && s[i] != 0) StoreUnit(out, o++, s[i++]);
             continue;
         }
@@ -192,6 +192,26 @@ int DecodeUtf8Bytes(const uint8_t* s, int n, int limit, int* pos, uint8_t* out, 
     return o;
 }
 
+// Decodes n bytes of UTF-8 into the unit cache; returns the bytes taken: all but a character that waits
+// for the next piece.
+int DecodeUtf8Text(const uint8_t* s, int n, MemCache* units, int* errors)
+{
+    int i = 0;
+    bool stopped = false;
+    while (i < n && !stopped) {
+        // Each byte gives at most one unit: a sequence of four gives two. One more sequence may run
+        // past the limit.
+        const int limit = n - i > kMaxRunBytes ? i + kMaxRunBytes : n;
+        uint8_t* out = MemCacheAppendSpace(units, 2 * (limit - i + 8));
+        if (!out) {
+            i = n;   // out of memory: the output is lost, as with any append that finds no room
+            break;
+        }
+        MemCacheCommit(units, 2 * DecodeUtf8Bytes(s, n, limit, &i, out, &stopped, errors));
+    }
+    return i;
+}
+
 // Decodes the decoded text of the source from UTF-8 into its unit cache. A character that is not
 // complete yet waits for the next piece; the last pass reports and drops what is left.
 void Utf8DecodeRun(ConversionState* state, bool last, int* errors)
@@ -208,20 +228,19 @@ void Utf8DecodeRun(ConversionState* state, bool last, int* errors)
         }
         return;
     }
-    int i = 0;
-    bool stopped = false;
-    while (i < n && !stopped) {
-        // Each byte gives at most one unit: a sequence of four gives two. One more sequence may run
-        // past the limit.
-        const int limit = n - i > kMaxRunBytes ? i + kMaxRunBytes : n;
-        uint8_t* out = MemCacheAppendSpace(&source->units, 2 * (limit - i + 8));
-        if (!out) {
-            i = n;   // out of memory: the output is lost, as with any append that finds no room
-            break;
-        }
-        MemCacheCommit(&source->units, 2 * DecodeUtf8Bytes(s, n, limit, &i, out, &stopped, errors));
-    }
-    StrCacheConsume(&source->coded, i);
+    StrCacheConsume(&source->coded, DecodeUtf8Text(s, n, &source->units, errors));
+}
+
+// Without a transfer coding the source's input is decoded where it lies, as if it had gone to the
+// decoded text first: only what waits for the next piece goes there. The decoder gives the bytes it took.
+template <class Decoder> void DecodeInputInPlace(ConverterSide* source, Decoder decode)
+{
+    if (source->transfer != DecodeNone || StrCacheLength(&source->coded) > 0) return;
+    const uint8_t* s = MemCacheData(&source->input);
+    const int n = MemCacheLength(&source->input);
+    const int taken = decode(s, n);
+    if (taken < n) StrCacheAppend(&source->coded, reinterpret_cast<const char*>(s + taken), n - taken);
+    MemCacheClear(&source->input);
 }
 
 // Appends the UTF-8 form of one character; a pair of surrogates is one character of four bytes.
@@ -286,43 +305,107 @@ int Utf8EncodeRun(ConverterSide* source, ConverterSide* destination, ByteOutput&
 // Encodes units as UTF-8 at out until at least limit bytes are written (tested before each character);
 // returns the units taken and the bytes written in *written. Zero units are dropped; a high surrogate
 // at the end of the units waits for its partner unless this is the last pass.
+// Writes the units from *i up to end as UTF-8 at out + *o, one to three bytes each, picked by masks
+// rather than branches, which mixed text would mispredict. Stops at a zero unit or a surrogate and
+// returns false then.
+bool EncodeUtf8Stretch(const uint8_t* units, int end, int* i, uint8_t* out, int* o)
+{
+    int at = *o;
+    for (int k = *i; k < end; ++k) {
+        const uint32_t u = LoadUnit(units, k);
+        if (u == 0 || u - 0xD800 < 0x800) {
+            *i = k;
+            *o = at;
+            return false;
+        }
+        const uint32_t two = 0u - uint32_t(u >= 0x80);
+        const uint32_t three = 0u - uint32_t(u >= 0x800);
+        const uint32_t first = (u & ~two) | ((0xC0 | u >> 6) & two & ~three) | ((0xE0 | u >> 12) & three);
+        const uint32_t second = ((0x80 | (u & 0x3F)) & ~three) | ((0x80 | ((u >> 6) & 0x3F)) & three);
+        const uint32_t third = 0x80 | (u & 0x3F);
+        const uint32_t bytes = first | second << 8 | third << 16;
+        memcpy(out + at, &bytes, 4);
+        at += 1 + (two & 1) + (three & 1);
+    }
+    *i = end;
+    *o = at;
+    return true;
+}
+
+// Writes the unit at *i that EncodeUtf8Stretch left: a zero unit is dropped, a surrogate pair becomes
+// one character of four bytes, a lone surrogate is written by itself. False when a high surrogate at
+// the end of the units waits for its partner in the next piece.
+bool EncodeUtf8Special(const uint8_t* units, int n, bool last, int* i, uint8_t* out, int* o)
+{
+    const uint16_t u = LoadUnit(units, *i);
+    if (u == 0) {
+        ++*i;
+        return true;
+    }
+    uint32_t c = u;
+    int taken = 1;
+    if (IsHighSurrogate(u)) {
+        if (*i + 1 >= n && !last) return false;
+        if (*i + 1 < n && IsLowSurrogate(LoadUnit(units, *i + 1))) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (LoadUnit(units, *i + 1) - 0xDC00);
+            taken = 2;
+        }
+    }
+    int at = *o;
+    if (c < 0x10000) {
+        out[at++] = uint8_t(0xE0 | c >> 12);
+        out[at++] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+        out[at++] = uint8_t(0x80 | (c & 0x3F));
+    } else {
+        out[at++] = uint8_t(0xF0 | c >> 18);
+        out[at++] = uint8_t(0x80 | ((c >> 12) & 0x3F));
+        out[at++] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+        out[at++] = uint8_t(0x80 | (c & 0x3F));
+    }
+    *o = at;
+    *i += taken;
+    return true;
+}
+
 int EncodeUtf8Units(const uint8_t* units, int n, bool last, int limit, uint8_t* out, int* written)
 {
     int i = 0;
     int o = 0;
     while (i < n && o < limit) {
-        const uint16_t u = LoadUnit(units, i);
-        if (u < 0x80) {
-            if (u != 0) out[o++] = uint8_t(u);
-            ++i;
-            continue;
-        }
-        uint32_t c = u;
-        if (u < 0x800) {
-            out[o++] = uint8_t(0xC0 | c >> 6);
-            out[o++] = uint8_t(0x80 | (c & 0x3F));
-            ++i;
-            continue;
-        }
-        int taken = 1;
-        if (IsHighSurrogate(u)) {
-            if (i + 1 >= n && !last) break;   // its partner comes with the next piece
-            if (i + 1 < n && IsLowSurrogate(LoadUnit(units, i + 1))) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (LoadUnit(units, i + 1) - 0xDC00);
-                taken = 2;
+        // A unit gives at most three bytes (a surrogate pair four for its two units): this many units
+        // keep the batch test true before each of them, so the loops below need not make it.
+        const int end = i + (limit - o + 2) / 3 < n ? i + (limit - o + 2) / 3 : n;
+        while (i < end) {
+            // A stretch of units that all lie below U+0080, or all below U+0800, takes a shorter way.
+            const int stretchEnd = end - i < 256 ? end : i + 256;
+            uint32_t high = 0;
+            for (int k = i; k < stretchEnd; ++k) high |= LoadUnit(units, k);
+            if (high < 0x80) {
+                for (int k = i; k < stretchEnd; ++k) {
+                    const uint8_t u = units[2 * k];
+                    out[o] = u;
+                    o += u != 0;
+                }
+                i = stretchEnd;
+            } else if (high < 0x800) {
+                for (int k = i; k < stretchEnd; ++k) {
+                    const uint32_t u = LoadUnit(units, k);
+                    const uint32_t two = 0u - uint32_t(u >= 0x80);
+                    const uint32_t bytes = (u & ~two) | ((0xC0 | u >> 6 | (0x80 | (u & 0x3F)) << 8) & two);
+                    memcpy(out + o, &bytes, 2);
+                    o += (u != 0) + (two & 1);
+                }
+                i = stretchEnd;
+            } else {
+                while (i < stretchEnd) {
+                    if (EncodeUtf8Stretch(units, stretchEnd, &i, out, &o)) break;
+                    if (!EncodeUtf8Special(units, n, last, &i, out, &o)) {
+                        *written = o;   // the high surrogate waits for its partner
+                        return i;
+                    }
+                }
             }
         }
-        if (c < 0x10000) {
-            out[o++] = uint8_t(0xE0 | c >> 12);
-            out[o++] = uint8_t(0x80 | ((c >> 6) & 0x3F));
-            out[o++] = uint8_t(0x80 | (c & 0x3F));
-        } else {
-            out[o++] = uint8_t(0xF0 | c >> 18);
-            out[o++] = uint8_t(0x80 | ((c >> 12) & 0x3F));
-            out[o++] = uint8_t(0x80 | ((c >> 6) & 0x3F));
-            out[o++] = uint8_t(0x80 | (c & 0x3F));
-        }
-        i += taken;
     }
     *written = o;
     return i;
@@ -334,7 +417,8 @@ int Utf8EncodeWholeRun(ConverterSide* source, ConverterSide* destination, int ba
 {
     const int n = MemCacheLength(&source->units) / 2;
     if (n == 0) return 0;
-    char* out = StrCacheAppendSpace(&destination->work, batch + 4);
+    StrCache* target = RunTarget(destination);
+    char* out = StrCacheAppendSpace(target, batch + 4);
     if (!out) {
         MemCacheClear(&source->units);   // out of memory: the output is lost
         return 0;
@@ -342,7 +426,7 @@ int Utf8EncodeWholeRun(ConverterSide* source, ConverterSide* destination, int ba
     int written = 0;
     const int taken = EncodeUtf8Units(MemCacheData(&source->units), n, last, batch,
                                       reinterpret_cast<uint8_t*>(out), &written);
-    StrCacheCommit(&destination->work, written);
+    StrCacheCommit(target, written);
     MemCacheConsume(&source->units, taken * 2);
     return taken;
 }
@@ -460,14 +544,13 @@ const CharsetLookup* OneTableLookup(const ConverterSide* side)
     return CharsetLookupOf(&set->maps[0]);
 }
 
-// Decodes the whole decoded text of a one-table charset in a pass that is not the last, as
+// Decodes n bytes of a one-table charset into the unit cache in a pass that is not the last, as
 // DecodeCharsetChar does character by character: line ends pass as they are, a lead byte takes its
-// trail byte when the pair is in the table and waits for it at the end of the text, and any other byte
-// is decoded alone.
-void DecodeOneTableText(ConverterSide* source, const CharsetLookup* lookup)
+// trail byte when the pair is in the table and waits for it at the end of the bytes, and any other byte
+// is decoded alone. Returns the bytes taken.
+int DecodeOneTableBytes(const uint8_t* s, int n, const ConverterSide* source, const CharsetLookup* lookup,
+                        MemCache* units)
 {
-    const uint8_t* s = reinterpret_cast<const uint8_t*>(StrCacheData(&source->coded));
-    const int n = StrCacheLength(&source->coded);
     const bool pairs = source->charsets->maps[0].flags & kCharsetLeadTrail;
     uint16_t alone[256];
     bool lead[256];
@@ -480,7 +563,7 @@ void DecodeOneTableText(ConverterSide* source, const CharsetLookup* lookup)
     bool waiting = false;
     while (i < n && !waiting) {
         const int limit = n - i > kMaxRunBytes ? i + kMaxRunBytes : n;
-        uint8_t* out = MemCacheAppendSpace(&source->units, 2 * (limit - i + 1));
+        uint8_t* out = MemCacheAppendSpace(units, 2 * (limit - i + 1));
         if (!out) {
             i = n;   // out of memory: the output is lost
             break;
@@ -503,9 +586,9 @@ void DecodeOneTableText(ConverterSide* source, const CharsetLookup* lookup)
             StoreUnit(out, o++, alone[b]);
             ++i;
         }
-        MemCacheCommit(&source->units, 2 * o);
+        MemCacheCommit(units, 2 * o);
     }
-    StrCacheConsume(&source->coded, i);
+    return i;
 }
 
 // Decodes the source's decoded text with its charset tables. Line ends pass as they are. Until the
@@ -515,7 +598,9 @@ int DecodeCharsetRun(ConversionState* state, bool last, int* errors)
     ConverterSide* source = &state->source;
     if (!last) {
         if (const CharsetLookup* lookup = OneTableLookup(source)) {
-            DecodeOneTableText(source, lookup);
+            const uint8_t* s = reinterpret_cast<const uint8_t*>(StrCacheData(&source->coded));
+            StrCacheConsume(&source->coded,
+                            DecodeOneTableBytes(s, StrCacheLength(&source->coded), source, lookup, &source->units));
             return 1;
         }
     }
@@ -581,7 +666,8 @@ int EncodeOneTableRun(ConverterSide* source, ConverterSide* destination, const C
 {
     const int n = MemCacheLength(&source->units) / 2;
     if (n == 0) return 0;
-    uint8_t* out = reinterpret_cast<uint8_t*>(StrCacheAppendSpace(&destination->work, batch + 2));
+    StrCache* target = RunTarget(destination);
+    uint8_t* out = reinterpret_cast<uint8_t*>(StrCacheAppendSpace(target, batch + 2));
     if (!out) {
         MemCacheClear(&source->units);   // out of memory: the output is lost
         return 0;
@@ -606,7 +692,7 @@ int EncodeOneTableRun(ConverterSide* source, ConverterSide* destination, const C
         }
     }
     *errors |= invalid;
-    StrCacheCommit(&destination->work, o);
+    StrCacheCommit(target, o);
     MemCacheConsume(&source->units, i * 2);
     return i;
 }
@@ -792,6 +878,8 @@ int EightBitDecodeStage(ConversionState* state, bool last, int* errors)
 
 int Utf8DecodeStage(ConversionState* state, bool last, int* errors)
 {
+    ConverterSide* source = &state->source;
+    DecodeInputInPlace(source, [&](const uint8_t* s, int n) { return DecodeUtf8Text(s, n, &source->units, errors); });
     RunSourceTransfer(state, last, errors);
     Utf8DecodeRun(state, false, errors);
     if (last) Utf8DecodeRun(state, true, errors);
@@ -800,6 +888,11 @@ int Utf8DecodeStage(ConversionState* state, bool last, int* errors)
 
 int CharsetDecodeStage(ConversionState* state, bool last, int* errors)
 {
+    ConverterSide* source = &state->source;
+    if (const CharsetLookup* lookup = OneTableLookup(source))
+        DecodeInputInPlace(source, [&](const uint8_t* s, int n) {
+            return DecodeOneTableBytes(s, n, source, lookup, &source->units);
+        });
     RunSourceTransfer(state, last, errors);
     int result = DecodeCharsetRun(state, false, errors);
     if (result != -1 && last) result = DecodeCharsetRun(state, true, errors);
