@@ -72,6 +72,21 @@ uint16_t LoadUnit(const uint8_t* p, int index)
 
 void StoreUnit(uint8_t* p, int index, uint16_t u) { memcpy(p + 2 * index, &u, 2); }
 
+// Writes the eight bytes of w, first byte first, as eight units at p. Units are little-endian, as on
+// every machine the library runs on.
+void StoreWidened(uint8_t* p, uint64_t w)
+{
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "units and words are little-endian");
+    for (int half = 0; half < 2; ++half) {
+        uint64_t x = (w >> (32 * half)) & 0xFFFFFFFFULL;
+        x = (x | x << 16) & 0x0000FFFF0000FFFFULL;
+        x = (x | x << 8) & 0x00FF00FF00FF00FFULL;
+        memcpy(p + 8 * half, &x, 8);
+    }
+}
+
+int CountTrailingZeros(uint64_t x) { return __builtin_ctzll(x); }
+
 // The most bytes a loop takes in one reservation, so that twice or three times it stays an int.
 const int kMaxRunBytes = 1 << 28;
 // The bytes a run hands to the encoder at once when the encoder takes any batch; it keeps the work
@@ -131,9 +146,24 @@ int LeadingOnes(uint8_t b)
 // invalid and skipped alone, so the bytes after it are not lost.
 int DecodeUtf8Bytes(const uint8_t* s, int n, int limit, int* pos, uint8_t* out, bool* stopped, int* errors)
 {
+    const uint64_t kHighBits = 0x8080808080808080ULL;
+    const uint64_t kOnes = 0x0101010101010101ULL;
     int i = *pos;
     int o = 0;
     while (i < limit) {
+        if (i + 8 <= limit) {
+            // The plain ASCII ahead, eight bytes at a time: all eight are widened to units at once and
+            // those before the first byte that is not (one of 0x80 or above, or a zero byte) taken.
+            // The lowest zero byte that the test finds is exact; only bytes above it can be wrong.
+            uint64_t w;
+            memcpy(&w, s + i, 8);
+            const uint64_t stop = (w | ((w - kOnes) & ~w)) & kHighBits;
+            StoreWidened(out + 2 * o, w);
+            const int run = stop ? CountTrailingZeros(stop) >> 3 : 8;
+            i += run;
+            o += run;
+            if (run == 8) continue;
+        }
         const uint8_t b = s[i];
         if (b < 0x80) {
             if (b == 0) {
@@ -141,8 +171,6 @@ int DecodeUtf8Bytes(const uint8_t* s, int n, int limit, int* pos, uint8_t* out, 
                 *stopped = true;
                 break;
             }
-            // A run of plain ASCII: eight bytes at a time while none of them is a zero byte, then
-            // byte by byte.
             while (i < limit && s[i] < 0x80 && s[i] != 0) StoreUnit(out, o++, s[i++]);
             continue;
         }
@@ -679,16 +707,29 @@ int EncodeOneTableRun(ConverterSide* source, ConverterSide* destination, const C
     while (i < n && o < batch) {
         // A unit gives at most two bytes: this many units keep the batch test true before each of them.
         const int end = i + (batch - o + 1) / 2 < n ? i + (batch - o + 1) / 2 : n;
-        for (; i < end; ++i) {
-            const uint16_t v = lookup->encode.Find(LoadUnit(units, i));
-            if (v <= 0xFF) {
-                out[o++] = uint8_t(v);
-            } else if (v < kDropUnit) {
-                out[o++] = uint8_t(v >> 8);
-                out[o++] = uint8_t(v);
-            } else if (v == kNoValue) {
-                invalid = kConvInvalidData;
+        if (lookup->smallestLead > 0xFF) {
+            // Codes of one byte only.
+            for (; i < end; ++i) {
+                const uint32_t v = lookup->encode.Find(LoadUnit(units, i));
+                if (v <= 0xFF)
+                    out[o++] = uint8_t(v);
+                else if (v == kNoValue)
+                    invalid = kConvInvalidData;
             }
+            continue;
+        }
+        for (; i < end; ++i) {
+            const uint32_t v = lookup->encode.Find(LoadUnit(units, i));
+            if (v >= kDropUnit) {
+                if (v == kNoValue) invalid = kConvInvalidData;
+                continue;
+            }
+            // One byte or two, high byte first, written without a branch on which: text that mixes
+            // them would mispredict it. A single byte leaves a byte behind that the next one covers.
+            const uint32_t pair = 0u - uint32_t(v > 0xFF);
+            const uint16_t bytes = uint16_t((v & ~pair) | ((v >> 8 | (v & 0xFF) << 8) & pair));
+            memcpy(out + o, &bytes, 2);
+            o += 1 + (pair & 1);
         }
     }
     *errors |= invalid;
