@@ -333,6 +333,22 @@ int Utf8EncodeRun(ConverterSide* source, ConverterSide* destination, ByteOutput&
 // Encodes units as UTF-8 at out until at least limit bytes are written (tested before each character);
 // returns the units taken and the bytes written in *written. Zero units are dropped; a high surrogate
 // at the end of the units waits for its partner unless this is the last pass.
+// The bits set in any of the units from first up to end, four units at a time.
+uint32_t StretchBits(const uint8_t* units, int first, int end)
+{
+    uint64_t words = 0;
+    int k = first;
+    for (; k + 4 <= end; k += 4) {
+        uint64_t w;
+        memcpy(&w, units + 2 * k, 8);
+        words |= w;
+    }
+    uint32_t bits = uint32_t(words) | uint32_t(words >> 32);
+    bits = (bits | bits >> 16) & 0xFFFF;
+    for (; k < end; ++k) bits |= LoadUnit(units, k);
+    return bits;
+}
+
 // Writes the units from *i up to end as UTF-8 at out + *o, one to three bytes each, picked by masks
 // rather than branches, which mixed text would mispredict. Stops at a zero unit or a surrogate and
 // returns false then.
@@ -406,8 +422,7 @@ int EncodeUtf8Units(const uint8_t* units, int n, bool last, int limit, uint8_t* 
         while (i < end) {
             // A stretch of units that all lie below U+0080, or all below U+0800, takes a shorter way.
             const int stretchEnd = end - i < 256 ? end : i + 256;
-            uint32_t high = 0;
-            for (int k = i; k < stretchEnd; ++k) high |= LoadUnit(units, k);
+            uint32_t high = StretchBits(units, i, stretchEnd);
             if (high < 0x80) {
                 for (int k = i; k < stretchEnd; ++k) {
                     const uint8_t u = units[2 * k];
@@ -580,12 +595,17 @@ int DecodeOneTableBytes(const uint8_t* s, int n, const ConverterSide* source, co
                         MemCache* units)
 {
     const bool pairs = source->charsets->maps[0].flags & kCharsetLeadTrail;
+    // Per first byte: the unit it gives alone; whether a pair may start with it (the table has a code
+    // with it as high byte); and whether it waits for the next piece when it is the last byte (every
+    // byte from the smallest lead byte up but the line ends, pair or not).
     uint16_t alone[256];
     bool lead[256];
+    bool waits[256];
     for (int b = 0; b < 256; ++b) {
         const bool lineEnd = b == '\r' || b == '\n';
         alone[b] = lineEnd ? uint16_t(b) : lookup->single[b];
-        lead[b] = pairs && !lineEnd && b >= lookup->smallestLead;
+        waits[b] = pairs && !lineEnd && b >= lookup->smallestLead;
+        lead[b] = waits[b] && lookup->byCode.blockOf[b] != 0;
     }
     int i = 0;
     bool waiting = false;
@@ -597,13 +617,12 @@ int DecodeOneTableBytes(const uint8_t* s, int n, const ConverterSide* source, co
             break;
         }
         int o = 0;
-        while (i < limit) {
+        // While a trail byte can follow. A first byte without pairs in the table is decoded alone at
+        // once, which is what the failed pair lookup would come to.
+        const int whole = limit < n ? limit : n - 1;
+        while (i < whole) {
             const uint8_t b = s[i];
             if (lead[b]) {
-                if (i + 1 >= n) {
-                    waiting = true;   // the trail byte comes with the next piece
-                    break;
-                }
                 const uint16_t u = lookup->byCode.Find(uint16_t(b << 8 | s[i + 1]));
                 if (u != kNoValue) {
                     StoreUnit(out, o++, u);
@@ -611,8 +630,16 @@ int DecodeOneTableBytes(const uint8_t* s, int n, const ConverterSide* source, co
                     continue;
                 }
             }
-            StoreUnit(out, o++, alone[b]);
+            StoreUnit(out, o++, alone[s[i]]);
             ++i;
+        }
+        if (i == n - 1 && i < limit) {
+            if (waits[s[i]]) {
+                waiting = true;   // its trail byte may come with the next piece
+            } else {
+                StoreUnit(out, o++, alone[s[i]]);
+                ++i;
+            }
         }
         MemCacheCommit(units, 2 * o);
     }

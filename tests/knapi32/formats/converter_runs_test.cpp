@@ -145,6 +145,34 @@ TEST(ConverterRuns, TableDecodingOfLeadAndTrailBytes)
     });
 }
 
+// A byte from the smallest lead byte up waits at the end of a piece for what follows it, also one that
+// starts no pair in the table (shift_jis's half-width katakana), so each piece gives the same text.
+TEST(ConverterRuns, ByteInTheLeadRangeWaitsAtTheEndOfAPiece)
+{
+    struct Row {
+        const char* label;
+        const char* first;
+        const char* second;
+        Wide firstText;
+        Wide secondText;
+    } rows[] = {
+        {"a lead byte", "a\x93", "\xFA" "b", L"a", L"\u65E5b"},
+        {"half-width katakana", "a\xB1", "b", L"a", L"\uFF71b"},
+        {"a lead byte before a line end", "\x93", "\r\n", L"", L"\x0093\r\n"},
+        {"ASCII does not wait", "ab", "c", L"ab", L"c"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        int errors = 0;
+        Converter* converter = CreateConverter("shift_jis", "unicode", 0, 0, &errors, nullptr);
+        ASSERT_NE(converter, nullptr);
+        EXPECT_TRUE(Wide(static_cast<const wchar_t*>(ConvertChunk(converter, row.first, false, &errors))) == row.firstText);
+        EXPECT_TRUE(Wide(static_cast<const wchar_t*>(ConvertChunk(converter, row.second, true, &errors))) == row.secondText);
+        EXPECT_EQ(errors, 0);
+        FreeConverter(&converter);
+    }
+}
+
 // --- encoding from UTF-16 ---
 
 struct EncodeCase {
