@@ -139,11 +139,56 @@ int LeadingOnes(uint8_t b)
     return n;
 }
 
+// Decodes the one character at s[*i] that the loop below leaves: a zero byte, a stray or broken
+// sequence, one of four bytes or more, or one near the end of the bytes. False when the decoding
+// stops there: at a zero byte, which ends the text (all bytes count as taken), or at a sequence that
+// the end of the bytes cuts (it waits for the next piece). Kept out of the loop, whose registers it
+// would otherwise crowd.
+__attribute__((noinline)) bool DecodeUtf8Rare(const uint8_t* s, int n, int* i, uint8_t* out, int* o, int* errors)
+{
+    const uint8_t b = s[*i];
+    if (b < 0x80) {
+        if (b == 0) {
+            *i = n;
+            return false;
+        }
+        StoreUnit(out, (*o)++, b);
+        ++*i;
+        return true;
+    }
+    if ((b & 0xC0) == 0x80) {
+        *errors |= kConvInvalidData;
+        ++*i;
+        return true;
+    }
+    const int length = LeadingOnes(b);
+    int available = 1;
+    while (available < length && *i + available < n && (s[*i + available] & 0xC0) == 0x80) ++available;
+    if (available < length) {
+        if (*i + available == n) return false;   // the rest of the character comes with the next piece
+        // A lead byte whose sequence is broken by a byte that is no continuation byte is invalid and
+        // skipped alone, so the bytes after it are not lost.
+        *errors |= kConvInvalidData;
+        ++*i;
+        return true;
+    }
+    uint32_t value = b & (0x7F >> length);
+    for (int k = 1; k < length; ++k) value = value << 6 | (s[*i + k] & 0x3F);
+    *i += length;
+    if (length == 4 && value >= 0x10000 && value <= 0x10FFFF) {
+        value -= 0x10000;
+        StoreUnit(out, (*o)++, uint16_t(0xD800 + (value >> 10)));
+        StoreUnit(out, (*o)++, uint16_t(0xDC00 + (value & 0x3FF)));
+    } else {
+        StoreUnit(out, (*o)++, uint16_t(value));
+    }
+    return true;
+}
+
 // Decodes UTF-8 bytes into units written at out, from s[*pos] on while *pos is below limit; a sequence
 // may read on to n, the end of the bytes. Returns the units written. *stopped is set at a sequence that
 // the end of the bytes cuts (it waits for the next piece) and at a zero byte, which ends the text: all
-// bytes count as taken. A lead byte whose sequence is broken by a byte that is no continuation byte is
-// invalid and skipped alone, so the bytes after it are not lost.
+// bytes count as taken.
 int DecodeUtf8Bytes(const uint8_t* s, int n, int limit, int* pos, uint8_t* out, bool* stopped, int* errors)
 {
     const uint64_t kHighBits = 0x8080808080808080ULL;
@@ -164,56 +209,31 @@ int DecodeUtf8Bytes(const uint8_t* s, int n, int limit, int* pos, uint8_t* out, 
             o += run;
             if (run == 8) continue;
         }
-        const uint8_t b = s[i];
-        if (b < 0x80) {
-            if (b == 0) {
-                i = n;
-                *stopped = true;
-                break;
-            }
+        const unsigned b = s[i];
+        if (b - 1 < 0x7F) {
             while (i < limit && s[i] < 0x80 && s[i] != 0) StoreUnit(out, o++, s[i++]);
             continue;
         }
-        // The usual sequences of two and three bytes, whole; anything else takes the general way.
-        if ((b & 0xE0) == 0xC0) {
-            if (i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
-                StoreUnit(out, o++, uint16_t((b & 0x1F) << 6 | (s[i + 1] & 0x3F)));
+        // The usual sequences of two and three bytes, whole; anything else takes the rare way.
+        if ((b & 0xE0) == 0xC0 && i + 1 < n) {
+            const unsigned c1 = s[i + 1];
+            if ((c1 & 0xC0) == 0x80) {
+                StoreUnit(out, o++, uint16_t((b & 0x1F) << 6 | (c1 & 0x3F)));
                 i += 2;
                 continue;
             }
-        } else if ((b & 0xF0) == 0xE0) {
-            if (i + 2 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80) {
-                StoreUnit(out, o++, uint16_t((b & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F)));
+        } else if ((b & 0xF0) == 0xE0 && i + 2 < n) {
+            const unsigned c1 = s[i + 1];
+            const unsigned c2 = s[i + 2];
+            if (((c1 & 0xC0) == 0x80) & ((c2 & 0xC0) == 0x80)) {
+                StoreUnit(out, o++, uint16_t((b & 0x0F) << 12 | (c1 & 0x3F) << 6 | (c2 & 0x3F)));
                 i += 3;
                 continue;
             }
         }
-        if ((b & 0xC0) == 0x80) {
-            *errors |= kConvInvalidData;
-            ++i;
-            continue;
-        }
-        const int length = LeadingOnes(b);
-        int available = 1;
-        while (available < length && i + available < n && (s[i + available] & 0xC0) == 0x80) ++available;
-        if (available < length) {
-            if (i + available == n) {
-                *stopped = true;   // the rest of the character comes with the next piece
-                break;
-            }
-            *errors |= kConvInvalidData;
-            ++i;
-            continue;
-        }
-        uint32_t value = b & (0x7F >> length);
-        for (int k = 1; k < length; ++k) value = value << 6 | (s[i + k] & 0x3F);
-        i += length;
-        if (length == 4 && value >= 0x10000 && value <= 0x10FFFF) {
-            value -= 0x10000;
-            StoreUnit(out, o++, uint16_t(0xD800 + (value >> 10)));
-            StoreUnit(out, o++, uint16_t(0xDC00 + (value & 0x3FF)));
-        } else {
-            StoreUnit(out, o++, uint16_t(value));
+        if (!DecodeUtf8Rare(s, n, &i, out, &o, errors)) {
+            *stopped = true;
+            break;
         }
     }
     *pos = i;
