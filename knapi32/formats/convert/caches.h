@@ -119,6 +119,10 @@ void MemCacheAppendMemCache(MemCache* cache, const MemCache* other, int n);
 void MemCacheAppendStrCache(MemCache* cache, const StrCache* text, int n);
 // Appends the batch as UTF-16 units (count / 2) and empties it.
 void MemCacheAppendWideLineBuffer(MemCache* cache, LineBuffer* batch);
+// Appends all unread data of the other cache or text and empties it. When this cache holds nothing
+// and the other's data lies in a heap block, the two exchange their blocks instead of copying the data.
+void MemCacheTakeMemCache(MemCache* cache, MemCache* other);
+void MemCacheTakeStrCache(MemCache* cache, StrCache* other);
 // Room for n more bytes at the end of the data, for a coder that writes a whole run in place: the
 // data is compacted and the room reserved as for an append of n bytes. None when no memory.
 // MemCacheCommit then adds the first n bytes written there to the data.

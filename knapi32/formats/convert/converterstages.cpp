@@ -912,6 +912,10 @@ int UnicodeSourceStage(ConversionState* state, bool, int*)
 {
     ConverterSide* source = &state->source;
     const int n = MemCacheLength(&source->input) / 2 * 2;
+    if (n == MemCacheLength(&source->input)) {
+        MemCacheTakeMemCache(&source->units, &source->input);
+        return 1;
+    }
     MemCacheAppendMemCache(&source->units, &source->input, n);
     MemCacheClear(&source->input);
     return 1;
@@ -920,8 +924,7 @@ int UnicodeSourceStage(ConversionState* state, bool, int*)
 int PassThroughStage(ConversionState* state, bool, int*)
 {
     ConverterSide* source = &state->source;
-    MemCacheAppendMemCache(&source->units, &source->input, -1);
-    MemCacheClear(&source->input);
+    MemCacheTakeMemCache(&source->units, &source->input);
     return 1;
 }
 
@@ -995,8 +998,7 @@ int CharsetDecodeStage(ConversionState* state, bool last, int* errors)
 
 int UnicodeDestStage(ConversionState* state, ConverterSide* destination, bool, int*)
 {
-    MemCacheAppendMemCache(&destination->units, &state->source.units, -1);
-    MemCacheClear(&state->source.units);
+    MemCacheTakeMemCache(&destination->units, &state->source.units);
     return 1;
 }
 
