@@ -3,7 +3,6 @@
 // printable or Base64 rest) where it was, so that the next piece of input completes it.
 #include "formats/convert/converterstages.h"
 
-#include <climits>
 #include <cstring>
 
 #include "formats/convert/converter.h"
@@ -350,9 +349,6 @@ int Utf8EncodeRun(ConverterSide* source, ConverterSide* destination, ByteOutput&
     return i;
 }
 
-// Encodes units as UTF-8 at out until at least limit bytes are written (tested before each character);
-// returns the units taken and the bytes written in *written. Zero units are dropped; a high surrogate
-// at the end of the units waits for its partner unless this is the last pass.
 // The bits set in any of the units from first up to end, four units at a time.
 uint32_t StretchBits(const uint8_t* units, int first, int end)
 {
@@ -431,6 +427,9 @@ bool EncodeUtf8Special(const uint8_t* units, int n, bool last, int* i, uint8_t* 
     return true;
 }
 
+// Encodes units as UTF-8 at out until at least limit bytes are written (tested before each character);
+// returns the units taken and the bytes written in *written. Zero units are dropped; a high surrogate
+// at the end of the units waits for its partner unless this is the last pass.
 int EncodeUtf8Units(const uint8_t* units, int n, bool last, int limit, uint8_t* out, int* written)
 {
     int i = 0;
@@ -442,7 +441,7 @@ int EncodeUtf8Units(const uint8_t* units, int n, bool last, int limit, uint8_t* 
         while (i < end) {
             // A stretch of units that all lie below U+0080, or all below U+0800, takes a shorter way.
             const int stretchEnd = end - i < 256 ? end : i + 256;
-            uint32_t high = StretchBits(units, i, stretchEnd);
+            const uint32_t high = StretchBits(units, i, stretchEnd);
             if (high < 0x80) {
                 for (int k = i; k < stretchEnd; ++k) {
                     const uint8_t u = units[2 * k];
