@@ -95,6 +95,23 @@ const int kEncodeRunBytes = 48 * 1024;
 // bytes in it. Encoders whose output depends on where their calls fall get their bytes in these batches.
 const int kEncodeBatchBytes = kLineBufferFlush - 3;
 
+// Appends n bytes as units, each byte its own value; with euro set, 0x80 becomes the euro sign, as in
+// ANSI text that came from OEM text.
+void AppendBytesAsUnits(const uint8_t* s, int n, MemCache* units, bool euro)
+{
+    for (int done = 0; done < n;) {
+        const int count = n - done > kMaxRunBytes ? kMaxRunBytes : n - done;
+        uint8_t* out = MemCacheAppendSpace(units, 2 * count);
+        if (!out) return;   // out of memory: the output is lost
+        for (int k = 0; k < count; ++k) {
+            const uint8_t b = s[done + k];
+            StoreUnit(out, k, euro && b == 0x80 ? uint16_t(kEuroSign) : b);
+        }
+        MemCacheCommit(units, 2 * count);
+        done += count;
+    }
+}
+
 // Where a from-Unicode run puts its bytes: the work text for the encoder, or straight into the coded
 // text when the encoder would only move them there unchanged.
 StrCache* RunTarget(ConverterSide* destination)
@@ -943,12 +960,7 @@ int OemDecodeStage(ConversionState* state, bool last, int* errors)
     char* text = StrCacheData(&source->coded);
     const int n = StrCacheLength(&source->coded);
     KNOemToAnsi(text, text);
-    UnitOutput out(&source->units);
-    for (int i = 0; i < n; ++i) {
-        const uint8_t b = uint8_t(text[i]);
-        out.Put(b == 0x80 ? kEuroSign : b);
-    }
-    out.Flush();
+    AppendBytesAsUnits(reinterpret_cast<const uint8_t*>(text), n, &source->units, true);
     StrCacheClear(&source->coded);
     return 1;
 }
@@ -958,10 +970,7 @@ int EightBitDecodeStage(ConversionState* state, bool last, int* errors)
     RunSourceTransfer(state, last, errors);
     ConverterSide* source = &state->source;
     const uint8_t* text = reinterpret_cast<const uint8_t*>(StrCacheData(&source->coded));
-    const int n = StrCacheLength(&source->coded);
-    UnitOutput out(&source->units);
-    for (int i = 0; i < n; ++i) out.Put(text[i]);
-    out.Flush();
+    AppendBytesAsUnits(text, StrCacheLength(&source->coded), &source->units, false);
     StrCacheClear(&source->coded);
     return 1;
 }
@@ -1048,11 +1057,22 @@ int OemEncodeStage(ConversionState* state, ConverterSide* destination, bool last
 int EightBitEncodeStage(ConversionState* state, ConverterSide* destination, bool last, int* errors)
 {
     ConverterSide* source = &state->source;
-    const uint16_t* units = reinterpret_cast<const uint16_t*>(MemCacheWideData(&source->units));
     const int n = MemCacheLength(&source->units) / 2;
-    for (int i = 0; i < n; ++i) {
-        StrCacheAppendChar(&destination->work, char(units[i]));
+    if (EncoderTakesAnyBatch(destination) && n > 0) {
+        // The low bytes of all units at once, then one encoder call: the same output as a call per unit.
+        StrCache* target = RunTarget(destination);
+        if (uint8_t* out = reinterpret_cast<uint8_t*>(StrCacheAppendSpace(target, n))) {
+            const uint8_t* units = MemCacheData(&source->units);
+            for (int i = 0; i < n; ++i) out[i] = units[2 * i];
+            StrCacheCommit(target, n);
+        }
         RunEncoder(destination, false, errors);
+    } else {
+        const uint16_t* units = reinterpret_cast<const uint16_t*>(MemCacheWideData(&source->units));
+        for (int i = 0; i < n; ++i) {
+            StrCacheAppendChar(&destination->work, char(units[i]));
+            RunEncoder(destination, false, errors);
+        }
     }
     MemCacheClear(&source->units);
     if (last) RunEncoder(destination, true, errors);
