@@ -227,12 +227,12 @@ private:
     void Chunks(const std::string& from, const std::string& to, const std::string& input, const Shape& shape)
     {
         int errors = 0;
-        const std::string whole = ConvertPieces(from, to, input, {}, shape, &errors);
+        ConvertPieces(from, to, input, {}, shape, &errors);
         // UTF-16 input is cut between units.
         const size_t unit = IsWide(from) ? 2 : 1;
         std::vector<size_t> cuts;
         for (size_t at = rng_.Below(8); at < input.size(); at += 1 + rng_.Below(24)) cuts.push_back(at / unit * unit);
-        const std::string pieces = ConvertPieces(from, to, input, cuts, shape, &errors);
+        ConvertPieces(from, to, input, cuts, shape, &errors);
         if (to == "unicode" && shape.decode == 0) {
             const std::string seen = UpToZero(input, IsWide(from));
             const std::string wholeSeen = ConvertPieces(from, to, seen, {}, shape, &errors);
@@ -248,8 +248,6 @@ private:
             for (size_t i = unit; i < input.size(); i += unit) everyByte.push_back(i);
             ConvertPieces(from, to, input, everyByte, shape, &errors);
         }
-        (void)pieces;
-        (void)whole;
     }
 
     // One call from a Buffer end, which takes every byte (zero bytes too), into each kind of memory end.
