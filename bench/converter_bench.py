@@ -5,9 +5,11 @@ Makes large texts (Latin-1, UTF-8, shift_jis, big5; several MB each), converts e
 the UTF-8 text) and back with the library's converter under Wine (bench program convbench.exe, chunk
 interface, 64 KiB pieces) and with glibc's iconv on the Linux side (iconv(3) through ctypes, the whole
 text in one call), and prints the throughput of each, their ratio and whether both gave the same bytes.
-Only the conversions are timed, best of the repeats; Wine's start-up and the file reads are not.
+Only the conversions are timed, best of the repeats; Wine's start-up and the file reads are not. Ten
+repeats by default: on a machine shared with other work a few repeats of a conversion that takes some
+milliseconds often all fall into one busy moment, on either side.
 
-Usage: bench/converter_bench.py [--tree out/win64] [--mb 4] [--repeats 3]
+Usage: bench/converter_bench.py [--tree out/win64] [--mb 4] [--repeats 10]
 """
 import argparse
 import ctypes
@@ -91,7 +93,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tree", default=os.path.join(HERE, "..", "out", "win64"), help="build tree (out/win64)")
     parser.add_argument("--mb", type=float, default=4.0, help="size of each text in MB")
-    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--repeats", type=int, default=10)
     args = parser.parse_args()
 
     tree = os.path.abspath(args.tree)

@@ -329,6 +329,72 @@ void MemCacheAppendWideLineBuffer(MemCache* cache, LineBuffer* batch)
     batch->count = 0;
 }
 
+namespace {
+
+// The block exchange of MemCacheTakeMemCache and MemCacheTakeStrCache. A cache keeps room for its
+// terminator behind the data whatever its kind (a text reserves two bytes of slack, a MemCache four),
+// so each side can terminate in the block it gets.
+template <class Other> void TakeAll(MemCache* cache, Other* other)
+{
+    CompactReady(cache);
+    if (cache->length != 0 || reinterpret_cast<void*>(other->buffer) == other->inlineArea ||
+        other->length - other->readOffset <= 0 || other->length + 2 > other->capacity) {
+        const int unread = other->length - other->readOffset;
+        if (unread > 0) AppendReady(cache, other->buffer + other->readOffset, unread);
+        other->length = 0;
+        other->readOffset = 0;
+        Terminate(other);
+        return;
+    }
+    uint8_t* block = reinterpret_cast<uint8_t*>(other->buffer);
+    const int blockCapacity = other->capacity;
+    if (cache->buffer != cache->inlineArea) {
+        other->buffer = reinterpret_cast<decltype(other->buffer)>(cache->buffer);
+        other->capacity = cache->capacity;
+    } else {
+        other->buffer = other->inlineArea;
+        other->capacity = static_cast<int>(sizeof other->inlineArea);
+    }
+    cache->buffer = block;
+    cache->capacity = blockCapacity;
+    cache->length = other->length;
+    cache->readOffset = other->readOffset;
+    Terminate(cache);
+    CompactReady(cache);
+    other->length = 0;
+    other->readOffset = 0;
+    Terminate(other);
+}
+
+} // namespace
+
+void MemCacheTakeMemCache(MemCache* cache, MemCache* other)
+{
+    if (!MEM_READY(cache) || !MEM_READY(other) || other == cache) return;
+    TakeAll(cache, other);
+}
+
+void MemCacheTakeStrCache(MemCache* cache, StrCache* other)
+{
+    if (!MEM_READY(cache) || !STR_READY(other)) return;
+    TakeAll(cache, other);
+}
+
+uint8_t* MemCacheAppendSpace(MemCache* cache, int n)
+{
+    if (!MEM_READY(cache) || n < 0) return nullptr;
+    MemCompactReady(cache);
+    if (!MemReserveReady(cache, n)) return nullptr;
+    return cache->buffer + cache->length;
+}
+
+void MemCacheCommit(MemCache* cache, int n)
+{
+    if (!MEM_READY(cache) || n <= 0) return;
+    cache->length += n;
+    MemTerminate(cache);
+}
+
 void MemCacheTruncate(MemCache* cache, int position)
 {
     if (!MEM_READY(cache) || position < 0) return;
@@ -472,6 +538,21 @@ char* StrCacheAppendLineBuffer(StrCache* cache, LineBuffer* batch)
     if (STR_READY(cache)) StrAppendReady(cache, batch->data, batch->count);
     batch->count = 0;
     return StrCacheData(cache);
+}
+
+char* StrCacheAppendSpace(StrCache* cache, int n)
+{
+    if (!STR_READY(cache) || n < 0) return nullptr;
+    StrCompactReady(cache);
+    if (!StrReserveReady(cache, n)) return nullptr;
+    return cache->buffer + cache->length;
+}
+
+void StrCacheCommit(StrCache* cache, int n)
+{
+    if (!STR_READY(cache) || n <= 0) return;
+    cache->length += n;
+    StrTerminate(cache);
 }
 
 char* StrCacheSetText(StrCache* cache, const char* text, int n)

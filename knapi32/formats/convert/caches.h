@@ -119,6 +119,15 @@ void MemCacheAppendMemCache(MemCache* cache, const MemCache* other, int n);
 void MemCacheAppendStrCache(MemCache* cache, const StrCache* text, int n);
 // Appends the batch as UTF-16 units (count / 2) and empties it.
 void MemCacheAppendWideLineBuffer(MemCache* cache, LineBuffer* batch);
+// Appends all unread data of the other cache or text and empties it. When this cache holds nothing
+// and the other's data lies in a heap block, the two exchange their blocks instead of copying the data.
+void MemCacheTakeMemCache(MemCache* cache, MemCache* other);
+void MemCacheTakeStrCache(MemCache* cache, StrCache* other);
+// Room for n more bytes at the end of the data, for a coder that writes a whole run in place: the
+// data is compacted and the room reserved as for an append of n bytes. None when no memory.
+// MemCacheCommit then adds the first n bytes written there to the data.
+uint8_t* MemCacheAppendSpace(MemCache* cache, int n);
+void MemCacheCommit(MemCache* cache, int n);
 void MemCacheTruncate(MemCache* cache, int position);
 void MemCacheSetByte(MemCache* cache, int position, uint8_t byte);
 void MemCacheTruncateAtChar(MemCache* cache, uint8_t a, uint8_t b);
@@ -143,6 +152,9 @@ char* StrCacheAppendLine(StrCache* cache, const char* text, int n);
 char* StrCacheAppendStrCache(StrCache* cache, const StrCache* other);
 char* StrCacheAppendMemCache(StrCache* cache, const MemCache* other, int n);
 char* StrCacheAppendLineBuffer(StrCache* cache, LineBuffer* batch);
+// As MemCacheAppendSpace and MemCacheCommit, for a text.
+char* StrCacheAppendSpace(StrCache* cache, int n);
+void StrCacheCommit(StrCache* cache, int n);
 char* StrCacheSetText(StrCache* cache, const char* text, int n);
 char* StrCacheSetStrCache(StrCache* cache, const StrCache* other);
 void StrCacheConsume(StrCache* cache, int n);

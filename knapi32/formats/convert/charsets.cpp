@@ -4,6 +4,7 @@
 #include "formats/convert/charsets.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -241,7 +242,114 @@ const std::vector<CodePair>* SortedCopyOf(const CodePair* pairs)
     return nullptr;
 }
 
+// A CodeIndex with the storage it points into.
+class OwnedCodeIndex {
+public:
+    OwnedCodeIndex() : blocks_(256, kNoValue)
+    {
+        for (uint16_t& b : blockOf_) b = 0;
+    }
+    // Sets the value of a key unless it has one already, so that the first of several pairs holds.
+    void SetFirst(uint16_t key, uint16_t value)
+    {
+        uint16_t& block = blockOf_[key >> 8];
+        if (block == 0) {
+            block = static_cast<uint16_t>(blocks_.size() / 256);
+            blocks_.resize(blocks_.size() + 256, kNoValue);
+        }
+        uint16_t& slot = blocks_[block * 256u + (key & 0xFF)];
+        if (slot == kNoValue) slot = value;
+    }
+    CodeIndex View() const { return {blockOf_, blocks_.data()}; }
+
+private:
+    uint16_t blockOf_[256];
+    std::vector<uint16_t> blocks_;   // block 0 holds nothing
+};
+
+struct OwnedLookup {
+    OwnedCodeIndex byCode;
+    OwnedCodeIndex byUnicode;
+    OwnedCodeIndex encode;
+    CharsetLookup lookup;
+};
+
+// Built from the pairs sorted by code and the same pairs sorted by Unicode as the reverse tables are;
+// none when a pair holds the value that stands for "not there".
+const OwnedLookup* BuildLookup(const CodePair* pairs, int count, const CodePair* byUnicode)
+{
+    OwnedLookup* built = new (std::nothrow) OwnedLookup;
+    if (!built) return nullptr;
+    for (int i = 0; i < count; i++) {
+        if (pairs[i].code >= kDropUnit || pairs[i].unicode == kNoValue) {
+            delete built;
+            return nullptr;
+        }
+        built->byCode.SetFirst(pairs[i].code, pairs[i].unicode);
+        built->byUnicode.SetFirst(byUnicode[i].unicode, byUnicode[i].code);
+    }
+    CharsetLookup& lookup = built->lookup;
+    lookup.byCode = built->byCode.View();
+    lookup.byUnicode = built->byUnicode.View();
+    for (int b = 0; b < 256; b++) {
+        const uint16_t u = lookup.byCode.Find(static_cast<uint16_t>(b));
+        lookup.single[b] = u != kNoValue ? u : static_cast<uint16_t>(b);
+    }
+    // The encoding of a unit as a one-table charset writes it: line ends and unlisted characters below
+    // U+0080 as themselves, zero units not at all; every other value comes from the table.
+    for (int i = 0; i < count; i++) {
+        const uint16_t u = byUnicode[i].unicode;
+        if (u != 0 && u != '\r' && u != '\n') built->encode.SetFirst(u, byUnicode[i].code);
+    }
+    for (int u = 1; u < 0x80; u++) built->encode.SetFirst(static_cast<uint16_t>(u), static_cast<uint16_t>(u));
+    built->encode.SetFirst(0, kDropUnit);
+    lookup.encode = built->encode.View();
+    lookup.smallestLead = 0x100;
+    for (int i = 0; i < count; i++)
+        if (pairs[i].code > 0xFF) {
+            lookup.smallestLead = pairs[i].code >> 8;
+            break;
+        }
+    return built;
+}
+
+// One slot per unpacked table and one for the tables without pairs of their own.
+const int kLookupSlots = 64;
+std::atomic<const OwnedLookup*> g_lookups[kLookupSlots];
+
 } // namespace
+
+const CharsetLookup* CharsetLookupOf(const CharsetMap* map)
+{
+    if (!map || !map->pairs) return nullptr;
+    const Tables& tables = TheTables();
+    int slot = -1;
+    const CodePair* byUnicode = nullptr;
+    if (map->pairs == kNoPairs) {
+        slot = static_cast<int>(tables.unpacked.size());
+        byUnicode = kNoPairs;
+    } else {
+        for (size_t i = 0; i < tables.unpacked.size(); i++)
+            if (tables.unpacked[i].data() == map->pairs) {
+                slot = static_cast<int>(i);
+                byUnicode = tables.sorted[i].data();
+                break;
+            }
+    }
+    if (slot < 0 || slot >= kLookupSlots) return nullptr;
+    const OwnedLookup* known = g_lookups[slot].load(std::memory_order_acquire);
+    if (!known) {
+        const int count = map->pairs == kNoPairs ? 1 : static_cast<int>(tables.unpacked[slot].size());
+        const OwnedLookup* built = BuildLookup(map->pairs, count, byUnicode);
+        if (!built) return nullptr;
+        // Two threads may build the same table at once; the first to publish wins.
+        if (g_lookups[slot].compare_exchange_strong(known, built, std::memory_order_acq_rel))
+            known = built;
+        else
+            delete built;
+    }
+    return &known->lookup;
+}
 
 const CharsetListRow* CharsetList(int* count)
 {

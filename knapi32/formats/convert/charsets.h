@@ -87,4 +87,35 @@ void FreeCharsetMapSet(CharsetMapSet* set);
 bool FindCodePair(const CharsetMap* map, uint16_t code, uint16_t* unicode);
 bool FindReversePair(const CharsetMap* map, uint16_t unicode, uint16_t* code);
 
+// What a direct lookup gives for a value the table does not hold. No table maps a code or a character
+// to it: the packed tables use it as their escape.
+const uint16_t kNoValue = 0xFFFF;
+
+// A 16-bit key to 16-bit value map in two steps: the key's high byte picks a block of 256 values,
+// its low byte the value. Blocks that hold nothing share one block of kNoValue.
+struct CodeIndex {
+    const uint16_t* blockOf;   // 256 block numbers
+    const uint16_t* blocks;    // 256 values per block
+    uint16_t Find(uint16_t key) const { return blocks[(unsigned(blockOf[key >> 8]) << 8) | (key & 0xFF)]; }
+};
+
+// The pairs of one static table as direct lookups, for the converter's loops over whole buffers. They
+// give what FindCodePair and FindReversePair give, without a search per character.
+struct CharsetLookup {
+    CodeIndex byCode;          // code -> Unicode, the first pair of the code
+    CodeIndex byUnicode;       // Unicode -> code, the pair the reverse search finds (the highest code)
+    uint16_t single[256];      // a byte decoded alone: its table value, else the byte itself
+    // What a unit becomes in a charset of this one table: a line end or a character below U+0080 that
+    // the table lacks its own byte, any other its code, a zero unit kDropUnit (it is left out) and a
+    // character the charset cannot hold kNoValue.
+    CodeIndex encode;
+    int smallestLead;          // the smallest first byte of a two-byte code; 0x100 when there is none
+};
+
+const uint16_t kDropUnit = 0xFFFE;
+
+// The lookups of the table behind the map, made on first use and then shared by every converter of
+// the process (thread-safe); none when the map's pairs are not one of the static tables.
+const CharsetLookup* CharsetLookupOf(const CharsetMap* map);
+
 } // namespace knapi

@@ -286,13 +286,11 @@ const void* ConvertChunk(Converter* converter, const void* text, bool last, int*
         stopped = src->toUnicode(state, true, &local) == -1;
         if (!stopped) dst->fromUnicode(state, dst, true, &local);
     }
-    if (dst->sideCode == kSideDestWide) {
-        MemCacheAppendMemCache(&converter->result, &dst->units, -1);
-        MemCacheClear(&dst->units);
-    } else {
-        MemCacheAppendStrCache(&converter->result, &dst->coded, -1);
-        StrCacheClear(&dst->coded);
-    }
+    // The result takes the output's block where it can rather than a copy of it.
+    if (dst->sideCode == kSideDestWide)
+        MemCacheTakeMemCache(&converter->result, &dst->units);
+    else
+        MemCacheTakeStrCache(&converter->result, &dst->coded);
     if (errors) *errors |= local;
     return MemCacheData(&converter->result);
 }

@@ -58,6 +58,79 @@ private:
     LineBuffer batch_;
 };
 
+// The hot loops below work on whole buffers: they read the units or bytes where they lie, write their
+// output straight into room reserved at the end of the next cache, and look characters up in the
+// direct tables of CharsetLookup. A unit is read and written by its bytes, as a cache's data need not
+// be aligned.
+uint16_t LoadUnit(const uint8_t* p, int index)
+{
+    uint16_t u;
+    memcpy(&u, p + 2 * index, 2);
+    return u;
+}
+
+void StoreUnit(uint8_t* p, int index, uint16_t u) { memcpy(p + 2 * index, &u, 2); }
+
+// Writes the eight bytes of w, first byte first, as eight units at p. Units are little-endian, as on
+// every machine the library runs on.
+void StoreWidened(uint8_t* p, uint64_t w)
+{
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "units and words are little-endian");
+    for (int half = 0; half < 2; ++half) {
+        uint64_t x = (w >> (32 * half)) & 0xFFFFFFFFULL;
+        x = (x | x << 16) & 0x0000FFFF0000FFFFULL;
+        x = (x | x << 8) & 0x00FF00FF00FF00FFULL;
+        memcpy(p + 8 * half, &x, 8);
+    }
+}
+
+int CountTrailingZeros(uint64_t x) { return __builtin_ctzll(x); }
+
+// The most bytes a loop takes in one reservation, so that twice or three times it stays an int.
+const int kMaxRunBytes = 1 << 28;
+// The bytes a run hands to the encoder at once when the encoder takes any batch; it keeps the work
+// text small while the whole buffer goes through.
+const int kEncodeRunBytes = 48 * 1024;
+// The batch of the character-wise runs: a run ends before the first character that finds this many
+// bytes in it. Encoders whose output depends on where their calls fall get their bytes in these batches.
+const int kEncodeBatchBytes = kLineBufferFlush - 3;
+
+// Appends n bytes as units, each byte its own value; with euro set, 0x80 becomes the euro sign, as in
+// ANSI text that came from OEM text.
+void AppendBytesAsUnits(const uint8_t* s, int n, MemCache* units, bool euro)
+{
+    for (int done = 0; done < n;) {
+        const int count = n - done > kMaxRunBytes ? kMaxRunBytes : n - done;
+        uint8_t* out = MemCacheAppendSpace(units, 2 * count);
+        if (!out) return;   // out of memory: the output is lost
+        for (int k = 0; k < count; ++k) {
+            const uint8_t b = s[done + k];
+            StoreUnit(out, k, euro && b == 0x80 ? uint16_t(kEuroSign) : b);
+        }
+        MemCacheCommit(units, 2 * count);
+        done += count;
+    }
+}
+
+// Where a from-Unicode run puts its bytes: the work text for the encoder, or straight into the coded
+// text when the encoder would only move them there unchanged.
+StrCache* RunTarget(ConverterSide* destination)
+{
+    if (destination->transfer == PlainBodyStage && !destination->endPoint->normaliseLineEnds &&
+        StrCacheLength(&destination->work) == 0)
+        return &destination->coded;
+    return &destination->work;
+}
+
+// Whether the destination's encoder gives the same output, call by call, however its bytes are
+// batched: it formats byte by byte and keeps nothing back from one call to the next beyond its line.
+bool EncoderTakesAnyBatch(const ConverterSide* destination)
+{
+    const TransferStage encoder = destination->transfer;
+    return !encoder || encoder == PlainBodyStage || encoder == PlainHeaderStage || encoder == WrapBodyStage ||
+           encoder == FoldHeaderStage;
+}
+
 void RunSourceTransfer(ConversionState* state, bool last, int* errors)
 {
     ConverterSide* source = &state->source;
@@ -82,9 +155,129 @@ int LeadingOnes(uint8_t b)
     return n;
 }
 
-// Decodes the decoded text of the source from UTF-8. A lead byte whose sequence is not complete yet
-// waits for the next piece; a lead byte whose sequence is broken by a byte that is no continuation byte
-// is invalid and skipped alone, so the bytes after it are not lost.
+// Decodes the one character at s[*i] that the loop below leaves: a zero byte, a stray or broken
+// sequence, one of four bytes or more, or one near the end of the bytes. False when the decoding
+// stops there: at a zero byte, which ends the text (all bytes count as taken), or at a sequence that
+// the end of the bytes cuts (it waits for the next piece). Kept out of the loop, whose registers it
+// would otherwise crowd.
+__attribute__((noinline)) bool DecodeUtf8Rare(const uint8_t* s, int n, int* i, uint8_t* out, int* o, int* errors)
+{
+    const uint8_t b = s[*i];
+    if (b < 0x80) {
+        if (b == 0) {
+            *i = n;
+            return false;
+        }
+        StoreUnit(out, (*o)++, b);
+        ++*i;
+        return true;
+    }
+    if ((b & 0xC0) == 0x80) {
+        *errors |= kConvInvalidData;
+        ++*i;
+        return true;
+    }
+    const int length = LeadingOnes(b);
+    int available = 1;
+    while (available < length && *i + available < n && (s[*i + available] & 0xC0) == 0x80) ++available;
+    if (available < length) {
+        if (*i + available == n) return false;   // the rest of the character comes with the next piece
+        // A lead byte whose sequence is broken by a byte that is no continuation byte is invalid and
+        // skipped alone, so the bytes after it are not lost.
+        *errors |= kConvInvalidData;
+        ++*i;
+        return true;
+    }
+    uint32_t value = b & (0x7F >> length);
+    for (int k = 1; k < length; ++k) value = value << 6 | (s[*i + k] & 0x3F);
+    *i += length;
+    if (length == 4 && value >= 0x10000 && value <= 0x10FFFF) {
+        value -= 0x10000;
+        StoreUnit(out, (*o)++, uint16_t(0xD800 + (value >> 10)));
+        StoreUnit(out, (*o)++, uint16_t(0xDC00 + (value & 0x3FF)));
+    } else {
+        StoreUnit(out, (*o)++, uint16_t(value));
+    }
+    return true;
+}
+
+// Decodes UTF-8 bytes into units written at out, from s[*pos] on while *pos is below limit; a sequence
+// may read on to n, the end of the bytes. Returns the units written. *stopped is set at a sequence that
+// the end of the bytes cuts (it waits for the next piece) and at a zero byte, which ends the text: all
+// bytes count as taken.
+int DecodeUtf8Bytes(const uint8_t* s, int n, int limit, int* pos, uint8_t* out, bool* stopped, int* errors)
+{
+    const uint64_t kHighBits = 0x8080808080808080ULL;
+    const uint64_t kOnes = 0x0101010101010101ULL;
+    int i = *pos;
+    int o = 0;
+    while (i < limit) {
+        if (i + 8 <= limit) {
+            // The plain ASCII ahead, eight bytes at a time: all eight are widened to units at once and
+            // those before the first byte that is not (one of 0x80 or above, or a zero byte) taken.
+            // The lowest zero byte that the test finds is exact; only bytes above it can be wrong.
+            uint64_t w;
+            memcpy(&w, s + i, 8);
+            const uint64_t stop = (w | ((w - kOnes) & ~w)) & kHighBits;
+            StoreWidened(out + 2 * o, w);
+            const int run = stop ? CountTrailingZeros(stop) >> 3 : 8;
+            i += run;
+            o += run;
+            if (run == 8) continue;
+        }
+        const unsigned b = s[i];
+        if (b - 1 < 0x7F) {
+            while (i < limit && s[i] < 0x80 && s[i] != 0) StoreUnit(out, o++, s[i++]);
+            continue;
+        }
+        // The usual sequences of two and three bytes, whole; anything else takes the rare way.
+        if ((b & 0xE0) == 0xC0 && i + 1 < n) {
+            const unsigned c1 = s[i + 1];
+            if ((c1 & 0xC0) == 0x80) {
+                StoreUnit(out, o++, uint16_t((b & 0x1F) << 6 | (c1 & 0x3F)));
+                i += 2;
+                continue;
+            }
+        } else if ((b & 0xF0) == 0xE0 && i + 2 < n) {
+            const unsigned c1 = s[i + 1];
+            const unsigned c2 = s[i + 2];
+            if (((c1 & 0xC0) == 0x80) & ((c2 & 0xC0) == 0x80)) {
+                StoreUnit(out, o++, uint16_t((b & 0x0F) << 12 | (c1 & 0x3F) << 6 | (c2 & 0x3F)));
+                i += 3;
+                continue;
+            }
+        }
+        if (!DecodeUtf8Rare(s, n, &i, out, &o, errors)) {
+            *stopped = true;
+            break;
+        }
+    }
+    *pos = i;
+    return o;
+}
+
+// Decodes n bytes of UTF-8 into the unit cache; returns the bytes taken: all but a character that waits
+// for the next piece.
+int DecodeUtf8Text(const uint8_t* s, int n, MemCache* units, int* errors)
+{
+    int i = 0;
+    bool stopped = false;
+    while (i < n && !stopped) {
+        // Each byte gives at most one unit: a sequence of four gives two. One more sequence may run
+        // past the limit.
+        const int limit = n - i > kMaxRunBytes ? i + kMaxRunBytes : n;
+        uint8_t* out = MemCacheAppendSpace(units, 2 * (limit - i + 8));
+        if (!out) {
+            i = n;   // out of memory: the output is lost, as with any append that finds no room
+            break;
+        }
+        MemCacheCommit(units, 2 * DecodeUtf8Bytes(s, n, limit, &i, out, &stopped, errors));
+    }
+    return i;
+}
+
+// Decodes the decoded text of the source from UTF-8 into its unit cache. A character that is not
+// complete yet waits for the next piece; the last pass reports and drops what is left.
 void Utf8DecodeRun(ConversionState* state, bool last, int* errors)
 {
     ConverterSide* source = &state->source;
@@ -99,46 +292,19 @@ void Utf8DecodeRun(ConversionState* state, bool last, int* errors)
         }
         return;
     }
-    UnitOutput out(&source->units);
-    int i = 0;
-    while (i < n) {
-        const uint8_t b = s[i];
-        if (b < 0x80) {
-            if (b == 0) {
-                i = n;
-                break;
-            }
-            out.Put(b);
-            ++i;
-            continue;
-        }
-        if ((b & 0xC0) == 0x80) {
-            *errors |= kConvInvalidData;
-            ++i;
-            continue;
-        }
-        const int length = LeadingOnes(b);
-        int available = 1;
-        while (available < length && i + available < n && (s[i + available] & 0xC0) == 0x80) ++available;
-        if (available < length) {
-            if (i + available == n) break;   // the rest of the character comes with the next piece
-            *errors |= kConvInvalidData;
-            ++i;
-            continue;
-        }
-        uint32_t value = b & (0x7F >> length);
-        for (int k = 1; k < length; ++k) value = value << 6 | (s[i + k] & 0x3F);
-        i += length;
-        if (length == 4 && value >= 0x10000 && value <= 0x10FFFF) {
-            value -= 0x10000;
-            out.Put(uint16_t(0xD800 + (value >> 10)));
-            out.Put(uint16_t(0xDC00 + (value & 0x3FF)));
-        } else {
-            out.Put(uint16_t(value));
-        }
-    }
-    out.Flush();
-    StrCacheConsume(&source->coded, i);
+    StrCacheConsume(&source->coded, DecodeUtf8Text(s, n, &source->units, errors));
+}
+
+// Without a transfer coding the source's input is decoded where it lies, as if it had gone to the
+// decoded text first: only what waits for the next piece goes there. The decoder gives the bytes it took.
+template <class Decoder> void DecodeInputInPlace(ConverterSide* source, Decoder decode)
+{
+    if (source->transfer != DecodeNone || StrCacheLength(&source->coded) > 0) return;
+    const uint8_t* s = MemCacheData(&source->input);
+    const int n = MemCacheLength(&source->input);
+    const int taken = decode(s, n);
+    if (taken < n) StrCacheAppend(&source->coded, reinterpret_cast<const char*>(s + taken), n - taken);
+    MemCacheClear(&source->input);
 }
 
 // Appends the UTF-8 form of one character; a pair of surrogates is one character of four bytes.
@@ -198,6 +364,150 @@ int Utf8EncodeRun(ConverterSide* source, ConverterSide* destination, ByteOutput&
     }
     MemCacheConsume(&source->units, i * 2);
     return i;
+}
+
+// The bits set in any of the units from first up to end, four units at a time.
+uint32_t StretchBits(const uint8_t* units, int first, int end)
+{
+    uint64_t words = 0;
+    int k = first;
+    for (; k + 4 <= end; k += 4) {
+        uint64_t w;
+        memcpy(&w, units + 2 * k, 8);
+        words |= w;
+    }
+    uint32_t bits = uint32_t(words) | uint32_t(words >> 32);
+    bits = (bits | bits >> 16) & 0xFFFF;
+    for (; k < end; ++k) bits |= LoadUnit(units, k);
+    return bits;
+}
+
+// Writes the units from *i up to end as UTF-8 at out + *o, one to three bytes each, picked by masks
+// rather than branches, which mixed text would mispredict. Stops at a zero unit or a surrogate and
+// returns false then.
+bool EncodeUtf8Stretch(const uint8_t* units, int end, int* i, uint8_t* out, int* o)
+{
+    int at = *o;
+    for (int k = *i; k < end; ++k) {
+        const uint32_t u = LoadUnit(units, k);
+        if (u == 0 || u - 0xD800 < 0x800) {
+            *i = k;
+            *o = at;
+            return false;
+        }
+        const uint32_t two = 0u - uint32_t(u >= 0x80);
+        const uint32_t three = 0u - uint32_t(u >= 0x800);
+        const uint32_t first = (u & ~two) | ((0xC0 | u >> 6) & two & ~three) | ((0xE0 | u >> 12) & three);
+        const uint32_t second = ((0x80 | (u & 0x3F)) & ~three) | ((0x80 | ((u >> 6) & 0x3F)) & three);
+        const uint32_t third = 0x80 | (u & 0x3F);
+        const uint32_t bytes = first | second << 8 | third << 16;
+        memcpy(out + at, &bytes, 4);
+        at += 1 + (two & 1) + (three & 1);
+    }
+    *i = end;
+    *o = at;
+    return true;
+}
+
+// Writes the unit at *i that EncodeUtf8Stretch left: a zero unit is dropped, a surrogate pair becomes
+// one character of four bytes, a lone surrogate is written by itself. False when a high surrogate at
+// the end of the units waits for its partner in the next piece.
+bool EncodeUtf8Special(const uint8_t* units, int n, bool last, int* i, uint8_t* out, int* o)
+{
+    const uint16_t u = LoadUnit(units, *i);
+    if (u == 0) {
+        ++*i;
+        return true;
+    }
+    uint32_t c = u;
+    int taken = 1;
+    if (IsHighSurrogate(u)) {
+        if (*i + 1 >= n && !last) return false;
+        if (*i + 1 < n && IsLowSurrogate(LoadUnit(units, *i + 1))) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (LoadUnit(units, *i + 1) - 0xDC00);
+            taken = 2;
+        }
+    }
+    int at = *o;
+    if (c < 0x10000) {
+        out[at++] = uint8_t(0xE0 | c >> 12);
+        out[at++] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+        out[at++] = uint8_t(0x80 | (c & 0x3F));
+    } else {
+        out[at++] = uint8_t(0xF0 | c >> 18);
+        out[at++] = uint8_t(0x80 | ((c >> 12) & 0x3F));
+        out[at++] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+        out[at++] = uint8_t(0x80 | (c & 0x3F));
+    }
+    *o = at;
+    *i += taken;
+    return true;
+}
+
+// Encodes units as UTF-8 at out until at least limit bytes are written (tested before each character);
+// returns the units taken and the bytes written in *written. Zero units are dropped; a high surrogate
+// at the end of the units waits for its partner unless this is the last pass.
+int EncodeUtf8Units(const uint8_t* units, int n, bool last, int limit, uint8_t* out, int* written)
+{
+    int i = 0;
+    int o = 0;
+    while (i < n && o < limit) {
+        // A unit gives at most three bytes (a surrogate pair four for its two units): this many units
+        // keep the batch test true before each of them, so the loops below need not make it.
+        const int end = i + (limit - o + 2) / 3 < n ? i + (limit - o + 2) / 3 : n;
+        while (i < end) {
+            // A stretch of units that all lie below U+0080, or all below U+0800, takes a shorter way.
+            const int stretchEnd = end - i < 256 ? end : i + 256;
+            const uint32_t high = StretchBits(units, i, stretchEnd);
+            if (high < 0x80) {
+                for (int k = i; k < stretchEnd; ++k) {
+                    const uint8_t u = units[2 * k];
+                    out[o] = u;
+                    o += u != 0;
+                }
+                i = stretchEnd;
+            } else if (high < 0x800) {
+                for (int k = i; k < stretchEnd; ++k) {
+                    const uint32_t u = LoadUnit(units, k);
+                    const uint32_t two = 0u - uint32_t(u >= 0x80);
+                    const uint32_t bytes = (u & ~two) | ((0xC0 | u >> 6 | (0x80 | (u & 0x3F)) << 8) & two);
+                    memcpy(out + o, &bytes, 2);
+                    o += (u != 0) + (two & 1);
+                }
+                i = stretchEnd;
+            } else {
+                while (i < stretchEnd) {
+                    if (EncodeUtf8Stretch(units, stretchEnd, &i, out, &o)) break;
+                    if (!EncodeUtf8Special(units, n, last, &i, out, &o)) {
+                        *written = o;   // the high surrogate waits for its partner
+                        return i;
+                    }
+                }
+            }
+        }
+    }
+    *written = o;
+    return i;
+}
+
+// One run of whole characters from the source's units into the destination's work text, at most
+// about batch bytes; returns the units taken.
+int Utf8EncodeWholeRun(ConverterSide* source, ConverterSide* destination, int batch, bool last)
+{
+    const int n = MemCacheLength(&source->units) / 2;
+    if (n == 0) return 0;
+    StrCache* target = RunTarget(destination);
+    char* out = StrCacheAppendSpace(target, batch + 4);
+    if (!out) {
+        MemCacheClear(&source->units);   // out of memory: the output is lost
+        return 0;
+    }
+    int written = 0;
+    const int taken = EncodeUtf8Units(MemCacheData(&source->units), n, last, batch,
+                                      reinterpret_cast<uint8_t*>(out), &written);
+    StrCacheCommit(target, written);
+    MemCacheConsume(&source->units, taken * 2);
+    return taken;
 }
 
 // --- table charsets ---
@@ -302,11 +612,89 @@ int DecodeCharsetChar(ConverterSide* side, const uint8_t* s, int n, int* pos, in
     return -1;
 }
 
+// The lookups of a side whose charset is one table of single bytes, or of lead and trail bytes, and
+// whose characters therefore need no escape sequences; none for any other charset.
+const CharsetLookup* OneTableLookup(const ConverterSide* side)
+{
+    const CharsetMapSet* set = side->charsets;
+    if (!set || set->count != 1 || side->currentSubtable != 0) return nullptr;
+    const int flags = set->maps[0].flags;
+    if ((flags & kCharsetJis) || !(flags & (kCharsetLeadTrail | kCharsetSingleByte))) return nullptr;
+    return CharsetLookupOf(&set->maps[0]);
+}
+
+// Decodes n bytes of a one-table charset into the unit cache in a pass that is not the last, as
+// DecodeCharsetChar does character by character: line ends pass as they are, a lead byte takes its
+// trail byte when the pair is in the table and waits for it at the end of the bytes, and any other byte
+// is decoded alone. Returns the bytes taken.
+int DecodeOneTableBytes(const uint8_t* s, int n, const ConverterSide* source, const CharsetLookup* lookup,
+                        MemCache* units)
+{
+    const bool pairs = source->charsets->maps[0].flags & kCharsetLeadTrail;
+    // Per first byte: the unit it gives alone; whether a pair may start with it (the table has a code
+    // with it as high byte); and whether it waits for the next piece when it is the last byte (every
+    // byte from the smallest lead byte up but the line ends, pair or not).
+    uint16_t alone[256];
+    bool lead[256];
+    bool waits[256];
+    for (int b = 0; b < 256; ++b) {
+        const bool lineEnd = b == '\r' || b == '\n';
+        alone[b] = lineEnd ? uint16_t(b) : lookup->single[b];
+        waits[b] = pairs && !lineEnd && b >= lookup->smallestLead;
+        lead[b] = waits[b] && lookup->byCode.blockOf[b] != 0;
+    }
+    int i = 0;
+    bool waiting = false;
+    while (i < n && !waiting) {
+        const int limit = n - i > kMaxRunBytes ? i + kMaxRunBytes : n;
+        uint8_t* out = MemCacheAppendSpace(units, 2 * (limit - i + 1));
+        if (!out) {
+            i = n;   // out of memory: the output is lost
+            break;
+        }
+        int o = 0;
+        // While a trail byte can follow. A first byte without pairs in the table is decoded alone at
+        // once, which is what the failed pair lookup would come to.
+        const int whole = limit < n ? limit : n - 1;
+        while (i < whole) {
+            const uint8_t b = s[i];
+            if (lead[b]) {
+                const uint16_t u = lookup->byCode.Find(uint16_t(b << 8 | s[i + 1]));
+                if (u != kNoValue) {
+                    StoreUnit(out, o++, u);
+                    i += 2;
+                    continue;
+                }
+            }
+            StoreUnit(out, o++, alone[s[i]]);
+            ++i;
+        }
+        if (i == n - 1 && i < limit) {
+            if (waits[s[i]]) {
+                waiting = true;   // its trail byte may come with the next piece
+            } else {
+                StoreUnit(out, o++, alone[s[i]]);
+                ++i;
+            }
+        }
+        MemCacheCommit(units, 2 * o);
+    }
+    return i;
+}
+
 // Decodes the source's decoded text with its charset tables. Line ends pass as they are. Until the
 // last pass an incomplete character waits; the last pass decodes whatever is left.
 int DecodeCharsetRun(ConversionState* state, bool last, int* errors)
 {
     ConverterSide* source = &state->source;
+    if (!last) {
+        if (const CharsetLookup* lookup = OneTableLookup(source)) {
+            const uint8_t* s = reinterpret_cast<const uint8_t*>(StrCacheData(&source->coded));
+            StrCacheConsume(&source->coded,
+                            DecodeOneTableBytes(s, StrCacheLength(&source->coded), source, lookup, &source->units));
+            return 1;
+        }
+    }
     const uint8_t* s = reinterpret_cast<const uint8_t*>(StrCacheData(&source->coded));
     const int n = StrCacheLength(&source->coded);
     UnitOutput out(&source->units);
@@ -358,6 +746,59 @@ int EncodeCharsetChar(ConverterSide* destination, uint16_t u, ByteOutput& out, i
     }
     out.Put(uint8_t(u));
     return 1;
+}
+
+// One run of a one-table charset from the source's units into the destination's work text, at most
+// about batch bytes, as CharsetEncodeRun does it character by character: line ends pass, zero units are
+// dropped, a character the table lacks is written as itself below U+0080 and dropped with an error
+// above. Returns the units taken.
+int EncodeOneTableRun(ConverterSide* source, ConverterSide* destination, const CharsetLookup* lookup, int batch,
+                      int* errors)
+{
+    const int n = MemCacheLength(&source->units) / 2;
+    if (n == 0) return 0;
+    StrCache* target = RunTarget(destination);
+    uint8_t* out = reinterpret_cast<uint8_t*>(StrCacheAppendSpace(target, batch + 2));
+    if (!out) {
+        MemCacheClear(&source->units);   // out of memory: the output is lost
+        return 0;
+    }
+    const uint8_t* units = MemCacheData(&source->units);
+    int i = 0;
+    int o = 0;
+    int invalid = 0;
+    while (i < n && o < batch) {
+        // A unit gives at most two bytes: this many units keep the batch test true before each of them.
+        const int end = i + (batch - o + 1) / 2 < n ? i + (batch - o + 1) / 2 : n;
+        if (lookup->smallestLead > 0xFF) {
+            // Codes of one byte only.
+            for (; i < end; ++i) {
+                const uint32_t v = lookup->encode.Find(LoadUnit(units, i));
+                if (v <= 0xFF)
+                    out[o++] = uint8_t(v);
+                else if (v == kNoValue)
+                    invalid = kConvInvalidData;
+            }
+            continue;
+        }
+        for (; i < end; ++i) {
+            const uint32_t v = lookup->encode.Find(LoadUnit(units, i));
+            if (v >= kDropUnit) {
+                if (v == kNoValue) invalid = kConvInvalidData;
+                continue;
+            }
+            // One byte or two, high byte first, written without a branch on which: text that mixes
+            // them would mispredict it. A single byte leaves a byte behind that the next one covers.
+            const uint32_t pair = 0u - uint32_t(v > 0xFF);
+            const uint16_t bytes = uint16_t((v & ~pair) | ((v >> 8 | (v & 0xFF) << 8) & pair));
+            memcpy(out + o, &bytes, 2);
+            o += 1 + (pair & 1);
+        }
+    }
+    *errors |= invalid;
+    StrCacheCommit(target, o);
+    MemCacheConsume(&source->units, i * 2);
+    return i;
 }
 
 int CharsetEncodeRun(ConverterSide* source, ConverterSide* destination, ByteOutput& out, bool last, int* errors)
@@ -487,6 +928,10 @@ int UnicodeSourceStage(ConversionState* state, bool, int*)
 {
     ConverterSide* source = &state->source;
     const int n = MemCacheLength(&source->input) / 2 * 2;
+    if (n == MemCacheLength(&source->input)) {
+        MemCacheTakeMemCache(&source->units, &source->input);
+        return 1;
+    }
     MemCacheAppendMemCache(&source->units, &source->input, n);
     MemCacheClear(&source->input);
     return 1;
@@ -495,8 +940,7 @@ int UnicodeSourceStage(ConversionState* state, bool, int*)
 int PassThroughStage(ConversionState* state, bool, int*)
 {
     ConverterSide* source = &state->source;
-    MemCacheAppendMemCache(&source->units, &source->input, -1);
-    MemCacheClear(&source->input);
+    MemCacheTakeMemCache(&source->units, &source->input);
     return 1;
 }
 
@@ -516,12 +960,7 @@ int OemDecodeStage(ConversionState* state, bool last, int* errors)
     char* text = StrCacheData(&source->coded);
     const int n = StrCacheLength(&source->coded);
     KNOemToAnsi(text, text);
-    UnitOutput out(&source->units);
-    for (int i = 0; i < n; ++i) {
-        const uint8_t b = uint8_t(text[i]);
-        out.Put(b == 0x80 ? kEuroSign : b);
-    }
-    out.Flush();
+    AppendBytesAsUnits(reinterpret_cast<const uint8_t*>(text), n, &source->units, true);
     StrCacheClear(&source->coded);
     return 1;
 }
@@ -531,16 +970,15 @@ int EightBitDecodeStage(ConversionState* state, bool last, int* errors)
     RunSourceTransfer(state, last, errors);
     ConverterSide* source = &state->source;
     const uint8_t* text = reinterpret_cast<const uint8_t*>(StrCacheData(&source->coded));
-    const int n = StrCacheLength(&source->coded);
-    UnitOutput out(&source->units);
-    for (int i = 0; i < n; ++i) out.Put(text[i]);
-    out.Flush();
+    AppendBytesAsUnits(text, StrCacheLength(&source->coded), &source->units, false);
     StrCacheClear(&source->coded);
     return 1;
 }
 
 int Utf8DecodeStage(ConversionState* state, bool last, int* errors)
 {
+    ConverterSide* source = &state->source;
+    DecodeInputInPlace(source, [&](const uint8_t* s, int n) { return DecodeUtf8Text(s, n, &source->units, errors); });
     RunSourceTransfer(state, last, errors);
     Utf8DecodeRun(state, false, errors);
     if (last) Utf8DecodeRun(state, true, errors);
@@ -549,6 +987,11 @@ int Utf8DecodeStage(ConversionState* state, bool last, int* errors)
 
 int CharsetDecodeStage(ConversionState* state, bool last, int* errors)
 {
+    ConverterSide* source = &state->source;
+    if (const CharsetLookup* lookup = OneTableLookup(source))
+        DecodeInputInPlace(source, [&](const uint8_t* s, int n) {
+            return DecodeOneTableBytes(s, n, source, lookup, &source->units);
+        });
     RunSourceTransfer(state, last, errors);
     int result = DecodeCharsetRun(state, false, errors);
     if (result != -1 && last) result = DecodeCharsetRun(state, true, errors);
@@ -563,8 +1006,7 @@ int CharsetDecodeStage(ConversionState* state, bool last, int* errors)
 
 int UnicodeDestStage(ConversionState* state, ConverterSide* destination, bool, int*)
 {
-    MemCacheAppendMemCache(&destination->units, &state->source.units, -1);
-    MemCacheClear(&state->source.units);
+    MemCacheTakeMemCache(&destination->units, &state->source.units);
     return 1;
 }
 
@@ -615,11 +1057,22 @@ int OemEncodeStage(ConversionState* state, ConverterSide* destination, bool last
 int EightBitEncodeStage(ConversionState* state, ConverterSide* destination, bool last, int* errors)
 {
     ConverterSide* source = &state->source;
-    const uint16_t* units = reinterpret_cast<const uint16_t*>(MemCacheWideData(&source->units));
     const int n = MemCacheLength(&source->units) / 2;
-    for (int i = 0; i < n; ++i) {
-        StrCacheAppendChar(&destination->work, char(units[i]));
+    if (EncoderTakesAnyBatch(destination) && n > 0) {
+        // The low bytes of all units at once, then one encoder call: the same output as a call per unit.
+        StrCache* target = RunTarget(destination);
+        if (uint8_t* out = reinterpret_cast<uint8_t*>(StrCacheAppendSpace(target, n))) {
+            const uint8_t* units = MemCacheData(&source->units);
+            for (int i = 0; i < n; ++i) out[i] = units[2 * i];
+            StrCacheCommit(target, n);
+        }
         RunEncoder(destination, false, errors);
+    } else {
+        const uint16_t* units = reinterpret_cast<const uint16_t*>(MemCacheWideData(&source->units));
+        for (int i = 0; i < n; ++i) {
+            StrCacheAppendChar(&destination->work, char(units[i]));
+            RunEncoder(destination, false, errors);
+        }
     }
     MemCacheClear(&source->units);
     if (last) RunEncoder(destination, true, errors);
@@ -629,6 +1082,13 @@ int EightBitEncodeStage(ConversionState* state, ConverterSide* destination, bool
 int Utf8EncodeStage(ConversionState* state, ConverterSide* destination, bool last, int* errors)
 {
     ConverterSide* source = &state->source;
+    // An encoder that must not split a character gets one character at a time (below).
+    if (!(destination->flags & kSideSplitsLines)) {
+        const int batch = EncoderTakesAnyBatch(destination) ? kEncodeRunBytes : kEncodeBatchBytes;
+        while (Utf8EncodeWholeRun(source, destination, batch, last) > 0) RunEncoder(destination, false, errors);
+        if (last) RunEncoder(destination, true, errors);
+        return 1;
+    }
     for (;;) {
         ByteOutput out(&destination->work);
         const int consumed = Utf8EncodeRun(source, destination, out, last);
@@ -643,6 +1103,14 @@ int Utf8EncodeStage(ConversionState* state, ConverterSide* destination, bool las
 int CharsetEncodeStage(ConversionState* state, ConverterSide* destination, bool last, int* errors)
 {
     ConverterSide* source = &state->source;
+    const CharsetLookup* lookup = OneTableLookup(destination);
+    if (lookup && !(destination->flags & kSideSplitsLines)) {
+        const int batch = EncoderTakesAnyBatch(destination) ? kEncodeRunBytes : kEncodeBatchBytes;
+        while (EncodeOneTableRun(source, destination, lookup, batch, errors) > 0) RunEncoder(destination, false, errors);
+        // A one-table charset has no subtable to leave at the end.
+        if (last) RunEncoder(destination, true, errors);
+        return 1;
+    }
     for (;;) {
         ByteOutput out(&destination->work);
         const int consumed = CharsetEncodeRun(source, destination, out, false, errors);

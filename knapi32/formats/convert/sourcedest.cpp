@@ -1,36 +1,20 @@
 // The ends of a conversion: their checks on open, their reader-writers, and what closing gives back.
 // A reader-writer moves data between its end and the side's data cache; everything that has to be
 // staged on the way (file and property writes in pieces, buffer results, socket pieces) goes through
-// the end's staging cache, which the open made and the close frees.
-#include <winsock2.h>
-
+// the end's staging cache, which the open made and the close frees. The ends that reach files and
+// sockets are in sourcedestio.cpp.
+//
+// Byte-level code only: no Windows headers.
 #include "formats/convert/sourcedest.h"
 
-#include <fcntl.h>
-#include <share.h>
-#include <sys/stat.h>
 #include <cstring>
 
-#include "core/knp.h"
-#include "core/propfile.h"
 #include "formats/convert/converterstate.h"
+#include "formats/convert/sourcedestends.h"
 
 namespace knapi {
 
-namespace {
-
-const int kFileReadBytes = 1000;
-const int kFileReadWide = 2046;
-const int kFileWriteAbove = 1024;
-const int kPropertyReadBuffer = 1000;
-const int kPropertyReadBytes = 998;
-const int kPropertyWriteAbove = 512;
-const unsigned int kPropertyTypeText = 4096;
-
-const int kPropertyFileReadMode = 10;   // read, name unchanged
-const int kPropertyFileWriteMode = 9;   // write, name unchanged
-const int kEntryFileReadMode = 2;       // read the entry's ".0tx"
-const int kEntryFileWriteMode = 1;      // write the entry's ".0tx"
+// --- shared with the external ends ---
 
 ConverterSide* SideOf(SourceDest* end)
 {
@@ -48,78 +32,6 @@ void SetEnd(SourceDest* end)
     if (ConverterSide* side = SideOf(end)) side->endFlag = 1;
 }
 
-// Property values that are texts: a read stops at their terminating zero.
-bool IsTextProperty(int id) { return id == 1 || id == 15 || (id >= 24 && id <= 29) || id == 41; }
-
-int ReadFromFile(SourceDest* end, void* buffer, int n)
-{
-    if (end->kind == kSourceDestFileStream)
-        return static_cast<int>(knpfread(buffer, 1, n, end->fileStream));
-    return knpread(end->fileHandle, buffer, n);
-}
-
-void WriteStagedToFile(SourceDest* end)
-{
-    MemCache* staging = end->stagingCache;
-    const int n = MemCacheLength(staging);
-    if (n > 0) {
-        // Like the rest of the file path, a failed write is not reported back to the converter.
-        if (end->kind == kSourceDestFileStream)
-            knpfwrite(MemCacheData(staging), 1, n, end->fileStream);
-        else
-            knpwrite(end->fileHandle, MemCacheData(staging), n);
-    }
-    MemCacheClear(staging);
-}
-
-void WriteStagedToProperty(SourceDest* end)
-{
-    MemCache* staging = end->stagingCache;
-    KNWriteProperty(end->propertyHandle, end->propertyId, kPropertyTypeText, MemCacheData(staging),
-                    MemCacheLength(staging), &end->propertyPosition, 0);
-    MemCacheClear(staging);
-}
-
-const char* SocketErrorMessage(char* text, int size)
-{
-    const int code = WSAGetLastError();
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                   text, size, nullptr);
-    if (n == 0) snprintf(text, size, "Winsock error %d", code);
-    return text;
-}
-
-// One send of the whole piece; false when the socket is missing or the send was short or failed.
-bool SendAll(SourceDest* end, const uint8_t* data, int n)
-{
-    if (end->socket == kNoSocket) return false;
-    const int sent = send(static_cast<SOCKET>(end->socket), reinterpret_cast<const char*>(data), n, 0);
-    if (sent != n) {
-        char text[256];
-        ConverterTrace(&end->trace, kTraceError, "~CWrite failed: %.100s\n", SocketErrorMessage(text, sizeof text));
-        return false;
-    }
-    ConverterTrace(&end->trace, kTraceProgress, "write (%d)\n", n);
-    return true;
-}
-
-// Sends the staged bytes in pieces of exactly kSocketPiece, and with all set the rest as well.
-bool SendStaged(SourceDest* end, bool all)
-{
-    MemCache* staging = end->stagingCache;
-    while (MemCacheLength(staging) >= kSocketPiece || (all && MemCacheLength(staging) > 0)) {
-        const int n = MemCacheLength(staging) >= kSocketPiece ? kSocketPiece : MemCacheLength(staging);
-        if (!SendAll(end, MemCacheData(staging), n)) {
-            ConverterTrace(&end->trace, kTraceError, "Error write to Socket\n");
-            SetEnd(end);
-            MemCacheClear(staging);
-            return false;
-        }
-        MemCacheConsume(staging, n);
-    }
-    return true;
-}
-
 bool OpenStagingMemCache(int* errors, SourceDest* end, ConverterSide* side)
 {
     end->stagingCache = NewMemCache(&end->trace);
@@ -132,7 +44,7 @@ bool OpenStagingMemCache(int* errors, SourceDest* end, ConverterSide* side)
     return true;
 }
 
-bool Invalid(int* errors, SourceDest* end, const char* what)
+bool InvalidSourceDest(int* errors, SourceDest* end, const char* what)
 {
     ConverterTrace(&end->trace, kTraceError, "Invalid SourceDest (%d)%s\n", end->kind, what);
     *errors |= kConvInvalidSourceDest;
@@ -147,8 +59,6 @@ void FreeStaging(SourceDest* end, ConverterSide* side)
         side->openedResources &= ~kOpenedStagingCache;
     }
 }
-
-} // namespace
 
 // --- descriptors ---
 
@@ -246,62 +156,17 @@ bool OpenSourceDest(int* errors, ConverterSide* side, bool isSource)
     if (end->kind != kSourceDestCallback) end->owner = side;
 
     switch (end->kind) {
-    case kSourceDestFileName: {
-        if (!end->fileName || !*end->fileName) return Invalid(errors, end, ", szFileName missing");
-        if (!OpenStagingMemCache(errors, end, side)) return false;
-        end->fileHandle = isSource
-            ? knpsopen(end->fileName, _O_RDONLY | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE)
-            : knpsopen(end->fileName, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYWR, _S_IREAD | _S_IWRITE);
-        if (!end->fileHandle) {
-            ConverterTrace(&end->trace, kTraceError,
-                           isSource ? "Error open ReaderWriter File(R) %s\n" : "Error open ReaderWriter File(W) %s\n",
-                           end->fileName);
-            *errors |= kConvOpenFailed;
-            return false;
-        }
-        side->openedResources |= kOpenedKnpFile;
-        end->readerWriter = FileReaderWriter;
-        return true;
-    }
+    case kSourceDestFileName:
     case kSourceDestFileHandle:
-        if (!end->fileHandle) return Invalid(errors, end, ", FileHandle invalid");
-        if (!OpenStagingMemCache(errors, end, side)) return false;
-        end->readerWriter = FileReaderWriter;
-        return true;
     case kSourceDestFileStream:
-        if (!end->fileStream) return Invalid(errors, end, ", FileStream invalid");
-        if (!OpenStagingMemCache(errors, end, side)) return false;
-        end->readerWriter = FileReaderWriter;
-        return true;
     case kSourceDestPropertyFile:
-    case kSourceDestEntryPropertyFile: {
-        if (!end->fileName || !*end->fileName) return Invalid(errors, end, ", szFileName missing");
-        if (!end->propertyId) return Invalid(errors, end, ", PropertyID missing");
-        if (!OpenStagingMemCache(errors, end, side)) return false;
-        const bool entry = end->kind == kSourceDestEntryPropertyFile;
-        const int mode = isSource ? (entry ? kEntryFileReadMode : kPropertyFileReadMode)
-                                  : (entry ? kEntryFileWriteMode : kPropertyFileWriteMode);
-        end->propertyHandle = KNOpenProperty(end->fileName, mode);
-        if (!end->propertyHandle) {
-            ConverterTrace(&end->trace, kTraceError,
-                           isSource ? "Error open PropertyReaderWriter File(R) %s\n"
-                                    : "Error open PropertyReaderWriter File(W) %s\n",
-                           end->fileName);
-            *errors |= kConvOpenFailed;
-            return false;
-        }
-        side->openedResources |= kOpenedPropertyFile;
-        end->readerWriter = PropertyReaderWriter;
-        return true;
-    }
+    case kSourceDestEntryPropertyFile:
     case kSourceDestProperty:
-        if (!end->propertyId) return Invalid(errors, end, ", PropertyID missing");
-        if (!OpenStagingMemCache(errors, end, side)) return false;
-        end->readerWriter = PropertyReaderWriter;
-        return true;
+    case kSourceDestSocket:
+        return OpenExternalEnd(errors, side, isSource);
     case kSourceDestMemCache:
         if (!end->stagingCache) {
-            if (isSource) return Invalid(errors, end, ", MemCache missing");
+            if (isSource) return InvalidSourceDest(errors, end, ", MemCache missing");
             // A cache made here belongs to the caller afterwards, like one it had supplied.
             end->stagingCache = NewMemCache(&end->trace);
             if (!end->stagingCache) {
@@ -314,7 +179,7 @@ bool OpenSourceDest(int* errors, ConverterSide* side, bool isSource)
         return true;
     case kSourceDestStrCache:
         if (!end->textCache) {
-            if (isSource) return Invalid(errors, end, ", StrCache missing");
+            if (isSource) return InvalidSourceDest(errors, end, ", StrCache missing");
             end->textCache = NewStrCache(&end->trace);
             if (!end->textCache) {
                 ConverterTrace(&end->trace, kTraceError, "Error alloc Cache for OpenStrCache File\n");
@@ -326,7 +191,7 @@ bool OpenSourceDest(int* errors, ConverterSide* side, bool isSource)
         end->readerWriter = StrCacheReaderWriter;
         return true;
     case kSourceDestBuffer:
-        if (!end->byteBuffer) return Invalid(errors, end, ", szBuffer missing");
+        if (!end->byteBuffer) return InvalidSourceDest(errors, end, ", szBuffer missing");
         if (end->bufferSize <= 0)
             ConverterTrace(&end->trace, kTraceError, "Invalid SourceDest (%d), BufferSize = 0\n", end->kind);
         if (!OpenStagingMemCache(errors, end, side)) return false;
@@ -334,7 +199,7 @@ bool OpenSourceDest(int* errors, ConverterSide* side, bool isSource)
         end->readerWriter = MemCacheReaderWriter;
         return true;
     case kSourceDestWideBuffer:
-        if (!end->wideBuffer) return Invalid(errors, end, ", wcsBuffer missing");
+        if (!end->wideBuffer) return InvalidSourceDest(errors, end, ", wcsBuffer missing");
         if (end->bufferSize <= 0)
             ConverterTrace(&end->trace, kTraceError, "Invalid SourceDest (%d), BufferSize = 0\n", end->kind);
         if (!OpenStagingMemCache(errors, end, side)) return false;
@@ -343,19 +208,14 @@ bool OpenSourceDest(int* errors, ConverterSide* side, bool isSource)
         return true;
     case kSourceDestCallback:
         // Calling a missing function would crash the pump; such an end is refused instead.
-        if (!end->readerWriter) return Invalid(errors, end, "");
-        return true;
-    case kSourceDestSocket:
-        if (end->socket == kNoSocket) return Invalid(errors, end, ", Socket missing");
-        if (!OpenStagingMemCache(errors, end, side)) return false;
-        end->readerWriter = SocketReaderWriter;
+        if (!end->readerWriter) return InvalidSourceDest(errors, end, "");
         return true;
     case kSourceDestDummy:
     case kSourceDestChunk:
         end->readerWriter = DummyReaderWriter;
         return true;
     default:
-        return Invalid(errors, end, "");
+        return InvalidSourceDest(errors, end, "");
     }
 }
 
@@ -370,27 +230,13 @@ void CloseSourceDest(int* errors, bool isSource, ConversionState* state)
 
     switch (end->kind) {
     case kSourceDestFileName:
-        FreeStaging(end, side);
-        if (side->openedResources & kOpenedKnpFile) {
-            knpclose(end->fileHandle);
-            side->openedResources &= ~kOpenedKnpFile;
-        }
-        end->fileHandle = nullptr;
-        break;
     case kSourceDestFileHandle:
     case kSourceDestFileStream:
     case kSourceDestSocket:
-        FreeStaging(end, side);
-        break;
     case kSourceDestPropertyFile:
     case kSourceDestEntryPropertyFile:
     case kSourceDestProperty:
-        FreeStaging(end, side);
-        if (side->openedResources & kOpenedPropertyFile) {
-            KNCloseProperty(end->propertyHandle, 0);
-            end->propertyHandle = nullptr;
-            side->openedResources &= ~kOpenedPropertyFile;
-        }
+        CloseExternalEnd(side);
         break;
     case kSourceDestBuffer:
         if (!isSource && (side->openedResources & kOpenedStagingCache)) {
@@ -435,83 +281,6 @@ void CloseSourceDest(int* errors, bool isSource, ConversionState* state)
 }
 
 // --- reader-writers ---
-
-int FileReaderWriter(SourceDest* end, int op)
-{
-    if (!end || AtEnd(end)) return 0;
-    MemCache* data = end->dataCache;
-    switch (op) {
-    case kReadWide: {
-        MemCacheClear(data);
-        uint8_t buffer[kFileReadWide];
-        const int n = ReadFromFile(end, buffer, kFileReadWide);
-        if (n < 1) {
-            SetEnd(end);
-            return 0;
-        }
-        MemCacheAppendBytes(data, buffer, n / 2 * 2);  // an odd last byte is dropped
-        return MemCacheLength(data) / 2;
-    }
-    case kReadBytes: {
-        MemCacheClear(data);
-        uint8_t buffer[kFileReadBytes];
-        const int n = ReadFromFile(end, buffer, kFileReadBytes);
-        if (n < 1) {
-            SetEnd(end);
-            return 0;
-        }
-        MemCacheAppendBytes(data, buffer, n);
-        return n;
-    }
-    case kWriteWide:
-    case kWriteBytes:
-        if (MemCacheLength(end->stagingCache) > kFileWriteAbove) WriteStagedToFile(end);
-        MemCacheAppendMemCache(end->stagingCache, data, -1);
-        return 1;
-    case kFinishWide:
-    case kFinishBytes:
-        WriteStagedToFile(end);
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-int PropertyReaderWriter(SourceDest* end, int op)
-{
-    if (!end || AtEnd(end)) return 0;
-    MemCache* data = end->dataCache;
-    switch (op) {
-    case kReadBytes: {
-        MemCacheClear(data);
-        char buffer[kPropertyReadBuffer];
-        const int n = KNReadProperty(end->propertyHandle, end->propertyId, buffer, kPropertyReadBytes,
-                                     &end->propertyPosition, 0);
-        if (n <= 0) {
-            SetEnd(end);
-            return n;
-        }
-        int take = n;
-        if (IsTextProperty(end->propertyId)) {
-            const void* zero = memchr(buffer, 0, n);
-            if (zero) take = static_cast<int>(static_cast<const char*>(zero) - buffer);
-        }
-        MemCacheAppendBytes(data, buffer, take);
-        return MemCacheLength(data);
-    }
-    case kWriteWide:
-    case kWriteBytes:
-        if (MemCacheLength(end->stagingCache) > kPropertyWriteAbove) WriteStagedToProperty(end);
-        MemCacheAppendMemCache(end->stagingCache, data, -1);
-        return 1;
-    case kFinishWide:
-    case kFinishBytes:
-        WriteStagedToProperty(end);
-        return 1;
-    default:  // ReadWide: a property is read as bytes only
-        return 0;
-    }
-}
 
 int MemCacheReaderWriter(SourceDest* end, int op)
 {
@@ -558,29 +327,6 @@ int StrCacheReaderWriter(SourceDest* end, int op)
     }
 }
 
-int SocketReaderWriter(SourceDest* end, int op)
-{
-    if (!end || AtEnd(end)) return 0;
-    switch (op) {
-    case kReadWide:
-    case kReadBytes:
-        ConverterTrace(&end->trace, kTraceError, "Socket as Source not supported\n");
-        return 0;
-    case kWriteWide:
-    case kFinishWide:
-        ConverterTrace(&end->trace, kTraceError, "Socket and WCHAR not supported\n");
-        return 0;
-    case kWriteBytes:
-        if (!SendStaged(end, false)) return 0;
-        MemCacheAppendMemCache(end->stagingCache, end->dataCache, -1);
-        return 1;
-    case kFinishBytes:
-        return SendStaged(end, true) ? 1 : 0;
-    default:
-        return 0;
-    }
-}
-
 int DummyReaderWriter(SourceDest* end, int op)
 {
     if (!end || AtEnd(end)) return 0;
@@ -589,34 +335,6 @@ int DummyReaderWriter(SourceDest* end, int op)
         return 0;
     }
     return 1;
-}
-
-// --- cache reads from knp files ---
-
-int MemCacheReadStream(MemCache* cache, KnpHandle* stream, int n)
-{
-    MemCacheClear(cache);
-    if (!stream || n <= 0 || !MemCacheReserve(cache, n)) return 0;
-    uint8_t* at = MemCacheWriteData(cache);
-    const size_t got = knpfread(at, 1, n, stream);
-    if (got == 0) return 0;
-    cache->length = static_cast<int>(got);
-    at[got] = 0;
-    at[got + 1] = 0;
-    return static_cast<int>(got);
-}
-
-int MemCacheReadHandle(MemCache* cache, KnpHandle* handle, int n)
-{
-    MemCacheClear(cache);
-    if (!handle || n <= 0 || !MemCacheReserve(cache, n)) return 0;
-    uint8_t* at = MemCacheWriteData(cache);
-    const int got = knpread(handle, at, n);
-    if (got <= 0) return 0;
-    cache->length = got;
-    at[got] = 0;
-    at[got + 1] = 0;
-    return got;
 }
 
 } // namespace knapi

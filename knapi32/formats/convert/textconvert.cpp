@@ -3,9 +3,9 @@
 //
 // The euro sign is the one character whose place the system conversions get wrong for the server's
 // texts: the library keeps it as 0x80 in ANSI (windows-1252) and as 0x7F in OEM text, in both
-// directions.
-#include <windows.h>
-
+// directions. The conversions through the system's code pages are in codepages.cpp.
+//
+// Byte-level code only: no Windows headers.
 #include "formats/convert/textconvert.h"
 
 #include <cstdio>
@@ -21,11 +21,22 @@ namespace knapi {
 namespace {
 
 const uint8_t kAnsiEuro = 0x80;
-const uint8_t kOemEuro = 0x7F;
 const uint16_t kEuroSign = 0x20AC;
 const int kTempArea = 1024;
 
-bool IsUnicodeName(const char* name) { return name && lstrcmpiA(name, "unicode") == 0; }
+// Charset names are ASCII; the comparison ignores the case of A to Z only.
+bool SameName(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
+bool IsUnicodeName(const char* name) { return name && SameName(name, "unicode"); }
 
 // The characters windows-1252 has at 0x80 to 0x9F.
 const uint16_t kWindows1252High[32] = {
@@ -89,11 +100,6 @@ bool CharsetHoldsText(const char* charset, const wchar_t* text, int count, const
 }
 
 } // namespace
-
-void SystemAnsiToOem(char* text, int n)
-{
-    if (text && n > 0) CharToOemBuffA(text, text, DWORD(n));
-}
 
 int ConvertString(const void* input, void* output, int size, const char* sourceCharset,
                   const char* destinationCharset, const TraceTarget* trace)
@@ -292,7 +298,7 @@ int EncodeHeaderCharset(const char** canonicalName, const char* charset, const T
         return kCodingQuotedPrintableText;
     }
     if (canonicalName) *canonicalName = canonical;
-    return lstrcmpiA(canonical, "iso-2022-jp") == 0 || lstrcmpiA(canonical, "utf-8") == 0 ? kCodingBase64
+    return SameName(canonical, "iso-2022-jp") || SameName(canonical, "utf-8") ? kCodingBase64
                                                                                           : kCodingQuotedPrintableText;
 }
 
@@ -372,31 +378,6 @@ using namespace knapi;
 
 extern "C" {
 
-char* __stdcall KNOemToAnsi(const char* oemText, char* output)
-{
-    if (!oemText || !output) return nullptr;
-    OemToCharA(oemText, output);
-    for (char* p = output; *p; ++p)
-        if (uint8_t(*p) == kOemEuro) *p = char(kAnsiEuro);
-    return output;
-}
-
-char* __stdcall KNAnsiToOem(const char* ansiText, char* output)
-{
-    if (!ansiText || !output) return nullptr;
-    if (output != ansiText) memmove(output, ansiText, strlen(ansiText) + 1);
-    // The system conversion has no place for the euro sign: convert the runs between euro signs.
-    char* run = output;
-    for (char* p = output;; ++p) {
-        if (*p && uint8_t(*p) != kAnsiEuro) continue;
-        if (p > run) CharToOemBuffA(run, run, DWORD(p - run));
-        if (!*p) break;
-        *p = char(kOemEuro);
-        run = p + 1;
-    }
-    return output;
-}
-
 int __stdcall KNAnsiToUtf8(const char* ansiText, char* output, int size)
 {
     if (size == 0) return 1;
@@ -437,13 +418,6 @@ int __stdcall KNGetAvailableCharsets(KNCharsetInfo* rows, int maximum)
         ++written;
     }
     return written;
-}
-
-const char* __stdcall KNGetDefaultCharset()
-{
-    // One result buffer for the whole process: callers copy the text before the next call.
-    static char result[32];
-    return MimeCharsetOfCodePage(GetACP(), result, sizeof result);
 }
 
 } // extern "C"

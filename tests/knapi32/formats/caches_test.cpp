@@ -132,6 +132,69 @@ TEST(MemCache, WideUnitsConsumeAndEdits)
     FreeMemCache(&cache);
 }
 
+// Taking all of another cache or text: into an empty cache from a heap block the blocks change hands,
+// otherwise the data is copied; either way the taken data is whole, both sides stay terminated and
+// usable, and the other is empty.
+TEST(MemCache, TakesAllOfAnotherCacheOrText)
+{
+    const std::string big(5000, 'x');
+    struct Row {
+        const char* label;
+        std::string before;   // already in the taking cache
+        std::string data;     // in the other
+        int consumed;         // already read from the other
+        bool text;            // the other is a StrCache
+    } rows[] = {
+        {"heap cache into an empty one", "", big + "tail", 0, false},
+        {"heap cache, partly read", "", "head" + big, 4, false},
+        {"heap cache after data", "abc", big, 0, false},
+        {"inline cache", "", "small", 0, false},
+        {"heap text into an empty cache", "", big + "tail", 0, true},
+        {"heap text, partly read", "", "head" + big, 4, true},
+        {"inline text after data", "abc", "small", 0, true},
+        {"nothing to take", "abc", "", 0, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        MemCache cache, otherCache;
+        StrCache otherText;
+        InitMemCache(&cache, nullptr);
+        InitMemCache(&otherCache, nullptr);
+        InitStrCache(&otherText, nullptr);
+        // The taking cache has been on the heap once, as a converter's result is after its first piece.
+        MemCacheAppend(&cache, big.data(), int(big.size()));
+        MemCacheClear(&cache);
+        MemCacheAppend(&cache, row.before.data(), int(row.before.size()));
+        if (row.text) {
+            StrCacheAppend(&otherText, row.data.data(), int(row.data.size()));
+            StrCacheConsume(&otherText, row.consumed);
+            MemCacheTakeStrCache(&cache, &otherText);
+            EXPECT_EQ(StrCacheLength(&otherText), 0);
+            EXPECT_EQ(*StrCacheData(&otherText), 0);
+            StrCacheAppend(&otherText, "again", -1);
+            EXPECT_EQ(Text(otherText), "again");
+        } else {
+            MemCacheAppend(&otherCache, row.data.data(), int(row.data.size()));
+            MemCacheConsume(&otherCache, row.consumed);
+            MemCacheTakeMemCache(&cache, &otherCache);
+            EXPECT_EQ(MemCacheLength(&otherCache), 0);
+            EXPECT_EQ(MemCacheWideData(&otherCache)[0], 0);
+            MemCacheAppend(&otherCache, "again", -1);
+            EXPECT_EQ(Bytes(otherCache), "again");
+        }
+        const std::string expected = row.before + row.data.substr(row.consumed);
+        EXPECT_EQ(Bytes(cache), expected);
+        const uint8_t* data = MemCacheData(&cache);
+        EXPECT_EQ(data[expected.size()], 0);
+        EXPECT_EQ(data[expected.size() + 1], 0);
+        MemCacheAppend(&cache, "!", 1);
+        EXPECT_EQ(Bytes(cache), expected + "!");
+        FreeMemCache(&cache);
+        FreeMemCache(&otherCache);
+        FreeStrCache(&otherText);
+    }
+}
+
 TEST(StrCache, ConsumeAllStartsAgainAtTheFront)
 {
     StrCache cache;

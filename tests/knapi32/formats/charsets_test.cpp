@@ -323,3 +323,49 @@ TEST(CharsetReference, RunConversions)
     fclose(results);
     EXPECT_GT(count, 0);
 }
+
+// The direct lookups the converter's loops use must give, for every 16-bit key, what the binary searches
+// give: the same character for every code, the same code for every character (the highest of several),
+// and for encoding the line ends and unlisted ASCII as themselves, zero units dropped.
+TEST(Charsets, DirectLookupsAgreeWithTheSearchesForEveryKey)
+{
+    int count = 0;
+    const CharsetListRow* rows = CharsetList(&count);
+    for (int r = 0; r < count; r++) {
+        int index = -1;
+        CharsetMapSet* set = LoadCharsetTable(rows[r].maps[0].name, &index, nullptr, nullptr);
+        ASSERT_NE(set, nullptr);
+        ASSERT_TRUE(BuildReverseTables(set));
+        for (int k = 0; k < set->count; k++) {
+            const CharsetMap* map = &set->maps[k];
+            SCOPED_TRACE(std::string(rows[r].maps[0].name) + " / " + map->name);
+            const CharsetLookup* lookup = CharsetLookupOf(map);
+            ASSERT_NE(lookup, nullptr);
+            EXPECT_EQ(CharsetLookupOf(map), lookup);  // made once, then shared
+            int smallestLead = 0x100;
+            for (int i = 0; i < map->pairCount; i++)
+                if (map->pairs[i].code > 0xFF) {
+                    smallestLead = map->pairs[i].code >> 8;
+                    break;
+                }
+            EXPECT_EQ(lookup->smallestLead, smallestLead);
+            int mismatches = 0;
+            for (int key = 0; key <= 0xFFFF; key++) {
+                uint16_t unicode = 0, code = 0;
+                const bool hasCode = FindCodePair(map, uint16_t(key), &unicode);
+                const bool hasUnicode = FindReversePair(map, uint16_t(key), &code);
+                const uint16_t byCode = lookup->byCode.Find(uint16_t(key));
+                const uint16_t byUnicode = lookup->byUnicode.Find(uint16_t(key));
+                uint16_t encoded = hasUnicode ? code : key < 0x80 ? uint16_t(key) : kNoValue;
+                if (key == '\r' || key == '\n') encoded = uint16_t(key);
+                if (key == 0) encoded = kDropUnit;
+                if (byCode != (hasCode ? unicode : kNoValue) || byUnicode != (hasUnicode ? code : kNoValue) ||
+                    lookup->encode.Find(uint16_t(key)) != encoded ||
+                    (key < 0x100 && lookup->single[key] != (hasCode ? unicode : key)))
+                    mismatches++;
+            }
+            EXPECT_EQ(mismatches, 0);
+        }
+        FreeCharsetMapSet(set);
+    }
+}

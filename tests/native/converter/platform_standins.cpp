@@ -1,0 +1,46 @@
+// Stand-ins for the platform parts of the converter in the native build: the system's code pages and
+// the ends that reach files, property files and sockets. The OEM code page here is the ANSI one, so
+// only the library's euro rule changes bytes; the external ends refuse to open.
+#include <cstdint>
+#include <cstring>
+
+#include "formats/convert/converterstate.h"
+#include "formats/convert/sourcedestends.h"
+#include "formats/convert/textconvert.h"
+
+namespace knapi {
+
+void SystemAnsiToOem(char*, int) {}
+
+bool OpenExternalEnd(int* errors, ConverterSide* side, bool)
+{
+    return InvalidSourceDest(errors, side->endPoint, ", no files or sockets in the native build");
+}
+
+void CloseExternalEnd(ConverterSide* side) { FreeStaging(side->endPoint, side); }
+
+} // namespace knapi
+
+extern "C" {
+
+char* KNOemToAnsi(const char* oemText, char* output)
+{
+    if (!oemText || !output) return nullptr;
+    if (output != oemText) memmove(output, oemText, strlen(oemText) + 1);
+    for (char* p = output; *p; ++p)
+        if (uint8_t(*p) == 0x7F) *p = char(0x80);
+    return output;
+}
+
+char* KNAnsiToOem(const char* ansiText, char* output)
+{
+    if (!ansiText || !output) return nullptr;
+    if (output != ansiText) memmove(output, ansiText, strlen(ansiText) + 1);
+    for (char* p = output; *p; ++p)
+        if (uint8_t(*p) == 0x80) *p = char(0x7F);
+    return output;
+}
+
+const char* KNGetDefaultCharset() { return ""; }
+
+} // extern "C"
