@@ -2,6 +2,7 @@
 #include "application.h"
 #include "archive.h"
 #include "archivelist.h"
+#include "changecount.h"
 #include "clientsettings.h"
 #include "items/messageitems.h"
 #include "items/addresses.h"

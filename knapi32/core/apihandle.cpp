@@ -1,7 +1,7 @@
 // Logon handles of the flat API: opening, lending an account's connection, closing, and the send of
 // one request block.
 #include "apihandle.h"
-#include <atomic>
+#include "changecount.h"
 #include <algorithm>
 #include <cstring>
 
@@ -145,13 +145,6 @@ ApiLock::~ApiLock()
 }
 
 KctlResult SendRequestBlock(ApiHandle& handle) { return SendRequestBlock(handle, &handle.reply, kRequestBlockSize); }
-
-namespace {
-std::atomic<uint64_t> g_transportCommands{0};
-}
-
-uint64_t TransportCommandCount() { return g_transportCommands.load(); }
-void CountTransportCommand() { ++g_transportCommands; }
 
 KctlResult SendRequestBlock(ApiHandle& handle, void* reply, int32_t replyLength)
 {

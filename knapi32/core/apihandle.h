@@ -70,12 +70,6 @@ inline void BeginRequest(RequestBlock& request, const RequestBlock& lastReply, u
     request.userId = lastReply.userId;
 }
 
-// Every command this process has sent to the transport, on any connection, counted. Two reads of a
-// record with no command between them give the same answer as far as this process can tell.
-uint64_t TransportCommandCount();
-// The count at the next command: what Count gives right after it when no other thread sent one.
-void CountTransportCommand();
-
 // Sends the handle's request block with command code 0. The reply goes into the handle's reply block,
 // or into the caller's area where a request answers with more than one block. The caller holds the
 // handle's lock.

@@ -1,10 +1,12 @@
 #include "archive.h"
 #include "account.h"
 #include "archivelist.h"
+#include "changecount.h"
 #include "displayentries.h"
 #include "fields.h"
 #include "items/addressbooks.h"
 #include "items/mailitem.h"
+#include "items/entryfiles.h"
 #include "items/messageitems.h"
 #include "itemfactory.h"
 #include "kctlblocks.h"
@@ -232,6 +234,7 @@ WorkingFolder::WorkingFolder(CAccount* account, const char* path) : m_account(ac
         m_restored = true;
         return;
     }
+    ReadOnlyCommands reading;
     QBGetCWDA(handle, m_saved, sizeof m_saved);
     m_saved[sizeof m_saved - 1] = 0;
     QBSetCWDA(handle, path ? path : "");
@@ -244,6 +247,7 @@ void WorkingFolder::Restore()
     if (m_restored) return;
     m_restored = true;
     // A folder that could not be read is not "restored" to an empty one.
+    ReadOnlyCommands reading;
     if (m_saved[0]) QBSetCWDA(m_account->Handle(), m_saved);
 }
 
@@ -332,22 +336,25 @@ int CArchive::GetRecordByPath(int kind, uint32_t record, void* buffer, int size)
     const bool entry = kind == kKindEntry && size == static_cast<int>(sizeof(SendRec));
     if (entry) {
         std::lock_guard<std::mutex> guard(m_lastReadLock);
-        if (m_lastRead.held && m_lastRead.number == record && m_lastRead.commands == TransportCommandCount()) {
+        if (m_lastRead.held && m_lastRead.number == record && m_lastRead.changes == LocalChangeCount()) {
             memcpy(buffer, &m_lastRead.record, sizeof(SendRec));
             return m_lastRead.result;
         }
     }
     CopyPath(static_cast<char*>(buffer), static_cast<size_t>(size), m_path);
-    const uint64_t before = TransportCommandCount();
-    const int result = QBGetNewSysPartRecEx(m_account->Handle(), kind, kPartByKey, record, 0, buffer, size);
+    const uint64_t before = LocalChangeCount();
+    int result;
+    {
+        ReadOnlyCommands reading;
+        result = QBGetNewSysPartRecEx(m_account->Handle(), kind, kPartByKey, record, 0, buffer, size);
+    }
     if (entry) {
         std::lock_guard<std::mutex> guard(m_lastReadLock);
-        const uint64_t after = TransportCommandCount();
-        // A command of another thread in between may have changed the record after it was read.
-        m_lastRead.held = result > 0 && after == before + 1;
+        // A change by another thread of this process meanwhile may have come after the read.
+        m_lastRead.held = result > 0 && LocalChangeCount() == before;
         if (m_lastRead.held) {
             m_lastRead.number = record;
-            m_lastRead.commands = after;
+            m_lastRead.changes = before;
             m_lastRead.result = result;
             memcpy(&m_lastRead.record, buffer, sizeof(SendRec));
         }
@@ -594,10 +601,10 @@ HRESULT CArchive::ItemFromID(VARIANT id, VARIANT kind, MessageItem** out)
     if (!m_account) return E_FAIL;
     VARIANT key;
     if (!Dereferenced(id, key)) return E_INVALIDARG;
-    WorkingFolder folder(m_account, m_path);
     ApiHandle* handle = m_account->Handle();
     HRESULT hr = E_FAIL;
     if (V_VT(&key) == VT_BSTR) {
+        WorkingFolder folder(m_account, m_path);
         // An entry's file: its name without folder and extension is the entry's FileName.
         char path[MAX_PATH] = {};
         WideToAnsi(path, V_BSTR(&key) ? V_BSTR(&key) : L"", sizeof path);
@@ -625,27 +632,72 @@ HRESULT CArchive::ItemFromID(VARIANT id, VARIANT kind, MessageItem** out)
         } else {
             bool kindGiven = ToLong(which, recordKind);
             VariantClear(&which);
+            SendRec record = {};
             if (!kindGiven) {
                 hr = E_INVALIDARG;
+            } else if (recordKind == kKindEntry && HeldEntryRecord(static_cast<uint32_t>(number), record)) {
+                // The entry a walk has just read: the same record, without asking the server again.
+                hr = MakeRecordItem(this, EntryKind(record), record, static_cast<int>(number), false, out);
+                if (SUCCEEDED(hr) && !*out) hr = E_OUTOFMEMORY;
             } else {
+                WorkingFolder folder(m_account, m_path);
                 KctlRecordKey request = {static_cast<uint16_t>(recordKind), static_cast<uint32_t>(number),
                                          kPartByRecord};
-                SendRec record = {};
-                if (m_account->SendKctlCommand(7, &record, sizeof record, &request, sizeof request) != 0) {
-                    folder.Restore();
+                KctlResult read;
+                {
+                    ReadOnlyCommands reading;
+                    read = m_account->SendKctlCommand(7, &record, sizeof record, &request, sizeof request);
+                }
+                folder.Restore();
+                if (read != 0) {
                     hr = RaiseError(L"Invalid position within ARCHIVE.DAT");
                 } else {
-                    folder.Restore();
                     *out = nullptr;
                     hr = MakeRecordItem(this, EntryKind(record), record, static_cast<int>(number),
                                         recordKind != kKindEntry, out);
                     if (SUCCEEDED(hr) && !*out) hr = E_OUTOFMEMORY;
                 }
             }
+            if (SUCCEEDED(hr) && *out && recordKind == kKindEntry) GiveWalkNames(*out, record);
         }
     }
     VariantClear(&key);
     return hr;
+}
+
+bool CArchive::HeldEntryRecord(uint32_t number, SendRec& record)
+{
+    std::lock_guard<std::mutex> guard(m_lastReadLock);
+    if (!m_lastRead.held || m_lastRead.number != number || m_lastRead.changes != LocalChangeCount() ||
+        m_lastRead.result != static_cast<int>(sizeof(SendRec)))
+        return false;
+    record = m_lastRead.record;
+    return true;
+}
+
+void CArchive::SetWalkNames(const std::shared_ptr<FolderNames>& names)
+{
+    std::lock_guard<std::mutex> guard(m_lastReadLock);
+    m_walkNames = names;
+}
+
+void CArchive::GiveWalkNames(MessageItem* item, SendRec& record)
+{
+    std::shared_ptr<FolderNames> names;
+    {
+        std::lock_guard<std::mutex> guard(m_lastReadLock);
+        names = m_walkNames.lock();
+    }
+    if (!names) return;
+    CMailItemBase* typed = OwnObject<CMailItemBase>(item);
+    if (!typed) return;
+    try {
+        if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, EntryFolder(m_account, record).c_str(), -1,
+                           names->Folder().c_str(), -1) == CSTR_EQUAL)
+            typed->SetWalkNames(names);
+    } catch (const std::bad_alloc&) {
+        // Without the listing the item looks for its files itself.
+    }
 }
 
 namespace {

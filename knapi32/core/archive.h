@@ -5,10 +5,13 @@
 #include "knapi32.h"
 #include "sendrec.h"
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <windows.h>
 
 namespace knapi {
+
+class FolderNames;
 
 class CAccount;
 
@@ -112,9 +115,16 @@ public:
     // Loads the folder's record once; withName takes its display name too.
     void LoadArchiveRecord(bool withName);
     // Reads a record of the folder by the folder's path as key text (part code -242). An entry record
-    // asked for again with no command sent to the server in between is answered from the last read:
-    // a walk reads each entry for its item, then for the entry object and the attachment list.
+    // asked for again before this process changed anything is answered from the last read: a walk
+    // reads each entry for its item, then for the entry object and the attachment list.
     int GetRecordByPath(int kind, uint32_t record, void* buffer, int size);
+    // The entry record of the last read when this process changed nothing since; false otherwise.
+    bool HeldEntryRecord(uint32_t number, SendRec& record);
+    // The listing of the folder by the walk through this archive's entries that is going on: the items
+    // the archive makes meanwhile for entries of that folder take it too. Held weakly: it ends with the
+    // walk.
+    void SetWalkNames(const std::shared_ptr<FolderNames>& names);
+    void GiveWalkNames(MessageItem* item, SendRec& record);
     // Writes the folder's record into its parent folder; needs the Modify right.
     HRESULT WriteArchiveRecord(SendRec& record);
     bool HasRights(uint32_t mask);
@@ -139,16 +149,17 @@ protected:
     SendRec* m_record = nullptr;
     CAccount* m_account = nullptr;
 
-    // The entry record of the last read, and the command count right after it.
+    // The entry record of the last read, and this process's change count at it.
     struct LastEntryRead {
         bool held = false;
         uint32_t number = 0;
-        uint64_t commands = 0;
+        uint64_t changes = 0;
         int result = 0;
         SendRec record;
     };
-    std::mutex m_lastReadLock;
+    std::mutex m_lastReadLock; // also guards the walk's listing
     LastEntryRead m_lastRead;
+    std::weak_ptr<FolderNames> m_walkNames;
 };
 
 } // namespace knapi

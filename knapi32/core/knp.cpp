@@ -1,4 +1,5 @@
 #include "knp.h"
+#include "changecount.h"
 #include "propfile.h"
 #include <algorithm>
 #include <cctype>
@@ -537,6 +538,7 @@ KnpHandle* __cdecl knpsopen(const char* name, int oflag, int shflag, int pmode)
         return knapi::OpenVirtual(name);
     }
     knapi::ClearCrtError();
+    if (oflag & knapi::kChangingOpenFlags) knapi::NoteLocalChange();
     int fd = _sopen(name, oflag, shflag, pmode);
     if (fd == -1) {
         knapi::CrtFailed();

@@ -1,4 +1,5 @@
 #include "propfile.h"
+#include "changecount.h"
 #include "legacyprops.h"
 #include <windows.h>
 #include <cstring>
@@ -41,6 +42,7 @@ int OpenDescriptor(const std::string& name, int flags)
 {
     const bool writable = (flags & (kPropOpenWrite | kPropOpenReadWrite)) != 0;
     if (!writable) return _sopen(name.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO);
+    NoteLocalChange();
     int fd = _sopen(name.c_str(), _O_RDWR | _O_CREAT | _O_BINARY, _SH_DENYWR, _S_IREAD | _S_IWRITE);
     if (fd < 0) fd = _sopen(name.c_str(), _O_RDWR | _O_BINARY, _SH_DENYWR);
     return fd;

@@ -794,11 +794,8 @@ CAddressItem* LoadAddressItem(CArchive* archive, int entryNumber)
     if (!archive || !archive->AccountObject()) return nullptr;
     CAccount* account = archive->AccountObject();
     AddressRecord record;
-    KctlRecordKey key = {static_cast<uint16_t>(kKindAddressRecord), static_cast<uint32_t>(entryNumber),
-                         kPartByRecord};
-    WorkingFolder folder(account, archive->Path());
-    if (account->SendKctlCommand(6, &record, sizeof record, &key, sizeof key) != 0) return nullptr;
-    folder.Restore();
+    if (archive->GetRecordByPath(kKindAddressRecord, static_cast<uint32_t>(entryNumber), &record, sizeof record) <= 0)
+        return nullptr;
     CAddressItem* item = new (std::nothrow) CAddressItem(static_cast<Archive*>(archive), account);
     if (!item) return nullptr;
     item->AddRef();

@@ -3,6 +3,7 @@
 #include "items/entryfiles.h"
 #include "core/account.h"
 #include "core/archivepaths.h"
+#include "core/changecount.h"
 #include "core/knp.h"
 #include "core/propfile.h"
 #include "core/textconv.h"
@@ -284,6 +285,16 @@ std::wstring UpperName(const wchar_t* name, int length)
 
 } // namespace
 
+std::string EntryFolder(CAccount* account, SendRec& record)
+{
+    const char* base = GetSendRecString(&record, kSRFileName);
+    if (!account || !*base) return std::string();
+    char local[MAX_PATH];
+    account->LocalizePath(base, local);
+    const char* slash = strrchr(local, '\\');
+    return slash ? std::string(local, static_cast<size_t>(slash - local)) : std::string();
+}
+
 FolderNames::FolderNames(std::string folder) : m_folder(std::move(folder))
 {
     while (!m_folder.empty() && m_folder.back() == '\\') m_folder.pop_back();
@@ -293,6 +304,7 @@ void FolderNames::List() const
 {
     wchar_t pattern[MAX_PATH + 4];
     if (m_folder.empty() || m_folder.size() + 3 > MAX_PATH) return;
+    m_changes = LocalChangeCount();
     AnsiToWide(pattern, (m_folder + "\\*").c_str(), MAX_PATH + 4);
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
@@ -315,7 +327,7 @@ bool FolderNames::Lacks(const std::string& path) const
         return false;
     if (!m_walking) return false;
     std::call_once(m_listed, [this] { List(); });
-    if (!m_known) return false;
+    if (!m_known || LocalChangeCount() != m_changes) return false;
     wchar_t name[MAX_PATH];
     AnsiToWide(name, path.c_str() + slash + 1, MAX_PATH);
     return m_names.count(UpperName(name, static_cast<int>(wcslen(name)))) == 0;

@@ -97,8 +97,8 @@ bool MakeSafeFileName(const char* name, char* out, size_t size);
 // The names of one archive folder as a walk through the archive's items found them, so that the
 // walk's items can tell which of their side files are missing without looking: a look-up of a missing
 // name is not free, on some file systems it reads the whole folder. The folder is listed once, at the
-// first question, and answers until the walk ends; it is as current as the walk, so an item stops asking
-// once it has written its own files.
+// first question, and answers until the walk ends or this process changes anything on the server or
+// writes a file: it is as current as the walk, not as another process's writes since.
 class FolderNames {
 public:
     // folder: a local folder path, without a trailing backslash.
@@ -114,10 +114,15 @@ private:
 
     std::string m_folder;
     std::atomic<bool> m_walking{true};
+    mutable uint64_t m_changes = 0; // this process's change count when the folder was listed
     mutable std::once_flag m_listed;
     mutable bool m_known = false;
     mutable std::unordered_set<std::wstring> m_names; // upper case
 };
+
+// The local folder that holds an entry's side files (its FileName localised, without the name); empty
+// when the record names none.
+std::string EntryFolder(CAccount* account, SendRec& record);
 
 // Local seconds since 1970 of a file's last write through the knp layer (0 when unknown).
 uint32_t KnpLastWriteLocalSeconds(KnpHandle* file);

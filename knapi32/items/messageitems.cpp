@@ -6,6 +6,7 @@
 #include "core/archive.h"
 #include "core/archivelist.h"
 #include "core/automation.h"
+#include "core/changecount.h"
 #include "core/enumerators.h"
 #include "core/itemfactory.h"
 #include "core/kctlblocks.h"
@@ -53,7 +54,11 @@ bool ListRecordNumbers(CAccount* account, const char* text, int kind, RecordQuer
     uint32_t block[kNumbersPerCall];
     for (;;) {
         bool failed = false;
-        int got = GetRecordNumbers(account->Handle(), text, kind, block, &query, kNumbersPerCall, &failed);
+        int got;
+        {
+            ReadOnlyCommands reading;
+            got = GetRecordNumbers(account->Handle(), text, kind, block, &query, kNumbersPerCall, &failed);
+        }
         if (failed) return false;
         if (got <= 0) return true;
         for (int i = 0; i < got && i < kNumbersPerCall; ++i)
@@ -95,6 +100,41 @@ bool FilterText(const VARIANT& filter, char* text, int size)
     return true;
 }
 
+// The listing of the folder a walk through an archive's entries reads, shared by the items the walk
+// hands out and by those the archive makes meanwhile; a new one when an entry's files lie in another
+// folder. The walk ends with the list: its items look for their files themselves from then on.
+class ArchiveWalk {
+public:
+    ArchiveWalk() = default;
+    ArchiveWalk(const ArchiveWalk&) = delete;
+    ArchiveWalk& operator=(const ArchiveWalk&) = delete;
+    ~ArchiveWalk()
+    {
+        for (const std::shared_ptr<FolderNames>& names : m_made) names->EndWalk();
+    }
+
+    std::shared_ptr<const FolderNames> NamesFor(CAccount* account, CArchive* archive, SendRec& record)
+    {
+        try {
+            const std::string folder = EntryFolder(account, record);
+            if (folder.empty()) return nullptr;
+            if (!m_names || CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, folder.c_str(), -1,
+                                           m_names->Folder().c_str(), -1) != CSTR_EQUAL) {
+                m_names = std::make_shared<FolderNames>(folder);
+                m_made.push_back(m_names);
+                if (archive) archive->SetWalkNames(m_names);
+            }
+            return m_names;
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+
+private:
+    std::shared_ptr<FolderNames> m_names;
+    std::vector<std::shared_ptr<FolderNames>> m_made;
+};
+
 // ---- the archive lists and the job list of the account ----
 
 class CMessageItems : public CAutomationImpl<MessageItems> {
@@ -110,11 +150,6 @@ public:
             m_listed = ListRecordNumbers(account, archive->Path(), kEntryKind, query, m_numbers);
         } catch (const std::bad_alloc&) {
         }
-    }
-    // The walk ends with the list: its items look for their files themselves from then on.
-    ~CMessageItems() override
-    {
-        for (const std::shared_ptr<FolderNames>& names : m_walks) names->EndWalk();
     }
     // False when the server refused to list the archive.
     bool Listed() const { return m_listed; }
@@ -163,30 +198,14 @@ protected:
 
     // The listing of the folder that holds the entry's side files, shared by the items of this walk;
     // a new one when an entry's files lie in another folder.
-    std::shared_ptr<const FolderNames> WalkNames(SendRec& record)
-    {
-        char local[MAX_PATH];
-        const char* base = GetSendRecString(&record, kSRFileName);
-        if (!m_account || !*base) return nullptr;
-        m_account->LocalizePath(base, local);
-        const char* slash = strrchr(local, '\\');
-        if (!slash) return nullptr;
-        const std::string folder(local, static_cast<size_t>(slash - local));
-        if (!m_names || CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, folder.c_str(), -1,
-                                       m_names->Folder().c_str(), -1) != CSTR_EQUAL) {
-            m_names = std::make_shared<FolderNames>(folder);
-            m_walks.push_back(m_names);
-        }
-        return m_names;
-    }
+    std::shared_ptr<const FolderNames> WalkNames(SendRec& record) { return m_walk.NamesFor(m_account, m_archive, record); }
 
     CAccount* m_account;
     std::vector<uint32_t> m_numbers;
     bool m_listed = true;
     int m_listType;
     CArchive* m_archive = nullptr;
-    std::shared_ptr<FolderNames> m_names;
-    std::vector<std::shared_ptr<FolderNames>> m_walks; // every listing this walk made
+    ArchiveWalk m_walk;
 };
 
 HRESULT CMessageItems::Item(VARIANT index, MessageItem** out)
@@ -218,11 +237,7 @@ HRESULT CMessageItems::Item(VARIANT index, MessageItem** out)
     if (SUCCEEDED(hr) && !*out) return E_OUTOFMEMORY;
     if (SUCCEEDED(hr)) {
         if (CMailItemBase* item = OwnObject<CMailItemBase>(*out)) {
-            try {
-                item->SetWalkNames(WalkNames(record));
-            } catch (const std::bad_alloc&) {
-                // Without the listing the item looks for its files itself.
-            }
+            item->SetWalkNames(WalkNames(record));
         }
     }
     return hr;
@@ -315,6 +330,7 @@ private:
     std::vector<uint32_t> m_numbers;
     bool m_jobs;
     CArchive* m_archive;
+    ArchiveWalk m_walk;
 };
 
 bool CMessageItems2::ListEntries(const VARIANT& filter)
@@ -369,6 +385,8 @@ HRESULT CMessageItems2::Item(VARIANT index, IMessageItem2** out)
                                               sizeof record) > 0
                        : m_archive->GetRecordByPath(kEntryKind, number, &record, sizeof record) > 0;
     if (!read) return E_FAIL;
+    // The archive's items made for these entries meanwhile take the walk's listing of their folder.
+    if (!m_jobs) m_walk.NamesFor(m_account, m_archive, record);
     IMessageItem2* item = MakeEntryItem(m_archive, EntryKind(record), record);
     if (!item) return E_OUTOFMEMORY;
     if (m_jobs) MarkEntryItemAsJob(item);

@@ -359,7 +359,45 @@ TEST_F(CollectionTest, ItemsOfAWalkReadTheSideFilesTheirEntriesHave)
     late->Release();
 }
 
-TEST_F(CollectionTest, AnEntryReadRightAfterItsItemComesFromTheSameReadUntilACommandIsSent)
+TEST_F(CollectionTest, ItemsTheArchiveMakesDuringAWalkFindTheirFiles)
+{
+    const std::string full = FileEntry("full"), bare = FileEntry("bare"), late = FileEntry("late");
+    testsupport::WriteAll(full + ".001", "Inhalt A");
+    Attach(full, "a.txt");
+    IMessageItems2* list = nullptr;
+    ASSERT_EQ(m_archive->GetArchiveEntries(Long(0), &list), S_OK);
+    ASSERT_EQ(CountOf(list), 3);
+    auto itemAt = [&](LONG i) {
+        IMessageItem2* entry = nullptr;
+        EXPECT_EQ(list->Item(Long(i), &entry), S_OK);
+        VARIANT id;
+        VariantInit(&id);
+        if (entry) entry->get__ID(&id);
+        MessageItem* item = nullptr;
+        EXPECT_EQ(m_archive->ItemFromID(id, Long(34), &item), S_OK);
+        VariantClear(&id);
+        if (entry) entry->Release();
+        return item;
+    };
+    const std::pair<std::wstring, LONG> expected[] = {{L"Inhalt A", 1}, {L"", 0}};
+    for (LONG i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        MessageItem* item = itemAt(i);
+        EXPECT_EQ(Content(item), expected[i]);
+        if (item) item->Release();
+    }
+    // A change this process makes on the server during the walk: the files are looked for again.
+    testsupport::WriteAll(late + ".001", "Nachgereicht");
+    knapi::SendRec changed = Entry("anders");
+    QBSetCWDA(Object()->Handle(), m_path.c_str());
+    QBPutNewSysPartRecEx(Object()->Handle(), 34, static_cast<uint32_t>(-241), 1, 0, &changed, sizeof changed);
+    MessageItem* item = itemAt(2);
+    EXPECT_EQ(Content(item), std::make_pair(std::wstring(L"Nachgereicht"), LONG(0)));
+    if (item) item->Release();
+    list->Release();
+}
+
+TEST_F(CollectionTest, AnEntryReadRightAfterItsItemComesFromTheSameReadUntilThisProcessChangesSomething)
 {
     FileEntry("erst");
     FileEntry("zweit");
@@ -374,7 +412,7 @@ TEST_F(CollectionTest, AnEntryReadRightAfterItsItemComesFromTheSameReadUntilACom
     entry->Release();
     EXPECT_EQ(LogLines(), 0) << "the entry was read again:\n" << ReadLog();
 
-    // Another entry, or any command sent in between, reads the record from the server.
+    // Another entry, or a change this process made in between, reads the record from the server.
     ASSERT_EQ(m_archive->GetArchiveEntryByID(Long(1), &entry), S_OK);
     EXPECT_EQ(SubjectOf(entry), L"zweit");
     entry->Release();
