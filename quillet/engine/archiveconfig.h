@@ -6,6 +6,8 @@
 #pragma once
 #include "afx.h"
 
+#include <vector>
+
 #include "identries.h"
 
 // The configuration of one server archive and its three ID lists; the settings dialogs use it alone
@@ -97,6 +99,16 @@ public:
 
     CPtrArray ServerItems;
     CPtrArray DeviceItems;
+
+    // The server items the read-out found, in the archive's order, by server ID and entry number: the
+    // write-back finds the items it writes through them instead of walking the archive again.
+    // ServerEntriesRead is set only when the read-out walked the whole archive.
+    struct ServerEntry {
+        CString ServerID;
+        LONG Number;
+    };
+    std::vector<ServerEntry> ServerEntries;
+    bool ServerEntriesRead = false;
 };
 
 class ArchiveGroup {

@@ -7,6 +7,7 @@
 #include "itemframes.h"
 #include "receiveproc.h"
 #include "resource.h"
+#include "progressview.h"
 #include "runstate.h"
 #include "settings.h"
 #include "trace.h"
@@ -133,14 +134,14 @@ void AdvanceProgress()
 {
     ++ProgressCounter;
     IDLookupWork.fetch_add(1, std::memory_order_relaxed);
-    if (!ClosingFlag) ProgressBar.SetPos(ProgressCounter);
+    if (!ClosingFlag) SetProgressPosition(ProgressCounter);
 }
 
 void ShowCompareTexts()
 {
     if (ClosingFlag) return;
     ShowPhaseText(kCheckingTheDatabase);
-    StatusText.SetWindowText(LoadUiString(kProcessingTheChanges));
+    SetStatusLine(LoadUiString(kProcessingTheChanges));
 }
 
 bool ConfirmationsOn() { return SyncSettings.ConfirmDel != 0 || SyncSettings.ConfirmEdit != 0; }

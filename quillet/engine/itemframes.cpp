@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include "resource.h"
+#include "progressview.h"
 #include "runstate.h"
 #include "settings.h"
 #include "syncapp.h"
@@ -160,7 +161,7 @@ DWORD WINAPI ReceiveThread(LPVOID)
                 return 0;
             }
         }
-        if (!ClosingFlag) ProgressBar.SetPos(frameCounter);
+        if (!ClosingFlag) SetProgressPosition(frameCounter);
         if (frameCounter >= header.TotalCount) break;
     }
 

@@ -10,6 +10,7 @@
 #include "mailmessage.h"
 #include "mysocket.h"
 #include "resource.h"
+#include "progressview.h"
 #include "runstate.h"
 #include "settings.h"
 #include "syncrecords.h"
@@ -309,7 +310,7 @@ CString FormatNumberGrouped(unsigned value)
     return out;
 }
 
-void ShowPhaseText(UINT id) { PhaseText.SetWindowText(LoadUiString(id)); }
+void ShowPhaseText(UINT id) { SetPhaseHeading(LoadUiString(id)); }
 
 void ShowProgressText(UINT id, LONG done, LONG total)
 {
@@ -325,7 +326,7 @@ void ShowProgressText(UINT id, LONG done, LONG total)
         text = format.Left(first) + a + format.Mid(first + 2, second - first - 2) + b + format.Mid(second + 2);
     else
         text = format;
-    StatusText.SetWindowText(text);
+    SetStatusLine(text);
 }
 
 bool AssignReceivedEmail(ArchiveGroup& group, CMailMessage* mail, INT_PTR index)

@@ -8,6 +8,7 @@
 #include "itemframes.h"
 #include "mysocket.h"
 #include "resource.h"
+#include "progressview.h"
 #include "runstate.h"
 #include "sendback.h"
 #include "serverreadout.h"
@@ -43,7 +44,7 @@ void CloseRunEvent(HANDLE& event)
 
 void ShowStatus(UINT id)
 {
-    if (!ClosingFlag) StatusText.SetWindowText(LoadUiString(id));
+    if (!ClosingFlag) SetStatusLine(LoadUiString(id));
 }
 
 // A phase thread that cannot start would leave its event unset and the run waiting for ever.
@@ -78,7 +79,7 @@ void FillProgressBar()
     if (ClosingFlag || !ProgressBar.GetSafeHwnd()) return;
     int lower = 0, upper = 0;
     ProgressBar.GetRange(lower, upper);
-    ProgressBar.SetPos(upper - lower);
+    SetProgressPosition(upper - lower);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "mysocket.h"
 #include "receiveproc.h"
 #include "resource.h"
+#include "progressview.h"
 #include "runstate.h"
 #include "settings.h"
 #include "syncapp.h"
@@ -35,7 +36,7 @@ LONG SentSum()
 
 void ShowSentPosition()
 {
-    if (!ClosingFlag) ProgressBar.SetPos(static_cast<int>(SentSum()));
+    if (!ClosingFlag) SetProgressPosition(static_cast<int>(SentSum()));
 }
 
 void SignalDone()
@@ -214,7 +215,7 @@ DWORD WINAPI SendBack(LPVOID)
     } else {
         if (!ClosingFlag) {
             ProgressBar.SetRange(0, static_cast<short>(SendTotal));
-            ProgressBar.SetPos(0);
+            SetProgressPosition(0);
         }
         DebugTrace(5, "SendBack: send count: %d\n", (int)SendTotal);
         if (SendEmailsBack(mails, jobs) && SendJobsBack(jobs, mails) && SendAddressesBack(addresses) &&

@@ -17,6 +17,7 @@
 #include "mailmessage.h"
 #include "reconcile.h"
 #include "resource.h"
+#include "progressview.h"
 #include "runstate.h"
 #include "settings.h"
 #include "syncapp.h"
@@ -70,14 +71,14 @@ private:
 void ShowReadOutTexts()
 {
     if (ClosingFlag) return;
-    if (PhaseText.GetSafeHwnd()) PhaseText.SetWindowText(LoadUiString(IDS_CHECKING_DATABASE));
-    if (StatusText.GetSafeHwnd()) StatusText.SetWindowText(LoadUiString(IDS_READING_CHANGES));
+    SetPhaseHeading(LoadUiString(IDS_CHECKING_DATABASE));
+    SetStatusLine(LoadUiString(IDS_READING_CHANGES));
 }
 
 void AdvanceProgress()
 {
     const int position = ++ProgressCounter;
-    if (!ClosingFlag && ProgressBar.GetSafeHwnd()) ::SendMessageA(ProgressBar.GetSafeHwnd(), PBM_SETPOS, position, 0);
+    if (!ClosingFlag) SetProgressPosition(position);
 }
 
 // The archive is left out of this run rather than taken for empty: an item missing from a list that
@@ -87,6 +88,14 @@ void MarkReadFailed(ArchiveEntry& entry, const char* who)
     DebugTrace(1, "%s: archive not read, left out of this run: %s\n", who, static_cast<LPCSTR>(entry.GetPath()));
     entry.Skipped = true;
     DeleteAllItems(entry.ServerItems);
+    entry.ServerEntries.clear();
+    entry.ServerEntriesRead = false;
+}
+
+void BeginEntryRead(ArchiveEntry& entry)
+{
+    entry.ServerEntries.clear();
+    entry.ServerEntriesRead = false;
 }
 
 ComRef<Archive> OpenArchive(const ArchiveEntry& entry, HRESULT& hr)
@@ -188,6 +197,23 @@ void ReadPeople(::Addresses* people, Add add)
         GetText([&](BSTR* out) { return address->get_EMail(out); }, mail);
         add(name, mail);
     }
+}
+
+// The entry number an item's _ID gives; -1 when it gives none.
+LONG EntryNumberOf(const VARIANT& itemID)
+{
+    ComVariant number;
+    if (FAILED(VariantCopy(&number.v, const_cast<VARIANT*>(&itemID))) ||
+        FAILED(VariantChangeType(&number.v, &number.v, 0, VT_I4)))
+        return -1;
+    return V_I4(&number.v);
+}
+
+// Notes a server item the read-out listed, for the write-back.
+void NoteServerEntry(ArchiveEntry& entry, const CString& serverID, const VARIANT& itemID)
+{
+    const LONG number = EntryNumberOf(itemID);
+    if (number >= 0) entry.ServerEntries.push_back({serverID, number});
 }
 
 // The item's entry record with its fields; false when either cannot be obtained.
@@ -303,6 +329,7 @@ void ReadOneMail(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, Mess
     CString numbers;
     numbers.Format("%d%d", static_cast<int>(fields.Number(FieldRndCount)), static_cast<int>(fields.Number(FieldTriesDone)));
     message->ServerID = RelativeArchivePath(fileName + mark + numbers);
+    NoteServerEntry(entry, message->ServerID, itemID.v);
     message->DeviceEntryID = ids.DeviceEntryID(message->ServerID);
     message->ArchiveFolder = ServerIDFolder(message->ServerID);
     message->Viewed = fields.Number(FieldViewed) != 0 ? 1 : 0;
@@ -362,6 +389,7 @@ void ReadOneContact(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, M
 
     auto result = std::make_unique<CSyncAddressRecord>();
     SetServerIdentity(*result, fields, ids);
+    NoteServerEntry(entry, result->ServerID, itemID.v);
     record.Reset();
 
     using Getter = HRESULT (STDMETHODCALLTYPE AddressItem::*)(BSTR*);
@@ -405,8 +433,8 @@ void ReadOneContact(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, M
 // The common steps of tasks and appointments; the typed item object, or empty when the item is not
 // listed.
 template <class Typed, class Record>
-ComRef<Typed> OpenDatedItem(ServerIDIndex& ids, Archive* archive, IMessageItem2* item, KnItemTypes wanted,
-                            REFIID iid, Record& result)
+ComRef<Typed> OpenDatedItem(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, IMessageItem2* item,
+                            KnItemTypes wanted, REFIID iid, Record& result)
 {
     KnItemTypes type = KnEMailItem;
     if (FAILED(item->get_Type(&type)) || type != wanted) return ComRef<Typed>();
@@ -418,6 +446,7 @@ ComRef<Typed> OpenDatedItem(ServerIDIndex& ids, Archive* archive, IMessageItem2*
     if (!OpenEntry(archive, itemID.v, record, fields)) return ComRef<Typed>();
     if (fields.Number(FieldOptions) & 1) return ComRef<Typed>();
     SetServerIdentity(result, fields, ids);
+    NoteServerEntry(entry, result.ServerID, itemID.v);
     if constexpr (std::is_same_v<Record, CSyncTaskRecord>) {
         switch (fields.Number(FieldPriority)) {
         case 0: result.Importance = 1; break;
@@ -439,7 +468,7 @@ ComRef<Typed> OpenDatedItem(ServerIDIndex& ids, Archive* archive, IMessageItem2*
 void ReadOneTask(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, IMessageItem2* item)
 {
     auto result = std::make_unique<CSyncTaskRecord>();
-    ComRef<TaskItem> task = OpenDatedItem<TaskItem>(ids, archive, item, KnTaskItem, IID_TaskItem, *result);
+    ComRef<TaskItem> task = OpenDatedItem<TaskItem>(entry, ids, archive, item, KnTaskItem, IID_TaskItem, *result);
     if (!task) return;
     ComRef<FormattedText> body;
     if (SUCCEEDED(task->get_BodyText(body.Out())) && body && ReadBody(body.Get(), nullptr, result->Body))
@@ -542,7 +571,7 @@ void ReadOneAppointment(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archiv
 {
     auto result = std::make_unique<CSyncCalendarRecord>();
     ComRef<CalendarItem> appointment =
-        OpenDatedItem<CalendarItem>(ids, archive, item, KnCalendarItem, IID_CalendarItem, *result);
+        OpenDatedItem<CalendarItem>(entry, ids, archive, item, KnCalendarItem, IID_CalendarItem, *result);
     if (!appointment) return;
     ComRef<FormattedText> body;
     if (SUCCEEDED(appointment->get_BodyText(body.Out())) && body && ReadBody(body.Get(), nullptr, result->Body))
@@ -599,7 +628,9 @@ void ReadGroupArchives(ArchiveGroup& group, const char* who, Read read)
     for (INT_PTR i = 0; i < group.GetSize(); i++) {
         ArchiveEntry* entry = group.GetAt(i);
         if (!entry || !entry->IsActive || entry->GetPath().IsEmpty()) continue;
-        if (!read(*entry)) MarkReadFailed(*entry, who);
+        BeginEntryRead(*entry);
+        if (read(*entry)) entry->ServerEntriesRead = true;
+        else MarkReadFailed(*entry, who);
     }
 }
 
@@ -626,11 +657,13 @@ int ReadOutEmails()
         }
         ComRef<MessageItems> items;
         ServerIDIndex ids(*entry);
+        BeginEntryRead(*entry);
         const bool read = SUCCEEDED(archive->get_AllItems(items.Out())) && items &&
                           WalkItems<MessageItems, MessageItem>(items.Get(), [&](MessageItem* item) {
                               ReadOneMail(*entry, ids, archive.Get(), item);
                           });
-        if (!read) MarkReadFailed(*entry, "ReadOutEmails");
+        if (read) entry->ServerEntriesRead = true;
+        else MarkReadFailed(*entry, "ReadOutEmails");
     }
     ReconcileMailIDs(Mail);
     DebugTrace(5, "ReadOutEmails: end\n");
@@ -719,6 +752,11 @@ DWORD WINAPI ReadOutThread(LPVOID)
     DebugTrace(5, "ReadOutThread: start\n");
     CoInitialize(nullptr);
     SetThreadLanguage();
+    // What an earlier run found is no guide to this one's write-back.
+    for (ArchiveGroup* group : {&Mail, &Jobs, &ContactsGroup(), &Tasks, &Dates}) {
+        for (INT_PTR i = 0; i < group->GetSize(); i++)
+            if (ArchiveEntry* entry = group->GetAt(i)) BeginEntryRead(*entry);
+    }
     InitReadOutProgress();
     ReadOutEmails();
     ReadOutJobs();

@@ -40,6 +40,21 @@ ComRef<Archive> OpenArchive(const ArchiveEntry& entry, const char* who)
     return archive;
 }
 
+ComRef<IMessageItem2> EntryByNumber(Archive* archive, LONG number)
+{
+    ComRef<IMessageItem2> entryObject;
+    ComVariant id;
+    ComVariant::Long(id, number);
+    if (FAILED(archive->GetArchiveEntryByID(id.v, entryObject.Out()))) entryObject.Reset();
+    return entryObject;
+}
+
+bool StillListed(const EntryFields& fields)
+{
+    const LONG deleted = 0x400; // the server's mark of a deleted entry
+    return (fields.Number(FieldOptions) & 1) == 0 && (fields.Number(FieldStatus) & deleted) == 0;
+}
+
 HRESULT SaveEntry(IMessageItem2* entryObject, Archive* archive)
 {
     ComVariant target, none;
@@ -152,6 +167,11 @@ public:
     // False when the archive's item list cannot be read: no record could then be matched.
     bool Build(ArchiveEntry& entry, Archive* archive, bool jobs, const std::unordered_set<std::string>& wanted)
     {
+        // The read-out listed the archive's mails in order already; the jobs' archive it does not read.
+        if (!jobs && entry.ServerEntriesRead) {
+            BuildFromReadOut(entry, archive, wanted);
+            return true;
+        }
         return VisitItems(
             archive, [&] { return m_found.size() < wanted.size(); },
             [&](ComRef<MessageItem>& item) {
@@ -183,6 +203,24 @@ public:
     }
 
 private:
+    // The server mails of the read-out that the device records ask for, each the first of its key in
+    // the archive's order, still there and still under the same server ID.
+    void BuildFromReadOut(ArchiveEntry& entry, Archive* archive, const std::unordered_set<std::string>& wanted)
+    {
+        for (const ArchiveEntry::ServerEntry& listed : entry.ServerEntries) {
+            if (m_found.size() >= wanted.size()) return;
+            const CString deviceEntryID = FindDeviceIDByServerID(entry, listed.ServerID);
+            if (deviceEntryID.IsEmpty()) continue;
+            const std::string key(deviceEntryID.GetString());
+            if (!wanted.count(key) || m_found.count(key)) continue;
+            ComRef<IMessageItem2> entryObject = EntryByNumber(archive, listed.Number);
+            EntryFields fields;
+            if (!entryObject || !fields.Open(entryObject.Get()) || !StillListed(fields)) continue;
+            if (MailServerID(fields, false).CompareNoCase(listed.ServerID) != 0) continue;
+            m_found.emplace(key, std::move(entryObject));
+        }
+    }
+
     std::unordered_map<std::string, ComRef<IMessageItem2>> m_found;
 };
 

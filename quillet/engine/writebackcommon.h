@@ -27,6 +27,13 @@ ComRef<IMessageItem2> EntryOfItem(Item* item, Archive* archive)
     return entryObject;
 }
 
+// The entry object of an entry number; empty when the archive gives none.
+ComRef<IMessageItem2> EntryByNumber(Archive* archive, LONG number);
+
+// An entry the read-out listed is written only while it is still there to be read out: deleted since,
+// or marked not to be read out, it counts as gone, as a walk of the archive would not find it.
+bool StillListed(const EntryFields& fields);
+
 // Visits the archive's items in list order for as long as `more()` holds; an item the list cannot
 // give is passed over. False when the list itself cannot be read.
 template <class More, class Visit>

@@ -54,6 +54,11 @@ class ServerItemIndex {
 public:
     bool Build(ArchiveEntry& entry, Archive* archive, KnItemTypes kind, const std::unordered_set<LONG>& wanted)
     {
+        // The read-out listed the archive's items in order already.
+        if (entry.ServerEntriesRead) {
+            BuildFromReadOut(entry, archive, kind, wanted);
+            return true;
+        }
         return VisitItems(
             archive, [&] { return m_found.size() < wanted.size(); },
             [&](ComRef<MessageItem>& item) {
@@ -84,6 +89,30 @@ public:
     }
 
 private:
+    // The server items of the read-out that the device records ask for, each the first of its number in
+    // the archive's order, still there and still under the same server ID.
+    void BuildFromReadOut(ArchiveEntry& entry, Archive* archive, KnItemTypes kind, const std::unordered_set<LONG>& wanted)
+    {
+        for (const ArchiveEntry::ServerEntry& listed : entry.ServerEntries) {
+            if (m_found.size() >= wanted.size()) return;
+            const LONG number = entry.FindNumberByServerID(listed.ServerID);
+            if (number == 0 || !wanted.count(number) || m_found.count(number)) continue;
+            ComVariant id, access;
+            ComVariant::Long(id, listed.Number);
+            ComVariant::Long(access, 34);
+            FoundItem found;
+            if (FAILED(archive->ItemFromID(id.v, access.v, found.item.Out())) || !found.item) continue;
+            KnItemTypes type = KnEMailItem;
+            if (FAILED(found.item->get_Type(&type)) || type != kind) continue;
+            ComRef<IMessageItem2> entryObject = EntryOfItem(found.item.Get(), archive);
+            EntryFields fields;
+            if (!entryObject || !fields.Open(entryObject.Get()) || !StillListed(fields)) continue;
+            if (RelativeArchivePath(fields.Text(FieldFileName)).CompareNoCase(listed.ServerID) != 0) continue;
+            if (kind == KnAddressItem) found.entryObject = std::move(entryObject);
+            m_found.emplace(number, std::move(found));
+        }
+    }
+
     std::unordered_map<LONG, FoundItem> m_found;
 };
 

@@ -12,6 +12,7 @@
 #include "mysocket.h"
 #include "resource.h"
 #include "rundriver.h"
+#include "progressview.h"
 #include "runstate.h"
 #include "settings.h"
 #include "syncapp.h"
@@ -112,6 +113,7 @@ void CSyncDlg::OnClose()
 
 void CSyncDlg::OnDestroy()
 {
+    CloseProgressView();
     SetSyncDialogWindow(nullptr);
     CDialog::OnDestroy();
     CeRapiUninit();
@@ -121,6 +123,7 @@ BOOL CSyncDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
     SetSyncDialogWindow(m_hWnd);
+    OpenProgressView();
     ResetRunState();
     SetThreadLanguage();
     if (ZARVOCLT_UseNewStyle) HookDialogButtons(*this);

@@ -12,6 +12,7 @@
 
 #include "identries.h"
 #include "mailmessage.h"
+#include "serverreadout.h"
 #include "syncrecords.h"
 #include "writeback.h"
 
@@ -925,4 +926,67 @@ TEST_F(WriteBack, AJobTheDeviceDeletedIsFoundByItsFilePathAndDeleted)
     ASSERT_EQ(1, PutJobsToOrlenta(*entry));
     EXPECT_TRUE(Subjects(out.Get()).empty());
     EXPECT_EQ(nullptr, RecordOf(entry->IDList, "dev-wait"));
+}
+
+// The read-out lists the server's items in the archive's order; the write-back finds the items it
+// writes through that list rather than walking the archive again, and still treats an item deleted on
+// the server in between as gone.
+TEST_F(WriteBack, ItemsAreFoundThroughTheReadOutsListAndThoseDeletedSinceCountAsGone)
+{
+    ComRef<Archive> inbox = Special(KnArchivePersonalIn);
+    const CString keptID = SeedMail(inbox.Get(), L"bleibt");
+    const CString changedID = SeedMail(inbox.Get(), L"alt");
+    const CString goneID = SeedMail(inbox.Get(), L"weg");
+    ArchiveEntry* entry = AddEntry(Mail, ArchiveID(inbox.Get()), 1);
+    AddMailID(*entry, changedID, "dev-alt");
+    AddMailID(*entry, goneID, "dev-weg");
+    Mail.IsGroupActive = true;
+    for (bool& active : Mail.IsTypeActive) active = true;
+
+    ComRef<Archive> todo = Special(KnArchivePersonalToDo);
+    ComRef<TaskItem> task = NewItem<TaskItem>(todo.Get(), KnTaskItem, IID_TaskItem);
+    ASSERT_EQ(S_OK, task->put_Subject(BString(L"Aufgabe")));
+    Save(task.Get());
+    const CString taskID = RelativeArchivePath(FileNameOf(todo.Get(), task.Get()));
+    ArchiveEntry* tasks = AddEntry(Tasks, ArchiveID(todo.Get()));
+    AddID(*tasks, taskID, 31, 0x1);
+    Tasks.IsGroupActive = true;
+
+    ASSERT_EQ(1, ReadOutEmails());
+    ASSERT_EQ(1, ReadOutTasks());
+    EXPECT_TRUE(entry->ServerEntriesRead);
+    EXPECT_EQ(3u, entry->ServerEntries.size());
+    EXPECT_TRUE(tasks->ServerEntriesRead);
+    ASSERT_EQ(1u, tasks->ServerEntries.size());
+    EXPECT_EQ(taskID, tasks->ServerEntries[0].ServerID);
+    // Another client deletes a mail after the read-out.
+    ComRef<IMessageItem2> gone = EntryBySubject(inbox.Get(), "weg");
+    ASSERT_TRUE(gone);
+    ASSERT_EQ(S_OK, gone->Delete());
+    gone.Reset();
+
+    DeviceMail(*entry, "dev-alt", "neu");
+    DeviceMail(*entry, "dev-weg", "wieder da");
+    auto* changedTask = new CSyncTaskRecord;
+    changedTask->DeviceNumber = 31;
+    changedTask->ServerID = taskID;
+    changedTask->Subject = "Aufgabe, erledigt";
+    changedTask->Complete = 2;
+    tasks->AddDeviceItem(changedTask);
+
+    ASSERT_EQ(1, PutEmailsToOrlenta(*entry));
+    ASSERT_EQ(1, PutTasksToOrlenta(*tasks));
+    EXPECT_EQ(0, ErrorFlag.load());
+    // The changed mail was written into its entry; the one deleted in between came back as a new mail.
+    const std::vector<CString> expected = {"bleibt", "neu", "wieder da"};
+    EXPECT_EQ(expected, Subjects(inbox.Get()));
+    const IDEntry* changed = RecordOf(entry->IDList, "dev-alt");
+    ASSERT_NE(nullptr, changed);
+    EXPECT_EQ(changedID, changed->ServerID);
+    const IDEntry* back = RecordOf(entry->IDList, "dev-weg");
+    ASSERT_NE(nullptr, back);
+    EXPECT_NE(goneID, back->ServerID);
+    (void)keptID;
+    const std::vector<CString> taskSubjects = {"Aufgabe, erledigt"};
+    EXPECT_EQ(taskSubjects, Subjects(todo.Get()));
 }
