@@ -128,6 +128,40 @@ def timed_run(env, bin_dir, timeout, boxes):
     sys.exit("port 12345 stayed busy")
 
 
+# Phases of a run as the desktop's trace marks them (level 5): from the first mark to the next.
+PHASE_MARKS = (("start-up", "ListenThread: start"), ("receive", "ReceiveThread ended"),
+               ("read-out", "ReadOutThread: end"), ("compare", "SyncAllItems: send-back"),
+               ("send-back", "SyncAllItems: write-back"), ("write-back", "FinishSync: ID files"),
+               ("ID files", "ListenThread: end"))
+
+
+def phase_seconds(trace):
+    """Seconds of each phase of a run from its trace: the receive (the handheld reads out and sends) and
+    the read-out (the server's archives) run side by side, so each is counted from the run's start;
+    the compare waits for both. None for a phase whose mark is missing."""
+    stamps = {}
+    with open(trace, encoding="latin-1") as f:
+        for line in f:
+            parts = line.split("  ", 1)
+            if len(parts) == 2 and parts[0].isdigit():
+                text = parts[1].strip()
+                stamps.setdefault(text, int(parts[0]))
+    start = stamps.get("ListenThread: start")
+    receive, readout = stamps.get("ReceiveThread ended"), stamps.get("ReadOutThread: end")
+    phases = {}
+    if start is not None:
+        phases["receive"] = receive - start if receive is not None else None
+        phases["read-out"] = readout - start if readout is not None else None
+        both = max(t for t in (receive, readout, start) if t is not None)
+        previous = both
+        for name, mark in PHASE_MARKS[3:]:
+            at = stamps.get(mark)
+            phases[name] = at - previous if at is not None else None
+            if at is not None:
+                previous = at
+    return phases
+
+
 def bench_size(n, root, tree_bin, timeout, trace_level):
     work = os.path.join(root, "n%d" % n)
     bin_dir = os.path.join(work, "bin")
@@ -178,6 +212,11 @@ def bench_size(n, root, tree_bin, timeout, trace_level):
                 kept = os.path.join(work, "trace-%s.txt" % label)
                 os.replace(trace, kept)
                 print("    trace: " + kept)
+                if trace_level >= 5:
+                    phases = phase_seconds(kept)
+                    runs.setdefault("phases", {})[label] = phases
+                    print("    phases: " + ", ".join("%s %s s" % (name, "-" if value is None else value)
+                                                  for name, value in phases.items()))
             # The run is done when the summary shows and the handheld has written what it received.
             seconds = max(summary_at, device_end - (desktop_end - summary_at))
             unchanged = not summary and "No changes were made" in box_text
@@ -237,6 +276,21 @@ def main():
                                           cell(runs, "unchanged", n)))
     print("items: what both sides hold after the first run; between: the runs that still carried changes "
           "after the first; ratio: the time against the first size's (in brackets the ratio of the sizes)")
+    if any("phases" in runs for _, runs in results):
+        names = ("receive", "read-out", "compare", "send-back", "write-back", "ID files")
+        print()
+        print("%8s %-8s | %s" % ("N/kind", "run", " ".join("%12s" % name for name in names)))
+        for n, runs in results:
+            for label, phases in runs.get("phases", {}).items():
+                cells = []
+                for name in names:
+                    value = phases.get(name)
+                    # Seconds, and milliseconds per item of one side (4 N).
+                    cells.append("%12s" % ("-" if value is None else "%d s %.2f" % (value, value * 1000.0 / (KINDS * n))))
+                print("%8d %-8s | %s" % (n, label, " ".join(cells)))
+        print("phases from the desktop's trace (seconds, then ms per item of one side); the receive (the handheld "
+              "reads out and sends) and the read-out of the server run side by side from the run's start; the "
+              "compare begins when both have ended")
 
 if __name__ == "__main__":
     main()
