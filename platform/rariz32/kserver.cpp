@@ -1,15 +1,28 @@
 // kserver: sets up a share for the embedded server.
 //   kserver init DIR                    makes DIR a share (keeps users and settings already there)
 //   kserver adduser DIR NAME PASSWORD   adds a user with the next free id
-// Exit codes: 0 done, 1 wrong usage, 2 failed.
+// Exit codes: 0 done, 1 wrong usage, 2 failed; a failure says why on the error output.
 #include "accounts.h"
 #include "share.h"
+#include <windows.h>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 using namespace rariz;
 
 namespace {
+
+// The system's reason for the last failed call: its message and number, or that no call gave one.
+std::string Why(DWORD code)
+{
+    if (code == ERROR_SUCCESS) return "no system error given";
+    char text[512] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.')) --n;
+    return std::string(text, n) + (n ? " " : "") + "(error " + std::to_string(code) + ")";
+}
 
 int Usage()
 {
@@ -20,8 +33,9 @@ int Usage()
 int Init(const char* dir)
 {
     Share share(dir);
+    SetLastError(ERROR_SUCCESS);
     if (!share.Init()) {
-        fprintf(stderr, "kserver: cannot make %s a share\n", dir);
+        fprintf(stderr, "kserver: cannot make %s a share: %s\n", dir, Why(GetLastError()).c_str());
         return 2;
     }
     printf("share ready: %s\n", share.Root().c_str());
@@ -36,14 +50,18 @@ int AddUserCommand(const char* dir, const char* name, const char* password)
         return 2;
     }
     uint32_t id = 0;
-    switch (AddUser(share, name, password, &id)) {
+    SetLastError(ERROR_SUCCESS);
+    const AddUserResult result = AddUser(share, name, password, &id);
+    const DWORD error = GetLastError();
+    switch (result) {
     case AddUserResult::Added: printf("user %s added with id %08X\n", name, id); return 0;
     case AddUserResult::BadName: fprintf(stderr, "kserver: invalid user name\n"); return 2;
     case AddUserResult::BadPassword: fprintf(stderr, "kserver: the password is longer than 79 characters\n"); return 2;
     case AddUserResult::Exists: fprintf(stderr, "kserver: user %s exists already\n", name); return 2;
     case AddUserResult::Failed: break;
     }
-    fprintf(stderr, "kserver: cannot write the users file of %s\n", dir);
+    // Making the password's hash, locking the share, reading or replacing its users file failed.
+    fprintf(stderr, "kserver: cannot add %s to the users file of %s: %s\n", name, dir, Why(error).c_str());
     return 2;
 }
 

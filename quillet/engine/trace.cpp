@@ -1,5 +1,6 @@
-// Each call opens, appends to and closes the trace file, so lines of the run's threads may
-// interleave but none is lost when the program is ended by force.
+// Each call opens, appends to and closes the trace file, so no line is lost when the program is ended
+// by force. The run's threads trace at once: the C run time appends by seeking to the end and then
+// writing, so two threads appending together would write over each other's line; they take turns.
 #include "trace.h"
 
 #include <windows.h>
@@ -7,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 int DebugLevel = 0;
@@ -45,6 +47,8 @@ void DebugTrace(int level, const char* format, ...)
     OutputDebugStringA(message.data());
 
     if (DebugFile[0] == '\0') return;
+    static std::mutex turn;
+    const std::lock_guard<std::mutex> hold(turn);
     FILE* file = fopen(DebugFile, "a+t");
     if (!file) return;
     fputs(prefix, file);

@@ -164,6 +164,31 @@ inline void RemoveTree(const std::string& path)
     RemoveDirectoryA(path.c_str());
 }
 
+// Copies a folder with everything in it into `to`, which it makes; false when anything fails.
+inline bool CopyTree(const std::string& from, const std::string& to)
+{
+    if (!CreateDirectoryA(to.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    struct Search {
+        HANDLE handle;
+        ~Search()
+        {
+            if (handle != INVALID_HANDLE_VALUE) FindClose(handle);
+        }
+    };
+    WIN32_FIND_DATAA found;
+    const Search find{FindFirstFileA((from + "\\*").c_str(), &found)};
+    if (find.handle == INVALID_HANDLE_VALUE) return false;
+    bool ok = true;
+    do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        const std::string source = from + "\\" + name, target = to + "\\" + name;
+        ok = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? CopyTree(source, target)
+                                                                 : CopyFileA(source.c_str(), target.c_str(), FALSE) != FALSE;
+    } while (ok && FindNextFileA(find.handle, &found));
+    return ok;
+}
+
 // A new empty folder below the temporary folder, removed with everything in it at the end. The name
 // carries the process and a running number, so suites running side by side never share one.
 class TempFolder {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archiveconfig.h"
+#include "common/runtool.h"
 #include "common/settings_guards.h"
 #include "identries.h"
 #include "idfiles.h"
@@ -26,23 +27,6 @@ inline std::string ExeFolder()
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
     std::string folder(path, n);
     return folder.substr(0, folder.find_last_of('\\') + 1);
-}
-
-// Runs a program with its arguments and waits; its exit code, or -1.
-inline int RunTool(const std::string& commandLine)
-{
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    std::string line = commandLine;
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-        return -1;
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = static_cast<DWORD>(-1);
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return static_cast<int>(code);
 }
 
 // A moment from its parts, taken as it stands (no time zone applied).
@@ -114,10 +98,7 @@ protected:
     {
         CoInitialize(nullptr);
         m_share = m_folder.Path() + "\\share\\";
-        const std::string kserver = "\"" + ExeFolder() + "kserver.exe\" ";
-        const std::string dir = "\"" + m_folder.Path() + "\\share\"";
-        ASSERT_EQ(RunTool(kserver + "init " + dir), 0);
-        ASSERT_EQ(RunTool(kserver + "adduser " + dir + " alice geheim"), 0);
+        ASSERT_TRUE(testsupport::MakeShare(ExeFolder() + "kserver.exe", m_folder.Path() + "\\share", {{"alice", "geheim"}}));
         m_rootDir.Set(m_share.c_str());
         m_commonServer.Set("KNTEST");
         CreateDirectoryA(m_ids.c_str(), nullptr);

@@ -90,7 +90,7 @@ protected:
         SyncRunTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         const std::string kserver = "\"" + servertest::ExeFolder() + "kserver.exe\" ";
-        ASSERT_EQ(0, servertest::RunTool(kserver + "adduser \"" + m_folder.Path() + "\\share\" bob passwort"));
+        ASSERT_TRUE(testsupport::ToolSucceeds(kserver + "adduser \"" + m_folder.Path() + "\\share\" bob passwort"));
 
         // The outbox takes part, with attachments; the Jobs group's entry is alice's sent items, as
         // the default archives make it.

@@ -1,8 +1,8 @@
 // The fixture of whole synchronisation runs in the test process: a fresh server share with alice, a
 // fresh emulated handheld, settings that ask nothing, and helpers that answer the run's summary, press
 // Cancel when a run hangs and read the run's trace and message boxes. The run listens on the
-// protocol's fixed port, so runs happen only when the CTest entry holds the port's lock
-// (QUILLET_PORT12345 set); otherwise the tests skip.
+// protocol's fixed port, so runs happen only in the CTest entries whose session has the port to itself
+// (QUILLET_PORT12345 set, see tests/quillet/CMakeLists.txt); otherwise the tests skip.
 #pragma once
 
 #include "server_fixture.h"
@@ -33,7 +33,7 @@ using testsupport::ReadAll;
 
 inline const char kSettingsPath[] = "Software\\Zarvo\\Orlenta Quillet\\Settings";
 
-inline bool PortLockHeld()
+inline bool PortIsOurs()
 {
     char value[8];
     return GetEnvironmentVariableA("QUILLET_PORT12345", value, sizeof value) > 0;
@@ -128,7 +128,7 @@ class SyncRunTest : public servertest::ServerTest {
 protected:
     void SetUp() override
     {
-        if (NeedsPort() && !PortLockHeld()) GTEST_SKIP() << "needs the lock of port 12345 (CTest entry sync_run)";
+        if (NeedsPort() && !PortIsOurs()) GTEST_SKIP() << "needs port 12345 to itself (the CTest entries sync_*)";
         servertest::ServerTest::SetUp();
         if (HasFatalFailure()) return;
         // The dialog logs on by itself, with the trusted logon of the run.
@@ -164,7 +164,7 @@ protected:
     }
     void TearDown() override
     {
-        if (NeedsPort() && !PortLockHeld()) return;
+        if (NeedsPort() && !PortIsOurs()) return;
         SetEnvironmentVariableA("HANDHELD_PROGRAM", nullptr);
         SetEnvironmentVariableA("QUILLET_ZARVOCLT_SCRIPT", nullptr);
         SetEnvironmentVariableA("QUILLET_ZARVOCLT_LOG", nullptr);

@@ -10,7 +10,11 @@
 #include <cstring>
 #include <ctime>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 using testsupport::IniKeyGuard;
 using testsupport::ReadAll;
@@ -51,6 +55,35 @@ long long SystemSeconds()
     ticks.LowPart = now.dwLowDateTime;
     ticks.HighPart = now.dwHighDateTime;
     return static_cast<long long>(ticks.QuadPart / 10000000ull) - 11644473600ll;
+}
+
+// A run's threads trace at once (the listening, receiving and read-out threads); each line arrives
+// whole and none is written over by another thread's.
+TEST(DebugTrace, ThreadsTracingAtOnceLoseNoLine)
+{
+    TraceFile trace;
+    DebugLevel = 5;
+    const int threads = 6, lines = 150;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([t] {
+            for (int i = 0; i < lines; ++i) DebugTrace(5, "thread %d line %d: %s\n", t, i, "some text of the run");
+        });
+    for (std::thread& w : writers) w.join();
+
+    std::istringstream in(trace.Contents());
+    std::set<std::string> seen;
+    std::string line;
+    const std::regex form("\\d+  (thread \\d+ line \\d+): some text of the run");
+    std::smatch match;
+    int malformed = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // written in text mode
+        if (std::regex_match(line, match, form)) seen.insert(match[1]);
+        else ++malformed;
+    }
+    EXPECT_EQ(0, malformed);
+    EXPECT_EQ(static_cast<size_t>(threads * lines), seen.size());
 }
 
 TEST(DebugTrace, WritesLevelsUpToTheConfiguredOne)

@@ -1,4 +1,5 @@
 #include "accountfixture.h"
+#include "common/runtool.h"
 #include "core/module.h"
 #include <cstdio>
 #include <fstream>
@@ -17,24 +18,6 @@ std::string ExeFolder()
     return folder.substr(0, folder.find_last_of('\\') + 1);
 }
 
-int RunTool(const std::string& commandLine)
-{
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    std::string line = commandLine;
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
-        ADD_FAILURE() << "cannot start " << commandLine << ": error " << GetLastError();
-        return -1;
-    }
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = static_cast<DWORD>(-1);
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return static_cast<int>(code);
-}
-
 AccountTest::AccountTest()
     : m_folder("kntest"), m_rootDir(std::string("KNWIN, ") + kServer, "RootDir"), m_commonServer("COMMON", "Server")
 {
@@ -44,11 +27,8 @@ void AccountTest::SetUp()
 {
     knapi::AttachModule(GetModuleHandleA(nullptr));
     m_shareRoot = m_folder.Path() + "\\share\\";
-    std::string kserver = "\"" + ExeFolder() + "kserver.exe\" ";
-    std::string dir = "\"" + m_folder.Path() + "\\share\"";
-    ASSERT_EQ(RunTool(kserver + "init " + dir), 0);
-    ASSERT_EQ(RunTool(kserver + "adduser " + dir + " alice geheim"), 0);
-    ASSERT_EQ(RunTool(kserver + "adduser " + dir + " bob passwort"), 0);
+    ASSERT_TRUE(testsupport::MakeShare(ExeFolder() + "kserver.exe", m_folder.Path() + "\\share",
+                                       {{"alice", "geheim"}, {"bob", "passwort"}}));
     m_rootDir.Set(m_shareRoot.c_str());
     m_commonServer.Set(kServer);
     m_log = m_folder.Path() + "\\requests.log";

@@ -18,9 +18,6 @@ extern const wchar_t kServerW[];
 
 std::string ExeFolder(); // the test executable's folder, with trailing backslash
 
-// Runs a program of the test's folder with its arguments and waits; its exit code, or -1.
-int RunTool(const std::string& commandLine);
-
 class AccountTest : public ::testing::Test {
 protected:
     AccountTest();

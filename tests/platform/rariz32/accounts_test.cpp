@@ -1,5 +1,7 @@
 // Shares and users: the users file, its rules for names and passwords, and kserver as a program.
 #include "accounts.h"
+#include "common/files.h"
+#include "common/runtool.h"
 #include "fixture.h"
 #include "share.h"
 #include <gtest/gtest.h>
@@ -11,24 +13,10 @@ using namespace rztest;
 
 namespace {
 
-// Runs kserver.exe with the arguments and returns its exit code (-1 when it cannot start).
-int RunKserver(const std::string& arguments)
+// Runs kserver.exe with the arguments: its exit code (-1 when it cannot start) and its output.
+testsupport::ToolRun RunKserver(const std::string& arguments)
 {
-    std::string exe = ExeFolder() + "kserver.exe";
-    std::string line = "\"" + exe + "\" " + arguments;
-    std::vector<char> command(line.begin(), line.end());
-    command.push_back(0);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return -1;
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<int>(code);
+    return testsupport::RunTool("\"" + ExeFolder() + "kserver.exe\" " + arguments);
 }
 
 TEST(Share, InitMakesTheLayoutAndKeepsWhatIsThere)
@@ -178,20 +166,23 @@ TEST(Kserver, CommandLine)
         const char* label;
         std::string arguments;
         int exitCode;
+        const char* says;  // part of the error output
     } cases[] = {
-        {"no arguments", "", 1},
-        {"unknown command", "remove " + dir, 1},
-        {"adduser before init", "adduser " + dir + " alice geheim", 2},
-        {"init", "init " + dir, 0},
-        {"adduser", "adduser " + dir + " alice geheim", 0},
-        {"adduser again", "adduser " + dir + " Alice other", 2},
-        {"adduser with a bad name", "adduser " + dir + " a;b x", 2},
-        {"adduser missing password", "adduser " + dir + " bob", 1},
-        {"adduser on a folder that is no share", "adduser " + other + " bob x", 2},
+        {"no arguments", "", 1, "usage: kserver init DIR"},
+        {"unknown command", "remove " + dir, 1, "usage:"},
+        {"adduser before init", "adduser " + dir + " alice geheim", 2, "is not a share (run kserver init first)"},
+        {"init", "init " + dir, 0, "share ready"},
+        {"adduser", "adduser " + dir + " alice geheim", 0, "user alice added with id 00000001"},
+        {"adduser again", "adduser " + dir + " Alice other", 2, "user Alice exists already"},
+        {"adduser with a bad name", "adduser " + dir + " a;b x", 2, "invalid user name"},
+        {"adduser missing password", "adduser " + dir + " bob", 1, "usage:"},
+        {"adduser on a folder that is no share", "adduser " + other + " bob x", 2, "is not a share"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(RunKserver(c.arguments), c.exitCode);
+        const testsupport::ToolRun run = RunKserver(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
     }
     rariz::Share share(folder.Path() + "\\share");
     rariz::UserRecord alice;
@@ -199,6 +190,30 @@ TEST(Kserver, CommandLine)
     EXPECT_EQ(alice.id, 1u);
     EXPECT_TRUE(rariz::CheckPassword("geheim", alice.password));
     EXPECT_FALSE(rariz::CheckPassword("other", alice.password));
+}
+
+// A failure the tool cannot help says which step failed and the system's reason, so that a set-up that
+// needs the tool shows why it did not get its share.
+TEST(Kserver, FailuresSayWhy)
+{
+    TempFolder folder("kserver-why");
+    const std::string root = folder.Path() + "\\share";
+    ASSERT_EQ(RunKserver("init \"" + root + "\"").exitCode, 0);
+    // The users file is replaced through a new file beside it; a folder in its place cannot be written.
+    rariz::Share share(root);
+    ASSERT_TRUE(CreateDirectoryA((share.UsersFile() + ".new").c_str(), nullptr));
+    const testsupport::ToolRun adduser = RunKserver("adduser \"" + root + "\" bob x");
+    EXPECT_EQ(adduser.exitCode, 2);
+    EXPECT_NE(adduser.output.find("cannot add bob to the users file of"), std::string::npos) << adduser.output;
+    EXPECT_NE(adduser.output.find("(error 5)"), std::string::npos) << "access denied, as the system says: " << adduser.output;
+
+    // A share cannot be made below a file.
+    const std::string file = folder.Path() + "\\plain.txt";
+    testsupport::WriteAll(file, "x");
+    const testsupport::ToolRun init = RunKserver("init \"" + file + "\\share\"");
+    EXPECT_EQ(init.exitCode, 2);
+    EXPECT_NE(init.output.find("cannot make"), std::string::npos) << init.output;
+    EXPECT_NE(init.output.find("(error "), std::string::npos) << init.output;
 }
 
 } // namespace
