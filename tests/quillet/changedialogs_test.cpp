@@ -439,7 +439,7 @@ TEST_F(ChangeDialogTest, DetailsListNewAndChangedMailsOfTheServerAndLeaveTheList
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> titles;
     bool upperShown = true, lowerShown = false, serverLabelShown = false;
-    RECT serverList{}, deviceListPlace{};
+    RECT serverList{};
     std::string detailsCaption;
     DialogDriver driver;
     driver.Then(WhenUp([](HWND d) { PostMessageA(d, WM_COMMAND, IDC_CHANGE_DETAILS, 0); }));
