@@ -6,6 +6,8 @@ namespace handheld {
 
 namespace {
 
+bool g_exactHostNames = true;
+
 const wchar_t kSectionHandheld[] = L"Handheld";
 const wchar_t kSectionDevice[] = L"Device";
 const int kLayoutVersion = 1;
@@ -56,6 +58,32 @@ uint32_t DrawTag()
 }
 
 } // namespace
+
+void UseExactHostNames(bool use) { g_exactHostNames = use; }
+
+std::wstring ExactHostRoot(const std::wstring& folder)
+{
+    if (!g_exactHostNames) return L"";
+    typedef char*(CDECL * ToUnixProc)(const WCHAR*);
+    auto toUnix = reinterpret_cast<ToUnixProc>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!toUnix) return L"";
+    char* unixPath = toUnix(folder.c_str());
+    if (!unixPath) return L"";
+    std::string bytes = unixPath;
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    while (bytes.size() > 1 && bytes.back() == '/') bytes.pop_back();
+    // A backslash would be a separator in the Windows form.
+    if (bytes.empty() || bytes[0] != '/' || bytes.find('\\') != std::string::npos) return L"";
+    // Wine turns the name back into the host's bytes as UTF-8; a name that is no UTF-8 would not
+    // come back as it was.
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (n <= 0) return L"";
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), &wide[0], n);
+    std::wstring exact = L"\\\\?\\unix" + wide;
+    return IsFolder(exact) ? exact : L"";
+}
 
 const char* StatusText(Status status)
 {
@@ -117,6 +145,8 @@ Status Handheld::Open(const std::wstring& dir, Handheld* out)
     }
     Handheld h;
     h.m_root = root;
+    h.m_storeRoot = ExactHostRoot(root);
+    if (h.m_storeRoot.empty()) h.m_storeRoot = root;
     h.m_tag = static_cast<uint32_t>(wcstoul(tag.c_str(), nullptr, 16));
     *out = h;
     return Status::ok;

@@ -95,7 +95,7 @@ struct MessageRecord {
 
 class MessageStore {
 public:
-    explicit MessageStore(const Handheld& handheld) : m_handheld(handheld), m_root(handheld.Path(L"mail")) {}
+    explicit MessageStore(const Handheld& handheld) : m_handheld(handheld), m_root(handheld.StorePath(L"mail")) {}
 
     // Stores in the order they were made.
     Status ListStores(std::vector<StoreRecord>* stores) const;

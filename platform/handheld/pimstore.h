@@ -91,7 +91,7 @@ struct Item {
 
 class PimStore {
 public:
-    explicit PimStore(const Handheld& handheld) : m_root(handheld.Path(L"pim")) {}
+    explicit PimStore(const Handheld& handheld) : m_root(handheld.StorePath(L"pim")) {}
 
     // The OIDs of a kind in the order the items were first saved.
     Status List(ItemKind kind, std::vector<uint32_t>* oids) const;
