@@ -3,6 +3,7 @@
 //   handheld_peer regwrite DIR PREFIX COUNT   writes COUNT DWORDs PREFIXi=i below HKCU\Concurrent
 //   handheld_peer regcheck DIR                checks dwSyncedOnce, writes HKCU ...\Settings FromPeer
 //   handheld_peer persist DIR                 checks what persist_test wrote and writes its own part
+//   handheld_peer newmail DIR SUBJECT         makes a message of that subject in the first store's inbox
 // Exits with 0 when done, 1 on wrong usage, 2 when the handheld does not open, 3 and above for the
 // first check or write that failed.
 #include "mailstore.h"
@@ -108,6 +109,19 @@ int Persist(const Handheld& h)
     return 0;
 }
 
+int NewMail(const Handheld& h, const std::wstring& subject)
+{
+    MessageStore mail(h);
+    EntryId inbox;
+    if (!FindFolder(mail, L"Inbox", &inbox)) return 3;
+    MessageRecord made;
+    if (mail.CreateMessage(inbox, &made) != Status::ok) return 4;
+    return mail.UpdateMessage(made.id, [&](MessageRecord& m) {
+        m.props.Set(PropValue::Text(tag::Subject, subject));
+        return true;
+    }) == Status::ok ? 0 : 5;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -119,5 +133,6 @@ int wmain(int argc, wchar_t** argv)
     if (command == L"regwrite" && argc == 5) return RegWrite(h, argv[3], _wtoi(argv[4]));
     if (command == L"regcheck" && argc == 3) return RegCheck(h);
     if (command == L"persist" && argc == 3) return Persist(h);
+    if (command == L"newmail" && argc == 4) return NewMail(h, argv[3]);
     return 1;
 }

@@ -142,3 +142,33 @@ TEST_F(PimStoreTest, AppointmentWithRecurrenceAndAttendeesComesBack)
     EXPECT_FALSE(cleared.recurring);
     EXPECT_TRUE(cleared.recipients.empty());
 }
+
+TEST_F(PimStoreTest, GetByKindFindsOnlyThatKind)
+{
+    Item t = Item::New(ItemKind::task), a = Item::New(ItemKind::appointment);
+    ASSERT_EQ(Status::ok, Pim().Save(t));
+    ASSERT_EQ(Status::ok, Pim().Save(a));
+    Item back;
+    ASSERT_EQ(Status::ok, Pim().Get(ItemKind::appointment, a.oid, &back));
+    EXPECT_EQ(ItemKind::appointment, back.kind);
+    EXPECT_EQ(a.oid, back.oid);
+    EXPECT_EQ(Status::notFound, Pim().Get(ItemKind::contact, a.oid, &back));
+    EXPECT_EQ(Status::notFound, Pim().Get(ItemKind::appointment, t.oid, &back));
+    EXPECT_EQ(Status::notFound, Pim().Get(ItemKind::task, 0, &back));
+}
+
+// The OID counter is rewritten in place at one size; one in the older, shorter form goes on.
+TEST_F(PimStoreTest, OidCounterKeepsOneSizeAndContinuesAnOlderForm)
+{
+    const std::wstring counter = Dir() + L"\\pim\\next.txt";
+    ASSERT_EQ(Status::ok, ReplaceWholeFile(counter, "oid 41\n"));
+    Item first = Item::New(ItemKind::contact), second = Item::New(ItemKind::task);
+    ASSERT_EQ(Status::ok, Pim().Save(first));
+    EXPECT_EQ(41u, first.oid);
+    std::string text;
+    ASSERT_EQ(Status::ok, ReadWholeFile(counter, &text));
+    EXPECT_EQ(kSmallFileSize, text.size());
+    EXPECT_EQ(0u, text.find("oid 42\n\n"));
+    ASSERT_EQ(Status::ok, Pim().Save(second));
+    EXPECT_EQ(42u, second.oid);
+}
