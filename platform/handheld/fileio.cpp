@@ -9,7 +9,7 @@ namespace {
 
 // Where the counts lie in the lock file: behind the byte that AreaLock locks.
 constexpr DWORD kCountsOffset = 8;
-constexpr DWORD kCountSlots = 2;
+constexpr DWORD kCountSlots = 3;
 
 // The counts each lock file maps to in this process, mapped once and kept while the process runs.
 std::mutex g_countsLock;
@@ -37,6 +37,14 @@ volatile int64_t* MapCounts(const std::wstring& lockFile, uint32_t tag)
     g_countsByFile.emplace(key, counts);
     return counts;
 }
+
+// The counter files as this process last read or wrote them, with the numbers count of then.
+struct KeptCounter {
+    uint64_t count;
+    std::string text;
+};
+std::mutex g_countersLock;
+std::map<std::wstring, KeptCounter> g_counters;
 
 } // namespace
 
@@ -141,6 +149,41 @@ Status RewriteSmallFile(const std::wstring& path, const std::string& bytes)
     if (ok && GetFileSizeEx(f, &size) && size.QuadPart > static_cast<LONGLONG>(padded.size())) ok = SetEndOfFile(f) != FALSE;
     if (!CloseHandle(f)) ok = false;
     return ok ? Status::ok : Status::ioError;
+}
+
+Status ReadCounterFile(const ChangeCounts& counts, const std::wstring& path, std::string* text)
+{
+    uint64_t count = 0;
+    const bool counted = counts.Read(ChangeCounts::numbers, &count);
+    if (counted) {
+        std::lock_guard<std::mutex> guard(g_countersLock);
+        auto kept = g_counters.find(path);
+        if (kept != g_counters.end() && kept->second.count == count) {
+            *text = kept->second.text;
+            return Status::ok;
+        }
+    }
+    Status s = ReadWholeFile(path, text);
+    if (s == Status::ok && counted) {
+        std::lock_guard<std::mutex> guard(g_countersLock);
+        g_counters[path] = KeptCounter{count, *text};
+    }
+    return s;
+}
+
+Status WriteCounterFile(const ChangeCounts& counts, const std::wstring& path, const std::string& text)
+{
+    Status s = RewriteSmallFile(path, text);
+    uint64_t count = counts.Advance(ChangeCounts::numbers);
+    std::lock_guard<std::mutex> guard(g_countersLock);
+    if (s == Status::ok && count != 0) {
+        std::string padded = text;
+        padded.resize(kSmallFileSize, '\n');
+        g_counters[path] = KeptCounter{count, padded};
+    } else {
+        g_counters.erase(path);
+    }
+    return s;
 }
 
 Status ListFolder(const std::wstring& folder, std::vector<DirEntry>* entries)

@@ -30,8 +30,9 @@ private:
 // changed since it last read it without asking the file system, whichever process changed it.
 class ChangeCounts {
 public:
-    // content moves with every change of the store, structure only with a change of its folders.
-    enum Slot { content = 0, structure = 1 };
+    // content moves with every change of what the store holds, structure only with a change of its
+    // folders, numbers with every change of its counter file.
+    enum Slot { content = 0, structure = 1, numbers = 2 };
     // The counts of the store with this lock file, of the handheld with this tag: a handheld made anew
     // in the same place has a lock file of its own.
     ChangeCounts(const std::wstring& lockFile, uint32_t tag);
@@ -50,6 +51,12 @@ Status ReadWholeFile(const std::wstring& path, std::string* bytes);
 // Writes the bytes to a new file beside path and puts it in place, so readers see the old or the
 // new file, never a part.
 Status ReplaceWholeFile(const std::wstring& path, const std::string& bytes);
+
+// The counter file of a store (the next numbers it hands out), read and written under the store's
+// exclusive lock. This process keeps what it last read or wrote while the store's numbers count has
+// not moved, so handing out numbers one after another reads the file once.
+Status ReadCounterFile(const ChangeCounts& counts, const std::wstring& path, std::string* text);
+Status WriteCounterFile(const ChangeCounts& counts, const std::wstring& path, const std::string& text);
 
 // Writes a small file of a store that only its writers read, under the store's exclusive lock:
 // over the old bytes in one write, padded with line feeds to a fixed size, so the file never changes

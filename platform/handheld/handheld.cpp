@@ -1,6 +1,8 @@
 #include "handheld.h"
 #include "fileio.h"
 #include <cwchar>
+#include <map>
+#include <mutex>
 
 namespace handheld {
 
@@ -199,8 +201,33 @@ Status Handheld::SetOsVersion(const OsVersion& v) const
 
 int64_t Handheld::ClockOffset() const
 {
+    // Every change of a message reads the device clock. The profile functions open the file each
+    // time and answer from their own copy while its write time has not changed; the offset is kept
+    // here the same way, by the file's write time and size, which one look at the file tells.
+    struct Kept {
+        FILETIME written;
+        uint64_t size;
+        int64_t offset;
+    };
+    static std::mutex lock;
+    static std::map<std::wstring, Kept> kept;
+    WIN32_FILE_ATTRIBUTE_DATA file;
+    const bool known = GetFileAttributesExW(StorePath(L"handheld.ini").c_str(), GetFileExInfoStandard, &file) != FALSE;
+    const uint64_t size = known ? (static_cast<uint64_t>(file.nFileSizeHigh) << 32) | file.nFileSizeLow : 0;
+    if (known) {
+        std::lock_guard<std::mutex> guard(lock);
+        auto found = kept.find(m_root);
+        if (found != kept.end() && CompareFileTime(&found->second.written, &file.ftLastWriteTime) == 0 &&
+            found->second.size == size)
+            return found->second.offset;
+    }
     std::wstring text = ReadIni(IniPath(), kSectionDevice, L"ClockOffset");
-    return text.empty() ? 0 : _wcstoi64(text.c_str(), nullptr, 10);
+    int64_t offset = text.empty() ? 0 : _wcstoi64(text.c_str(), nullptr, 10);
+    if (known) {
+        std::lock_guard<std::mutex> guard(lock);
+        kept[m_root] = Kept{file.ftLastWriteTime, size, offset};
+    }
+    return offset;
 }
 
 Status Handheld::SetClockOffset(int64_t offset) const

@@ -229,6 +229,14 @@ AttachmentRecord* MessageRecord::FindAttachment(uint32_t number)
     return nullptr;
 }
 
+const AttachmentRecord* MessageRecord::FindAttachment(uint32_t number) const
+{
+    for (const AttachmentRecord& a : attachments) {
+        if (a.number == number) return &a;
+    }
+    return nullptr;
+}
+
 EntryId MessageStore::MakeId(EntryId::Kind kind, uint32_t store, uint32_t folder, uint32_t message) const
 {
     EntryId id;
@@ -270,7 +278,7 @@ Status MessageStore::NextNumbers(uint32_t stores, uint32_t objects, uint32_t* fi
 {
     std::wstring file = m_root + L"\\next.txt";
     std::string text;
-    Status s = ReadWholeFile(file, &text);
+    Status s = ReadCounterFile(Counts(), file, &text);
     if (s != Status::ok && s != Status::notFound) return s;
     int64_t nextStore = 1, nextObject = 1;
     std::vector<Token> tokens;
@@ -289,7 +297,7 @@ Status MessageStore::NextNumbers(uint32_t stores, uint32_t objects, uint32_t* fi
     *firstObject = static_cast<uint32_t>(nextObject);
     std::string out = "stores " + std::to_string(nextStore + stores) + "\nobjects " +
                       std::to_string(nextObject + objects) + "\n";
-    return RewriteSmallFile(file, out);
+    return WriteCounterFile(Counts(), file, out);
 }
 
 Status MessageStore::ListStores(std::vector<StoreRecord>* stores) const
@@ -514,7 +522,6 @@ Status MessageStore::CreateMessage(const EntryId& folder, MessageRecord* message
     if (!IsFile(FolderFolder(folder) + L"\\folder.rec")) return Status::notFound;
     uint32_t unusedStore, number;
     Status s = NextNumbers(0, 1, &unusedStore, &number);
-    Counts().Advance(ChangeCounts::content);
     if (s != Status::ok) return s;
     MessageRecord m;
     m.id = MakeId(EntryId::message, folder.storeNo, folder.folderNo, number);
@@ -617,7 +624,6 @@ Status MessageStore::ReserveMessage(const EntryId& folder, MessageRecord* messag
     if (!IsFile(FolderFolder(folder) + L"\\folder.rec")) return Status::notFound;
     uint32_t unusedStore, number;
     Status s = NextNumbers(0, 1, &unusedStore, &number);
-    Counts().Advance(ChangeCounts::content);
     if (s != Status::ok) return s;
     MessageRecord m;
     m.id = MakeId(EntryId::message, folder.storeNo, folder.folderNo, number);

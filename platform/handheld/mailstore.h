@@ -99,6 +99,7 @@ struct MessageRecord {
     AttachmentRecord* AddAttachment(uint32_t number);
     bool RemoveAttachment(uint32_t number);
     AttachmentRecord* FindAttachment(uint32_t number);
+    const AttachmentRecord* FindAttachment(uint32_t number) const;
 };
 
 // One change of a message, kept by the access layer until it writes the message: applied to the
@@ -152,6 +153,8 @@ public:
                               uint64_t* countAfter) const;
     // The store's change counts (see ChangeCounts); false when there are none.
     bool ReadCount(ChangeCounts::Slot slot, uint64_t* count) const { return Counts().Read(slot, count); }
+    ChangeCounts Counts() const { return ChangeCounts(LockFile(), m_handheld.Tag()); }
+    const Handheld& Device() const { return m_handheld; }
 
     Status ReadAttachmentData(const EntryId& message, uint32_t number, std::string* data) const;
     // Replaces the attachment's data; the message counts as changed.
@@ -167,7 +170,6 @@ private:
     Status NextNumbers(uint32_t stores, uint32_t objects, uint32_t* firstStore, uint32_t* firstObject) const;
     Status LoadMessage(const EntryId& id, MessageRecord* message) const;
     Status SaveMessage(MessageRecord& message, bool stamp) const;
-    ChangeCounts Counts() const { return ChangeCounts(LockFile(), m_handheld.Tag()); }
     EntryId MakeId(EntryId::Kind kind, uint32_t store, uint32_t folder, uint32_t message) const;
 
     Handheld m_handheld;

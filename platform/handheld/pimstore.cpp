@@ -432,15 +432,14 @@ Status PimStore::Save(Item& item) const
         // gives one out twice.
         std::wstring counter = m_root + L"\\next.txt";
         std::string text;
-        Status s = ReadWholeFile(counter, &text);
+        Status s = ReadCounterFile(Counts(), counter, &text);
         if (s != Status::ok && s != Status::notFound) return s;
         int64_t next = 1;
         std::vector<Token> t;
         if (s == Status::ok && Tokenize(text.substr(0, text.find('\n')), &t) && t.size() == 2 && t[0].word == "oid")
             ParseInt64(t[1].word, &next);
         if (next < 1 || next >= 0xFFFFFFFFLL) return Status::ioError;
-        s = RewriteSmallFile(counter, "oid " + std::to_string(next + 1) + "\n");
-        Counts().Advance(ChangeCounts::content);
+        s = WriteCounterFile(Counts(), counter, "oid " + std::to_string(next + 1) + "\n");
         if (s != Status::ok) return s;
         oid = static_cast<uint32_t>(next);
         if (!MakeFolders(KindFolder(item.kind))) return Status::ioError;

@@ -401,7 +401,7 @@ TEST_F(MailStoreTest, ReservedMessageIsWrittenWithItsChanges)
     ExpectSameMessage(after, list[0]);
 }
 
-TEST_F(MailStoreTest, EveryWriteMovesTheContentCountAndOnlyNewStoresTheStructureCount)
+TEST_F(MailStoreTest, EachWriteMovesTheCountsOfWhatItChanged)
 {
     MessageRecord m, reserved;
     ASSERT_EQ(Status::ok, Mail().CreateMessage(inbox, &m));
@@ -409,34 +409,41 @@ TEST_F(MailStoreTest, EveryWriteMovesTheContentCountAndOnlyNewStoresTheStructure
         const char* label;
         bool content;
         bool structure;
+        bool numbers;
         std::function<Status()> write;
     } writes[] = {
-        {"create store", true, true, [&] { return Mail().CreateStore(L"Other", nullptr); }},
-        {"create message", true, false, [&] { return Mail().CreateMessage(inbox, nullptr); }},
-        {"update", true, false, [&] { return Mail().UpdateMessage(m.id, [](MessageRecord& r) { return r.AddAttachment(0) != nullptr; }); }},
-        {"update without change", false, false, [&] { return Mail().UpdateMessage(m.id, [](MessageRecord&) { return false; }); }},
-        {"attachment data", true, false, [&] { return Mail().WriteAttachmentData(m.id, 0, "x"); }},
-        {"reserve", true, false, [&] { return Mail().ReserveMessage(outbox, &reserved); }},
-        {"save changes", true, false, [&] { return Mail().SaveMessageChanges(reserved.id, &reserved, {}, {}, nullptr, nullptr); }},
-        {"delete", true, false, [&] { return Mail().DeleteMessage(m.id); }},
-        {"a read", false, false, [&] { return Mail().GetMessage(reserved.id, &m); }},
+        {"create store", true, true, true, [&] { return Mail().CreateStore(L"Other", nullptr); }},
+        {"create message", true, false, true, [&] { return Mail().CreateMessage(inbox, nullptr); }},
+        {"update", true, false, false,
+         [&] { return Mail().UpdateMessage(m.id, [](MessageRecord& r) { return r.AddAttachment(0) != nullptr; }); }},
+        {"update without change", false, false, false,
+         [&] { return Mail().UpdateMessage(m.id, [](MessageRecord&) { return false; }); }},
+        {"attachment data", true, false, false, [&] { return Mail().WriteAttachmentData(m.id, 0, "x"); }},
+        {"reserve", false, false, true, [&] { return Mail().ReserveMessage(outbox, &reserved); }},
+        {"save changes", true, false, false,
+         [&] { return Mail().SaveMessageChanges(reserved.id, &reserved, {}, {}, nullptr, nullptr); }},
+        {"delete", true, false, false, [&] { return Mail().DeleteMessage(m.id); }},
+        {"a read", false, false, false, [&] { return Mail().GetMessage(reserved.id, &m); }},
     };
+    const ChangeCounts::Slot slots[] = {ChangeCounts::content, ChangeCounts::structure, ChangeCounts::numbers};
     for (const auto& w : writes) {
         SCOPED_TRACE(w.label);
-        uint64_t content = 0, structure = 0, content2 = 0, structure2 = 0;
-        ASSERT_TRUE(Mail().ReadCount(ChangeCounts::content, &content));
-        ASSERT_TRUE(Mail().ReadCount(ChangeCounts::structure, &structure));
+        uint64_t before[3], after[3];
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(Mail().ReadCount(slots[i], &before[i]));
         ASSERT_EQ(Status::ok, w.write());
-        ASSERT_TRUE(Mail().ReadCount(ChangeCounts::content, &content2));
-        ASSERT_TRUE(Mail().ReadCount(ChangeCounts::structure, &structure2));
-        EXPECT_EQ(w.content, content2 != content);
-        EXPECT_EQ(w.structure, structure2 != structure);
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(Mail().ReadCount(slots[i], &after[i]));
+        EXPECT_EQ(w.content, after[0] != before[0]);
+        EXPECT_EQ(w.structure, after[1] != before[1]);
+        EXPECT_EQ(w.numbers, after[2] != before[2]);
     }
 }
 
-// The counts are the handheld's, not the process's: a write by another process moves them here.
-TEST_F(MailStoreTest, AnotherProcessesWriteMovesTheCountHere)
+// The counts are the handheld's, not the process's: a write by another process moves them here, and
+// the numbers that process handed out are never handed out here again.
+TEST_F(MailStoreTest, AnotherProcessesWriteMovesTheCountsHere)
 {
+    MessageRecord first, second;
+    ASSERT_EQ(Status::ok, Mail().ReserveMessage(inbox, &first));
     uint64_t before = 0, after = 0;
     ASSERT_TRUE(Mail().ReadCount(ChangeCounts::content, &before));
     ASSERT_EQ(0, hhtest::RunPeer(L"newmail \"" + Dir() + L"\" Peer"));
@@ -446,22 +453,33 @@ TEST_F(MailStoreTest, AnotherProcessesWriteMovesTheCountHere)
     ASSERT_EQ(Status::ok, Mail().ListMessages(inbox, &list));
     ASSERT_EQ(1u, list.size());
     EXPECT_EQ(L"Peer", list[0].props.TextOr(tag::Subject, L""));
+    EXPECT_EQ(first.id.messageNo + 1, list[0].id.messageNo);
+    ASSERT_EQ(Status::ok, Mail().ReserveMessage(inbox, &second));
+    EXPECT_EQ(first.id.messageNo + 2, second.id.messageNo);
 }
 
 // The number counter is rewritten in place at one size; one in the older, shorter form goes on.
 TEST_F(MailStoreTest, NumberCounterKeepsOneSizeAndContinuesAnOlderForm)
 {
-    const std::wstring counter = Dir() + L"\\mail\\next.txt";
-    ASSERT_EQ(Status::ok, ReplaceWholeFile(counter, "stores 2\nobjects 4000\n"));
+    Handheld older;
+    ASSERT_EQ(Status::ok, Handheld::Create(Dir() + L"\\older", &older));
+    const std::wstring counter = Dir() + L"\\older\\mail\\next.txt";
+    ASSERT_EQ(Status::ok, ReplaceWholeFile(counter, "stores 1\nobjects 4000\n"));
+    StoreRecord made;
+    ASSERT_EQ(Status::ok, MessageStore(older).CreateStore(L"ActiveSync", &made));
+    std::vector<FolderRecord> folders;
+    ASSERT_EQ(Status::ok, MessageStore(older).ListFolders(made.id, &folders));
+    ASSERT_EQ(5u, folders.size());
+    EXPECT_EQ(4000u, folders[0].id.folderNo);
     MessageRecord m;
-    ASSERT_EQ(Status::ok, Mail().CreateMessage(inbox, &m));
-    EXPECT_EQ(4000u, m.id.messageNo);
+    ASSERT_EQ(Status::ok, MessageStore(older).CreateMessage(folders[2].id, &m));
+    EXPECT_EQ(4005u, m.id.messageNo);
     std::string text;
     ASSERT_EQ(Status::ok, ReadWholeFile(counter, &text));
     EXPECT_EQ(kSmallFileSize, text.size());
-    EXPECT_EQ(0u, text.find("stores 2\nobjects 4001\n\n"));
-    ASSERT_EQ(Status::ok, Mail().ReserveMessage(inbox, &m));
-    EXPECT_EQ(4001u, m.id.messageNo);
+    EXPECT_EQ(0u, text.find("stores 2\nobjects 4006\n\n"));
+    ASSERT_EQ(Status::ok, MessageStore(older).ReserveMessage(folders[2].id, &m));
+    EXPECT_EQ(4006u, m.id.messageNo);
     ASSERT_EQ(Status::ok, ReadWholeFile(counter, &text));
     EXPECT_EQ(kSmallFileSize, text.size());
 }

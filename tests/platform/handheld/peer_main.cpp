@@ -4,6 +4,7 @@
 //   handheld_peer regcheck DIR                checks dwSyncedOnce, writes HKCU ...\Settings FromPeer
 //   handheld_peer persist DIR                 checks what persist_test wrote and writes its own part
 //   handheld_peer newmail DIR SUBJECT         makes a message of that subject in the first store's inbox
+//   handheld_peer newcontact DIR NAME         saves a new contact of that last name
 // Exits with 0 when done, 1 on wrong usage, 2 when the handheld does not open, 3 and above for the
 // first check or write that failed.
 #include "mailstore.h"
@@ -122,6 +123,13 @@ int NewMail(const Handheld& h, const std::wstring& subject)
     }) == Status::ok ? 0 : 5;
 }
 
+int NewContact(const Handheld& h, const std::wstring& name)
+{
+    Item contact = Item::New(ItemKind::contact);
+    contact.fields.SetText(L"LastName", name);
+    return PimStore(h).Save(contact) == Status::ok ? 0 : 3;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -134,5 +142,6 @@ int wmain(int argc, wchar_t** argv)
     if (command == L"regcheck" && argc == 3) return RegCheck(h);
     if (command == L"persist" && argc == 3) return Persist(h);
     if (command == L"newmail" && argc == 4) return NewMail(h, argv[3]);
+    if (command == L"newcontact" && argc == 4) return NewContact(h, argv[3]);
     return 1;
 }
