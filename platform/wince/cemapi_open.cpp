@@ -197,16 +197,25 @@ Status OpenMessage::Delete(const Handheld& device, const EntryId& id)
         std::unique_lock<std::mutex> lock(g_openLock);
         open = FindOpen(lock, KeyOf(device, id));
     }
-    bool unwritten = false;
-    if (open) {
-        std::lock_guard<std::mutex> guard(open->m_lock);
-        if (open->m_gone) return Status::notFound;
-        unwritten = open->m_fresh;
+    auto forget = [&] {
         open->m_gone = true;
         open->m_changes.clear();
         open->m_data.clear();
+    };
+    if (open) {
+        std::lock_guard<std::mutex> guard(open->m_lock);
+        if (open->m_gone) return Status::notFound;
+        if (open->m_fresh) {
+            forget();
+            return Status::ok;
+        }
     }
-    return unwritten ? Status::ok : MessageStore(device).DeleteMessage(id);
+    Status s = MessageStore(device).DeleteMessage(id);
+    if (open && (s == Status::ok || s == Status::notFound)) {
+        std::lock_guard<std::mutex> guard(open->m_lock);
+        forget();
+    }
+    return s;
 }
 
 HRESULT OpenMessage::Current()
