@@ -1,7 +1,7 @@
 // The device's handle on one CEMAPI message: each member reads or writes one property or one group
 // (body, recipients, attachments) and turns it into or from the plain values of the device's mail
-// record. Setters write through at once; nothing calls SaveChanges. Failures give a neutral result
-// and a trace.
+// record. Setters change the message at once; nothing calls SaveChanges: the handheld writes the
+// message when it is released. Failures give a neutral result and a trace.
 #pragma once
 #include "mapimsgstore.h"
 #include <string>

@@ -5,7 +5,12 @@
 #include "device.h"
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <functional>
 #include <new>
+#include <set>
+#include <unordered_map>
 
 std::vector<MAILIDS*>* g_mailIDArrays[3] = {nullptr, nullptr, nullptr};
 std::vector<MAILIDS*>* g_jobIDArray = nullptr;
@@ -45,9 +50,13 @@ struct LoadTexts {
     const wchar_t* noMemory;
 };
 
+// Moves on whenever records are loaded or freed: an index made over an array before is then stale.
+uint64_t g_recordLoads = 0;
+
 template <typename Record>
 void FreeRecords(std::vector<Record*>* records)
 {
+    ++g_recordLoads;
     if (!records) return;
     for (Record* record : *records) delete record;
     records->clear();
@@ -95,28 +104,102 @@ void ClearList(std::vector<Record*>* list)
     if (list) list->clear();
 }
 
+// A record names a message when its text equals the message's, or does once its first character is
+// dropped: these are the texts a record answers to (none for an empty one).
+template <typename Add>
+void MatchingTexts(const std::wstring& recordID, Add add)
+{
+    if (recordID.empty()) return;
+    add(recordID);
+    if (recordID.size() > 1) add(recordID.substr(1));
+}
+
+// The first record of an array for each key, so that every look-up costs the same however many
+// records there are. Made at the first look-up and kept while the array holds what it held then.
+template <typename Record, typename Key>
+struct FirstRecords {
+    uint64_t loads = 0;
+    size_t size = 0;
+    Record* const* data = nullptr;
+    std::unordered_map<Key, size_t> first;
+};
+
+std::mutex g_indexLock;
+
+template <typename Record, typename Key, typename Keys>
+const Record* FindFirst(const std::vector<Record*>* records, const Key& key, Keys keysOf)
+{
+    static std::map<const std::vector<Record*>*, FirstRecords<Record, Key>> indexes;
+    if (!records) return nullptr;
+    std::lock_guard<std::mutex> guard(g_indexLock);
+    FirstRecords<Record, Key>& index = indexes[records];
+    if (index.loads != g_recordLoads || index.size != records->size() || index.data != records->data() ||
+        (records->empty() && !index.first.empty())) {
+        index.first.clear();
+        for (size_t i = 0; i < records->size(); ++i)
+            keysOf(*(*records)[i], [&](const Key& k) { index.first.emplace(k, i); });
+        index.loads = g_recordLoads;
+        index.size = records->size();
+        index.data = records->data();
+    }
+    auto found = index.first.find(key);
+    return found == index.first.end() ? nullptr : (*records)[found->second];
+}
+
 std::wstring ServerIDByOid(const std::vector<ITEMIDS*>* records, LONG oid)
 {
     if (!records || oid == 0) return std::wstring();
-    for (const ITEMIDS* record : *records)
-        if (record->Oid() == oid) return record->ServerID();
-    return std::wstring();
-}
-
-// A record names a message when its text equals the message's, or does once its first character is
-// dropped.
-bool EntryIDMatches(const std::wstring& recordID, const std::wstring& deviceEntryID)
-{
-    if (recordID.empty() || deviceEntryID.empty()) return false;
-    return recordID == deviceEntryID || recordID.compare(1, std::wstring::npos, deviceEntryID) == 0;
+    const ITEMIDS* record =
+        FindFirst(records, oid, [](const ITEMIDS& r, const std::function<void(const LONG&)>& add) { add(r.Oid()); });
+    return record ? record->ServerID() : std::wstring();
 }
 
 const MAILIDS* FindMailRecord(const std::vector<MAILIDS*>* records, const std::wstring& deviceEntryID)
 {
     if (!records || deviceEntryID.empty()) return nullptr;
-    for (const MAILIDS* record : *records)
-        if (EntryIDMatches(record->DeviceEntryID(), deviceEntryID)) return record;
-    return nullptr;
+    return FindFirst(records, deviceEntryID, [](const MAILIDS& r, const std::function<void(const std::wstring&)>& add) {
+        MatchingTexts(r.DeviceEntryID(), add);
+    });
+}
+
+// The positions of a list's items by key, in list order, for one comparison: an item taken out of
+// the list is passed over from then on, as if it had been erased.
+template <typename Key>
+class Positions {
+public:
+    void Add(const Key& key, size_t position) { m_byKey[key].push_back(position); }
+    void Take(size_t position) { m_taken.insert(position); }
+    bool Taken(size_t position) const { return m_taken.count(position) != 0; }
+    // The first position of the key that is not taken, or npos.
+    size_t First(const Key& key) const
+    {
+        auto found = m_byKey.find(key);
+        if (found == m_byKey.end()) return npos;
+        for (size_t p : found->second)
+            if (!Taken(p)) return p;
+        return npos;
+    }
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
+private:
+    std::unordered_map<Key, std::vector<size_t>> m_byKey;
+    std::set<size_t> m_taken;
+};
+
+// Deletes and erases the taken items, keeping the order of the rest.
+template <typename Item, typename Key>
+void EraseTaken(std::vector<Item*>& list, const Positions<Key>& positions)
+{
+    std::vector<Item*> kept;
+    kept.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (positions.Taken(i)) {
+            delete list[i];
+        } else {
+            kept.push_back(list[i]);
+        }
+    }
+    list.swap(kept);
 }
 
 template <typename Record>
@@ -137,23 +220,34 @@ template <typename Item>
 BOOL ComparePim(std::vector<ITEMIDS*>* records, std::vector<ITEMIDS*>*& unmatched, std::vector<Item*>& items)
 {
     if (!FillUnmatched(records, unmatched)) return FALSE;
+    // Each record matches the first item of its OID still in the list.
+    Positions<LONG> byOid;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i]) byOid.Add(items[i]->Oid, i);
     std::vector<ITEMIDS*> left;
     for (ITEMIDS* record : *unmatched) {
         const LONG oid = record->Oid();
-        auto item = oid == 0 ? items.end()
-                             : std::find_if(items.begin(), items.end(), [oid](Item* i) { return i && i->Oid == oid; });
-        if (item == items.end()) {
+        const size_t item = oid == 0 ? Positions<LONG>::npos : byOid.First(oid);
+        if (item == Positions<LONG>::npos) {
             left.push_back(record);
             continue;
         }
         const DWORD checksum = record->Checksum();
-        if ((checksum != 0 && checksum == (*item)->Checksum) || (record->Flags() & kIDFlagUnchanged)) {
-            delete *item;
-            items.erase(item);
-        }
+        if ((checksum != 0 && checksum == items[item]->Checksum) || (record->Flags() & kIDFlagUnchanged))
+            byOid.Take(item);
     }
+    EraseTaken(items, byOid);
     *unmatched = left;
     return TRUE;
+}
+
+// The first mail of the list that a record's device entry ID names (MatchingTexts) and that is still
+// in it.
+size_t FirstMailOf(const Positions<std::wstring>& mails, const std::wstring& recordID)
+{
+    size_t first = Positions<std::wstring>::npos;
+    MatchingTexts(recordID, [&](const std::wstring& text) { first = std::min(first, mails.First(text)); });
+    return first;
 }
 
 } // namespace
@@ -263,22 +357,24 @@ BOOL CompareMailIDs(int folderIndex)
     std::vector<MAILIDS*>*& unmatched = g_unmatchedMailIDs[folderIndex];
     if (!FillUnmatched(g_mailIDArrays[folderIndex], unmatched)) return FALSE;
     const DWORD folder = DWORD(folderIndex + 1);
+    Positions<std::wstring> mails;
+    for (size_t i = 0; i < g_mailList.size(); ++i) {
+        const CMailMessage* m = g_mailList[i];
+        if (m && m->MailFolderType == folder && !m->DeviceEntryID.empty()) mails.Add(m->DeviceEntryID, i);
+    }
     std::vector<MAILIDS*> left;
     for (MAILIDS* record : *unmatched) {
-        const std::wstring recordID = record->DeviceEntryID();
-        auto mail = std::find_if(g_mailList.begin(), g_mailList.end(), [&](CMailMessage* m) {
-            return m && m->MailFolderType == folder && EntryIDMatches(recordID, m->DeviceEntryID);
-        });
-        if (mail == g_mailList.end()) {
+        const size_t mail = FirstMailOf(mails, record->DeviceEntryID());
+        if (mail == Positions<std::wstring>::npos) {
             left.push_back(record);
             continue;
         }
-        const FILETIME known = FindMailModificationTime((*mail)->DeviceEntryID);
-        if (CompareFileTime(&(*mail)->LastModificationTime, &known) == 0 || (record->Flags() & kIDFlagUnchanged)) {
-            delete *mail;
-            g_mailList.erase(mail);
-        }
+        CMailMessage* m = g_mailList[mail];
+        const FILETIME known = FindMailModificationTime(m->DeviceEntryID);
+        if (CompareFileTime(&m->LastModificationTime, &known) == 0 || (record->Flags() & kIDFlagUnchanged))
+            mails.Take(mail);
     }
+    EraseTaken(g_mailList, mails);
     *unmatched = left;
     return TRUE;
 }
@@ -286,19 +382,22 @@ BOOL CompareMailIDs(int folderIndex)
 BOOL CompareJobIDs()
 {
     if (!FillUnmatched(g_jobIDArray, g_unmatchedJobIDs)) return FALSE;
+    Positions<std::wstring> jobs;
+    for (size_t i = 0; i < g_jobList.size(); ++i) {
+        const CMailMessage* m = g_jobList[i];
+        if (m && !m->DeviceEntryID.empty()) jobs.Add(m->DeviceEntryID, i);
+    }
     std::vector<MAILIDS*> left;
     for (MAILIDS* record : *g_unmatchedJobIDs) {
-        const std::wstring recordID = record->DeviceEntryID();
-        auto job = std::find_if(g_jobList.begin(), g_jobList.end(),
-                                [&](CMailMessage* m) { return m && EntryIDMatches(recordID, m->DeviceEntryID); });
-        if (job == g_jobList.end()) {
+        const size_t job = FirstMailOf(jobs, record->DeviceEntryID());
+        if (job == Positions<std::wstring>::npos) {
             left.push_back(record);
             continue;
         }
         // A job is sent once, while it is new.
-        delete *job;
-        g_jobList.erase(job);
+        jobs.Take(job);
     }
+    EraseTaken(g_jobList, jobs);
     *g_unmatchedJobIDs = left;
     return TRUE;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 #include <string>
+#include <unordered_map>
 #include <vector>
 #include "mapimsgstore.h"
 
@@ -37,6 +38,10 @@ public:
 
 private:
     std::vector<MailIDMapEntry*> m_entries;
+    // The first entry of each device entry ID and each desktop ID, so a look-up costs the same
+    // however many mails the run holds.
+    std::unordered_map<std::wstring, size_t> m_firstByDevice;
+    std::unordered_map<std::wstring, size_t> m_firstByDesktop;
 };
 
 // The maps of the run, null until made: by folder index 0 inbox, 1 sent items, 2 deleted items; and

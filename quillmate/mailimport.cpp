@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 namespace {
 
@@ -312,14 +313,17 @@ void RestampMailTimes(std::string& bytes)
 {
     // The record's device entry ID (39 bytes from 0) and its handheld time (8 bytes from 307).
     constexpr size_t kRecord = 315, kTime = 307;
+    // The mails of each entry ID in the order they were noted, so each record looks at its own only.
+    std::unordered_map<std::string, std::vector<const TimeAfterAttachments*>> byEntryID;
+    for (const auto& mail : MailTimesAfterAttachments()) byEntryID[mail.first].push_back(&mail.second);
     for (size_t at = 0; at + kRecord <= bytes.size(); at += kRecord) {
         const std::string entryID(bytes.c_str() + at, strnlen(bytes.c_str() + at, 39));
-        for (const auto& mail : MailTimesAfterAttachments()) {
-            if (mail.first != entryID) continue;
+        auto mails = byEntryID.find(entryID);
+        if (mails == byEntryID.end()) continue;
+        for (const TimeAfterAttachments* mail : mails->second) {
             FILETIME stored;
             memcpy(&stored, &bytes[at + kTime], sizeof stored);
-            if (CompareFileTime(&stored, &mail.second.answered) == 0)
-                memcpy(&bytes[at + kTime], &mail.second.after, sizeof mail.second.after);
+            if (CompareFileTime(&stored, &mail->answered) == 0) memcpy(&bytes[at + kTime], &mail->after, sizeof mail->after);
         }
     }
 }

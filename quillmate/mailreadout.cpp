@@ -134,15 +134,20 @@ BOOL ReadOut_Emails(CMAPIMsgStore* store, const MailReadOutSettings& settings)
 
     for (int index : passes) {
         if (!CompareMailIDs(index)) continue;
+        std::vector<CMailMessage*> deletions;
         for (const MAILIDS* id : *g_unmatchedMailIDs[index]) {
             CMailMessage* deletion = new (std::nothrow) CMailMessage;
-            if (!deletion) return FALSE;
+            if (!deletion) {
+                PutInFront(g_mailList, deletions);
+                return FALSE;
+            }
             deletion->DeviceEntryID = id->DeviceEntryID();
             deletion->ServerID = id->ServerID();
             deletion->Deleted = 1;
             deletion->MailFolderType = DWORD(index + 1);
-            g_mailList.insert(g_mailList.begin(), deletion);
+            deletions.push_back(deletion);
         }
+        PutInFront(g_mailList, deletions);
         ClearUnmatchedMailIDs(index);
     }
     DeviceTrace(5, L"ReadOut_Emails: end\n");
@@ -199,14 +204,19 @@ BOOL ReadOut_Jobs(CMAPIMsgStore* store, const MailReadOutSettings& settings)
     }
     folder.reset();
     if (CompareJobIDs()) {
+        std::vector<CMailMessage*> deletions;
         for (const MAILIDS* id : *g_unmatchedJobIDs) {
             CMailMessage* deletion = new (std::nothrow) CMailMessage;
-            if (!deletion) return FALSE;
+            if (!deletion) {
+                PutInFront(g_jobList, deletions);
+                return FALSE;
+            }
             deletion->DeviceEntryID = id->DeviceEntryID();
             deletion->ServerID = id->ServerID();
             deletion->Deleted = 1;
-            g_jobList.insert(g_jobList.begin(), deletion);
+            deletions.push_back(deletion);
         }
+        PutInFront(g_jobList, deletions);
         ClearUnmatchedJobIDs();
     }
     DeviceTrace(5, L"ReadOut_Jobs: end\n");

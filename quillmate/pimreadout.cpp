@@ -289,17 +289,20 @@ BOOL ReadOutPim(const ReadOutTexts& texts, std::vector<ITEMIDS*>*& array, BOOL (
     folder.Reset();
 
     if (compare()) {
+        std::vector<Record*> deletions;
         for (ITEMIDS* id : *unmatched) {
             Record* deletion = new (std::nothrow) Record;
             if (!deletion) {
+                PutInFront(list, deletions);
                 DeviceTrace(1, texts.recordFailed);
                 return FALSE;
             }
             deletion->Oid = id->Oid();
             deletion->ServerID = id->ServerID();
             deletion->Deleted = 1;
-            list.insert(list.begin(), deletion);
+            deletions.push_back(deletion);
         }
+        PutInFront(list, deletions);
         clearUnmatched();
     }
     DeviceTrace(5, texts.end);

@@ -1,6 +1,68 @@
 #include "fileio.h"
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace handheld {
+
+namespace {
+
+// Where the counts lie in the lock file: behind the byte that AreaLock locks.
+constexpr DWORD kCountsOffset = 8;
+constexpr DWORD kCountSlots = 3;
+
+// The counts each lock file maps to in this process, mapped once and kept while the process runs.
+std::mutex g_countsLock;
+std::map<std::pair<std::wstring, uint32_t>, volatile int64_t*> g_countsByFile;
+
+volatile int64_t* MapCounts(const std::wstring& lockFile, uint32_t tag)
+{
+    std::lock_guard<std::mutex> guard(g_countsLock);
+    auto key = std::make_pair(lockFile, tag);
+    auto found = g_countsByFile.find(key);
+    if (found != g_countsByFile.end()) return found->second;
+    HANDLE file = CreateFileW(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    const DWORD size = kCountsOffset + kCountSlots * sizeof(int64_t);
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, size, nullptr);
+    CloseHandle(file);
+    if (!mapping) return nullptr;
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, size);
+    // The view keeps the mapping.
+    CloseHandle(mapping);
+    if (!view) return nullptr;
+    auto* counts = reinterpret_cast<volatile int64_t*>(static_cast<char*>(view) + kCountsOffset);
+    g_countsByFile.emplace(key, counts);
+    return counts;
+}
+
+// The counter files as this process last read or wrote them, with the numbers count of then.
+struct KeptCounter {
+    uint64_t count;
+    std::string text;
+};
+std::mutex g_countersLock;
+std::map<std::wstring, KeptCounter> g_counters;
+
+} // namespace
+
+ChangeCounts::ChangeCounts(const std::wstring& lockFile, uint32_t tag) : m_counts(MapCounts(lockFile, tag)) {}
+
+bool ChangeCounts::Read(Slot slot, uint64_t* count) const
+{
+    if (!m_counts) return false;
+    // An exchange that changes nothing reads the 64 bits whole on 32-bit builds too.
+    *count = static_cast<uint64_t>(InterlockedCompareExchange64(const_cast<int64_t*>(&m_counts[slot]), 0, 0));
+    return true;
+}
+
+uint64_t ChangeCounts::Advance(Slot slot) const
+{
+    if (!m_counts) return 0;
+    return static_cast<uint64_t>(InterlockedIncrement64(const_cast<int64_t*>(&m_counts[slot])));
+}
 
 AreaLock::AreaLock(const std::wstring& lockFile, Mode mode)
 {
@@ -66,6 +128,62 @@ Status ReplaceWholeFile(const std::wstring& path, const std::string& bytes)
     if (ok && MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return Status::ok;
     DeleteFileW(temp.c_str());
     return Status::ioError;
+}
+
+Status RewriteSmallFile(const std::wstring& path, const std::string& bytes)
+{
+    if (bytes.size() > kSmallFileSize) return Status::ioError;
+    std::string padded = bytes;
+    padded.resize(kSmallFileSize, '\n');
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND) return ReplaceWholeFile(path, padded);
+        return Status::ioError;
+    }
+    DWORD wrote = 0;
+    bool ok = WriteFile(f, padded.data(), static_cast<DWORD>(padded.size()), &wrote, nullptr) && wrote == padded.size();
+    // A file of the old, unpadded form may be longer than what it holds now.
+    LARGE_INTEGER size;
+    if (ok && GetFileSizeEx(f, &size) && size.QuadPart > static_cast<LONGLONG>(padded.size())) ok = SetEndOfFile(f) != FALSE;
+    if (!CloseHandle(f)) ok = false;
+    return ok ? Status::ok : Status::ioError;
+}
+
+Status ReadCounterFile(const ChangeCounts& counts, const std::wstring& path, std::string* text)
+{
+    uint64_t count = 0;
+    const bool counted = counts.Read(ChangeCounts::numbers, &count);
+    if (counted) {
+        std::lock_guard<std::mutex> guard(g_countersLock);
+        auto kept = g_counters.find(path);
+        if (kept != g_counters.end() && kept->second.count == count) {
+            *text = kept->second.text;
+            return Status::ok;
+        }
+    }
+    Status s = ReadWholeFile(path, text);
+    if (s == Status::ok && counted) {
+        std::lock_guard<std::mutex> guard(g_countersLock);
+        g_counters[path] = KeptCounter{count, *text};
+    }
+    return s;
+}
+
+Status WriteCounterFile(const ChangeCounts& counts, const std::wstring& path, const std::string& text)
+{
+    Status s = RewriteSmallFile(path, text);
+    uint64_t count = counts.Advance(ChangeCounts::numbers);
+    std::lock_guard<std::mutex> guard(g_countersLock);
+    if (s == Status::ok && count != 0) {
+        std::string padded = text;
+        padded.resize(kSmallFileSize, '\n');
+        g_counters[path] = KeptCounter{count, padded};
+    } else {
+        g_counters.erase(path);
+    }
+    return s;
 }
 
 Status ListFolder(const std::wstring& folder, std::vector<DirEntry>* entries)

@@ -1,10 +1,14 @@
 #include "handheld.h"
 #include "fileio.h"
 #include <cwchar>
+#include <map>
+#include <mutex>
 
 namespace handheld {
 
 namespace {
+
+bool g_exactHostNames = true;
 
 const wchar_t kSectionHandheld[] = L"Handheld";
 const wchar_t kSectionDevice[] = L"Device";
@@ -56,6 +60,32 @@ uint32_t DrawTag()
 }
 
 } // namespace
+
+void UseExactHostNames(bool use) { g_exactHostNames = use; }
+
+std::wstring ExactHostRoot(const std::wstring& folder)
+{
+    if (!g_exactHostNames) return L"";
+    typedef char*(CDECL * ToUnixProc)(const WCHAR*);
+    auto toUnix = reinterpret_cast<ToUnixProc>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!toUnix) return L"";
+    char* unixPath = toUnix(folder.c_str());
+    if (!unixPath) return L"";
+    std::string bytes = unixPath;
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    while (bytes.size() > 1 && bytes.back() == '/') bytes.pop_back();
+    // A backslash would be a separator in the Windows form.
+    if (bytes.empty() || bytes[0] != '/' || bytes.find('\\') != std::string::npos) return L"";
+    // Wine turns the name back into the host's bytes as UTF-8; a name that is no UTF-8 would not
+    // come back as it was.
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (n <= 0) return L"";
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), &wide[0], n);
+    std::wstring exact = L"\\\\?\\unix" + wide;
+    return IsFolder(exact) ? exact : L"";
+}
 
 const char* StatusText(Status status)
 {
@@ -117,6 +147,8 @@ Status Handheld::Open(const std::wstring& dir, Handheld* out)
     }
     Handheld h;
     h.m_root = root;
+    h.m_storeRoot = ExactHostRoot(root);
+    if (h.m_storeRoot.empty()) h.m_storeRoot = root;
     h.m_tag = static_cast<uint32_t>(wcstoul(tag.c_str(), nullptr, 16));
     *out = h;
     return Status::ok;
@@ -169,8 +201,33 @@ Status Handheld::SetOsVersion(const OsVersion& v) const
 
 int64_t Handheld::ClockOffset() const
 {
+    // Every change of a message reads the device clock. The profile functions open the file each
+    // time and answer from their own copy while its write time has not changed; the offset is kept
+    // here the same way, by the file's write time and size, which one look at the file tells.
+    struct Kept {
+        FILETIME written;
+        uint64_t size;
+        int64_t offset;
+    };
+    static std::mutex lock;
+    static std::map<std::wstring, Kept> kept;
+    WIN32_FILE_ATTRIBUTE_DATA file;
+    const bool known = GetFileAttributesExW(StorePath(L"handheld.ini").c_str(), GetFileExInfoStandard, &file) != FALSE;
+    const uint64_t size = known ? (static_cast<uint64_t>(file.nFileSizeHigh) << 32) | file.nFileSizeLow : 0;
+    if (known) {
+        std::lock_guard<std::mutex> guard(lock);
+        auto found = kept.find(m_root);
+        if (found != kept.end() && CompareFileTime(&found->second.written, &file.ftLastWriteTime) == 0 &&
+            found->second.size == size)
+            return found->second.offset;
+    }
     std::wstring text = ReadIni(IniPath(), kSectionDevice, L"ClockOffset");
-    return text.empty() ? 0 : _wcstoi64(text.c_str(), nullptr, 10);
+    int64_t offset = text.empty() ? 0 : _wcstoi64(text.c_str(), nullptr, 10);
+    if (known) {
+        std::lock_guard<std::mutex> guard(lock);
+        kept[m_root] = Kept{file.ftLastWriteTime, size, offset};
+    }
+    return offset;
 }
 
 Status Handheld::SetClockOffset(int64_t offset) const

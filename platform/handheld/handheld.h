@@ -49,6 +49,10 @@ public:
     // The full path of the directory, without a trailing backslash.
     const std::wstring& Root() const { return m_root; }
     std::wstring Path(const std::wstring& relative) const { return m_root + L"\\" + relative; }
+    // The path of a file or folder of the stores (registry, mail, pim), whose names the stores make
+    // themselves. Under Wine it names the host file by its exact name (see ExactHostRoot), elsewhere it
+    // is Path.
+    std::wstring StorePath(const std::wstring& relative) const { return m_storeRoot + L"\\" + relative; }
     // A number drawn when the handheld was made; it sets its entry IDs apart from another handheld's.
     uint32_t Tag() const { return m_tag; }
 
@@ -70,7 +74,19 @@ private:
     std::wstring IniPath() const { return Path(L"handheld.ini"); }
 
     std::wstring m_root;
+    std::wstring m_storeRoot; // m_root, or its exact host name
     uint32_t m_tag = 0;
 };
+
+// Wine's name for the host folder of an existing folder, "\\?\unix/tmp/hh", under which Wine opens
+// every name exactly as given. Through a Windows path Wine looks for a name that does not exist in
+// every case before it gives up, reading the whole folder each time, and the stores ask for names
+// that do not exist yet all the time (a new message, the temporary file of a replace) in folders of
+// thousands of files. Empty where there is no such name (on Windows, or with exact names switched
+// off).
+std::wstring ExactHostRoot(const std::wstring& folder);
+// Switches the exact names on (the default) or off for the handhelds opened afterwards in this
+// process; off, the stores use Windows paths throughout, as on Windows.
+void UseExactHostNames(bool use);
 
 } // namespace handheld

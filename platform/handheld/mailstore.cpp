@@ -111,6 +111,53 @@ void DropComputed(PropList& props)
     for (uint32_t t : {tag::EntryId, tag::ParentEntryId, tag::StoreEntryId, tag::HasAttach}) props.Remove(TagId(t));
 }
 
+// Moves the message's modification time on to `at`, or one tick past its time when `at` is not later:
+// two changes within the clock's resolution still give two different times.
+void Stamp(MessageRecord& message, uint64_t at)
+{
+    uint64_t before = static_cast<uint64_t>(message.props.NumberOr(tag::LastModificationTime, 0));
+    if (at <= before) at = before + 1;
+    message.props.Set(PropValue::Number(tag::LastModificationTime, static_cast<int64_t>(at)));
+}
+
+// Gives a message the properties the store sets itself. A message read from its file gets them as
+// LoadMessage always gave them; a message changed in memory (fromMemory) first loses what the file
+// would not keep, so that it ends up as it would read after being written.
+void SetComputed(MessageRecord& m, const EntryId& folder, const EntryId& store, bool fromMemory)
+{
+    if (fromMemory) {
+        DropComputed(m.props);
+        for (PropList& row : m.recipients) DropComputed(row);
+        for (AttachmentRecord& a : m.attachments) {
+            a.props.Remove(TagId(tag::AttachNum));
+            a.props.Remove(TagId(tag::AttachDataBin));
+        }
+    }
+    m.props.Set(PropValue::Bytes(tag::EntryId, m.id.Bytes()));
+    m.props.Set(PropValue::Bytes(tag::ParentEntryId, folder.Bytes()));
+    m.props.Set(PropValue::Bytes(tag::StoreEntryId, store.Bytes()));
+    m.props.Set(PropValue::Number(tag::HasAttach, m.attachments.empty() ? 0 : 1));
+    for (AttachmentRecord& a : m.attachments) a.props.Set(PropValue::Number(tag::AttachNum, a.number));
+}
+
+// The folder and store entry IDs of a message's entry ID.
+EntryId ParentOf(const EntryId& message)
+{
+    EntryId folder = message;
+    folder.kind = EntryId::folder;
+    folder.messageNo = 0;
+    return folder;
+}
+
+EntryId StoreOf(const EntryId& id)
+{
+    EntryId store = id;
+    store.kind = EntryId::store;
+    store.folderNo = 0;
+    store.messageNo = 0;
+    return store;
+}
+
 } // namespace
 
 std::string EntryId::Bytes() const
@@ -143,6 +190,26 @@ AttachmentRecord& MessageRecord::AddAttachment()
     return attachments.back();
 }
 
+AttachmentRecord* MessageRecord::AddAttachment(uint32_t number)
+{
+    if (FindAttachment(number)) return nullptr;
+    AttachmentRecord a;
+    a.number = number;
+    if (nextAttachment <= number) nextAttachment = number + 1;
+    attachments.push_back(a);
+    return &attachments.back();
+}
+
+void ApplyMessageChanges(MessageRecord& message, const std::vector<MessageChange>& changes, size_t from)
+{
+    const EntryId id = message.id;
+    for (size_t i = from; i < changes.size(); ++i) {
+        if (changes[i].apply(message)) Stamp(message, changes[i].at);
+    }
+    message.id = id;
+    SetComputed(message, ParentOf(id), StoreOf(id), true);
+}
+
 bool MessageRecord::RemoveAttachment(uint32_t number)
 {
     for (size_t i = 0; i < attachments.size(); ++i) {
@@ -157,6 +224,14 @@ bool MessageRecord::RemoveAttachment(uint32_t number)
 AttachmentRecord* MessageRecord::FindAttachment(uint32_t number)
 {
     for (AttachmentRecord& a : attachments) {
+        if (a.number == number) return &a;
+    }
+    return nullptr;
+}
+
+const AttachmentRecord* MessageRecord::FindAttachment(uint32_t number) const
+{
+    for (const AttachmentRecord& a : attachments) {
         if (a.number == number) return &a;
     }
     return nullptr;
@@ -203,7 +278,7 @@ Status MessageStore::NextNumbers(uint32_t stores, uint32_t objects, uint32_t* fi
 {
     std::wstring file = m_root + L"\\next.txt";
     std::string text;
-    Status s = ReadWholeFile(file, &text);
+    Status s = ReadCounterFile(Counts(), file, &text);
     if (s != Status::ok && s != Status::notFound) return s;
     int64_t nextStore = 1, nextObject = 1;
     std::vector<Token> tokens;
@@ -222,7 +297,7 @@ Status MessageStore::NextNumbers(uint32_t stores, uint32_t objects, uint32_t* fi
     *firstObject = static_cast<uint32_t>(nextObject);
     std::string out = "stores " + std::to_string(nextStore + stores) + "\nobjects " +
                       std::to_string(nextObject + objects) + "\n";
-    return ReplaceWholeFile(file, out);
+    return WriteCounterFile(Counts(), file, out);
 }
 
 Status MessageStore::ListStores(std::vector<StoreRecord>* stores) const
@@ -255,6 +330,15 @@ Status MessageStore::CreateStore(const std::wstring& displayName, StoreRecord* s
 {
     AreaLock lock(LockFile(), AreaLock::exclusive);
     if (!lock.Held()) return Status::ioError;
+    // Whatever part of the store gets written, readers must not keep what they read before.
+    struct Moved {
+        ChangeCounts counts;
+        ~Moved()
+        {
+            counts.Advance(ChangeCounts::structure);
+            counts.Advance(ChangeCounts::content);
+        }
+    } moved{Counts()};
     uint32_t storeNo, firstObject;
     const uint32_t folderCount = sizeof kStandardFolders / sizeof kStandardFolders[0];
     Status s = NextNumbers(1, folderCount, &storeNo, &firstObject);
@@ -283,8 +367,6 @@ Status MessageStore::CreateStore(const std::wstring& displayName, StoreRecord* s
 Status MessageStore::GetStore(const EntryId& id, StoreRecord* store) const
 {
     if (!IsOwn(id, EntryId::store)) return Status::notFound;
-    AreaLock lock(LockFile(), AreaLock::shared);
-    if (!lock.Held()) return Status::ioError;
     StoreRecord read;
     read.id = id;
     Status s = ReadPropsFile(StoreFolder(id) + L"\\store.rec", kStoreHeader, &read.props);
@@ -324,8 +406,6 @@ Status MessageStore::ListFolders(const EntryId& store, std::vector<FolderRecord>
 Status MessageStore::GetFolder(const EntryId& id, FolderRecord* folder) const
 {
     if (!IsOwn(id, EntryId::folder)) return Status::notFound;
-    AreaLock lock(LockFile(), AreaLock::shared);
-    if (!lock.Held()) return Status::ioError;
     FolderRecord read;
     read.id = id;
     Status s = ReadPropsFile(FolderFolder(id) + L"\\folder.rec", kFolderHeader, &read.props);
@@ -377,12 +457,7 @@ Status MessageStore::LoadMessage(const EntryId& id, MessageRecord* message) cons
         return false;
     });
     if (!ok) return Status::ioError;
-    EntryId folder = MakeId(EntryId::folder, id.storeNo, id.folderNo, 0);
-    m.props.Set(PropValue::Bytes(tag::EntryId, id.Bytes()));
-    m.props.Set(PropValue::Bytes(tag::ParentEntryId, folder.Bytes()));
-    m.props.Set(PropValue::Bytes(tag::StoreEntryId, MakeId(EntryId::store, id.storeNo, 0, 0).Bytes()));
-    m.props.Set(PropValue::Number(tag::HasAttach, m.attachments.empty() ? 0 : 1));
-    for (AttachmentRecord& a : m.attachments) a.props.Set(PropValue::Number(tag::AttachNum, a.number));
+    SetComputed(m, ParentOf(id), StoreOf(id), false);
     *message = m;
     return Status::ok;
 }
@@ -390,13 +465,7 @@ Status MessageStore::LoadMessage(const EntryId& id, MessageRecord* message) cons
 // Writes the message file; stamp moves the modification time on. The caller holds the lock.
 Status MessageStore::SaveMessage(MessageRecord& message, bool stamp) const
 {
-    if (stamp) {
-        uint64_t now = FileTimeBits(m_handheld.Now());
-        uint64_t before = static_cast<uint64_t>(message.props.NumberOr(tag::LastModificationTime, 0));
-        // Two changes within the clock's resolution still give two different times.
-        if (now <= before) now = before + 1;
-        message.props.Set(PropValue::Number(tag::LastModificationTime, static_cast<int64_t>(now)));
-    }
+    if (stamp) Stamp(message, FileTimeBits(m_handheld.Now()));
     PropList props = message.props;
     DropComputed(props);
     std::string out = std::string(kMessageHeader) + "\n";
@@ -460,6 +529,7 @@ Status MessageStore::CreateMessage(const EntryId& folder, MessageRecord* message
     m.props.Set(PropValue::Number(tag::CreationTime, static_cast<int64_t>(FileTimeBits(now))));
     m.props.Set(PropValue::Number(tag::LastModificationTime, static_cast<int64_t>(FileTimeBits(now))));
     s = SaveMessage(m, false);
+    Counts().Advance(ChangeCounts::content);
     if (s != Status::ok) return s;
     return message ? LoadMessage(m.id, message) : Status::ok;
 }
@@ -467,8 +537,6 @@ Status MessageStore::CreateMessage(const EntryId& folder, MessageRecord* message
 Status MessageStore::GetMessage(const EntryId& id, MessageRecord* message) const
 {
     if (!IsOwn(id, EntryId::message)) return Status::notFound;
-    AreaLock lock(LockFile(), AreaLock::shared);
-    if (!lock.Held()) return Status::ioError;
     return LoadMessage(id, message);
 }
 
@@ -486,6 +554,7 @@ Status MessageStore::UpdateMessage(const EntryId& id, const std::function<bool(M
     if (change(m)) {
         m.id = id;
         s = SaveMessage(m, true);
+        Counts().Advance(ChangeCounts::content);
         if (s != Status::ok) return s;
         // The data of attachments the change removed goes with them.
         for (uint32_t n : before) {
@@ -505,6 +574,7 @@ Status MessageStore::DeleteMessage(const EntryId& id) const
     if (s != Status::ok) return s;
     if (!DeleteFileW(MessageFile(id).c_str())) return Status::ioError;
     for (const AttachmentRecord& a : m.attachments) DeleteFileW(AttachmentFile(id, a.number).c_str());
+    Counts().Advance(ChangeCounts::content);
     return Status::ok;
 }
 
@@ -536,9 +606,77 @@ Status MessageStore::WriteAttachmentData(const EntryId& message, uint32_t number
     AttachmentRecord* a = m.FindAttachment(number);
     if (!a) return Status::notFound;
     s = ReplaceWholeFile(AttachmentFile(message, number), data);
-    if (s != Status::ok) return s;
+    if (s != Status::ok) {
+        Counts().Advance(ChangeCounts::content);
+        return s;
+    }
     a->dataSize = data.size();
-    return SaveMessage(m, true);
+    s = SaveMessage(m, true);
+    Counts().Advance(ChangeCounts::content);
+    return s;
+}
+
+Status MessageStore::ReserveMessage(const EntryId& folder, MessageRecord* message) const
+{
+    if (!IsOwn(folder, EntryId::folder)) return Status::notFound;
+    AreaLock lock(LockFile(), AreaLock::exclusive);
+    if (!lock.Held()) return Status::ioError;
+    if (!IsFile(FolderFolder(folder) + L"\\folder.rec")) return Status::notFound;
+    uint32_t unusedStore, number;
+    Status s = NextNumbers(0, 1, &unusedStore, &number);
+    if (s != Status::ok) return s;
+    MessageRecord m;
+    m.id = MakeId(EntryId::message, folder.storeNo, folder.folderNo, number);
+    FILETIME now = m_handheld.Now();
+    m.props.Set(PropValue::Number(tag::CreationTime, static_cast<int64_t>(FileTimeBits(now))));
+    m.props.Set(PropValue::Number(tag::LastModificationTime, static_cast<int64_t>(FileTimeBits(now))));
+    SetComputed(m, folder, StoreOf(folder), true);
+    *message = m;
+    return Status::ok;
+}
+
+Status MessageStore::SaveMessageChanges(const EntryId& id, const MessageRecord* fresh,
+                                        const std::vector<MessageChange>& changes,
+                                        const std::map<uint32_t, std::string>& data, MessageRecord* after,
+                                        uint64_t* countAfter) const
+{
+    if (countAfter) *countAfter = 0;
+    if (!IsOwn(id, EntryId::message)) return Status::notFound;
+    AreaLock lock(LockFile(), AreaLock::exclusive);
+    if (!lock.Held()) return Status::ioError;
+    MessageRecord m;
+    std::vector<uint32_t> before;
+    if (fresh) {
+        if (!IsFile(FolderFolder(id) + L"\\folder.rec")) return Status::notFound;
+        m = *fresh;
+    } else {
+        Status s = LoadMessage(id, &m);
+        if (s != Status::ok) return s;
+        for (const AttachmentRecord& a : m.attachments) before.push_back(a.number);
+    }
+    m.id = id;
+    ApplyMessageChanges(m, changes);
+    // The data first: the message file that names its sizes comes last.
+    Status s = Status::ok;
+    for (AttachmentRecord& a : m.attachments) {
+        auto pending = data.find(a.number);
+        if (pending == data.end()) continue;
+        a.dataSize = pending->second.size();
+        s = ReplaceWholeFile(AttachmentFile(id, a.number), pending->second);
+        if (s != Status::ok) break;
+    }
+    if (s == Status::ok) s = SaveMessage(m, false);
+    if (s == Status::ok) {
+        // The data of attachments the changes removed goes with them.
+        for (uint32_t n : before) {
+            if (!m.FindAttachment(n)) DeleteFileW(AttachmentFile(id, n).c_str());
+        }
+    }
+    uint64_t count = Counts().Advance(ChangeCounts::content);
+    if (s != Status::ok) return s;
+    if (countAfter) *countAfter = count;
+    if (after) *after = m;
+    return Status::ok;
 }
 
 } // namespace handheld

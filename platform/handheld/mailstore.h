@@ -1,8 +1,11 @@
 // The handheld's message stores: stores with their standard folders, and messages with properties,
-// recipients and attachments. Every call reads or writes the files at once under the mail lock, so
-// a change is on disk, for every process, when the call returns; the device program never saves.
+// recipients and attachments. Every change is on disk, for every process, when its call returns.
+// Writers hold the mail lock exclusively; a reader of a single file needs no lock, since writers
+// replace whole files by renaming, and readers of several files at once hold it shared. The counts
+// of ChangeCounts (in mail.lck) tell a process whether anything changed since it last read.
 //
-//   mail\next.txt                        the next store and object numbers (never handed out twice)
+//   mail\next.txt                        the next store and object numbers (never handed out twice;
+//                                        rewritten in place, padded with line feeds)
 //   mail\S0001\store.rec                 a store's properties
 //   mail\S0001\F00000002\folder.rec      a folder's properties
 //   mail\S0001\F00000002\M00000007.msg   a message: properties, recipients, attachment properties
@@ -15,10 +18,12 @@
 // PR_HASATTACH itself; what callers set for them is overwritten. Attachment data (PR_ATTACH_DATA_BIN)
 // is never among an attachment's properties: it is read and written through the data calls.
 #pragma once
+#include "fileio.h"
 #include "handheld.h"
 #include "props.h"
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -89,13 +94,30 @@ struct MessageRecord {
 
     // Inside UpdateMessage: a new attachment with the next number, and removal by number.
     AttachmentRecord& AddAttachment();
+    // A new attachment with this number, as AddAttachment gave it earlier; null when the message has
+    // one of that number already.
+    AttachmentRecord* AddAttachment(uint32_t number);
     bool RemoveAttachment(uint32_t number);
     AttachmentRecord* FindAttachment(uint32_t number);
+    const AttachmentRecord* FindAttachment(uint32_t number) const;
 };
+
+// One change of a message, kept by the access layer until it writes the message: applied to the
+// message as stored, and stamped with the device time it was made at.
+struct MessageChange {
+    std::function<bool(MessageRecord&)> apply; // false: there was nothing to change
+    uint64_t at = 0;                           // device time (FILETIME bits)
+};
+
+// Applies the changes from `from` on in turn, as one UpdateMessage each would: every change that
+// changes something moves PR_LAST_MODIFICATION_TIME to its time, or one tick past the time the
+// message has when that is not later. The message then holds the properties the store sets itself,
+// exactly as it would read after being written.
+void ApplyMessageChanges(MessageRecord& message, const std::vector<MessageChange>& changes, size_t from = 0);
 
 class MessageStore {
 public:
-    explicit MessageStore(const Handheld& handheld) : m_handheld(handheld), m_root(handheld.Path(L"mail")) {}
+    explicit MessageStore(const Handheld& handheld) : m_handheld(handheld), m_root(handheld.StorePath(L"mail")) {}
 
     // Stores in the order they were made.
     Status ListStores(std::vector<StoreRecord>* stores) const;
@@ -118,6 +140,21 @@ public:
                          MessageRecord* after = nullptr) const;
     // Removes the message with its attachments' data.
     Status DeleteMessage(const EntryId& id) const;
+
+    // A new message of the folder as CreateMessage makes it, with its number handed out, but not
+    // written: SaveMessageChanges writes it.
+    Status ReserveMessage(const EntryId& folder, MessageRecord* message) const;
+    // Writes the changes of one message at once, under the lock: the message as stored (or `fresh`,
+    // a reserved message not written yet) with the changes applied (ApplyMessageChanges), and the
+    // data of its attachments that `data` holds by number, which sets their sizes. after receives the
+    // message as stored and countAfter the content count right after the write (0 without counts).
+    Status SaveMessageChanges(const EntryId& id, const MessageRecord* fresh, const std::vector<MessageChange>& changes,
+                              const std::map<uint32_t, std::string>& data, MessageRecord* after,
+                              uint64_t* countAfter) const;
+    // The store's change counts (see ChangeCounts); false when there are none.
+    bool ReadCount(ChangeCounts::Slot slot, uint64_t* count) const { return Counts().Read(slot, count); }
+    ChangeCounts Counts() const { return ChangeCounts(LockFile(), m_handheld.Tag()); }
+    const Handheld& Device() const { return m_handheld; }
 
     Status ReadAttachmentData(const EntryId& message, uint32_t number, std::string* data) const;
     // Replaces the attachment's data; the message counts as changed.

@@ -409,13 +409,17 @@ Status PimStore::Load(ItemKind kind, uint32_t oid, Item* item) const
 Status PimStore::Get(uint32_t oid, Item* item) const
 {
     if (oid == 0) return Status::notFound;
-    AreaLock lock(LockFile(), AreaLock::shared);
-    if (!lock.Held()) return Status::ioError;
     for (const KindInfo& k : kKinds) {
         Status s = Load(k.kind, oid, item);
         if (s != Status::notFound) return s;
     }
     return Status::notFound;
+}
+
+Status PimStore::Get(ItemKind kind, uint32_t oid, Item* item) const
+{
+    if (oid == 0) return Status::notFound;
+    return Load(kind, oid, item);
 }
 
 Status PimStore::Save(Item& item) const
@@ -428,14 +432,14 @@ Status PimStore::Save(Item& item) const
         // gives one out twice.
         std::wstring counter = m_root + L"\\next.txt";
         std::string text;
-        Status s = ReadWholeFile(counter, &text);
+        Status s = ReadCounterFile(Counts(), counter, &text);
         if (s != Status::ok && s != Status::notFound) return s;
         int64_t next = 1;
         std::vector<Token> t;
         if (s == Status::ok && Tokenize(text.substr(0, text.find('\n')), &t) && t.size() == 2 && t[0].word == "oid")
             ParseInt64(t[1].word, &next);
         if (next < 1 || next >= 0xFFFFFFFFLL) return Status::ioError;
-        s = ReplaceWholeFile(counter, "oid " + std::to_string(next + 1) + "\n");
+        s = WriteCounterFile(Counts(), counter, "oid " + std::to_string(next + 1) + "\n");
         if (s != Status::ok) return s;
         oid = static_cast<uint32_t>(next);
         if (!MakeFolders(KindFolder(item.kind))) return Status::ioError;
@@ -448,6 +452,7 @@ Status PimStore::Save(Item& item) const
     for (const Attendee& a : item.recipients) out += "attendee " + QuoteText(a.name) + " " + QuoteText(a.address) + "\n";
     if (item.recurring) out += "recurrence\n" + FieldLines("rfield", item.recurrence);
     Status s = ReplaceWholeFile(ItemFile(item.kind, oid), out);
+    Counts().Advance(ChangeCounts::content);
     if (s != Status::ok) return s;
     item.oid = oid;
     return Status::ok;
@@ -460,7 +465,10 @@ Status PimStore::Delete(uint32_t oid) const
     if (!lock.Held()) return Status::ioError;
     for (const KindInfo& k : kKinds) {
         std::wstring file = ItemFile(k.kind, oid);
-        if (IsFile(file)) return DeleteFileW(file.c_str()) ? Status::ok : Status::ioError;
+        if (!IsFile(file)) continue;
+        if (!DeleteFileW(file.c_str())) return Status::ioError;
+        Counts().Advance(ChangeCounts::content);
+        return Status::ok;
     }
     return Status::notFound;
 }

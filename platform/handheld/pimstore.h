@@ -1,14 +1,16 @@
 // The handheld's contacts, tasks and appointments, as the Pocket Outlook layer keeps them: one file
 // per item, named by its object identifier (OID), in a folder per kind. OIDs come from one counter
-// and are never handed out twice; items list in the order they were first saved.
+// and are never handed out twice; items list in the order they were first saved. Writers hold the
+// pim lock exclusively and replace whole item files by renaming, so reading one item needs no lock.
 //
-//   pim\next.txt                 the next OID
+//   pim\next.txt                 the next OID (rewritten in place, padded with line feeds)
 //   pim\contacts\00000005.item   pim\tasks\...   pim\appointments\...
 //
 // Fields carry the object model's property names and types (the tables in pimstore.cpp). A field
 // never set reads as its default: an empty text, the kind's default number, false, or kNoDate for a
 // date. Dates are OLE dates on the device's wall clock.
 #pragma once
+#include "fileio.h"
 #include "handheld.h"
 #include <string>
 #include <vector>
@@ -91,7 +93,7 @@ struct Item {
 
 class PimStore {
 public:
-    explicit PimStore(const Handheld& handheld) : m_root(handheld.Path(L"pim")) {}
+    explicit PimStore(const Handheld& handheld) : m_root(handheld.StorePath(L"pim")), m_tag(handheld.Tag()) {}
 
     // The OIDs of a kind in the order the items were first saved.
     Status List(ItemKind kind, std::vector<uint32_t>* oids) const;
@@ -99,6 +101,8 @@ public:
     Status ReadAll(ItemKind kind, std::vector<Item>* items) const;
     // The item of any kind with that OID.
     Status Get(uint32_t oid, Item* item) const;
+    // The item of that kind with that OID; notFound when it is of another kind.
+    Status Get(ItemKind kind, uint32_t oid, Item* item) const;
     // Writes the item; an item without an OID gets the next one. notFound when the item was deleted
     // meanwhile (its OID is not given out again).
     Status Save(Item& item) const;
@@ -110,8 +114,10 @@ private:
     std::wstring ItemFile(ItemKind kind, uint32_t oid) const;
     Status Load(ItemKind kind, uint32_t oid, Item* item) const;
     Status ListLocked(ItemKind kind, std::vector<uint32_t>* oids) const;
+    ChangeCounts Counts() const { return ChangeCounts(LockFile(), m_tag); }
 
     std::wstring m_root;
+    uint32_t m_tag;
 };
 
 } // namespace handheld

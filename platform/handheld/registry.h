@@ -22,7 +22,7 @@ const wchar_t* HiveName(Hive hive); // "HKEY_LOCAL_MACHINE"...
 
 class Registry {
 public:
-    explicit Registry(const Handheld& handheld) : m_folder(handheld.Path(L"registry")) {}
+    explicit Registry(const Handheld& handheld) : m_folder(handheld.StorePath(L"registry")) {}
 
     // Key paths are relative to the hive, parts joined by backslashes; "" is the hive's root.
     // Creates the key and its missing parents; created tells whether the key was new.

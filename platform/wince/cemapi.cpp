@@ -235,16 +235,15 @@ HRESULT GetPropsOf(const PropList& props, LPSPropTagArray tags, ULONG* count, LP
     return missing ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 
-HRESULT SetPropsOn(PropList& props, ULONG count, const SPropValue* values)
+HRESULT ConvertProps(ULONG count, const SPropValue* values, std::vector<PropValue>* out)
 {
+    out->clear();
     if (count && !values) return MAPI_E_INVALID_PARAMETER;
-    std::vector<PropValue> converted;
     for (ULONG i = 0; i < count; ++i) {
         PropValue v;
         if (!FromSPropValue(values[i], &v)) return MAPI_E_INVALID_PARAMETER;
-        converted.push_back(v);
+        out->push_back(v);
     }
-    for (const PropValue& v : converted) props.Set(v);
     return S_OK;
 }
 
@@ -372,7 +371,7 @@ public:
         return S_OK;
     }
     STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    // Every write is stored already.
+    // Every write went to the stream's owner already.
     STDMETHODIMP Commit(DWORD) override { return S_OK; }
     STDMETHODIMP Revert() override { return S_OK; }
     STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }

@@ -3,10 +3,12 @@
 // attachment streams, recipients and attachments. Only what the device program calls is here, with the
 // argument lists it passes.
 //
-// What callers rely on: entry IDs are stable and never reused; every change (SetProps, a stream's
-// Write, ModifyRecipients, CreateAttach, DeleteAttach, DeleteMessages) is on disk when the call
-// returns, so SaveChanges has nothing left to do; PR_LAST_MODIFICATION_TIME moves on with every change
-// of a message or of one of its attachments.
+// What callers rely on: entry IDs are stable and never reused. The changes of a message (SetProps, a
+// stream's Write, ModifyRecipients, CreateAttach, DeleteAttach) show at once through every object of
+// this process on that message, and reach the store all at once when the last of these objects is
+// released, or at SaveChanges; a new message too is written then. What another process writes shows
+// at once. DeleteMessages deletes at once. PR_LAST_MODIFICATION_TIME moves on with every change of a
+// message or of one of its attachments, and keeps the time shown when the message is written.
 //
 // Memory handed out (property arrays, row sets) comes from MAPIAllocateBuffer; free it with
 // MAPIFreeBuffer, row sets with FreeProws. The session uses the handheld that HANDHELD_DIR names.
@@ -226,7 +228,8 @@ typedef IMAPITable* LPMAPITABLE;
 
 struct IMAPIProp : public IUnknown {
     STDMETHOD(GetLastError)(HRESULT hResult, ULONG ulFlags, LPVOID* lppMAPIError) = 0;
-    // Written at once; nothing is left for SaveChanges.
+    // A message's changes are written at the latest when its last object is released; SaveChanges
+    // writes them now. Stores, folders and attachments have nothing of their own to write.
     STDMETHOD(SaveChanges)(ULONG ulFlags) = 0;
     // Every property asked for, a missing one as PT_ERROR with MAPI_E_NOT_FOUND (then
     // MAPI_W_ERRORS_RETURNED); lpPropTagArray null asks for all.

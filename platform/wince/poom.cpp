@@ -431,8 +431,8 @@ IUnknown* NewItemObject(const HandheldRef& hh, Item item)
 
 class ItemCollection : public ComObject<IPOutlookItemCollection> {
 public:
-    ItemCollection(HandheldRef hh, std::vector<uint32_t> oids)
-        : ComObject(IID_IPOutlookItemCollection), m_hh(std::move(hh)), m_oids(std::move(oids))
+    ItemCollection(HandheldRef hh, ItemKind kind, std::vector<uint32_t> oids)
+        : ComObject(IID_IPOutlookItemCollection), m_hh(std::move(hh)), m_kind(kind), m_oids(std::move(oids))
     {
     }
     HRESULT STDMETHODCALLTYPE get_Count(int* count) override
@@ -447,7 +447,9 @@ public:
         *out = nullptr;
         if (index < 1 || static_cast<size_t>(index) > m_oids.size()) return E_INVALIDARG;
         handheld::Item item;
-        HRESULT hr = FromStatus(PimStore(*m_hh).Get(m_oids[static_cast<size_t>(index) - 1], &item));
+        // The folder's own kind: an OID is never given to two items, so looking among the other kinds
+        // could only find nothing.
+        HRESULT hr = FromStatus(PimStore(*m_hh).Get(m_kind, m_oids[static_cast<size_t>(index) - 1], &item));
         if (FAILED(hr)) return hr;
         *out = NewItemObject(m_hh, std::move(item));
         return *out ? S_OK : E_OUTOFMEMORY;
@@ -455,6 +457,7 @@ public:
 
 private:
     HandheldRef m_hh;
+    ItemKind m_kind;
     std::vector<uint32_t> m_oids;
 };
 
@@ -474,7 +477,7 @@ public:
         std::vector<uint32_t> oids;
         HRESULT hr = FromStatus(PimStore(*m_hh).List(m_kind, &oids));
         if (FAILED(hr)) return E_FAIL;
-        *out = new (std::nothrow) ItemCollection(m_hh, std::move(oids));
+        *out = new (std::nothrow) ItemCollection(m_hh, m_kind, std::move(oids));
         return *out ? S_OK : E_OUTOFMEMORY;
     }
 

@@ -325,3 +325,85 @@ TEST_F(MailImportTest, OnlyAPairedJobDeletionChangesTheOutbox)
 }
 
 } // namespace
+
+namespace {
+
+MAPIEntry Named(const wchar_t* name)
+{
+    MAPIEntry e;
+    e.DisplayName = name;
+    return e;
+}
+
+} // namespace
+
+// The map gives the first entry that has either ID of the key, in the order the entries came.
+TEST(MailIDMapTest, FindGivesTheFirstEntryWithEitherID)
+{
+    CMailIDMap map;
+    ASSERT_TRUE(map.Add({L"D1", L"E1", Named(L"first")}));
+    ASSERT_TRUE(map.Add({L"D2", L"E2", Named(L"second")}));
+    ASSERT_TRUE(map.Add({L"D2", L"E3", Named(L"third")}));
+    ASSERT_TRUE(map.Add({L"D4", L"E2", Named(L"fourth")}));
+    ASSERT_TRUE(map.Add({L"", L"", Named(L"empty")}));
+    const struct {
+        const wchar_t* desktop;
+        const wchar_t* device;
+        const wchar_t* found;
+    } cases[] = {
+        {L"", L"E2", L"second"},    {L"D2", L"", L"second"},  {L"D2", L"E3", L"second"}, {L"D4", L"E2", L"second"},
+        {L"D4", L"E9", L"fourth"},  {L"D9", L"E3", L"third"}, {L"", L"", nullptr},       {L"D9", L"E9", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "desktop " << c.desktop << ", device " << c.device);
+        MailKey key;
+        key.DesktopID = c.desktop;
+        key.DeviceEntryID = c.device;
+        const MAPIEntry* found = map.Find(key);
+        if (!c.found) {
+            EXPECT_EQ(nullptr, found);
+        } else {
+            ASSERT_NE(nullptr, found);
+            EXPECT_EQ(c.found, found->DisplayName);
+        }
+    }
+    map.Clear();
+    MailKey key;
+    key.DeviceEntryID = L"E2";
+    EXPECT_EQ(nullptr, map.Find(key));
+    ASSERT_TRUE(map.Add({L"D5", L"E2", Named(L"after clear")}));
+    ASSERT_NE(nullptr, map.Find(key));
+    EXPECT_EQ(L"after clear", map.Find(key)->DisplayName);
+}
+
+// The times of mails whose attachments came after the answer replace the answered times in the
+// records of those mails, note after note in the order they were taken, and nowhere else.
+TEST(MailTimesTest, RestampReplacesOnlyTheAnsweredTimesOfNotedMails)
+{
+    auto record = [](const std::string& entryID, ULONGLONG time) {
+        std::string r(315, '\0');
+        memcpy(&r[0], entryID.data(), entryID.size());
+        memcpy(&r[307], &time, 8);
+        return r;
+    };
+    auto timeOf = [](const std::string& bytes, size_t index) {
+        ULONGLONG t;
+        memcpy(&t, &bytes[index * 315 + 307], 8);
+        return t;
+    };
+    auto ft = [](ULONGLONG t) { return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)}; };
+    MailTimesAfterAttachments().clear();
+    MailTimesAfterAttachments().push_back({"{A}", {ft(10), ft(20)}});
+    MailTimesAfterAttachments().push_back({"{B}", {ft(10), ft(30)}});
+    MailTimesAfterAttachments().push_back({"{A}", {ft(20), ft(25)}});
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) bytes += record("{OTHER" + std::to_string(i) + "}", 10);
+    bytes += record("{A}", 10) + record("{B}", 11) + record("{B}", 10);
+    RestampMailTimes(bytes);
+    EXPECT_EQ(10u, timeOf(bytes, 0));
+    EXPECT_EQ(10u, timeOf(bytes, 299));
+    EXPECT_EQ(25u, timeOf(bytes, 300)) << "the second note of {A} follows the first";
+    EXPECT_EQ(11u, timeOf(bytes, 301)) << "another time than the answered one stays";
+    EXPECT_EQ(30u, timeOf(bytes, 302));
+    MailTimesAfterAttachments().clear();
+}

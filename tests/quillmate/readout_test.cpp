@@ -292,6 +292,81 @@ TEST_F(ReadOutTest, ComparisonOfContacts)
     EXPECT_EQ(g_addrIDArray->size(), 7u);
 }
 
+// Look-ups and comparisons take the first record or item that fits, in file and list order, however
+// many there are; a record's text fits whole or without its first character.
+TEST_F(ReadOutTest, LookUpsAndComparisonsTakeTheFirstThatFits)
+{
+    for (int i = 0; i < 3; i++) g_mailIDArrays[i] = new std::vector<MAILIDS*>;
+    g_taskIDArray = new std::vector<ITEMIDS*>;
+    const std::wstring a = L"{AAAAAAAA-0000-0000-0000-000000000001}", b = L"{BBBBBBBB-0000-0000-0000-000000000002}";
+    const FILETIME t1 = {1, 0}, t2 = {2, 0};
+    // Many records in front, so that a search that stops early is not mistaken for one that looks up.
+    std::vector<std::vector<BYTE>> mails, tasks;
+    for (int i = 0; i < 500; i++) {
+        wchar_t other[40];
+        swprintf(other, 40, L"{CCCCCCCC-0000-0000-0000-%012d}", i);
+        mails.push_back(MailRecord(other, "filler", 0, t1));
+        tasks.push_back(ItemRecord(1000 + i, "filler", 0, 1));
+    }
+    mails.push_back(MailRecord(L"x" + b.substr(0, 37), "b without its first", 0, t1));
+    mails.push_back(MailRecord(b.substr(0, 37), "b whole", 0, t2));
+    mails.push_back(MailRecord(a, "a first", 0, t1));
+    mails.push_back(MailRecord(a, "a second", 0, t2));
+    tasks.push_back(ItemRecord(7, "7 first", 0, 70));
+    tasks.push_back(ItemRecord(7, "7 second", 0, 71));
+    WriteIDFile(L"MailIDsIn.dat", mails);
+    WriteIDFile(L"TaskIDs.dat", tasks);
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(LoadMailIDsFile(i));
+    ASSERT_TRUE(LoadTaskIDs_File());
+    const struct {
+        const char* label;
+        std::wstring got;
+        std::wstring expected;
+    } lookups[] = {
+        {"first of two records", FindMailDesktopID(a, 0), L"a first"},
+        {"across all folders", FindMailDesktopIDInAll(a), L"a first"},
+        {"without its first character, in front of a whole match", FindMailDesktopID(b.substr(0, 37), 0),
+         L"b without its first"},
+        {"first of two OIDs", FindTaskDesktopID(7), L"7 first"},
+        {"an OID in the middle", FindTaskDesktopID(1250), L"filler"},
+        {"an OID not there", FindTaskDesktopID(8), L""},
+    };
+    for (const auto& l : lookups) {
+        SCOPED_TRACE(l.label);
+        EXPECT_EQ(l.expected, l.got);
+    }
+    EXPECT_TRUE(Same(FindMailModificationTime(a), t1));
+
+    // Loaded anew, the records answer anew.
+    WriteIDFile(L"TaskIDs.dat", {ItemRecord(7, "7 reloaded", 0, 70)});
+    ASSERT_TRUE(LoadTaskIDs_File());
+    EXPECT_EQ(L"7 reloaded", FindTaskDesktopID(7));
+    EXPECT_EQ(L"", FindTaskDesktopID(1250));
+
+    // Two records of one OID: the first takes the first task of it out of the list as unchanged; the
+    // second then meets the next task of that OID, unchanged by its own checksum.
+    auto task = [](LONG oid, DWORD checksum) {
+        CDeviceTask* t = new CDeviceTask;
+        t->Oid = oid;
+        t->Checksum = checksum;
+        g_taskList.push_back(t);
+    };
+    task(7, 70);
+    task(8, 80);
+    task(7, 99);
+    WriteIDFile(L"TaskIDs.dat", {ItemRecord(7, "7 first", 0, 70), ItemRecord(7, "7 second", 0, 99),
+                                 ItemRecord(8, "8", 0, 1)});
+    ASSERT_TRUE(LoadTaskIDs_File());
+    ASSERT_TRUE(CompareTaskIDs());
+    std::vector<DWORD> left;
+    for (CDeviceTask* t : g_taskList) left.push_back(t->Checksum);
+    EXPECT_EQ(left, (std::vector<DWORD>{80}));
+    std::vector<std::wstring> unmatched;
+    for (ITEMIDS* r : *g_unmatchedTaskIDs) unmatched.push_back(r->ServerID());
+    EXPECT_EQ(unmatched, (std::vector<std::wstring>{}));
+    ClearUnmatchedTaskIDs();
+}
+
 // Contacts, tasks, appointments
 
 TEST_F(ReadOutTest, SeededContacts)

@@ -3,6 +3,8 @@
 #include "mailstore.h"
 #include "fileio.h"
 #include "support.h"
+#include <cstring>
+#include <functional>
 
 using namespace handheld;
 using hhtest::HandheldTest;
@@ -247,4 +249,237 @@ TEST_F(MailStoreTest, DamagedMessageFileIsAnError)
     MessageRecord out;
     EXPECT_EQ(Status::ioError, Mail().GetMessage(m.id, &out));
     EXPECT_EQ(Status::ioError, Mail().UpdateMessage(m.id, [](MessageRecord&) { return true; }));
+}
+
+namespace {
+
+// Two property lists hold the same values in the same order.
+void ExpectSameProps(const PropList& a, const PropList& b, const std::string& what)
+{
+    ASSERT_EQ(a.Values().size(), b.Values().size()) << what;
+    for (size_t i = 0; i < a.Values().size(); ++i) {
+        const PropValue &x = a.Values()[i], &y = b.Values()[i];
+        EXPECT_EQ(x.tag, y.tag) << what << " #" << i;
+        EXPECT_EQ(x.number, y.number) << what << " #" << i;
+        EXPECT_EQ(0, memcmp(&x.real, &y.real, sizeof x.real)) << what << " #" << i;
+        EXPECT_TRUE(x.text == y.text) << what << " #" << i;
+        EXPECT_EQ(x.bytes, y.bytes) << what << " #" << i;
+    }
+}
+
+void ExpectSameMessage(const MessageRecord& a, const MessageRecord& b)
+{
+    EXPECT_TRUE(a.id == b.id);
+    ExpectSameProps(a.props, b.props, "message");
+    ASSERT_EQ(a.recipients.size(), b.recipients.size());
+    for (size_t i = 0; i < a.recipients.size(); ++i)
+        ExpectSameProps(a.recipients[i], b.recipients[i], "recipient " + std::to_string(i));
+    ASSERT_EQ(a.attachments.size(), b.attachments.size());
+    for (size_t i = 0; i < a.attachments.size(); ++i) {
+        EXPECT_EQ(a.attachments[i].number, b.attachments[i].number) << i;
+        EXPECT_EQ(a.attachments[i].dataSize, b.attachments[i].dataSize) << i;
+        ExpectSameProps(a.attachments[i].props, b.attachments[i].props, "attachment " + std::to_string(i));
+    }
+    EXPECT_EQ(a.nextAttachment, b.nextAttachment);
+}
+
+// Changes of the kinds the access layer keeps, with what callers may leave in the properties the
+// store sets itself.
+std::vector<MessageChange> SampleChanges(uint64_t at)
+{
+    std::vector<MessageChange> changes;
+    auto add = [&](std::function<bool(MessageRecord&)> apply) { changes.push_back({std::move(apply), at}); };
+    add([](MessageRecord& r) {
+        r.props.Set(PropValue::Number(tag::LastModificationTime, 5));
+        r.props.Set(PropValue::Text(tag::Body, L"body"));
+        return true;
+    });
+    add([](MessageRecord& r) {
+        r.props.Set(PropValue::Text(tag::Subject, L"Gr\u00FC\u00DFe"));
+        r.props.Set(PropValue::Bytes(tag::EntryId, "forged"));
+        r.props.Set(PropValue::Number(tag::HasAttach, 1));
+        return true;
+    });
+    add([](MessageRecord&) { return false; });
+    add([](MessageRecord& r) {
+        PropList to;
+        to.Set(PropValue::Number(tag::RecipientType, 1));
+        to.Set(PropValue::Bytes(tag::EntryId, "row id"));
+        to.Set(PropValue::Text(tag::DisplayName, L"Anna"));
+        r.recipients.push_back(to);
+        return true;
+    });
+    add([](MessageRecord& r) {
+        AttachmentRecord* a = r.AddAttachment(0);
+        if (!a) return false;
+        a->props.Set(PropValue::Number(tag::AttachNum, 99));
+        a->props.Set(PropValue::Text(tag::AttachFilename, L"a.txt"));
+        a->props.Set(PropValue::Bytes(tag::AttachDataBin, "inline"));
+        a->dataSize = 4;
+        return r.AddAttachment(1) != nullptr;
+    });
+    add([](MessageRecord& r) { return r.RemoveAttachment(1); });
+    return changes;
+}
+
+} // namespace
+
+// What the access layer shows of a message it changed in memory is what the store holds once the
+// changes are written: the same values in the same order, with the properties the store sets itself.
+TEST_F(MailStoreTest, ChangesAppliedInMemoryReadAsTheyDoOnceWritten)
+{
+    MessageRecord stored;
+    ASSERT_EQ(Status::ok, Mail().CreateMessage(inbox, &stored));
+    const uint64_t at = static_cast<uint64_t>(stored.props.NumberOr(tag::LastModificationTime, 0)) + 1000;
+    const std::vector<MessageChange> changes = SampleChanges(at);
+    MessageRecord inMemory = stored;
+    ApplyMessageChanges(inMemory, changes);
+    MessageRecord after, read;
+    uint64_t countAfter = 0, now = 0;
+    ASSERT_EQ(Status::ok, Mail().SaveMessageChanges(stored.id, nullptr, changes, {{0, "data"}}, &after, &countAfter));
+    ASSERT_EQ(Status::ok, Mail().GetMessage(stored.id, &read));
+    {
+        SCOPED_TRACE("applied in memory against read back");
+        ExpectSameMessage(inMemory, read);
+    }
+    {
+        SCOPED_TRACE("as the save reported it against read back");
+        ExpectSameMessage(after, read);
+    }
+    std::string data;
+    ASSERT_EQ(Status::ok, Mail().ReadAttachmentData(stored.id, 0, &data));
+    EXPECT_EQ("data", data);
+    ASSERT_TRUE(Mail().ReadCount(ChangeCounts::content, &now));
+    EXPECT_EQ(countAfter, now);
+    // Every change that changed something moved the time on (a time the caller set is no exception):
+    // five changes from the same moment end four ticks past it.
+    EXPECT_EQ(at + 4, Modified(read));
+
+    // The same changes made one by one through UpdateMessage end in the same message.
+    MessageRecord stepwise;
+    ASSERT_EQ(Status::ok, Mail().CreateMessage(inbox, &stepwise));
+    for (const MessageChange& c : changes) ASSERT_EQ(Status::ok, Mail().UpdateMessage(stepwise.id, c.apply));
+    ASSERT_EQ(Status::ok, Mail().WriteAttachmentData(stepwise.id, 0, "data"));
+    ASSERT_EQ(Status::ok, Mail().GetMessage(stepwise.id, &stepwise));
+    stepwise.id = read.id;
+    for (uint32_t t : {tag::EntryId, tag::LastModificationTime, tag::CreationTime}) {
+        stepwise.props.Set(*read.props.Find(t));
+    }
+    SCOPED_TRACE("one by one against all at once");
+    ExpectSameMessage(stepwise, read);
+}
+
+// A reserved message has its number at once, and is on disk only when its changes are written.
+TEST_F(MailStoreTest, ReservedMessageIsWrittenWithItsChanges)
+{
+    MessageRecord reserved, later, gone;
+    ASSERT_EQ(Status::ok, Mail().ReserveMessage(inbox, &reserved));
+    EXPECT_EQ(inbox.Bytes(), reserved.props.Find(tag::ParentEntryId)->bytes);
+    EXPECT_EQ(Status::notFound, Mail().GetMessage(reserved.id, &gone));
+    ASSERT_EQ(Status::ok, Mail().CreateMessage(inbox, &later));
+    EXPECT_GT(later.id.messageNo, reserved.id.messageNo);
+    std::vector<MessageRecord> list;
+    ASSERT_EQ(Status::ok, Mail().ListMessages(inbox, &list));
+    EXPECT_EQ(1u, list.size());
+
+    std::vector<MessageChange> changes = {{[](MessageRecord& r) {
+                                               r.props.Set(PropValue::Text(tag::Subject, L"first"));
+                                               return r.AddAttachment(0) != nullptr;
+                                           },
+                                           0}};
+    MessageRecord after;
+    ASSERT_EQ(Status::ok, Mail().SaveMessageChanges(reserved.id, &reserved, changes, {{0, "bytes"}}, &after, nullptr));
+    ASSERT_EQ(Status::ok, Mail().ListMessages(inbox, &list));
+    ASSERT_EQ(2u, list.size());
+    EXPECT_TRUE(list[0].id == reserved.id);
+    EXPECT_EQ(L"first", list[0].props.TextOr(tag::Subject, L""));
+    // Changes from a time before the message's own still move it on.
+    EXPECT_EQ(Modified(reserved) + 1, Modified(list[0]));
+    std::string data;
+    ASSERT_EQ(Status::ok, Mail().ReadAttachmentData(reserved.id, 0, &data));
+    EXPECT_EQ("bytes", data);
+    ExpectSameMessage(after, list[0]);
+}
+
+TEST_F(MailStoreTest, EachWriteMovesTheCountsOfWhatItChanged)
+{
+    MessageRecord m, reserved;
+    ASSERT_EQ(Status::ok, Mail().CreateMessage(inbox, &m));
+    const struct {
+        const char* label;
+        bool content;
+        bool structure;
+        bool numbers;
+        std::function<Status()> write;
+    } writes[] = {
+        {"create store", true, true, true, [&] { return Mail().CreateStore(L"Other", nullptr); }},
+        {"create message", true, false, true, [&] { return Mail().CreateMessage(inbox, nullptr); }},
+        {"update", true, false, false,
+         [&] { return Mail().UpdateMessage(m.id, [](MessageRecord& r) { return r.AddAttachment(0) != nullptr; }); }},
+        {"update without change", false, false, false,
+         [&] { return Mail().UpdateMessage(m.id, [](MessageRecord&) { return false; }); }},
+        {"attachment data", true, false, false, [&] { return Mail().WriteAttachmentData(m.id, 0, "x"); }},
+        {"reserve", false, false, true, [&] { return Mail().ReserveMessage(outbox, &reserved); }},
+        {"save changes", true, false, false,
+         [&] { return Mail().SaveMessageChanges(reserved.id, &reserved, {}, {}, nullptr, nullptr); }},
+        {"delete", true, false, false, [&] { return Mail().DeleteMessage(m.id); }},
+        {"a read", false, false, false, [&] { return Mail().GetMessage(reserved.id, &m); }},
+    };
+    const ChangeCounts::Slot slots[] = {ChangeCounts::content, ChangeCounts::structure, ChangeCounts::numbers};
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.label);
+        uint64_t before[3], after[3];
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(Mail().ReadCount(slots[i], &before[i]));
+        ASSERT_EQ(Status::ok, w.write());
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(Mail().ReadCount(slots[i], &after[i]));
+        EXPECT_EQ(w.content, after[0] != before[0]);
+        EXPECT_EQ(w.structure, after[1] != before[1]);
+        EXPECT_EQ(w.numbers, after[2] != before[2]);
+    }
+}
+
+// The counts are the handheld's, not the process's: a write by another process moves them here, and
+// the numbers that process handed out are never handed out here again.
+TEST_F(MailStoreTest, AnotherProcessesWriteMovesTheCountsHere)
+{
+    MessageRecord first, second;
+    ASSERT_EQ(Status::ok, Mail().ReserveMessage(inbox, &first));
+    uint64_t before = 0, after = 0;
+    ASSERT_TRUE(Mail().ReadCount(ChangeCounts::content, &before));
+    ASSERT_EQ(0, hhtest::RunPeer(L"newmail \"" + Dir() + L"\" Peer"));
+    ASSERT_TRUE(Mail().ReadCount(ChangeCounts::content, &after));
+    EXPECT_NE(before, after);
+    std::vector<MessageRecord> list;
+    ASSERT_EQ(Status::ok, Mail().ListMessages(inbox, &list));
+    ASSERT_EQ(1u, list.size());
+    EXPECT_EQ(L"Peer", list[0].props.TextOr(tag::Subject, L""));
+    EXPECT_EQ(first.id.messageNo + 1, list[0].id.messageNo);
+    ASSERT_EQ(Status::ok, Mail().ReserveMessage(inbox, &second));
+    EXPECT_EQ(first.id.messageNo + 2, second.id.messageNo);
+}
+
+// The number counter is rewritten in place at one size; one in the older, shorter form goes on.
+TEST_F(MailStoreTest, NumberCounterKeepsOneSizeAndContinuesAnOlderForm)
+{
+    Handheld older;
+    ASSERT_EQ(Status::ok, Handheld::Create(Dir() + L"\\older", &older));
+    const std::wstring counter = Dir() + L"\\older\\mail\\next.txt";
+    ASSERT_EQ(Status::ok, ReplaceWholeFile(counter, "stores 1\nobjects 4000\n"));
+    StoreRecord made;
+    ASSERT_EQ(Status::ok, MessageStore(older).CreateStore(L"ActiveSync", &made));
+    std::vector<FolderRecord> folders;
+    ASSERT_EQ(Status::ok, MessageStore(older).ListFolders(made.id, &folders));
+    ASSERT_EQ(5u, folders.size());
+    EXPECT_EQ(4000u, folders[0].id.folderNo);
+    MessageRecord m;
+    ASSERT_EQ(Status::ok, MessageStore(older).CreateMessage(folders[2].id, &m));
+    EXPECT_EQ(4005u, m.id.messageNo);
+    std::string text;
+    ASSERT_EQ(Status::ok, ReadWholeFile(counter, &text));
+    EXPECT_EQ(kSmallFileSize, text.size());
+    EXPECT_EQ(0u, text.find("stores 2\nobjects 4006\n\n"));
+    ASSERT_EQ(Status::ok, MessageStore(older).ReserveMessage(folders[2].id, &m));
+    EXPECT_EQ(4006u, m.id.messageNo);
+    ASSERT_EQ(Status::ok, ReadWholeFile(counter, &text));
+    EXPECT_EQ(kSmallFileSize, text.size());
 }

@@ -3,6 +3,8 @@
 //   handheld_peer regwrite DIR PREFIX COUNT   writes COUNT DWORDs PREFIXi=i below HKCU\Concurrent
 //   handheld_peer regcheck DIR                checks dwSyncedOnce, writes HKCU ...\Settings FromPeer
 //   handheld_peer persist DIR                 checks what persist_test wrote and writes its own part
+//   handheld_peer newmail DIR SUBJECT         makes a message of that subject in the first store's inbox
+//   handheld_peer newcontact DIR NAME         saves a new contact of that last name
 // Exits with 0 when done, 1 on wrong usage, 2 when the handheld does not open, 3 and above for the
 // first check or write that failed.
 #include "mailstore.h"
@@ -108,6 +110,26 @@ int Persist(const Handheld& h)
     return 0;
 }
 
+int NewMail(const Handheld& h, const std::wstring& subject)
+{
+    MessageStore mail(h);
+    EntryId inbox;
+    if (!FindFolder(mail, L"Inbox", &inbox)) return 3;
+    MessageRecord made;
+    if (mail.CreateMessage(inbox, &made) != Status::ok) return 4;
+    return mail.UpdateMessage(made.id, [&](MessageRecord& m) {
+        m.props.Set(PropValue::Text(tag::Subject, subject));
+        return true;
+    }) == Status::ok ? 0 : 5;
+}
+
+int NewContact(const Handheld& h, const std::wstring& name)
+{
+    Item contact = Item::New(ItemKind::contact);
+    contact.fields.SetText(L"LastName", name);
+    return PimStore(h).Save(contact) == Status::ok ? 0 : 3;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -119,5 +141,7 @@ int wmain(int argc, wchar_t** argv)
     if (command == L"regwrite" && argc == 5) return RegWrite(h, argv[3], _wtoi(argv[4]));
     if (command == L"regcheck" && argc == 3) return RegCheck(h);
     if (command == L"persist" && argc == 3) return Persist(h);
+    if (command == L"newmail" && argc == 4) return NewMail(h, argv[3]);
+    if (command == L"newcontact" && argc == 4) return NewContact(h, argv[3]);
     return 1;
 }

@@ -142,3 +142,51 @@ TEST_F(PimStoreTest, AppointmentWithRecurrenceAndAttendeesComesBack)
     EXPECT_FALSE(cleared.recurring);
     EXPECT_TRUE(cleared.recipients.empty());
 }
+
+TEST_F(PimStoreTest, GetByKindFindsOnlyThatKind)
+{
+    Item t = Item::New(ItemKind::task), a = Item::New(ItemKind::appointment);
+    ASSERT_EQ(Status::ok, Pim().Save(t));
+    ASSERT_EQ(Status::ok, Pim().Save(a));
+    Item back;
+    ASSERT_EQ(Status::ok, Pim().Get(ItemKind::appointment, a.oid, &back));
+    EXPECT_EQ(ItemKind::appointment, back.kind);
+    EXPECT_EQ(a.oid, back.oid);
+    EXPECT_EQ(Status::notFound, Pim().Get(ItemKind::contact, a.oid, &back));
+    EXPECT_EQ(Status::notFound, Pim().Get(ItemKind::appointment, t.oid, &back));
+    EXPECT_EQ(Status::notFound, Pim().Get(ItemKind::task, 0, &back));
+}
+
+// The OID counter is rewritten in place at one size; one in the older, shorter form goes on.
+TEST_F(PimStoreTest, OidCounterKeepsOneSizeAndContinuesAnOlderForm)
+{
+    Handheld older;
+    ASSERT_EQ(Status::ok, Handheld::Create(Dir() + L"\\older", &older));
+    const std::wstring counter = Dir() + L"\\older\\pim\\next.txt";
+    ASSERT_EQ(Status::ok, ReplaceWholeFile(counter, "oid 41\n"));
+    Item first = Item::New(ItemKind::contact), second = Item::New(ItemKind::task);
+    ASSERT_EQ(Status::ok, PimStore(older).Save(first));
+    EXPECT_EQ(41u, first.oid);
+    std::string text;
+    ASSERT_EQ(Status::ok, ReadWholeFile(counter, &text));
+    EXPECT_EQ(kSmallFileSize, text.size());
+    EXPECT_EQ(0u, text.find("oid 42\n\n"));
+    ASSERT_EQ(Status::ok, PimStore(older).Save(second));
+    EXPECT_EQ(42u, second.oid);
+}
+
+// An OID that another process handed out is never handed out here again.
+TEST_F(PimStoreTest, OidsOfAnotherProcessAreNotGivenAgain)
+{
+    Item first = Item::New(ItemKind::contact), second = Item::New(ItemKind::contact);
+    ASSERT_EQ(Status::ok, Pim().Save(first));
+    ASSERT_EQ(0, hhtest::RunPeer(L"newcontact \"" + Dir() + L"\" Peer"));
+    ASSERT_EQ(Status::ok, Pim().Save(second));
+    std::vector<Item> contacts;
+    ASSERT_EQ(Status::ok, Pim().ReadAll(ItemKind::contact, &contacts));
+    ASSERT_EQ(3u, contacts.size());
+    EXPECT_EQ(first.oid, contacts[0].oid);
+    EXPECT_EQ(L"Peer", contacts[1].fields.Text(L"LastName"));
+    EXPECT_EQ(first.oid + 1, contacts[1].oid);
+    EXPECT_EQ(first.oid + 2, second.oid);
+}
