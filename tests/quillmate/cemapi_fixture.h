@@ -15,6 +15,10 @@ std::wstring Wide(const std::string& text);
 // The whole trace written since the test began, as ANSI text.
 std::string ReadTrace();
 
+// Runs one disabled case of this program in a second process on the same handheld; its exit code,
+// 98 when it did not start.
+unsigned long RunPeerCase(const std::wstring& testName);
+
 // Deletes a folder object; releases and deletes message and store objects.
 struct FolderDeleter {
     void operator()(CMAPIFolder* f) const { delete f; }

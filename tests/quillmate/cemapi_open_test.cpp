@@ -69,23 +69,11 @@ uint64_t ContentCount(const handheld::Handheld& device)
 // Runs this program's peer case in a second process; its exit code.
 DWORD RunPeer(const wchar_t* test, const std::wstring& message, const std::wstring& subject)
 {
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(exe) + L"\" --gtest_filter=CemapiOpenPeer." + test +
-                           L" --gtest_also_run_disabled_tests";
     SetEnvironmentVariableW(kPeerMessage, message.c_str());
     SetEnvironmentVariableW(kPeerSubject, subject.c_str());
-    STARTUPINFOW si = {sizeof si};
-    PROCESS_INFORMATION pi = {};
-    BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    DWORD code = RunPeerCase(std::wstring(L"CemapiOpenPeer.") + test);
     SetEnvironmentVariableW(kPeerMessage, nullptr);
     SetEnvironmentVariableW(kPeerSubject, nullptr);
-    if (!started) return 98;
-    DWORD code = 99;
-    WaitForSingleObject(pi.hProcess, 120000);
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
     return code;
 }
 

@@ -129,22 +129,9 @@ TEST_F(CemapiTest, MessageWrittenHereIsReadBackByASecondProcess)
     FILETIME changedBefore = before->GetLastModificationTime();
 
     // The peer is this program again, running only its peer case.
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(exe) +
-                           L"\" --gtest_filter=CemapiPeer.DISABLED_ReadsWhatTheFirstProcessWrote "
-                           L"--gtest_also_run_disabled_tests";
     SetEnvironmentVariableW(kPeerVariable, id.c_str());
-    STARTUPINFOW si = {sizeof si};
-    PROCESS_INFORMATION pi = {};
-    BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    unsigned long code = RunPeerCase(L"CemapiPeer.DISABLED_ReadsWhatTheFirstProcessWrote");
     SetEnvironmentVariableW(kPeerVariable, nullptr);
-    ASSERT_TRUE(started);
-    DWORD code = 99;
-    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
     EXPECT_EQ(code, 0u) << "the second process found a difference";
 
     // What the peer wrote is here, and the message counts as changed.
