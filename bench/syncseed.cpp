@@ -387,7 +387,9 @@ int TimeRun(const char* program, int timeoutSeconds)
     std::vector<HANDLE> devices;
     std::vector<DWORD> seen;
     for (;;) {
-        NoteDevicePrograms(pi.dwProcessId, &devices, &seen);
+        // A snapshot of every process goes through the Wine server that the run itself is waiting on:
+        // once the device program is known, the run is not made to share it any more.
+        if (devices.empty()) NoteDevicePrograms(pi.dwProcessId, &devices, &seen);
         if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) break;
         SummaryWatch watch = {pi.dwProcessId, nullptr};
         EnumWindows(&FindSummary, reinterpret_cast<LPARAM>(&watch));

@@ -1,6 +1,7 @@
 #include "knp.h"
 #include "changecount.h"
 #include "propfile.h"
+#include "sharepaths.h"
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -539,7 +540,8 @@ KnpHandle* __cdecl knpsopen(const char* name, int oflag, int shflag, int pmode)
     }
     knapi::ClearCrtError();
     if (oflag & knapi::kChangingOpenFlags) knapi::NoteLocalChange();
-    int fd = _sopen(name, oflag, shflag, pmode);
+    // An entry's own files are opened by their exact name (sharepaths.h).
+    int fd = sharepaths::OpenNamedDescriptor(name, oflag, shflag, pmode);
     if (fd == -1) {
         knapi::CrtFailed();
         return nullptr;
@@ -843,7 +845,7 @@ int __cdecl knpexist(const char* name)
         return 1;
     }
     knapi::ClearCrtError();
-    if (_access(name, 0) == 0) return 1;
+    if (sharepaths::AccessNamedFile(name, 0) == 0) return 1;
     knapi::CrtFailed();
     return 0;
 }
@@ -863,7 +865,7 @@ int __cdecl knpaccess(const char* name, int mode)
         return -1;
     }
     knapi::ClearCrtError();
-    const int r = _access(name, mode);
+    const int r = sharepaths::AccessNamedFile(name, mode);
     if (r != 0) knapi::CrtFailed();
     return r;
 }
@@ -912,7 +914,7 @@ int __cdecl knpremove(const char* name)
         return -1;
     }
     knapi::ClearCrtError();
-    const int r = remove(name);
+    const int r = sharepaths::RemoveNamedFile(name);
     if (r != 0) knapi::CrtFailed();
     return r;
 }

@@ -15,6 +15,7 @@
 #include "items/fieldsex.h"
 #include "items/jobfile.h"
 #include "items/jobtext.h"
+#include "sharepaths.h"
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -91,7 +92,7 @@ void DeleteProperty(const char* file, LONG id)
 // Reads or writes a whole local file region; false when the file cannot be had.
 bool ReadTail(const char* path, DWORD offset, std::vector<char>& tail)
 {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = sharepaths::CreateNamedFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
     if (file == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size;
     bool ok = GetFileSizeEx(file, &size) && size.QuadPart > offset && size.QuadPart < 0x7FFFFFFF;
@@ -108,7 +109,7 @@ bool ReadTail(const char* path, DWORD offset, std::vector<char>& tail)
 
 void WriteTail(const char* path, DWORD offset, const std::vector<char>& tail)
 {
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = sharepaths::CreateNamedFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, 0);
     if (file == INVALID_HANDLE_VALUE) return;
     DWORD written = 0;
     if (SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) == offset)

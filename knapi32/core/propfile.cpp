@@ -1,6 +1,7 @@
 #include "propfile.h"
 #include "changecount.h"
 #include "legacyprops.h"
+#include "sharepaths.h"
 #include <windows.h>
 #include <cstring>
 #include <fcntl.h>
@@ -38,13 +39,20 @@ int HexDigit(char c)
     return -1;
 }
 
+// An entry's own property file is opened by its exact name, so a new one costs no search of the
+// archive folder (sharepaths.h); other files keep the Windows path.
+int OpenNamed(const std::string& name, int oflag, int shflag, int pmode = 0)
+{
+    return sharepaths::OpenNamedDescriptor(name, oflag, shflag, pmode);
+}
+
 int OpenDescriptor(const std::string& name, int flags)
 {
     const bool writable = (flags & (kPropOpenWrite | kPropOpenReadWrite)) != 0;
-    if (!writable) return _sopen(name.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO);
+    if (!writable) return OpenNamed(name, _O_RDONLY | _O_BINARY, _SH_DENYNO);
     NoteLocalChange();
-    int fd = _sopen(name.c_str(), _O_RDWR | _O_CREAT | _O_BINARY, _SH_DENYWR, _S_IREAD | _S_IWRITE);
-    if (fd < 0) fd = _sopen(name.c_str(), _O_RDWR | _O_BINARY, _SH_DENYWR);
+    int fd = OpenNamed(name, _O_RDWR | _O_CREAT | _O_BINARY, _SH_DENYWR, _S_IREAD | _S_IWRITE);
+    if (fd < 0) fd = OpenNamed(name, _O_RDWR | _O_BINARY, _SH_DENYWR);
     return fd;
 }
 

@@ -17,6 +17,7 @@
 #include "core/knp.h"
 #include "items/addresses.h"
 #include "items/attachments.h"
+#include "core/sharepaths.h"
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -71,7 +72,7 @@ using FileHandle = std::unique_ptr<void, HandleCloser>;
 
 FileHandle OpenFile(const char* path, DWORD access, DWORD share, DWORD disposition)
 {
-    HANDLE h = CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = sharepaths::CreateNamedFile(path, access, share, disposition, FILE_ATTRIBUTE_NORMAL);
     return FileHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
 }
 

@@ -18,6 +18,7 @@
 #include "items/mailbody.h"
 #include "items/recurrence.h"
 #include "items/textstreams.h"
+#include "core/sharepaths.h"
 #include <cstring>
 #include <cwctype>
 #include <new>
@@ -1009,8 +1010,8 @@ HRESULT GetNotes(CMessageItem2Base* item, AddressRecord& record, VARIANT* out)
     if (notes[0] != kNotesInBodyFile) return OemOut(notes, out);
     const std::string body = BodyFile(item);
     HANDLE file = body.empty() ? INVALID_HANDLE_VALUE
-                               : CreateFileA(body.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                             OPEN_EXISTING, 0, nullptr);
+                               : sharepaths::CreateNamedFile(body, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                             OPEN_EXISTING, 0);
     if (file == INVALID_HANDLE_VALUE) return BstrOut(L"", out);
     std::string text;
     LARGE_INTEGER size;
@@ -1034,8 +1035,8 @@ HRESULT PutNotes(CMessageItem2Base* item, AddressRecord& record, const VARIANT& 
     const std::string body = BodyFile(item);
     const std::string text = WideToOemText(V_BSTR(&v));
     HANDLE file = body.empty() ? INVALID_HANDLE_VALUE
-                               : CreateFileA(body.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                             OPEN_EXISTING, 0, nullptr);
+                               : sharepaths::CreateNamedFile(body, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                                             OPEN_EXISTING, 0);
     // The server makes no body file for a new entry: a contact created by a client would otherwise
     // lose its notes. The new file's first 512 bytes stay zero, as the contact's save leaves them.
     if (file == INVALID_HANDLE_VALUE && !body.empty() && GetLastError() == ERROR_FILE_NOT_FOUND) {
@@ -1043,8 +1044,7 @@ HRESULT PutNotes(CMessageItem2Base* item, AddressRecord& record, const VARIANT& 
             SetAddressField(record, nullptr, kAFNotes);
             return S_OK;
         }
-        file = CreateFileA(body.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0,
-                           nullptr);
+        file = sharepaths::CreateNamedFile(body, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0);
     }
     if (file == INVALID_HANDLE_VALUE) return E_FAIL;
     bool ok = SetFilePointer(file, kNotesBodyOffset, nullptr, FILE_BEGIN) == DWORD(kNotesBodyOffset);

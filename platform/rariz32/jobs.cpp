@@ -1,7 +1,7 @@
 #include "jobs.h"
 #include "accounts.h"
 #include "handlers_users.h"
-#include "hostpaths.h"
+#include "sharepaths.h"
 #include "records.h"
 #include <propfile.h>
 #include <sendrec.h>
@@ -11,6 +11,8 @@
 #include <windows.h>
 
 namespace rariz {
+
+using namespace sharepaths;
 
 namespace {
 
@@ -566,7 +568,7 @@ bool WriteEntryFiles(const std::string& base, const ParsedJob& job, const JobPla
 {
     // The new entry's names are the server's own: they are written by their exact path.
     const size_t slash = base.find_last_of('\\');
-    const ServerFolder target(base.substr(0, slash == std::string::npos ? 0 : slash));
+    const ShareFolder target(base.substr(0, slash == std::string::npos ? 0 : slash));
     const std::string newStem = base.substr(slash == std::string::npos ? 0 : slash + 1);
     auto entryFile = [&](const std::string& extension) { return target.File(newStem + extension); };
     if (!plan.imageBase.empty()) {

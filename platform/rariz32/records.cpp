@@ -2,7 +2,7 @@
 #include "records.h"
 #include "codes.h"
 #include "handlers_users.h"
-#include "hostpaths.h"
+#include "sharepaths.h"
 #include "typedstrings.h"
 #include <sendrec.h>
 #include <algorithm>
@@ -10,6 +10,8 @@
 #include <cstring>
 
 namespace rariz {
+
+using namespace sharepaths;
 
 namespace {
 
@@ -58,9 +60,9 @@ HANDLE OpenRecordFile(const std::string& path, bool write)
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileW(ServerFile(path).c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, write ? OPEN_ALWAYS : OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateShareFile(path, write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, write ? OPEN_ALWAYS : OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL);
 }
 
 bool WriteAt(HANDLE file, uint64_t offset, const void* data, size_t length)
@@ -130,9 +132,8 @@ bool SetRecordString(EntryRecord& record, int type, const std::string& text)
 
 FolderLock::FolderLock(const std::string& folder, bool exclusive)
 {
-    m_file = CreateFileW(ServerFile(folder, "archive.lck").c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    m_file = CreateShareFile(TrimSlashes(folder) + "\\archive.lck", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     if (m_file == INVALID_HANDLE_VALUE) return;
     OVERLAPPED at = {};
     m_held = LockFileEx(m_file, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 1, 0, &at) != FALSE;
@@ -151,7 +152,7 @@ FolderLock::~FolderLock()
 uint32_t RecordFile::Count() const
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(ServerFile(m_path).c_str(), GetFileExInfoStandard, &data)) return 0;
+    if (!ShareFileAttributes(m_path, &data)) return 0;
     uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     uint64_t count = size / m_size;
     return count > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(count);
@@ -326,7 +327,7 @@ void RemoveSideFiles(const std::string& base)
     // renumbers attachments follow the same rule.
     const size_t slash = base.find_last_of('\\');
     if (slash == std::string::npos) return;
-    const ServerFolder folder(base.substr(0, slash));
+    const ShareFolder folder(base.substr(0, slash));
     const std::string stem = base.substr(slash + 1);
     for (const char* extension : {".001", ".0tx", ".0tx.old", ".rcp"}) DeleteFileW(folder.File(stem + extension).c_str());
     const struct {

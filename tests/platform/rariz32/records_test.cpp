@@ -4,7 +4,7 @@
 #include "accounts.h"
 #include "codes.h"
 #include "faults.h"
-#include "hostpaths.h"
+#include "sharepaths.h"
 #include "fixture.h"
 #include "record_pattern.h"
 #include "records.h"
@@ -818,8 +818,8 @@ TEST(ServerFiles, NamesTheServerMakesAreFoundWhateverTheFolderIsCalled)
         EXPECT_EQ(number, 0u);
         const std::string base = rariz::GetRecordString(record, rariz::kStringFileName);
         EXPECT_EQ(ReadFileText(base + ".001"), "Text");
-        EXPECT_TRUE(rariz::ServerFileExists(base + ".001"));
-        EXPECT_FALSE(rariz::ServerFileExists(base + ".0tx"));
+        EXPECT_TRUE(sharepaths::ShareFileExists(base + ".001"));
+        EXPECT_FALSE(sharepaths::ShareFileExists(base + ".0tx"));
         rariz::KindStore store = rariz::StoreOfKind(share, c.folder, rariz::kKindEntry);
         EXPECT_EQ(rariz::MatchingRecords(store), std::vector<uint32_t>{0});
         rariz::RemoveSideFiles(base);
