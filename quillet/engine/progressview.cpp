@@ -7,6 +7,10 @@
 namespace {
 
 const UINT kShowPending = WM_APP + 0x51;
+// While values keep coming, the dialog shows them at this pace rather than once for every item: each
+// showing repaints, and a run of thousands of items would otherwise spend its time painting.
+const UINT_PTR kPaceTimer = 1;
+const UINT kPaceMilliseconds = 50;
 const char kViewClass[] = "QuilletProgressView";
 
 struct View {
@@ -25,12 +29,23 @@ View& TheView()
     return view;
 }
 
-void ApplyHeading(const CString& text) { PhaseText.SetWindowText(text); }
-void ApplyStatus(const CString& text) { StatusText.SetWindowText(text); }
-void ApplyPosition(int position) { ProgressBar.SetPos(position); }
+// A text the control shows already is not set again: setting it repaints.
+void ApplyText(CStatic& control, const CString& text)
+{
+    CString shown;
+    control.GetWindowText(shown);
+    if (shown != text) control.SetWindowText(text);
+}
+void ApplyHeading(const CString& text) { ApplyText(PhaseText, text); }
+void ApplyStatus(const CString& text) { ApplyText(StatusText, text); }
+void ApplyPosition(int position)
+{
+    if (ProgressBar.GetPos() != position) ProgressBar.SetPos(position);
+}
 
-// On the dialog's thread: what the threads left since the last time.
-void ShowPending()
+// On the dialog's thread: what the threads left since the last time; false when they left nothing,
+// and then the next value a thread leaves posts again.
+bool ShowPending()
 {
     View& view = TheView();
     bool heading, status, position;
@@ -41,21 +56,30 @@ void ShowPending()
         heading = view.hasHeading;
         status = view.hasStatus;
         position = view.hasPosition;
+        if (!heading && !status && !position) {
+            view.posted = false;
+            return false;
+        }
         headingText = view.heading;
         statusText = view.status;
         positionValue = view.position;
         view.hasHeading = view.hasStatus = view.hasPosition = false;
-        view.posted = false;
     }
     if (heading) ApplyHeading(headingText);
     if (status) ApplyStatus(statusText);
     if (position) ApplyPosition(positionValue);
+    return true;
 }
 
 LRESULT CALLBACK ViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == kShowPending) {
-        ShowPending();
+        // Shown at once; what follows waits for the pace.
+        if (ShowPending()) SetTimer(window, kPaceTimer, kPaceMilliseconds, nullptr);
+        return 0;
+    }
+    if (message == WM_TIMER && wParam == kPaceTimer) {
+        if (!ShowPending()) KillTimer(window, kPaceTimer);
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
