@@ -1,4 +1,5 @@
 #include "uilanguage.h"
+#include <mutex>
 
 namespace {
 
@@ -29,9 +30,28 @@ bool FindString(HMODULE module, UINT id, LANGID language, std::wstring& text)
 
 LANGID ConfiguredLanguage()
 {
+    // Every text of the run asks, thousands of times in a run of many items, and reading the file
+    // each time costs an open of it: the setting is read again only when the file has changed.
+    static std::mutex lock;
+    static bool known = false;
+    static FILETIME written = {};
+    static DWORD size = 0;
+    static LANGID language = German;
+    char ini[MAX_PATH + 16];
+    const UINT n = GetWindowsDirectoryA(ini, MAX_PATH);
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    const bool stamped = n > 0 && n < MAX_PATH && lstrcatA(ini, "\\ZARVO.INI") &&
+                         GetFileAttributesExA(ini, GetFileExInfoStandard, &data);
+    std::lock_guard<std::mutex> hold(lock);
+    if (stamped && known && CompareFileTime(&data.ftLastWriteTime, &written) == 0 && data.nFileSizeLow == size)
+        return language;
     char code[4];
     GetPrivateProfileStringA("COMMON", "Language", "GER", code, sizeof code, "ZARVO.INI");
-    return lstrcmpiA(code, "GER") == 0 ? German : English;
+    language = lstrcmpiA(code, "GER") == 0 ? German : English;
+    known = stamped;
+    written = data.ftLastWriteTime;
+    size = data.nFileSizeLow;
+    return language;
 }
 
 LANGID UseConfiguredLanguage()
