@@ -5,6 +5,7 @@
 #include "device.h"
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 CMySocket* g_socket = new CMySocket;
 uint32_t g_totalCount = 0;
@@ -213,16 +214,13 @@ BOOL SendDesktopMessage(uint32_t kind, uint32_t subKind, const CByteBuffer& payl
                         uint32_t timeHigh)
 {
     uint32_t words[7] = {payload.Size(), kind, subKind, g_totalCount, count, timeLow, timeHigh};
-    uint8_t header[28];
+    // Header and payload go in one send, so that the desktop finds the payload with the header.
+    std::vector<uint8_t> frame(28 + payload.Size());
     for (int i = 0; i < 7; ++i)
-        for (int b = 0; b < 4; ++b) header[i * 4 + b] = uint8_t(words[i] >> (8 * b));
-    if (g_socket->SendDataEx(header, sizeof header) != static_cast<int>(sizeof header)) {
+        for (int b = 0; b < 4; ++b) frame[i * 4 + b] = uint8_t(words[i] >> (8 * b));
+    if (payload.Size()) memcpy(frame.data() + 28, payload.Data(), payload.Size());
+    if (g_socket->SendDataEx(frame.data(), static_cast<int>(frame.size())) != static_cast<int>(frame.size())) {
         DeviceTrace(1, L"SendDataEx failed 1\n");
-        return FALSE;
-    }
-    if (payload.Size() &&
-        g_socket->SendDataEx(payload.Data(), static_cast<int>(payload.Size())) != static_cast<int>(payload.Size())) {
-        DeviceTrace(1, L"SendDataEx failed 2\n");
         return FALSE;
     }
     return TRUE;

@@ -1,6 +1,8 @@
 #include "itemframes.h"
 
 #include <objbase.h>
+#include <cstring>
+#include <vector>
 
 #include "resource.h"
 #include "progressview.h"
@@ -50,14 +52,13 @@ int SendDeviceMessage(DWORD itemKind, const CByteBuffer& payload, LONG kindCount
     header.KindCount = kindCount;
     header.TimeStampLow = DeviceRunTime.dwLowDateTime;
     header.TimeStampHigh = DeviceRunTime.dwHighDateTime;
-    uint8_t bytes[sizeof(ItemHeader)];
-    EncodeItemHeader(header, bytes);
-    if (DeviceSocket.SendDataEx(bytes, sizeof bytes) < static_cast<int>(sizeof bytes)) return 0;
-    if (header.PayloadSize == 0) return 1;
-    return DeviceSocket.SendDataEx(payload.Data(), static_cast<int>(header.PayloadSize)) ==
-                   static_cast<int>(header.PayloadSize)
-               ? 1
-               : 0;
+    // Header and payload go in one send: the device reads the header and finds its payload there
+    // already, instead of waiting for a second segment.
+    std::vector<uint8_t> frame(sizeof(ItemHeader) + header.PayloadSize);
+    EncodeItemHeader(header, frame.data());
+    if (header.PayloadSize) memcpy(frame.data() + sizeof(ItemHeader), payload.Data(), header.PayloadSize);
+    const int size = static_cast<int>(frame.size());
+    return DeviceSocket.SendDataEx(frame.data(), size) == size ? 1 : 0;
 }
 
 DWORD WINAPI ReceiveThread(LPVOID)
