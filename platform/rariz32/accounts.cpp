@@ -3,6 +3,9 @@
 #include "accounts.h"
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 namespace rariz {
@@ -89,6 +92,42 @@ bool ReadUsers(const Share& share, std::vector<UserRecord>& users)
     if (!lock.Held()) return false;
     std::string text;
     return ReadWholeFile(share.UsersFile(), text) && ParseUsers(text, users);
+}
+
+FileStamp StampOf(const std::string& path)
+{
+    FileStamp stamp;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return stamp;
+    stamp.present = true;
+    stamp.written = data.ftLastWriteTime;
+    stamp.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return stamp;
+}
+
+bool UserIdExists(const Share& share, uint32_t id, bool* exists)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::pair<FileStamp, std::set<uint32_t>>> kept;
+    const std::string file = share.UsersFile();
+    const FileStamp stamp = StampOf(file);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto found = kept.find(file);
+        if (stamp.present && found != kept.end() && found->second.first == stamp) {
+            *exists = found->second.second.count(id) != 0;
+            return true;
+        }
+    }
+    std::vector<UserRecord> users;
+    if (!ReadUsers(share, users)) return false;
+    std::set<uint32_t> ids;
+    for (const UserRecord& u : users) ids.insert(u.id);
+    *exists = ids.count(id) != 0;
+    // The stamp taken before the read: a change meanwhile leaves a stamp that no longer matches.
+    std::lock_guard<std::mutex> hold(lock);
+    if (stamp.present) kept[file] = std::make_pair(stamp, std::move(ids));
+    return true;
 }
 
 bool FindUser(const Share& share, const std::string& name, UserRecord& user)

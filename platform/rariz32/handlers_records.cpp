@@ -89,10 +89,10 @@ KctlResult ReadUserRecord(Call& call, std::string& text)
     const RequestBlock& q = *call.request;
     if (!call.session.HasUser()) return kErrNoUser;
     uint32_t id = q.record != kNoRecord ? q.record : q.userId != 0 ? q.userId : call.session.userId;
-    std::vector<UserRecord> users;
-    if (!ReadUsers(*call.session.share, users)) return kErrShareIo;
-    if (std::none_of(users.begin(), users.end(), [&](const UserRecord& u) { return u.id == id; })) return kErrNotFound;
-    UserData data = ReadUserData(*call.session.share, id);
+    bool exists = false;
+    if (!UserIdExists(*call.session.share, id, &exists)) return kErrShareIo;
+    if (!exists) return kErrNotFound;
+    UserData data = ReadUserDataKept(*call.session.share, id);
     uint32_t part = q.request == 164 ? q.paramC : 0;
     text = part == 0 ? data.mailAddress : part == 1 ? data.outMailAddresses : part == 5 ? data.displayText : std::string();
     return kOk;

@@ -1,6 +1,7 @@
 // The user side of the server: the user's archives made at the first logon, the user's data, and the
 // job folder through which clients hand in jobs by renaming a finished job file (request 90).
 #include "handlers_users.h"
+#include "accounts.h"
 #include "codes.h"
 #include "handlers_records.h"
 #include "jobs.h"
@@ -8,6 +9,8 @@
 #include <cctype>
 #include <requests.h>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <cstring>
 
 namespace rariz {
@@ -103,6 +106,23 @@ UserData ReadUserData(const Share& share, uint32_t userId)
     data.displayText = IniText(file, "DisplayText", 511);
     data.mailAddress = IniText(file, "MailAddress", 299);
     data.outMailAddresses = IniText(file, "OutMailAddresses", 1023);
+    return data;
+}
+
+UserData ReadUserDataKept(const Share& share, uint32_t userId)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::pair<FileStamp, UserData>> kept;
+    const std::string file = UserDataFile(share, userId);
+    const FileStamp stamp = StampOf(file);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto found = kept.find(file);
+        if (stamp.present && found != kept.end() && found->second.first == stamp) return found->second.second;
+    }
+    UserData data = ReadUserData(share, userId);
+    std::lock_guard<std::mutex> hold(lock);
+    if (stamp.present) kept[file] = std::make_pair(stamp, data);
     return data;
 }
 

@@ -31,6 +31,9 @@ struct UserData {
 };
 std::string UserDataFile(const Share& share, uint32_t userId);
 UserData ReadUserData(const Share& share, uint32_t userId);
+// The same for the user record requests that clients make with every item they save: kept in this
+// process while the user's file keeps its time of writing and its size.
+UserData ReadUserDataKept(const Share& share, uint32_t userId);
 
 // The API folder (request 23, code 0) that jobs are handed in through: the share's JOBS folder,
 // without trailing backslash.

@@ -3,6 +3,7 @@
 #include "common/files.h"
 #include "common/runtool.h"
 #include "fixture.h"
+#include "handlers_users.h"
 #include "share.h"
 #include <gtest/gtest.h>
 #include <cstring>
@@ -214,6 +215,37 @@ TEST(Kserver, FailuresSayWhy)
     EXPECT_EQ(init.exitCode, 2);
     EXPECT_NE(init.output.find("cannot make"), std::string::npos) << init.output;
     EXPECT_NE(init.output.find("(error "), std::string::npos) << init.output;
+}
+
+} // namespace
+
+namespace {
+
+// The user facts kept for the record requests that come with every saved item follow each change of
+// the files they come from.
+TEST(Users, KeptUserFactsFollowChangesOfTheirFiles)
+{
+    TempFolder folder("userskept");
+    rariz::Share share(folder.Path());
+    ASSERT_TRUE(share.Init());
+    uint32_t alice = 0, bob = 0;
+    ASSERT_EQ(rariz::AddUser(share, "alice", "geheim", &alice), rariz::AddUserResult::Added);
+    ASSERT_TRUE(rariz::ProvisionUser(share, alice, "alice"));
+
+    bool exists = false;
+    ASSERT_TRUE(rariz::UserIdExists(share, alice + 1, &exists));
+    EXPECT_FALSE(exists);
+    ASSERT_EQ(rariz::AddUser(share, "bob", "geheim", &bob), rariz::AddUserResult::Added);
+    ASSERT_TRUE(rariz::UserIdExists(share, bob, &exists));
+    EXPECT_TRUE(exists) << "a user added since is there";
+
+    const std::string file = rariz::UserDataFile(share, alice);
+    ASSERT_TRUE(WritePrivateProfileStringA("User", "DisplayText", "Alice", file.c_str()));
+    EXPECT_EQ("Alice", rariz::ReadUserDataKept(share, alice).displayText);
+    ASSERT_TRUE(WritePrivateProfileStringA("User", "DisplayText", "Alice Berger", file.c_str()));
+    EXPECT_EQ("Alice Berger", rariz::ReadUserDataKept(share, alice).displayText);
+    ASSERT_TRUE(DeleteFileA(file.c_str()));
+    EXPECT_EQ("", rariz::ReadUserDataKept(share, alice).displayText) << "nothing is kept of a file that went";
 }
 
 } // namespace
