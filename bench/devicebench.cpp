@@ -22,6 +22,7 @@
 #include "MAPIMessage.h"
 #include "device.h"
 #include "deviceapp.h"
+#include "taggedfields.h"
 #include "devicebench.h"
 #include "deviceidfiles.h"
 #include "deviceitems.h"
@@ -168,26 +169,10 @@ FILETIME Time(int i, int hour)
 
 std::wstring Numbered(const wchar_t* text, int i) { return text + std::to_wstring(i); }
 
-void Text(CByteBuffer& b, DWORD tag, const std::wstring& text)
-{
-    b.AppendDWORD(tag);
-    b.AppendString(text.c_str());
-}
-void Long(CByteBuffer& b, DWORD tag, DWORD value)
-{
-    b.AppendDWORD(tag);
-    b.AppendDWORD(value);
-}
-void Byte(CByteBuffer& b, DWORD tag, BYTE value)
-{
-    b.AppendDWORD(tag);
-    b.AppendByte(value);
-}
-void Stamp(CByteBuffer& b, DWORD tag, const FILETIME& value)
-{
-    b.AppendDWORD(tag);
-    b.AppendFileTime(value);
-}
+using taggedfields::Byte;
+using taggedfields::Long;
+using taggedfields::Stamp;
+using taggedfields::Text;
 
 // A server mail as the desktop sends it; entryID is empty for a mail new to the handheld.
 void MailRecord(CByteBuffer& b, int i, const std::wstring& entryID, const std::wstring& serverID)

@@ -8,30 +8,15 @@
 #include "MAPIMessage.h"
 #include "mailidmap.h"
 #include "readout.h"
+#include "taggedfields.h"
 #include <memory>
 
 namespace {
 
-void Text(CByteBuffer& b, DWORD tag, const std::wstring& text)
-{
-    b.AppendDWORD(tag);
-    b.AppendString(text.c_str());
-}
-void Long(CByteBuffer& b, DWORD tag, DWORD value)
-{
-    b.AppendDWORD(tag);
-    b.AppendDWORD(value);
-}
-void Byte(CByteBuffer& b, DWORD tag, BYTE value)
-{
-    b.AppendDWORD(tag);
-    b.AppendByte(value);
-}
-void Time(CByteBuffer& b, DWORD tag, const FILETIME& value)
-{
-    b.AppendDWORD(tag);
-    b.AppendFileTime(value);
-}
+using taggedfields::Byte;
+using taggedfields::Long;
+using taggedfields::Stamp;
+using taggedfields::Text;
 
 void MailRecord(CByteBuffer& b, const CMailMessage& m, bool job)
 {
@@ -43,8 +28,8 @@ void MailRecord(CByteBuffer& b, const CMailMessage& m, bool job)
     Text(b, 0x40000003, m.SenderName);
     Text(b, 0x40000004, m.SenderAddress);
     Text(b, 0x40000006, m.Subject);
-    Time(b, 0x50000007, m.DeliveryTime);
-    Time(b, 0x50000008, m.LastModificationTime);
+    Stamp(b, 0x50000007, m.DeliveryTime);
+    Stamp(b, 0x50000008, m.LastModificationTime);
     Long(b, 0x60000009, m.MessageFlags);
     Byte(b, 0x7000000B, m.Priority);
     Text(b, 0x4000000A, m.Body);
@@ -68,10 +53,10 @@ void TaskRecord(CByteBuffer& b, const CDeviceTask& t)
     Byte(b, kTaskDeleted, t.Deleted);
     Text(b, kTaskSubject, t.Subject);
     Long(b, kTaskImportance, static_cast<DWORD>(t.Importance));
-    Time(b, kTaskStartDate, t.StartDate);
-    Time(b, kTaskDueDate, t.DueDate);
+    Stamp(b, kTaskStartDate, t.StartDate);
+    Stamp(b, kTaskDueDate, t.DueDate);
     Long(b, kTaskReminderSet, static_cast<DWORD>(t.ReminderSet));
-    Time(b, kTaskReminderTime, t.ReminderTime);
+    Stamp(b, kTaskReminderTime, t.ReminderTime);
     Text(b, kTaskBody, t.Body);
     Long(b, kTaskComplete, static_cast<DWORD>(t.Complete));
     Long(b, kTaskChecksum, t.Checksum);
@@ -87,8 +72,8 @@ void AppointmentRecord(CByteBuffer& b, const CDeviceAppointment& a)
     Text(b, kDateLocation, a.Location);
     Text(b, kDateCategories, a.Categories);
     Long(b, kDateAllDay, static_cast<DWORD>(a.AllDay));
-    Time(b, kDateStart, a.Start);
-    Time(b, kDateEnd, a.End);
+    Stamp(b, kDateStart, a.Start);
+    Stamp(b, kDateEnd, a.End);
     Long(b, kDateReminderSet, static_cast<DWORD>(a.ReminderSet));
     Long(b, kDateReminderMinutes, static_cast<DWORD>(a.ReminderMinutes));
     Long(b, kDateBusyStatus, static_cast<DWORD>(a.BusyStatus));
@@ -102,7 +87,7 @@ void AppointmentRecord(CByteBuffer& b, const CDeviceAppointment& a)
         Long(b, kDateInterval, static_cast<DWORD>(a.Interval));
         Long(b, kDateInstance, static_cast<DWORD>(a.Instance));
         Long(b, kDateRecurrenceType, static_cast<DWORD>(a.RecurrenceType));
-        Time(b, kDatePatternEnd, a.PatternEnd);
+        Stamp(b, kDatePatternEnd, a.PatternEnd);
         Long(b, kDateNoEndDate, static_cast<DWORD>(a.NoEndDate));
     }
     Long(b, kDateChecksum, a.Checksum);

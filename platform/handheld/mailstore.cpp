@@ -514,20 +514,27 @@ Status MessageStore::ListMessages(const EntryId& folder, std::vector<MessageReco
     return Status::ok;
 }
 
+Status MessageStore::NumberNewMessage(const EntryId& folder, MessageRecord* m) const
+{
+    if (!IsFile(FolderFolder(folder) + L"\\folder.rec")) return Status::notFound;
+    uint32_t unusedStore, number;
+    Status s = NextNumbers(0, 1, &unusedStore, &number);
+    if (s != Status::ok) return s;
+    m->id = MakeId(EntryId::message, folder.storeNo, folder.folderNo, number);
+    FILETIME now = m_handheld.Now();
+    m->props.Set(PropValue::Number(tag::CreationTime, static_cast<int64_t>(FileTimeBits(now))));
+    m->props.Set(PropValue::Number(tag::LastModificationTime, static_cast<int64_t>(FileTimeBits(now))));
+    return Status::ok;
+}
+
 Status MessageStore::CreateMessage(const EntryId& folder, MessageRecord* message) const
 {
     if (!IsOwn(folder, EntryId::folder)) return Status::notFound;
     AreaLock lock(LockFile(), AreaLock::exclusive);
     if (!lock.Held()) return Status::ioError;
-    if (!IsFile(FolderFolder(folder) + L"\\folder.rec")) return Status::notFound;
-    uint32_t unusedStore, number;
-    Status s = NextNumbers(0, 1, &unusedStore, &number);
-    if (s != Status::ok) return s;
     MessageRecord m;
-    m.id = MakeId(EntryId::message, folder.storeNo, folder.folderNo, number);
-    FILETIME now = m_handheld.Now();
-    m.props.Set(PropValue::Number(tag::CreationTime, static_cast<int64_t>(FileTimeBits(now))));
-    m.props.Set(PropValue::Number(tag::LastModificationTime, static_cast<int64_t>(FileTimeBits(now))));
+    Status s = NumberNewMessage(folder, &m);
+    if (s != Status::ok) return s;
     s = SaveMessage(m, false);
     Counts().Advance(ChangeCounts::content);
     if (s != Status::ok) return s;
@@ -621,15 +628,9 @@ Status MessageStore::ReserveMessage(const EntryId& folder, MessageRecord* messag
     if (!IsOwn(folder, EntryId::folder)) return Status::notFound;
     AreaLock lock(LockFile(), AreaLock::exclusive);
     if (!lock.Held()) return Status::ioError;
-    if (!IsFile(FolderFolder(folder) + L"\\folder.rec")) return Status::notFound;
-    uint32_t unusedStore, number;
-    Status s = NextNumbers(0, 1, &unusedStore, &number);
-    if (s != Status::ok) return s;
     MessageRecord m;
-    m.id = MakeId(EntryId::message, folder.storeNo, folder.folderNo, number);
-    FILETIME now = m_handheld.Now();
-    m.props.Set(PropValue::Number(tag::CreationTime, static_cast<int64_t>(FileTimeBits(now))));
-    m.props.Set(PropValue::Number(tag::LastModificationTime, static_cast<int64_t>(FileTimeBits(now))));
+    Status s = NumberNewMessage(folder, &m);
+    if (s != Status::ok) return s;
     SetComputed(m, folder, StoreOf(folder), true);
     *message = m;
     return Status::ok;

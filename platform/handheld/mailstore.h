@@ -168,6 +168,9 @@ private:
     std::wstring AttachmentFile(const EntryId& id, uint32_t number) const;
     bool IsOwn(const EntryId& id, EntryId::Kind kind) const;
     Status NextNumbers(uint32_t stores, uint32_t objects, uint32_t* firstStore, uint32_t* firstObject) const;
+    // A new message record of the folder with its number handed out and its times set; the caller
+    // holds the store's lock.
+    Status NumberNewMessage(const EntryId& folder, MessageRecord* m) const;
     Status LoadMessage(const EntryId& id, MessageRecord* message) const;
     Status SaveMessage(MessageRecord& message, bool stamp) const;
     EntryId MakeId(EntryId::Kind kind, uint32_t store, uint32_t folder, uint32_t message) const;
