@@ -17,18 +17,6 @@ namespace knapi {
 
 namespace {
 
-// Charset names are ASCII; the comparison ignores the case of A to Z only.
-bool SameName(const char* a, const char* b)
-{
-    for (;; a++, b++) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-        if (!x) return true;
-    }
-}
-
 const CharsetAlias kAliases[] = {
     {"oem", "oem", -1},
     {"unicode", "unicode", -1},
@@ -368,7 +356,7 @@ const char* LookupCharsetAlias(const char* name)
 {
     if (!name) return nullptr;
     for (const CharsetAlias& alias : kAliases)
-        if (SameName(alias.alias, name)) return alias.canonical;
+        if (SameCharsetName(alias.alias, name)) return alias.canonical;
     return nullptr;
 }
 
@@ -378,7 +366,7 @@ const CharsetListRow* FindCharsetMapping(const char* canonicalName, int* index)
     int count = 0;
     const CharsetListRow* rows = CharsetList(&count);
     for (int i = 0; i < count; i++) {
-        if (SameName(rows[i].maps[0].name, canonicalName)) {
+        if (SameCharsetName(rows[i].maps[0].name, canonicalName)) {
             if (index) *index = i;
             return &rows[i];
         }
@@ -466,5 +454,18 @@ bool FindReversePair(const CharsetMap* map, uint16_t unicode, uint16_t* code)
     if (code) *code = hit->code;
     return true;
 }
+
+bool SameCharsetName(const char* a, const char* b)
+{
+    for (;; a++, b++) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
+bool IsUnicodeCharsetName(const char* name) { return name && SameCharsetName(name, "unicode"); }
 
 } // namespace knapi

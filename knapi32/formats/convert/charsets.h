@@ -65,6 +65,11 @@ struct CharsetAlias {
     int order;                      // position in the KNGetAvailableCharsets list, or -1
 };
 
+// Charset names are ASCII; the comparison ignores the case of A to Z only.
+bool SameCharsetName(const char* a, const char* b);
+// Whether the name is "unicode", the name of UTF-16 text in the converter's interfaces.
+bool IsUnicodeCharsetName(const char* name);
+
 // The tables. Their contents are fixed once first used; the first use builds them (thread-safe).
 const CharsetListRow* CharsetList(int* count);
 const CharsetAlias* CharsetAliasTable(int* count);

@@ -1,6 +1,7 @@
 // Set-up, stage selection and the pump of the converter, and its chunk interface. The stages
 // themselves are in converterstages.cpp and lineencoders.cpp.
 #include "formats/convert/converter.h"
+#include "formats/convert/charsets.h"
 
 #include <chrono>
 #include <initializer_list>
@@ -17,19 +18,6 @@ namespace {
 
 // Passes between pauses for the pause levels 0 to 10.
 const int kPausePeriods[11] = {0, 100, 60, 40, 32, 20, 18, 16, 10, 5, 1};
-
-bool SameName(const char* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-        if (!x) return true;
-    }
-}
-
-bool IsUnicodeName(const char* name) { return name && SameName(name, "unicode"); }
 
 void InitSideTexts(ConverterSide* side, const TraceTarget* trace)
 {
@@ -82,14 +70,14 @@ bool InitConverter(ConversionState* state, int* errors, SourceDest* source, Sour
     InitSideTexts(src, &source->trace);
     InitSideTexts(dst, &source->trace);
 
-    src->sideCode = IsUnicodeName(sourceCharset) ? kSideSourceWide : kSideSourceBytes;
+    src->sideCode = IsUnicodeCharsetName(sourceCharset) ? kSideSourceWide : kSideSourceBytes;
     src->charsets = LoadCharsetTable(sourceCharset ? sourceCharset : "", &src->charsetIndex, state, errors);
     if (!src->charsets || !OpenSourceDest(errors, src, true)) {
         FreeConversionState(errors, state);
         return false;
     }
 
-    dst->sideCode = IsUnicodeName(destinationCharset) ? kSideDestWide : kSideDestBytes;
+    dst->sideCode = IsUnicodeCharsetName(destinationCharset) ? kSideDestWide : kSideDestBytes;
     dst->charsets = LoadCharsetTable(destinationCharset ? destinationCharset : "", &dst->charsetIndex, state, errors);
     if (!dst->charsets) {
         FreeConversionState(errors, state);

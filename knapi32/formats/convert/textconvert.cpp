@@ -24,20 +24,6 @@ const uint8_t kAnsiEuro = 0x80;
 const uint16_t kEuroSign = 0x20AC;
 const int kTempArea = 1024;
 
-// Charset names are ASCII; the comparison ignores the case of A to Z only.
-bool SameName(const char* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-        if (!x) return true;
-    }
-}
-
-bool IsUnicodeName(const char* name) { return name && SameName(name, "unicode"); }
-
 // The characters windows-1252 has at 0x80 to 0x9F.
 const uint16_t kWindows1252High[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -105,8 +91,8 @@ int ConvertString(const void* input, void* output, int size, const char* sourceC
                   const char* destinationCharset, const TraceTarget* trace)
 {
     if (!output || size <= 0) return kConvInvalidSourceDest;
-    const bool wideSource = IsUnicodeName(sourceCharset);
-    const bool wideDestination = IsUnicodeName(destinationCharset);
+    const bool wideSource = IsUnicodeCharsetName(sourceCharset);
+    const bool wideDestination = IsUnicodeCharsetName(destinationCharset);
     static const wchar_t kNothing[1] = {0};
     if (!input) input = kNothing;
 
@@ -298,7 +284,7 @@ int EncodeHeaderCharset(const char** canonicalName, const char* charset, const T
         return kCodingQuotedPrintableText;
     }
     if (canonicalName) *canonicalName = canonical;
-    return SameName(canonical, "iso-2022-jp") || SameName(canonical, "utf-8") ? kCodingBase64
+    return SameCharsetName(canonical, "iso-2022-jp") || SameCharsetName(canonical, "utf-8") ? kCodingBase64
                                                                                           : kCodingQuotedPrintableText;
 }
 
