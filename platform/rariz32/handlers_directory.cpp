@@ -307,10 +307,7 @@ KctlResult CommandReadRecord(Call& call)
     }
     KindStore store = StoreOfKind(*call.session.share, folder, key.kind);
     std::vector<uint8_t> record(store.size);
-    {
-        FolderLock lock(store.lockFolder, false);
-        if (!lock.Held() || !RecordFile(store.file, store.size).Read(key.record, record.data())) return kErrNotFound;
-    }
+    if (!RecordFile(store.file, store.size).ReadOne(key.record, record.data())) return kErrNotFound;
     CopyOut(call.buffer1, call.length1, record.data(), record.size());
     return kOk;
 }

@@ -48,13 +48,10 @@ KctlResult StoreFor(Call& call, uint32_t kind, const std::string& text, bool wri
     return kOk;
 }
 
-// Reads one record under the folder's shared lock.
 KctlResult ReadStored(const KindStore& store, uint32_t number, std::vector<uint8_t>& record)
 {
     record.assign(store.size, 0);
-    FolderLock lock(store.lockFolder, false);
-    if (!lock.Held()) return kErrNotFound;
-    return RecordFile(store.file, store.size).Read(number, record.data()) ? kOk : kErrNotFound;
+    return RecordFile(store.file, store.size).ReadOne(number, record.data()) ? kOk : kErrNotFound;
 }
 
 // Changes one entry-like record in place under the folder's exclusive lock.
@@ -65,10 +62,13 @@ KctlResult ChangeEntry(const KindStore& store, uint32_t number, Change change)
     FolderLock lock(store.lockFolder, true);
     if (!lock.Held()) return kErrNotFound;
     RecordFile file(store.file, store.size);
-    EntryRecord record;
-    if (!file.Read(number, &record)) return kErrNotFound;
-    change(record);
-    return file.Write(number, &record) ? kOk : kErrShareIo;
+    if (number >= file.Count()) return kErrNotFound;
+    return file.Change(number, [&](void* record) {
+        change(*static_cast<EntryRecord*>(record));
+        return true;
+    })
+               ? kOk
+               : kErrShareIo;
 }
 
 KctlResult ChangeStatus(Call& call, uint16_t set, uint16_t clear, uint16_t flip)
@@ -228,7 +228,6 @@ KctlResult RequestPutRecord(Call& call)
         FolderLock lock(store.lockFolder, true);
         if (!lock.Held()) return kErrShareIo;
         RecordFile file(store.file, store.size);
-        std::vector<uint8_t> record(store.size, 0);
         if (number == kNoRecord) number = file.Count();
         if (number > file.Count() && q.subCode == kKindAddress &&
             number < RecordFile(EntryFile(store.lockFolder), kEntryRecordSize).Count()) {
@@ -239,9 +238,11 @@ KctlResult RequestPutRecord(Call& call)
                 if (!file.Write(file.Count(), empty.data())) return kErrShareIo;
         }
         if (number > file.Count()) return kErrNotFound;
-        if (number < file.Count() && !file.Read(number, record.data())) return kErrShareIo;
-        memcpy(record.data(), q.data, length);
-        if (!file.Write(number, record.data())) return kErrShareIo;
+        if (!file.Change(number, [&](void* record) {
+                memcpy(record, q.data, length);
+                return true;
+            }))
+            return kErrShareIo;
     }
     call.reply->record = number;
     call.reply->shortParam = static_cast<uint16_t>(length);

@@ -65,8 +65,48 @@ HANDLE OpenRecordFile(const std::string& path, bool write)
                            FILE_ATTRIBUTE_NORMAL);
 }
 
+// A byte far beyond any record of a record file: writers hold it exclusive while they write a record, a
+// reader of one record shared, so that reader needs neither the folder's lock file nor a second open.
+// Locking beyond the end of a file is allowed and blocks no read or write of the records.
+const DWORD kGuardOffsetHigh = 0x40000000u;
+
+class GuardLock {
+public:
+    GuardLock(HANDLE file, bool exclusive) : m_file(file)
+    {
+        OVERLAPPED at = {};
+        at.OffsetHigh = kGuardOffsetHigh;
+        m_held = LockFileEx(m_file, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 1, 0, &at) != FALSE;
+    }
+    ~GuardLock()
+    {
+        if (!m_held) return;
+        OVERLAPPED at = {};
+        at.OffsetHigh = kGuardOffsetHigh;
+        UnlockFileEx(m_file, 0, 1, 0, &at);
+    }
+    GuardLock(const GuardLock&) = delete;
+    GuardLock& operator=(const GuardLock&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    HANDLE m_file;
+    bool m_held = false;
+};
+
+bool ReadAt(HANDLE file, uint64_t offset, void* data, size_t length)
+{
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
+    DWORD got = 0;
+    return ReadFile(file, data, static_cast<DWORD>(length), &got, nullptr) && got == length;
+}
+
 bool WriteAt(HANDLE file, uint64_t offset, const void* data, size_t length)
 {
+    GuardLock guard(file, true);
+    if (!guard.Held()) return false;
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(offset);
     if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
@@ -161,12 +201,35 @@ uint32_t RecordFile::Count() const
 bool RecordFile::Read(uint32_t number, void* record) const
 {
     FileHandle file(OpenRecordFile(m_path, false));
+    return file.ok() && ReadAt(file.get(), static_cast<uint64_t>(number) * m_size, record, m_size);
+}
+
+bool RecordFile::ReadOne(uint32_t number, void* record) const
+{
+    FileHandle file(OpenRecordFile(m_path, false));
     if (!file.ok()) return false;
+    GuardLock guard(file.get(), false);
+    return guard.Held() && ReadAt(file.get(), static_cast<uint64_t>(number) * m_size, record, m_size);
+}
+
+bool RecordFile::Change(uint32_t number, const std::function<bool(void* record)>& change)
+{
+    FileHandle file(OpenRecordFile(m_path, true));
+    if (!file.ok()) return false;
+    GuardLock guard(file.get(), true);
+    LARGE_INTEGER size;
+    if (!guard.Held() || !GetFileSizeEx(file.get(), &size)) return false;
+    const uint64_t count = static_cast<uint64_t>(size.QuadPart) / m_size;
+    const uint64_t offset = static_cast<uint64_t>(number) * m_size;
+    if (number > count || number >= 0xFFFFFFFEu) return false;
+    std::vector<uint8_t> record(m_size, 0);
+    if (number < count && !ReadAt(file.get(), offset, record.data(), m_size)) return false;
+    if (!change(record.data())) return false;
     LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(static_cast<uint64_t>(number) * m_size);
-    if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) return false;
-    DWORD got = 0;
-    return ReadFile(file.get(), record, static_cast<DWORD>(m_size), &got, nullptr) && got == m_size;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    DWORD written = 0;
+    return SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) &&
+           WriteFile(file.get(), record.data(), static_cast<DWORD>(m_size), &written, nullptr) && written == m_size;
 }
 
 bool RecordFile::Write(uint32_t number, const void* record)

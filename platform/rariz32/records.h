@@ -4,8 +4,9 @@
 // marked, so numbers that clients hold stay valid. README.md describes the files.
 //
 // Several processes load the server on one share. Each folder has a lock file; a reader holds it shared
-// and a writer exclusive for the whole read-modify-write, so no record is ever seen half-written and no
-// append is lost.
+// and a writer exclusive for the whole read-modify-write, so no append is lost. A record is written under
+// a lock of its file as well, so one record can be read without the folder's lock and is never seen
+// half-written.
 #pragma once
 #include "share.h"
 #include <kctl.h>
@@ -86,7 +87,7 @@ private:
     bool m_held = false;
 };
 
-// One file of fixed-size records. The caller holds the folder's lock around every use.
+// One file of fixed-size records. The caller holds the folder's lock around every use but ReadOne.
 class RecordFile {
 public:
     RecordFile(std::string path, size_t recordSize) : m_path(std::move(path)), m_size(recordSize) {}
@@ -97,8 +98,13 @@ public:
     uint32_t Count() const;
     // False when the record is not in the file.
     bool Read(uint32_t number, void* record) const;
+    // Read of a single record without the folder's lock: whole as some writer left it, never half-written.
+    bool ReadOne(uint32_t number, void* record) const;
     // Writes the record at its number; a number beyond the end is refused, the end itself appends.
     bool Write(uint32_t number, const void* record);
+    // Reads the record at its number (at the end, a new one of zeros), lets `change` alter it, and writes
+    // it back through one open of the file; false, with nothing written, when `change` says so.
+    bool Change(uint32_t number, const std::function<bool(void* record)>& change);
     // Writes the record behind the last whole record and gives its number.
     bool Append(const void* record, uint32_t& number);
 

@@ -709,6 +709,48 @@ TEST_F(RecordsTest, TwoWriterProcessesLoseAndTearNothing)
         for (int i = 0; i < kPerWriter; ++i) EXPECT_EQ(subjects.count(std::string(tag) + "-" + std::to_string(i)), 1u);
 }
 
+// One process writes an entry again and again while another reads it: every read gives the record as
+// one of the writes left it, never a mix of two.
+TEST_F(RecordsTest, AReaderSeesEachRecordWholeWhileAnotherProcessRewritesIt)
+{
+    void* h = Logon();
+    ASSERT_NE(h, nullptr);
+    setCwd(h, m_folder.c_str());
+    rariz::EntryRecord first = MakeEntry(Seed("even"), "even");
+    ASSERT_EQ(CreateEntry(h, first), 0u);
+
+    char command[1024];
+    snprintf(command, sizeof command, "\"%s\" RZTEST\\alice \"%s\" =0 400", (ExeFolder() + "rariz32_writer.exe").c_str(),
+             m_folder.c_str());
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        << command;
+    int reads = 0, mixed = 0;
+    std::set<std::string> seen;
+    do {
+        rariz::EntryRecord record = {};
+        getSys(h, 34, 0, &record, sizeof record);
+        ++reads;
+        const std::string subject = rariz::GetRecordString(record, rariz::kStringSubject);
+        seen.insert(subject);
+        rariz::EntryRecord expected = MakeEntry(Seed(subject), subject);
+        const uint8_t* got = reinterpret_cast<const uint8_t*>(&record);
+        const uint8_t* want = reinterpret_cast<const uint8_t*>(&expected);
+        if ((subject != "even" && subject != "odd") || memcmp(got + 20, want + 20, 25) != 0 ||
+            memcmp(got + 47, want + 47, 65) != 0 || record.creator != expected.creator)
+            ++mixed;
+    } while (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+    EXPECT_GT(reads, 1);
+}
+
 // A client that stopped between an entry and its contact record leaves the address file short; the
 // next contact record further on fills the gap with empty records instead of being refused, as long as
 // its entry exists.

@@ -1,7 +1,8 @@
 // A second process for the records tests: logs on through the object library's flat API and adds
-// entries to one archive, each filled from its subject.
+// entries to one archive, each filled from its subject; or, with a TAG of "=N", writes entry N again
+// COUNT times, filled in turn from the subjects "even" and "odd".
 //   rariz32_writer SERVER\USER FOLDER TAG COUNT
-// Exits with 0 when every entry was added, 1 on wrong usage, 2 when a step failed.
+// Exits with 0 when every entry was written, 1 on wrong usage, 2 when a step failed.
 #include "fixture.h"
 #include "record_pattern.h"
 #include <cstdio>
@@ -13,6 +14,7 @@ typedef void*(__stdcall* InitProc)(const char*);
 typedef void(__stdcall* CloseProc)(void*);
 typedef int(__stdcall* SetCwdProc)(void*, const char*);
 typedef INT_PTR(__stdcall* DirectoryProc)(void*, int, char*, LONG_PTR, int);
+typedef int(__stdcall* PutRecordProc)(void*, int, uint32_t, const void*, int);
 
 using rztest::Bind;
 
@@ -27,12 +29,23 @@ int main(int argc, char** argv)
     auto close = Bind<CloseProc>(knapi, "QBCloseApi");
     auto setCwd = Bind<SetCwdProc>(knapi, "QBSetCWDA");
     auto directory = Bind<DirectoryProc>(knapi, "QBDirectoryA");
+    auto put = Bind<PutRecordProc>(knapi, "QBPutNewSysRec");
     if (!init || !close || !setCwd || !directory) return 2;
     void* handle = init(argv[1]);
     if (!handle) return 2;
     setCwd(handle, argv[2]);
     int failed = 0;
-    for (int i = 0; i < count; ++i) {
+    if (argv[3][0] == '=') {
+        const uint32_t number = static_cast<uint32_t>(atoi(argv[3] + 1));
+        for (int i = 0; i < count && put; ++i) {
+            const std::string subject = i % 2 ? "odd" : "even";
+            rariz::EntryRecord record = rztest::MakeEntry(rztest::Seed(subject), subject);
+            record.recNo = number;
+            if (!put(handle, 34, number, &record, sizeof record)) ++failed;
+        }
+        if (!put) failed = 1;
+    }
+    for (int i = 0; argv[3][0] != '=' && i < count; ++i) {
         std::string subject = std::string(argv[3]) + "-" + std::to_string(i);
         rariz::EntryRecord record = rztest::MakeEntry(rztest::Seed(subject), subject);
         record.recNo = 0xFFFFFFFFu;
