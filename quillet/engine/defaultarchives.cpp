@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "archiveconfig.h"
+#include "progressview.h"
 #include "runstate.h"
 #include "trace.h"
 
@@ -233,6 +234,5 @@ void InitReadOutProgress()
     AddGroupEntryCount(ArchiveGroups::Addresses, FilterOnlyAddresses);
     AddGroupEntryCount(Tasks, 0);
     AddGroupEntryCount(Dates, 0);
-    if (!ClosingFlag && ProgressBar.GetSafeHwnd())
-        ::SendMessageA(ProgressBar.GetSafeHwnd(), PBM_SETRANGE, 0, MAKELPARAM(0, LOWORD(ProgressTotal)));
+    if (!ClosingFlag && ProgressBar.GetSafeHwnd()) SetProgressRange(0, LOWORD(ProgressTotal));
 }

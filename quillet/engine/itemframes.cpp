@@ -97,7 +97,7 @@ DWORD WINAPI ReceiveThread(LPVOID)
         }
         if (!ClosingFlag) {
             const int upper = header.TotalCount > 0x7fff ? 0x7fff : header.TotalCount;
-            ProgressBar.SetRange(0, static_cast<short>(upper));
+            SetProgressRange(0, upper);
         }
 
         // A receive of 0 bytes fails, so an empty payload is a failure too.

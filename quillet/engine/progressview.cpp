@@ -18,8 +18,9 @@ struct View {
     HWND window = nullptr; // message-only, owned by the dialog's thread
     DWORD thread = 0;
     bool posted = false;
-    bool hasHeading = false, hasStatus = false, hasPosition = false;
+    bool hasHeading = false, hasStatus = false, hasRange = false, hasPosition = false;
     CString heading, status;
+    int lower = 0, upper = 0;
     int position = 0;
 };
 
@@ -38,6 +39,13 @@ void ApplyText(CStatic& control, const CString& text)
 }
 void ApplyHeading(const CString& text) { ApplyText(PhaseText, text); }
 void ApplyStatus(const CString& text) { ApplyText(StatusText, text); }
+void ApplyRange(int lower, int upper)
+{
+    int shownLower = 0, shownUpper = 0;
+    ProgressBar.GetRange(shownLower, shownUpper);
+    if (shownLower != lower || shownUpper != upper)
+        ProgressBar.SendMessage(PBM_SETRANGE, 0, MAKELPARAM(lower, upper));
+}
 void ApplyPosition(int position)
 {
     if (ProgressBar.GetPos() != position) ProgressBar.SetPos(position);
@@ -48,25 +56,30 @@ void ApplyPosition(int position)
 bool ShowPending()
 {
     View& view = TheView();
-    bool heading, status, position;
+    bool heading, status, range, position;
     CString headingText, statusText;
-    int positionValue;
+    int lower, upper, positionValue;
     {
         std::lock_guard<std::mutex> guard(view.lock);
         heading = view.hasHeading;
         status = view.hasStatus;
+        range = view.hasRange;
         position = view.hasPosition;
-        if (!heading && !status && !position) {
+        if (!heading && !status && !range && !position) {
             view.posted = false;
             return false;
         }
         headingText = view.heading;
         statusText = view.status;
+        lower = view.lower;
+        upper = view.upper;
         positionValue = view.position;
-        view.hasHeading = view.hasStatus = view.hasPosition = false;
+        view.hasHeading = view.hasStatus = view.hasRange = view.hasPosition = false;
     }
     if (heading) ApplyHeading(headingText);
     if (status) ApplyStatus(statusText);
+    // The range first: the position belongs to it.
+    if (range) ApplyRange(lower, upper);
     if (position) ApplyPosition(positionValue);
     return true;
 }
@@ -117,6 +130,30 @@ void SetStatusLine(const CString& text)
         ApplyStatus(text);
 }
 
+void SetProgressRange(int lower, int upper)
+{
+    if (!Leave([&](View& view) {
+            view.lower = lower;
+            view.upper = upper;
+            view.hasRange = true;
+        }))
+        ApplyRange(lower, upper);
+}
+
+void GetProgressRange(int& lower, int& upper)
+{
+    {
+        View& view = TheView();
+        std::lock_guard<std::mutex> guard(view.lock);
+        if (view.window && view.hasRange) {
+            lower = view.lower;
+            upper = view.upper;
+            return;
+        }
+    }
+    ProgressBar.GetRange(lower, upper);
+}
+
 void SetProgressPosition(int position)
 {
     if (!Leave([&](View& view) {
@@ -141,7 +178,7 @@ void OpenProgressView()
     view.window = window;
     view.thread = GetCurrentThreadId();
     view.posted = false;
-    view.hasHeading = view.hasStatus = view.hasPosition = false;
+    view.hasHeading = view.hasStatus = view.hasRange = view.hasPosition = false;
 }
 
 void CloseProgressView()
@@ -153,7 +190,7 @@ void CloseProgressView()
         window = view.window;
         view.window = nullptr;
         view.thread = 0;
-        view.hasHeading = view.hasStatus = view.hasPosition = false;
+        view.hasHeading = view.hasStatus = view.hasRange = view.hasPosition = false;
     }
     if (window) DestroyWindow(window);
 }

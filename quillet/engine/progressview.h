@@ -10,6 +10,9 @@
 
 void SetPhaseHeading(const CString& text);
 void SetStatusLine(const CString& text);
+void SetProgressRange(int lower, int upper);
+// The range last set, shown or not yet.
+void GetProgressRange(int& lower, int& upper);
 void SetProgressPosition(int position);
 
 // On the dialog's thread, when the dialog opens and when it closes.

@@ -78,7 +78,7 @@ void FillProgressBar()
 {
     if (ClosingFlag || !ProgressBar.GetSafeHwnd()) return;
     int lower = 0, upper = 0;
-    ProgressBar.GetRange(lower, upper);
+    GetProgressRange(lower, upper);
     SetProgressPosition(upper - lower);
 }
 

@@ -214,7 +214,7 @@ DWORD WINAPI SendBack(LPVOID)
         }
     } else {
         if (!ClosingFlag) {
-            ProgressBar.SetRange(0, static_cast<short>(SendTotal));
+            SetProgressRange(0, static_cast<short>(SendTotal));
             SetProgressPosition(0);
         }
         DebugTrace(5, "SendBack: send count: %d\n", (int)SendTotal);
