@@ -6,6 +6,8 @@
 
 #include <winsock2.h>
 
+#include <vector>
+
 #include "linkcodec.h"
 
 class CMySocket {
@@ -45,6 +47,16 @@ public:
     in_addr DevicePeer;     // the only peer accepted
     u_short ListenPort = 12345;
     DWORD AcceptTimeout = 120000;  // ms
+
+private:
+    // Up to n bytes of what was received ahead; the count.
+    int TakeReceived(char* at, int n);
+
+    static const size_t kReadAhead = 16384;
+    // Bytes received beyond what the last RecvDataEx asked for: m_receivedAt up to m_receivedEnd.
+    std::vector<char> m_received;
+    size_t m_receivedAt = 0;
+    size_t m_receivedEnd = 0;
 };
 
 // Link settings under the desktop settings key: "DeviceLinkAddress" (text, dotted IPv4, default
