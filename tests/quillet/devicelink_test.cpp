@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -315,6 +316,32 @@ protected:
 private:
     CMySocket m_link;
 };
+
+// Frames sent back to back arrive in one piece; each receive still gets exactly its own bytes, whether
+// it is smaller than what came, spans what came and what follows, or is large enough to bypass the
+// read-ahead.
+TEST_F(LinkPair, ReceivesEachCountOfABurstInOrder)
+{
+    const int sizes[] = {28, 5, 1, 40000, 3, 28, 17000, 2};
+    std::vector<uint8_t> burst;
+    for (int size : sizes)
+        for (int i = 0; i < size; ++i) burst.push_back(static_cast<uint8_t>(burst.size() * 7 + size));
+    std::thread writer([&] { SendAll(peer, burst); });
+    size_t at = 0;
+    for (int size : sizes) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> got(size);
+        ASSERT_EQ(Link().RecvDataEx(got.data(), size), size);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), burst.begin() + at));
+        at += size;
+    }
+    writer.join();
+    // Nothing more is kept: the peer's close is seen as such.
+    closesocket(peer);
+    peer = INVALID_SOCKET;
+    uint8_t one;
+    EXPECT_EQ(Link().RecvDataEx(&one, 1), 0);
+}
 
 TEST_F(LinkPair, ReceivesExactCountsAcrossPieces)
 {
