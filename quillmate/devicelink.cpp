@@ -105,6 +105,7 @@ void SendWithoutDelay(SOCKET s)
 
 BOOL CMySocket::CreateSoc()
 {
+    m_ahead.Clear();
     ConnectedSocket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (ConnectedSocket == INVALID_SOCKET) {
         DeviceTrace(1, L"CMySocket::CreateSoc failed %d\n", WSAGetLastError());
@@ -155,9 +156,13 @@ BOOL CMySocket::Connect()
 int CMySocket::RecvDataEx(void* buffer, int n)
 {
     char* at = static_cast<char*>(buffer);
-    int total = 0;
+    if (n <= 0) return 0;
+    int total = m_ahead.Take(at, n);
     while (total < n) {
-        int got = recv(ConnectedSocket, at + total, n - total, 0);
+        // A large remainder goes straight into the caller's buffer; a small one reads ahead.
+        const bool direct = n - total >= CReceivedAhead::kCapacity;
+        int got = direct ? recv(ConnectedSocket, at + total, n - total, 0)
+                         : recv(ConnectedSocket, m_ahead.Space(), CReceivedAhead::kCapacity, 0);
         if (got == SOCKET_ERROR) {
             DeviceTrace(1, L"CMySocket::RecvDataEx failed %d\n", WSAGetLastError());
             return 0;
@@ -165,6 +170,10 @@ int CMySocket::RecvDataEx(void* buffer, int n)
         if (got == 0) {
             DeviceTrace(1, L"CMySocket::RecvDataEx error: connection closed by desktop program %d\n", WSAGetLastError());
             return total;
+        }
+        if (!direct) {
+            m_ahead.Received(got);
+            got = m_ahead.Take(at + total, n - total);
         }
         total += got;
         if (total < n) DeviceTrace(5, L"CMySocket::RecvDataEx Size %d/%d\n", got, n - total);

@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <cstdint>
 
+#include "afxsock.h"
+
 // Seven little-endian words in front of every payload on the link.
 #pragma pack(push, 1)
 struct ItemHeader {
@@ -85,6 +87,9 @@ public:
     // How long a refused connection is tried again (ms): the emulated link's stand-in for the time
     // the desktop takes to start listening after it started us.
     DWORD ConnectWait = 10000;
+
+private:
+    CReceivedAhead m_ahead;
 };
 
 // The one socket of the process, made at start and never freed.

@@ -166,7 +166,7 @@ int CMySocket::AcceptSoc()
             SOCKET_ERROR)
             DebugTrace(3, "AcceptSoc TCP_NODELAY failed %d\n", WSAGetLastError());
         ConnectedSocket = accepted;
-        m_receivedAt = m_receivedEnd = 0;
+        m_ahead.Clear();
         return 1;
     }
 }
@@ -175,15 +175,12 @@ int CMySocket::RecvDataEx(void* buffer, int n)
 {
     char* at = static_cast<char*>(buffer);
     if (n <= 0) return 0;
-    // What an earlier receive brought along comes first: a frame's header and payload arrive in one
-    // piece, and taking both with one call instead of two halves the socket calls of every item.
-    int total = TakeReceived(at, n);
+    int total = m_ahead.Take(at, n);
     while (total < n) {
         // A large remainder goes straight into the caller's buffer; a small one reads ahead.
-        const bool direct = n - total >= static_cast<int>(kReadAhead);
-        if (!direct && m_received.size() < kReadAhead) m_received.resize(kReadAhead);
+        const bool direct = n - total >= CReceivedAhead::kCapacity;
         int got = direct ? recv(ConnectedSocket, at + total, n - total, 0)
-                         : recv(ConnectedSocket, m_received.data(), static_cast<int>(kReadAhead), 0);
+                         : recv(ConnectedSocket, m_ahead.Space(), CReceivedAhead::kCapacity, 0);
         if (got == SOCKET_ERROR) {
             DebugTrace(1, "CMySocket::RecvDataEx failed %d\n", WSAGetLastError());
             return 0;
@@ -193,24 +190,14 @@ int CMySocket::RecvDataEx(void* buffer, int n)
             return total;
         }
         if (!direct) {
-            m_receivedAt = 0;
-            m_receivedEnd = static_cast<size_t>(got);
-            got = TakeReceived(at + total, n - total);
+            m_ahead.Received(got);
+            got = m_ahead.Take(at + total, n - total);
         }
         total += got;
         if (total >= n) return total;
         DebugTrace(1, "CMySocket::RecvDataEx Size %d/%d\n", got, n);
     }
     return total;
-}
-
-int CMySocket::TakeReceived(char* at, int n)
-{
-    const size_t kept = m_receivedEnd - m_receivedAt;
-    const size_t taken = kept < static_cast<size_t>(n) ? kept : static_cast<size_t>(n);
-    if (taken > 0) memcpy(at, m_received.data() + m_receivedAt, taken);
-    m_receivedAt += taken;
-    return static_cast<int>(taken);
 }
 
 int CMySocket::SendDataEx(const void* data, int n)

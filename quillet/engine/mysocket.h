@@ -3,10 +3,9 @@
 // Windows Sockets must already be started (StartWinsock).
 #pragma once
 #include "afx.h"
+#include "afxsock.h"
 
 #include <winsock2.h>
-
-#include <vector>
 
 #include "linkcodec.h"
 
@@ -49,14 +48,7 @@ public:
     DWORD AcceptTimeout = 120000;  // ms
 
 private:
-    // Up to n bytes of what was received ahead; the count.
-    int TakeReceived(char* at, int n);
-
-    static const size_t kReadAhead = 16384;
-    // Bytes received beyond what the last RecvDataEx asked for: m_receivedAt up to m_receivedEnd.
-    std::vector<char> m_received;
-    size_t m_receivedAt = 0;
-    size_t m_receivedEnd = 0;
+    CReceivedAhead m_ahead;
 };
 
 // Link settings under the desktop settings key: "DeviceLinkAddress" (text, dotted IPv4, default
