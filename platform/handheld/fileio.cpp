@@ -2,6 +2,9 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
+#include <cstdint>
+#include <cstring>
 
 namespace handheld {
 
@@ -108,10 +111,25 @@ Status ReadWholeFile(const std::wstring& path, std::string* bytes)
     return status;
 }
 
+// Gives the written file its final name through the handle it was written with: one open of the file
+// fewer than a move by name, for every item a store writes.
+bool RenameOpenFile(HANDLE file, const std::wstring& target)
+{
+    const size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes, 0);
+    FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    memcpy(info->FileName, target.c_str(), nameBytes);
+    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
 Status ReplaceWholeFile(const std::wstring& path, const std::string& bytes)
 {
     std::wstring temp = path + L".new" + std::to_wstring(GetCurrentProcessId());
-    HANDLE f = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (f == INVALID_HANDLE_VALUE) return Status::ioError;
     size_t done = 0;
     bool ok = true;
@@ -124,7 +142,9 @@ Status ReplaceWholeFile(const std::wstring& path, const std::string& bytes)
         }
         done += wrote;
     }
-    if (!CloseHandle(f)) ok = false;
+    const bool renamed = ok && RenameOpenFile(f, path);
+    if (!CloseHandle(f) && !renamed) ok = false;
+    if (renamed) return Status::ok;
     if (ok && MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return Status::ok;
     DeleteFileW(temp.c_str());
     return Status::ioError;
