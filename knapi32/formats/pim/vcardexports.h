@@ -1,0 +1,22 @@
+// The flat vCard exports of the library.
+#pragma once
+#include "core/userfieldrecord.h"
+#include "items/contactrecord.h"
+#include "knapi32.h"
+#include <windows.h>
+
+extern "C" {
+// 1, or 0 when the file cannot be read (the record is then zeroed). Notes too long for the record are
+// handed over in a global memory block named in the record (see SetNotesHandle).
+int __stdcall VCard2AddrEx(const char* path, knapi::AddressRecord* record, knapi::UserFieldArray* fields);
+int __stdcall VCard2Addr(const char* path, knapi::AddressRecord* record);
+// The output must hold kVCardFlatRoom bytes. 1, or 0 when the card needs more (the output is then an
+// empty text). Flags: bit 0, the source is the path of a property file; else bit 1, a contact object.
+int __stdcall Addr2VCardEx(char* output, const knapi::AddressRecord* record, const char* notes, void* source,
+                           int flags);
+int __stdcall Addr2VCard(char* output, const knapi::AddressRecord* record, const char* notes);
+// 1 with a new contact (one reference) in the out pointer, or 0.
+int __stdcall KNAddressItemFromVCard(IUnknown* account, const char* path, AddressItem** out);
+// 1, or 0 when the file cannot be written.
+int __stdcall KNVCardFromAddressItem(IUnknown* contact, const char* path);
+}
