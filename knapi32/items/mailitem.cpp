@@ -19,6 +19,9 @@
 #include "items/itemtext.h"
 #include "items/mailbody.h"
 #include "items/calendaritem.h"
+#include "items/contactitem.h"
+#include "core/archivepaths.h"
+#include "formats/pim/vcardexports.h"
 #include "items/taskitem.h"
 #include <cstring>
 #include <memory>
@@ -702,6 +705,78 @@ HRESULT CMailItemBase::DoVCard(VARIANT* out)
     return E_FAIL;
 }
 
+namespace {
+
+BSTR AnsiBstr(const std::string& text)
+{
+    std::vector<wchar_t> wide(text.size() + 1);
+    AnsiToWide(wide.data(), text.c_str(), static_cast<int>(wide.size()));
+    return SysAllocString(wide.data());
+}
+
+} // namespace
+
+void CMailItemBase::AttachUserVCard()
+{
+    // A card added but not saved yet has no path that VCard could give: its name tells it.
+    Attachments* current = nullptr;
+    if (SUCCEEDED(DoAttachments(&current)) && current) {
+        LONG count = 0;
+        current->get_Count(&count);
+        bool carries = false;
+        for (LONG i = 0; i < count && !carries; ++i) {
+            VARIANT index;
+            V_VT(&index) = VT_I4;
+            V_I4(&index) = i;
+            Attachment* attachment = nullptr;
+            if (FAILED(current->Item(index, &attachment)) || !attachment) continue;
+            BSTR name = nullptr;
+            attachment->get_FileName(&name);
+            const size_t length = name ? SysStringLen(name) : 0;
+            carries = length >= 4 && _wcsicmp(name + length - 4, L".VCF") == 0;
+            SysFreeString(name);
+            attachment->Release();
+        }
+        current->Release();
+        if (carries) return;
+    }
+    if (!m_account) return;
+    ::User* user = nullptr;
+    if (FAILED(m_account->get_User(&user)) || !user) return;
+    AddressItem* contact = nullptr;
+    HRESULT hr = user->get_VCard(&contact);
+    user->Release();
+    if (FAILED(hr) || !contact) return;
+    char folder[MAX_PATH] = {}, local[MAX_PATH] = {};
+    GetSpecialArchivePath(m_account->Paths(), 100, folder, sizeof folder);
+    m_account->LocalizePath(folder, local);
+    std::string path = local;
+    if (!path.empty() && path.back() != '\\') path += '\\';
+    path += "uservcf.vcf";
+    CAddressItem* card = OwnObject<CAddressItem>(contact);
+    const std::string name = card ? GetVCardFileName(card) : std::string();
+    const bool written = folder[0] && KNVCardFromAddressItem(contact, path.c_str()) == 1;
+    contact->Release();
+    if (!written) return;
+    Attachments* list = nullptr;
+    if (FAILED(DoAttachments(&list)) || !list) return;
+    VARIANT file;
+    VariantInit(&file);
+    V_VT(&file) = VT_BSTR;
+    V_BSTR(&file) = AnsiBstr(path);
+    BSTR description = SysAllocString(L"");
+    Attachment* added = nullptr;
+    if (V_BSTR(&file) && description && SUCCEEDED(list->Add(file, description, &added)) && added) {
+        BSTR shown = AnsiBstr(name);
+        if (shown) added->ChangeFileName(shown);
+        SysFreeString(shown);
+        added->Release();
+    }
+    VariantClear(&file);
+    SysFreeString(description);
+    list->Release();
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Sending
 
@@ -754,6 +829,7 @@ HRESULT CMailItemBase::DescribeJob(JobMessage& message, bool)
         if (m.DestinationArchiveText()) o.destinationArchive = m.DestinationArchiveText();
         if (m.FaxFormText()) o.faxForm = m.FaxFormText();
         o.userHold = m.HasSwitch(kOptUserHold);
+        if (m.HasSwitch(kOptVCard)) AttachUserVCard();
         o.registeredDelivery = m.HasSwitch(kOptRegisteredDelivery);
         o.tracking = m.HasSwitch(kOptTracking);
         o.optimizedDelivery = m.HasSwitch(kOptOptimizedDelivery);

@@ -185,6 +185,9 @@ public:
     virtual HRESULT DoForward(VARIANT target, VARIANT flags);
     HRESULT DoWaiting(VARIANT_BOOL* out);
     HRESULT DoVCard(VARIANT* out);
+    // The VCard option: unless the item carries a card already, the user's own contact goes along as
+    // a card named after the contact.
+    void AttachUserVCard();
     HRESULT DoError(long* out);
     HRESULT DoDestination(BSTR* out);
     HRESULT DoTextSource(BSTR* out);

@@ -607,6 +607,43 @@ TEST_F(MailItemTest, SendSplitsTheRecipientsByKind)
     mail->Release();
 }
 
+TEST_F(MailItemTest, TheVCardOptionSendsTheUsersOwnCardOnce)
+{
+    MailItem* mail = NewMail(L"mit Karte");
+    ASSERT_NE(mail, nullptr);
+    AddTo(mail, &MailItem::get_Recipients, L"bob@example.org", 0);
+    ASSERT_NO_FATAL_FAILURE(HoldJobs(mail));
+    MessageOptions* options = nullptr;
+    ASSERT_EQ(mail->get_Options(&options), S_OK);
+    ASSERT_EQ(options->put_VCard(VARIANT_TRUE), S_OK);
+    options->Release();
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(mail->Send(Missing(), Missing()), S_OK);
+        Attachments* list = nullptr;
+        ASSERT_EQ(mail->get_Attachments(&list), S_OK);
+        LONG count = 0;
+        list->get_Count(&count);
+        EXPECT_EQ(count, 1) << "a card the item carries is not added again";
+        Attachment* card = nullptr;
+        ASSERT_EQ(list->Item(Long(0), &card), S_OK);
+        BSTR name = nullptr;
+        card->get_DisplayName(&name);
+        // The user's contact has no names yet: the card is named after the user.
+        EXPECT_EQ(testvariants::Text(name), L"alice.vcf");
+        BSTR path = nullptr;
+        card->get_FileName(&path);
+        char ansi[MAX_PATH] = {};
+        WideCharToMultiByte(CP_ACP, 0, path, -1, ansi, sizeof ansi, nullptr, nullptr);
+        SysFreeString(path);
+        card->Release();
+        list->Release();
+        const std::string text = ReadFile(ansi);
+        EXPECT_EQ(text.substr(0, 13), "BEGIN:VCARD\r\n") << ansi;
+    }
+    mail->Release();
+}
+
 TEST_F(MailItemTest, SendWithATypeWritesOneJob)
 {
     MailItem* mail = NewMail(L"nur fax");
