@@ -33,7 +33,7 @@ struct DecodeTrap {
 
 void DecodeExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<DecodeTrap*>(cinfo->err)->back, 1); }
 
-bool DecodeInto(FILE* file, Decoded* out, jpeg_decompress_struct* cinfo, DecodeTrap* trap, uint8_t* unused)
+bool DecodeInto(FILE* file, Decoded* out, jpeg_decompress_struct* cinfo, DecodeTrap* trap)
 {
     if (setjmp(trap->back)) return false;
     jpeg_create_decompress(cinfo);
@@ -68,7 +68,7 @@ Decoded Decode(const std::string& path)
     memset(&cinfo, 0, sizeof cinfo);
     cinfo.err = jpeg_std_error(&trap.manager);
     trap.manager.error_exit = DecodeExit;
-    out.ok = DecodeInto(file, &out, &cinfo, &trap, nullptr);
+    out.ok = DecodeInto(file, &out, &cinfo, &trap);
     jpeg_destroy_decompress(&cinfo);
     fclose(file);
     return out;
@@ -388,7 +388,9 @@ TEST_F(JpegFiles, CropAndRotation)
         EXPECT_EQ(image.width, r.width);
         EXPECT_EQ(image.height, r.height);
         // Any other rotation writes the coefficients as they were: the same pixels.
-        if (r.rotation == 4 || r.rotation == 0) EXPECT_EQ(image.pixels, original.pixels);
+        if (r.rotation == 4 || r.rotation == 0) {
+            EXPECT_EQ(image.pixels, original.pixels);
+        }
     }
     // Rotating twice by 180 degrees gives the image back on its whole iMCUs (the first 96 columns).
     const std::string half = Path("half.jpg"), whole = Path("whole.jpg");

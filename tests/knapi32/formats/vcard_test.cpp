@@ -276,16 +276,16 @@ TEST(VCardWriter, SoftLineBreaksNeverSplitAnEscape)
     ASSERT_NE(start, std::string::npos) << card;
     const size_t valueAt = card.find(':', start) + 1;
     const std::string value = card.substr(valueAt, card.find("\r\nREV") - valueAt);
-    std::string joined;
     size_t at = 0;
     for (;;) {
         const size_t end = value.find("=\r\n", at);
         const std::string piece = value.substr(at, end == std::string::npos ? std::string::npos : end - at);
         EXPECT_LE(piece.size(), 76u) << piece;
         // No escape is cut by a break: every "=" is followed by two hexadecimal digits.
-        for (size_t i = 0; i < piece.size(); i++)
-            if (piece[i] == '=') EXPECT_TRUE(i + 2 < piece.size() && isxdigit(piece[i + 1]) && isxdigit(piece[i + 2]));
-        joined += piece;
+        for (size_t i = 0; i < piece.size(); i++) {
+            if (piece[i] == '=')
+                EXPECT_TRUE(i + 2 < piece.size() && isxdigit(piece[i + 1]) && isxdigit(piece[i + 2])) << piece;
+        }
         if (end == std::string::npos) break;
         at = end + 3;
     }
