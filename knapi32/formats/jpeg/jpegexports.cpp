@@ -102,17 +102,29 @@ int DibToJpeg(HGLOBAL memory, const char* path)
     return WriteJpegOfDib(dib, path);
 }
 
+// The result goes into a new file beside the output first and replaces the output only when it is
+// whole: so a picture rotated onto itself is not lost by opening its own output.
 int Transform(const char* input, const char* output, const JpegTransformRequest& request)
 {
     if (!input || !output) return 0;
     File in(fopen(input, "rb"));
     if (!in) return 0;
-    File out(fopen(output, "wb"));
-    if (!out) return 0;
+    char full[MAX_PATH], folder[MAX_PATH], staged[MAX_PATH];
+    char* name = nullptr;
+    const DWORD n = GetFullPathNameA(output, MAX_PATH, full, &name);
+    if (!n || n >= MAX_PATH || !name) return 0;
+    lstrcpynA(folder, full, static_cast<int>(name - full) + 1);
+    if (!GetTempFileNameA(folder, "jpg", 0, staged)) return 0;
+    File out(fopen(staged, "wb"));
+    if (!out) {
+        DeleteFileA(staged);
+        return 0;
+    }
     const bool done = TransformJpeg(in.get(), out.get(), request, kJpegCopyComments);
     const bool closed = fclose(out.release()) == 0;
-    if (done && closed) return 1;
-    DeleteFileA(output);
+    in.reset();
+    if (done && closed && MoveFileExA(staged, full, MOVEFILE_REPLACE_EXISTING)) return 1;
+    DeleteFileA(staged);
     return 0;
 }
 

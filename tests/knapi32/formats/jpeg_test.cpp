@@ -467,6 +467,26 @@ TEST_F(JpegFiles, BrokenJpegsFailAndTheProcessGoesOn)
     EXPECT_EQ(KNGRF_JpegRotate(good.c_str(), out.c_str(), 1), 1);
 }
 
+TEST_F(JpegFiles, APictureRotatedOntoItself)
+{
+    const std::string path = MakeImage("self.jpg", 48, 32);
+    ASSERT_EQ(KNGRF_JpegRotate(path.c_str(), path.c_str(), 1), 1);
+    Decoded image = Decode(path);
+    ASSERT_TRUE(image.ok);
+    EXPECT_EQ(image.width, 32);
+    EXPECT_EQ(image.height, 48);
+    // A failed transform leaves the output as it was, and no staging file beside it.
+    testsupport::WriteAll(Path("broken.jpg"), "no JPEG");
+    EXPECT_EQ(KNGRF_JpegRotate(Path("broken.jpg").c_str(), path.c_str(), 1), 0);
+    image = Decode(path);
+    ASSERT_TRUE(image.ok);
+    EXPECT_EQ(image.width, 32);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((m_folder.Path() + "\\*.tmp").c_str(), &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE);
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+}
+
 // The reference case of check_jpeg.py: every line of jobs.txt is "<code> <input> <output> [x y w h]";
 // each is transformed with the comments copied.
 TEST(JpegReference, Transform)
