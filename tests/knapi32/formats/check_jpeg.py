@@ -4,7 +4,8 @@
 cjpeg makes images of every sampling (4:2:0, 4:2:2, 4:4:4, grayscale, a progressive one) whose sizes
 are whole iMCUs, wrjpgcom gives one a comment; the library's reference case transforms each with every
 transform (none, crop, both mirrors, transpose, transverse, the three rotations) and jpegtran does the
-same. Both results decoded by djpeg must be the same pixels, and the comment must survive.
+same. Both results decoded by djpeg must be the same pixels, and the comment must survive. One image
+has partial iMCUs at its edges, which both leave in place.
 """
 import os
 import shutil
@@ -21,6 +22,8 @@ IMAGES = [  # name, width, height, cjpeg options
     ("s444", 40, 24, ["-sample", "1x1"]),
     ("gray", 40, 32, ["-grayscale"]),
     ("prog", 64, 32, ["-sample", "2x2", "-progressive"]),
+    # Partial iMCUs at the right and bottom edges, which stay where they are (jpegtran without -trim).
+    ("edge", 100, 50, ["-sample", "2x2"]),
 ]
 TRANSFORMS = [  # code, jpegtran options
     (0, []), (2, ["-flip", "horizontal"]), (3, ["-flip", "vertical"]), (4, ["-transpose"]),
@@ -52,7 +55,8 @@ def main():
                 f.write(run(["wrjpgcom", "-comment", "Notiz " + name], plain))
             imcu = 16 if name in ("s420", "prog") else (16 if name == "s422" else 8)
             imcu_h = 16 if name in ("s420", "prog") else 8
-            crops = [(imcu, imcu_h, width - imcu, height - imcu_h), (0, 0, imcu, imcu_h)]
+            # jpegtran keeps a partial iMCU at the right edge of a crop; the library crops whole iMCUs.
+            crops = [] if name == "edge" else [(imcu, imcu_h, width - imcu, height - imcu_h), (0, 0, imcu, imcu_h)]
             for code, options_t in TRANSFORMS:
                 out = "%s_%d.jpg" % (name, code)
                 jobs.append("%d %s %s" % (code, source, out))
