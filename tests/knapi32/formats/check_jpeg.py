@@ -5,7 +5,7 @@ cjpeg makes images of every sampling (4:2:0, 4:2:2, 4:4:4, grayscale, a progress
 are whole iMCUs, wrjpgcom gives one a comment; the library's reference case transforms each with every
 transform (none, crop, both mirrors, transpose, transverse, the three rotations) and jpegtran does the
 same. Both results decoded by djpeg must be the same pixels, and the comment must survive. One image
-has partial iMCUs at its edges, which both leave in place.
+has partial iMCUs at its edges, which both leave in place, or both drop when asked to trim.
 """
 import os
 import shutil
@@ -59,11 +59,16 @@ def main():
             crops = [] if name == "edge" else [(imcu, imcu_h, width - imcu, height - imcu_h), (0, 0, imcu, imcu_h)]
             for code, options_t in TRANSFORMS:
                 out = "%s_%d.jpg" % (name, code)
-                jobs.append("%d %s %s" % (code, source, out))
+                jobs.append("%d 0 %s %s" % (code, source, out))
                 checks.append((out, ["jpegtran", "-copy", "comments"] + options_t, source))
+                if name == "edge" and code:
+                    # Trimmed: the partial iMCUs that the transform would have to move are dropped.
+                    out = "%s_%d_trim.jpg" % (name, code)
+                    jobs.append("%d 1 %s %s" % (code, source, out))
+                    checks.append((out, ["jpegtran", "-copy", "comments", "-trim"] + options_t, source))
             for i, (x, y, w, h) in enumerate(crops):
                 out = "%s_crop%d.jpg" % (name, i)
-                jobs.append("1 %s %s %d %d %d %d" % (source, out, x, y, w, h))
+                jobs.append("1 0 %s %s %d %d %d %d" % (source, out, x, y, w, h))
                 checks.append((out, ["jpegtran", "-copy", "comments", "-crop", "%dx%d+%d+%d" % (w, h, x, y)], source))
         with open(os.path.join(work, "jobs.txt"), "w") as f:
             f.write("\n".join(jobs) + "\n")
@@ -83,7 +88,8 @@ def main():
             comments = run(["rdjpgcom"], mine).decode("latin-1").strip()
             problems = []
             if got != want:
-                problems.append("pixels differ from jpegtran %s (%s)" % (" ".join(command[3:]), got[:20]))
+                problems.append("pixels differ from jpegtran %s (%r, want %r)" % (" ".join(command[3:]), got[:16],
+                                                                                  want[:16]))
             if comments != "Notiz " + source[:-4]:
                 problems.append("comment %r" % comments)
             if problems:

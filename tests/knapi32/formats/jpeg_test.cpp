@@ -487,8 +487,8 @@ TEST_F(JpegFiles, APictureRotatedOntoItself)
     if (search != INVALID_HANDLE_VALUE) FindClose(search);
 }
 
-// The reference case of check_jpeg.py: every line of jobs.txt is "<code> <input> <output> [x y w h]";
-// each is transformed with the comments copied.
+// The reference case of check_jpeg.py: every line of jobs.txt is "<code> <trim> <input> <output>
+// [x y w h]"; each is transformed with the comments copied.
 TEST(JpegReference, Transform)
 {
     const char* dir = getenv("JPEG_REFERENCE_DIR");
@@ -502,9 +502,11 @@ TEST(JpegReference, Transform)
         if (line.empty()) continue;
         knapi::JpegTransformRequest request;
         char input[260] = {}, output[260] = {};
-        const int n = sscanf(line.c_str(), "%d %259s %259s %d %d %d %d", &request.code, input, output, &request.x,
-                             &request.y, &request.width, &request.height);
-        ASSERT_GE(n, 3) << line;
+        int trim = 0;
+        const int n = sscanf(line.c_str(), "%d %d %259s %259s %d %d %d %d", &request.code, &trim, input, output,
+                             &request.x, &request.y, &request.width, &request.height);
+        ASSERT_GE(n, 4) << line;
+        request.trim = trim ? 1 : 0;
         FILE* in = fopen((std::string(dir) + "\\" + input).c_str(), "rb");
         FILE* out = fopen((std::string(dir) + "\\" + output).c_str(), "wb");
         ASSERT_TRUE(in && out) << line;
