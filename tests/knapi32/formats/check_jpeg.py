@@ -5,7 +5,8 @@ cjpeg makes images of every sampling (4:2:0, 4:2:2, 4:4:4, grayscale, a progress
 are whole iMCUs, wrjpgcom gives one a comment; the library's reference case transforms each with every
 transform (none, crop, both mirrors, transpose, transverse, the three rotations) and jpegtran does the
 same. Both results decoded by djpeg must be the same pixels, and the comment must survive. One image
-has partial iMCUs at its edges, which both leave in place, or both drop when asked to trim.
+has partial iMCUs at its edges, which both leave in place, or both drop when asked to trim; and a
+color and a grayscale image keep only their luminance when asked.
 """
 import os
 import shutil
@@ -66,6 +67,11 @@ def main():
                     out = "%s_%d_trim.jpg" % (name, code)
                     jobs.append("%d 1 %s %s" % (code, source, out))
                     checks.append((out, ["jpegtran", "-copy", "comments", "-trim"] + options_t, source))
+                if name in ("s420", "gray"):
+                    # Only the luminance kept.
+                    out = "%s_%d_gray.jpg" % (name, code)
+                    jobs.append("%d 2 %s %s" % (code, source, out))
+                    checks.append((out, ["jpegtran", "-copy", "comments", "-grayscale"] + options_t, source))
             for i, (x, y, w, h) in enumerate(crops):
                 out = "%s_crop%d.jpg" % (name, i)
                 jobs.append("1 0 %s %s %d %d %d %d" % (source, out, x, y, w, h))

@@ -487,8 +487,8 @@ TEST_F(JpegFiles, APictureRotatedOntoItself)
     if (search != INVALID_HANDLE_VALUE) FindClose(search);
 }
 
-// The reference case of check_jpeg.py: every line of jobs.txt is "<code> <trim> <input> <output>
-// [x y w h]"; each is transformed with the comments copied.
+// The reference case of check_jpeg.py: every line of jobs.txt is "<code> <flags> <input> <output>
+// [x y w h]" (flags: 1 trim, 2 grayscale); each is transformed with the comments copied.
 TEST(JpegReference, Transform)
 {
     const char* dir = getenv("JPEG_REFERENCE_DIR");
@@ -502,11 +502,12 @@ TEST(JpegReference, Transform)
         if (line.empty()) continue;
         knapi::JpegTransformRequest request;
         char input[260] = {}, output[260] = {};
-        int trim = 0;
-        const int n = sscanf(line.c_str(), "%d %d %259s %259s %d %d %d %d", &request.code, &trim, input, output,
+        int flags = 0;
+        const int n = sscanf(line.c_str(), "%d %d %259s %259s %d %d %d %d", &request.code, &flags, input, output,
                              &request.x, &request.y, &request.width, &request.height);
         ASSERT_GE(n, 4) << line;
-        request.trim = trim ? 1 : 0;
+        request.trim = (flags & 1) ? 1 : 0;
+        request.forceGrayscale = (flags & 2) ? 1 : 0;
         FILE* in = fopen((std::string(dir) + "\\" + input).c_str(), "rb");
         FILE* out = fopen((std::string(dir) + "\\" + output).c_str(), "wb");
         ASSERT_TRUE(in && out) << line;
