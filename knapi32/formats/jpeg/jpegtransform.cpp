@@ -247,14 +247,11 @@ void ExecuteTransform(j_decompress_ptr source, j_compress_ptr c, jvirt_barray_pt
     if (!r->workspace) return;
     const JDIMENSION imcuColumns = c->image_width / static_cast<JDIMENSION>(kBlockSize * MaxHorizontal(c));
     const JDIMENSION imcuRows = c->image_height / static_cast<JDIMENSION>(kBlockSize * MaxVertical(c));
-    // The crop's offset in iMCUs, from the source's iMCU size.
-    int sourceMaxH = 1, sourceMaxV = 1;
-    for (int ci = 0; ci < source->num_components; ci++) {
-        sourceMaxH = std::max(sourceMaxH, source->comp_info[ci].h_samp_factor);
-        sourceMaxV = std::max(sourceMaxV, source->comp_info[ci].v_samp_factor);
-    }
-    const JDIMENSION cropColumn = r->code == kJpegCrop ? static_cast<JDIMENSION>(r->x / (kBlockSize * sourceMaxH)) : 0;
-    const JDIMENSION cropRow = r->code == kJpegCrop ? static_cast<JDIMENSION>(r->y / (kBlockSize * sourceMaxV)) : 0;
+    // The crop's offset in iMCUs of the output, whose size the output's dimensions were rounded to
+    // (a grayscale output of a colour image has iMCUs of one block).
+    const JDIMENSION cropColumn =
+        r->code == kJpegCrop ? static_cast<JDIMENSION>(r->x / (kBlockSize * MaxHorizontal(c))) : 0;
+    const JDIMENSION cropRow = r->code == kJpegCrop ? static_cast<JDIMENSION>(r->y / (kBlockSize * MaxVertical(c))) : 0;
 
     for (int ci = 0; ci < r->componentCount; ci++) {
         const jpeg_component_info* in = &source->comp_info[ci];
@@ -273,8 +270,8 @@ void ExecuteTransform(j_decompress_ptr source, j_compress_ptr c, jvirt_barray_pt
                 BlockSource s = {};
                 switch (r->code) {
                 case kJpegCrop:
-                    s.column = x + cropColumn * static_cast<JDIMENSION>(in->h_samp_factor);
-                    s.row = y + cropRow * static_cast<JDIMENSION>(in->v_samp_factor);
+                    s.column = x + cropColumn * static_cast<JDIMENSION>(out->h_samp_factor);
+                    s.row = y + cropRow * static_cast<JDIMENSION>(out->v_samp_factor);
                     break;
                 case kJpegMirrorVertical:
                     s = {x, my, false, false, mirrorY};

@@ -76,6 +76,11 @@ def main():
                 out = "%s_crop%d.jpg" % (name, i)
                 jobs.append("1 0 %s %s %d %d %d %d" % (source, out, x, y, w, h))
                 checks.append((out, ["jpegtran", "-copy", "comments", "-crop", "%dx%d+%d+%d" % (w, h, x, y)], source))
+            if name == "s420":
+                # Kept to its luminance, the image has iMCUs of one block: a crop at 8 pixels.
+                jobs.append("1 2 %s s420_crop_gray.jpg 8 8 48 32" % source)
+                checks.append(("s420_crop_gray.jpg", ["jpegtran", "-copy", "comments", "-grayscale", "-crop", "48x32+8+8"],
+                               source))
         with open(os.path.join(work, "jobs.txt"), "w") as f:
             f.write("\n".join(jobs) + "\n")
         env = dict(os.environ, JPEG_REFERENCE_DIR="Z:" + work.replace("/", "\\"))
