@@ -275,6 +275,32 @@ TEST_F(JpegFiles, BitmapsComeOutUpright)
     }
 }
 
+TEST_F(JpegFiles, TheClipboardsBitmap)
+{
+    const std::string out = Path("clipboard.jpg");
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    CloseClipboard();
+    EXPECT_EQ(KNGRF_JpegFromClipboard(out.c_str()), 0) << "no bitmap on the clipboard";
+    EXPECT_FALSE(Exists(out));
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    // The clipboard owns the memory once it holds it.
+    ASSERT_NE(SetClipboardData(CF_DIB, Global(ThreeByTwo(2))), nullptr);
+    CloseClipboard();
+    ASSERT_EQ(KNGRF_JpegFromClipboard(out.c_str()), 1);
+    const Decoded image = Decode(out);
+    ASSERT_TRUE(image.ok);
+    EXPECT_EQ(image.width, 3);
+    EXPECT_EQ(image.height, 2);
+    EXPECT_GT(image.At(1, 0, 0), 200);
+    EXPECT_LT(image.At(1, 1, 0), 55);
+    // The export closed the clipboard again.
+    EXPECT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    CloseClipboard();
+}
+
 TEST_F(JpegFiles, BitmapsThatCannotBeConvertedFail)
 {
     const std::string out = Path("out.jpg");
