@@ -131,7 +131,7 @@ int Transform(const char* input, const char* output, const JpegTransformRequest&
 // The JPEG of a BMP file, served from memory; the BMP file stays open while the stream lives.
 class CJpeg2Bmp : public IStream {
 public:
-    CJpeg2Bmp(HANDLE file, std::vector<uint8_t>&& jpeg) : m_file(file), m_jpeg(std::move(jpeg)) {}
+    CJpeg2Bmp(Handle&& file, std::vector<uint8_t>&& jpeg) : m_file(std::move(file)), m_jpeg(std::move(jpeg)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
     {
@@ -151,6 +151,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* read) override
     {
+        if (read) *read = 0;
+        if (!buffer && size) return STG_E_INVALIDPOINTER;
         const size_t left = m_jpeg.size() - m_position;
         const ULONG n = static_cast<ULONG>(size < left ? size : left);
         if (n) memcpy(buffer, m_jpeg.data() + m_position, n);
@@ -258,7 +260,7 @@ int __stdcall KNGRF_JpegCompressionStream(const char* path, IStream** out)
         if (dib.Parse(bmp.data(), bmp.size(), true) != DibResult::kOk || dib.BitCount() != 24) return 0;
         std::vector<uint8_t> jpeg;
         if (!CompressDibToMemory(dib, jpeg)) return 0;
-        *out = new CJpeg2Bmp(file.release(), std::move(jpeg));
+        *out = new CJpeg2Bmp(std::move(file), std::move(jpeg));
         return 1;
     } catch (const std::bad_alloc&) {
         return 0;
