@@ -7,6 +7,7 @@
 #include "core/sendrec.h"
 #include "core/textconv.h"
 #include "formats/html/htmlparser.h"
+#include "formats/mailimport/headerwords.h"
 #include "items/addresses.h"
 #include "items/attachments.h"
 #include "items/entryfiles.h"
@@ -729,7 +730,9 @@ extern "C" void __stdcall KNSMTPGetSingleAddress(const char* text, char* address
     displayName[0] = 0;
     std::string a, n;
     SplitSingleAddress(text, a, n);
-    if (a.empty() && !n.empty()) a = n;
-    lstrcpynA(address, a.c_str(), 200);
     lstrcpynA(displayName, n.c_str(), 200);
+    // A display name may be made of RFC 2047 words; the callers' buffers hold 200 bytes.
+    if (displayName[0]) knapi::DecodeEncodedWords(displayName, true, 200);
+    if (a.empty() && displayName[0]) a = displayName;
+    lstrcpynA(address, a.c_str(), 200);
 }

@@ -1,0 +1,151 @@
+// An address is found by its last "@": the local part runs back to a delimiter (or to the opening
+// double quote of a quoted local part), the domain forward to the next delimiter. Relays encode an
+// "@" inside a local part as "%40" or "+40"; those are decoded first. A "+" is otherwise part of the
+// local part ("name+tag@domain"), also at the start of a telephone number of a fax address.
+#include "formats/mailimport/addressparse.h"
+
+#include <cstring>
+
+namespace knapi {
+
+namespace {
+
+const size_t kAddressMax = kAddressSize - 1;
+
+bool IsDelimiter(unsigned char c)
+{
+    return c != 0 && strchr("()[]{}<>\"\\ ,:;", c) != nullptr ? true : c == 0xF7;
+}
+
+int Hex(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// "+" followed, up to the "@" or the end, only by digits, blanks and "+-/\": a telephone number.
+bool TelephoneRun(const std::string& text, size_t plus)
+{
+    for (size_t i = plus + 1; i < text.size() && text[i] != '@'; ++i)
+        if (!strchr("0123456789 +-/\\", text[i])) return false;
+    return true;
+}
+
+std::string DecodeRelayEscapes(const char* text)
+{
+    std::string in(text, strnlen(text, 1023));
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        if (c == '%' && i + 2 < in.size() + 0 && Hex(in[i + 1]) >= 0 && Hex(in[i + 2]) >= 0) {
+            const char byte = char(Hex(in[i + 1]) * 16 + Hex(in[i + 2]));
+            out += byte ? byte : ' ';
+            i += 2;
+        } else if (c == '+' && i + 2 < in.size() && in[i + 1] == '4' && in[i + 2] == '0' && !TelephoneRun(in, i)) {
+            out += '@';
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string ExtractAddress(const char* input, bool fallback)
+{
+    if (!input) return std::string();
+    const std::string text = DecodeRelayEscapes(input);
+    const size_t at = text.rfind('@');
+    std::string result;
+    if (at != std::string::npos) {
+        size_t start = 0;
+        if (at > 0 && text[at - 1] == '"') {
+            const size_t open = at >= 2 ? text.rfind('"', at - 2) : std::string::npos;
+            start = open == std::string::npos ? at - 1 : open;
+        } else {
+            for (size_t i = at; i > 0; --i)
+                if (IsDelimiter((unsigned char)text[i - 1])) {
+                    start = i;
+                    break;
+                }
+        }
+        result = text.substr(start, at - start + 1);
+        const bool literal = text.find('[', at) != std::string::npos;
+        for (size_t i = at + 1; i < text.size(); ++i) {
+            const unsigned char c = (unsigned char)text[i];
+            if (literal && (c == '[' || c == ']')) continue;
+            if (IsDelimiter(c) || c == '\r' || c == '\n' || c == '\t') break;
+            result += char(c);
+        }
+        if (result.size() > kAddressMax) result.resize(kAddressMax);
+        return result;
+    }
+    if (!fallback) return result;
+    const size_t lt = text.rfind('<');
+    if (lt != std::string::npos) {
+        const size_t gt = text.find('>', lt);
+        result = text.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1);
+    } else {
+        size_t i = 0;
+        while (i < text.size() && IsDelimiter((unsigned char)text[i])) ++i;
+        while (i < text.size() && !IsDelimiter((unsigned char)text[i]) && text[i] != '\r' && text[i] != '\n' &&
+               text[i] != '\t')
+            result += text[i++];
+    }
+    if (result.size() > kAddressMax - 1) result.resize(kAddressMax - 1);
+    return result;
+}
+
+void ExtractAddress(char* output, const char* text, bool fallback)
+{
+    const std::string address = ExtractAddress(text, fallback);
+    memcpy(output, address.c_str(), address.size() + 1);
+}
+
+void AddAddresses(const char* text, std::vector<std::string>& list, bool many, bool fallback)
+{
+    if (!text) return;
+    const char* p = text;
+    auto skip = [&p](const char* set) {
+        while (*p && strchr(set, *p)) ++p;
+    };
+    skip(": \t\r\n");
+    while (*p) {
+        // One address: up to a "," or ";" that stands outside quotes, comments and angle brackets.
+        std::string piece;
+        bool quoted = false;
+        int comment = 0;
+        bool angle = false;
+        for (; *p && *p != '\r' && *p != '\n'; ++p) {
+            const char c = *p;
+            if (c == '\\' && (quoted || comment) && p[1] && p[1] != '\r' && p[1] != '\n') {
+                piece += c;
+                piece += *++p;
+                continue;
+            }
+            if (!quoted && !comment && !angle && (c == ',' || c == ';')) break;
+            if (c == '"' && !comment) quoted = !quoted;
+            else if (!quoted && c == '(') ++comment;
+            else if (!quoted && c == ')' && comment) --comment;
+            else if (!quoted && !comment && c == '<') angle = true;
+            else if (!quoted && !comment && c == '>') angle = false;
+            piece += c;
+        }
+        const std::string address = ExtractAddress(piece.c_str(), fallback);
+        if (!address.empty()) {
+            if (!many) {
+                list.clear();
+                list.push_back(address);
+                return;
+            }
+            list.push_back(address);
+        }
+        skip(":,; \t\r\n");
+    }
+}
+
+} // namespace knapi

@@ -1,0 +1,813 @@
+// The body reader walks the MIME tree depth first. Each part's header is read up to its empty line;
+// a multipart part reads its parts between its boundary lines, any other part is decoded by the
+// decoder its transfer encoding names, which stops at the boundary line of its level. What a part
+// becomes follows the body flags: the first plain text is the text body, the first HTML part the
+// HTML body, a second text or HTML part and every part with a name an attachment.
+#include "formats/mailimport/mimebody.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "formats/convert/converter.h"
+#include "formats/mailimport/headerwords.h"
+#include "formats/mailimport/mailtext.h"
+#include "formats/mailimport/tnef.h"
+
+namespace knapi {
+
+namespace {
+
+const int kLineSize = 1024;
+const int kMaxLevels = 8;
+const size_t kMaxLongName = 99;
+
+// Body flags.
+const uint32_t kTextBodyTaken = 1, kTextBodyClosed = 2, kHtmlBodyTaken = 4, kHtmlBodyClosed = 8,
+               kInAlternative = 0x10, kAlternativeAfterText = 0x20;
+
+// Where a text part goes.
+enum Target { kToTextBody = 0, kToProperty = 1, kSecondText = 3, kSecondHtml = 4, kToAttachment = 5 };
+
+std::string Lower(std::string s)
+{
+    for (char& c : s) c = AsciiLower(c);
+    return s;
+}
+
+bool Contains(const std::string& text, const char* what) { return FindAscii(text.c_str(), what) != nullptr; }
+bool Begins(const std::string& text, const char* what) { return StartsWithAscii(text.c_str(), what); }
+
+struct PartHeader {
+    std::string type;          // lower case, "" when none was given
+    std::string typeValue;     // the whole Content-Type value
+    std::string charset;
+    std::string name;          // OEM text
+    std::string fileName;      // OEM text
+    std::string encoding;      // lower case
+    std::string contentId;
+    bool inlinePart = false;
+};
+
+int Hex(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// A name as the directory stores it: encoded words decoded, others from the charset, in OEM text;
+// characters that no file name may hold go.
+std::string NameToOem(const std::string& raw, const std::string& charset)
+{
+    std::string text;
+    if (raw.find("=?") != std::string::npos) text = DecodeEncodedWordsText(raw, true);
+    else text = ConvertToOem(raw, charset.empty() ? "iso-8859-1" : charset);
+    std::string out;
+    for (char c : text)
+        if (!strchr(":*\"<>|\r\n\t/\\?", c)) out += c;
+    return out;
+}
+
+} // namespace
+
+std::string HeaderParameter(const std::string& value, const char* name, std::string* charset)
+{
+    const std::string wanted = Lower(name);
+    std::string plain, extended;
+    bool haveExtended = false;
+    size_t i = value.find(';');
+    while (i != std::string::npos && i < value.size()) {
+        ++i;
+        while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+        size_t eq = i;
+        while (eq < value.size() && value[eq] != '=' && value[eq] != ';') ++eq;
+        if (eq >= value.size() || value[eq] == ';') {
+            i = eq;
+            continue;
+        }
+        std::string key = Lower(value.substr(i, eq - i));
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+        size_t v = eq + 1;
+        while (v < value.size() && (value[v] == ' ' || value[v] == '\t')) ++v;
+        std::string text;
+        size_t end = v;
+        if (v < value.size() && value[v] == '"') {
+            end = v + 1;
+            while (end < value.size() && value[end] != '"') {
+                if (value[end] == '\\' && end + 1 < value.size()) ++end;
+                text += value[end++];
+            }
+            if (end < value.size()) ++end;
+            end = value.find(';', end);
+        } else {
+            end = value.find(';', v);
+            text = value.substr(v, end == std::string::npos ? std::string::npos : end - v);
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+        }
+        i = end;
+        if (key == wanted) {
+            if (plain.empty()) plain = text;
+        } else if (key.compare(0, wanted.size(), wanted) == 0 && key.size() > wanted.size() && key[wanted.size()] == '*') {
+            // RFC 2231: name*=charset'lang'%XX..., or sections name*0*, name*1 ...
+            const bool encoded = key.back() == '*';
+            std::string piece = text;
+            if (encoded && !haveExtended) {
+                const size_t q1 = piece.find('\'');
+                const size_t q2 = q1 == std::string::npos ? q1 : piece.find('\'', q1 + 1);
+                if (q2 != std::string::npos) {
+                    if (charset) *charset = piece.substr(0, q1);
+                    piece = piece.substr(q2 + 1);
+                }
+            }
+            if (encoded) {
+                std::string decoded;
+                for (size_t k = 0; k < piece.size(); ++k) {
+                    if (piece[k] == '%' && k + 2 < piece.size() && Hex(piece[k + 1]) >= 0 && Hex(piece[k + 2]) >= 0) {
+                        decoded += char(Hex(piece[k + 1]) * 16 + Hex(piece[k + 2]));
+                        k += 2;
+                    } else {
+                        decoded += piece[k];
+                    }
+                }
+                piece = decoded;
+            }
+            extended += piece;
+            haveExtended = true;
+        }
+    }
+    return haveExtended ? extended : plain;
+}
+
+std::string ConvertCharset(const std::string& bytes, const std::string& charset, const char* to)
+{
+    if (bytes.empty()) return bytes;
+    int errors = 0;
+    Converter* converter = CreateConverter(charset.empty() ? "iso-8859-1" : charset.c_str(), to, kCodingNone,
+                                           kCodingNone, &errors, nullptr);
+    if (!converter) return bytes;
+    std::string out;
+    // The converter takes NUL-terminated pieces; a NUL in a text body becomes a blank.
+    const size_t kPiece = 16384;
+    for (size_t at = 0; at < bytes.size(); at += kPiece) {
+        std::string piece = bytes.substr(at, kPiece);
+        for (char& c : piece)
+            if (c == '\0') c = ' ';
+        const char* converted = static_cast<const char*>(ConvertChunk(converter, piece.c_str(), false, &errors));
+        if (converted) out += converted;
+    }
+    const char* rest = static_cast<const char*>(ConvertChunk(converter, "", true, &errors));
+    if (rest) out += rest;
+    FreeConverter(&converter);
+    return out;
+}
+
+std::string ConvertToUtf8(const std::string& bytes, const std::string& charset)
+{
+    const std::string lower = Lower(charset);
+    if (lower == "utf-8" || lower == "utf8" || lower == "us-ascii") {
+        bool ascii = true;
+        for (char c : bytes) ascii = ascii && (unsigned char)c < 0x80 && c != 0;
+        if (ascii || lower != "us-ascii") {
+            if (lower != "us-ascii") return ConvertCharset(bytes, "utf-8", "utf-8");
+            return bytes;
+        }
+    }
+    return ConvertCharset(bytes, charset, "utf-8");
+}
+
+std::string ConvertToOem(const std::string& bytes, const std::string& charset)
+{
+    // Through ANSI, with the import's own best-fit table, as every OEM text of the import.
+    const std::string utf8 = ConvertToUtf8(bytes, charset);
+    std::vector<char> ansi(utf8.size() + 1);
+    Utf8ToAnsiInPlace(strcpy(ansi.data(), utf8.c_str()));
+    std::string out(ansi.data());
+    for (char& c : out)
+        if ((unsigned char)c == 0xA0) c = ' ';
+    AnsiToOem(out);
+    return out;
+}
+
+std::string ShortAttachmentName(const std::string& name)
+{
+    std::string s;
+    for (char c : name.substr(0, 299))
+        if (c != ' ') s += c;
+    std::string out;
+    const size_t dot = s.find('.');
+    if (dot == std::string::npos) out = s.substr(0, 8) + ".";
+    else if (dot < 8) out = s.substr(0, dot + 4);
+    else out = s.substr(dot - 8, 8) + s.substr(dot, 4);
+    for (char& c : out)
+        if ((unsigned char)c < 0x21 || c == '=' || c == '?' || c == '*') c = '_';
+    return out.substr(0, 12);
+}
+
+namespace {
+
+class BodyReader {
+public:
+    BodyReader(MailInput& input, const HeaderSlots& slots, const BodyOptions& options, EntryWriter& writer)
+        : in_(input), slots_(slots), options_(options), writer_(writer)
+    {
+    }
+
+    BodyResult ReadPlain();
+    BodyResult ReadMime(const HeaderPass& pass);
+
+private:
+    PartHeader TopHeader();
+    PartHeader ReadPartHeader(const PartBounds& bounds);
+    void InterpretLine(const char* line, PartHeader& header);
+    void ReadPart(const PartHeader& header, const PartBounds& bounds, int depth, bool topLevel);
+    void ReadMultipart(const PartHeader& header, const PartBounds& parent, int depth);
+    int Classify(const PartHeader& header, bool topLevel) const;
+    Target SelectTarget(int kind, const std::string& type);
+    void TakeText(const PartHeader& header, const PartBounds& bounds, Target target, int kind);
+    void SaveAttachment(PartHeader header, const PartBounds& bounds, std::string name, bool embedded);
+    void RecordAttachment(int number, const std::string& longName, const PartHeader& header, bool embedded,
+                          int64_t size);
+    void SkipPart(const PartBounds& bounds);
+    void WriteTextBody(const std::string& utf8);
+    void NoteInline(bool inlinePart, uint32_t positionProperty, uint32_t bit);
+    void FixHtmlCharsetMeta();
+
+    MailInput& in_;
+    const HeaderSlots& slots_;
+    BodyOptions options_;
+    EntryWriter& writer_;
+    BodyResult result_;
+    uint32_t bodyFlags_ = 0;
+    int inlineCounter_ = 0;
+    int imageCounter_ = 0;
+    bool wroteText_ = false;
+    bool htmlTaken_ = false;
+    std::vector<std::pair<std::string, std::string>> contentIds_;   // long name, Content-ID
+};
+
+void BodyReader::InterpretLine(const char* line, PartHeader& header)
+{
+    std::string value;
+    const char* colon = strchr(line, ':');
+    if (!colon) return;
+    value = colon + 1;
+    value.erase(0, value.find_first_not_of(" \t"));
+    while (!value.empty() && strchr("\r\n \t", value.back())) value.pop_back();
+    if (StartsWithAscii(line, "Content-Type:")) {
+        header.typeValue = value;
+        header.type = Lower(value.substr(0, value.find_first_of(" ;\"\t")));
+        header.charset = HeaderParameter(value, "charset");
+        std::string nameCharset;
+        const std::string name = HeaderParameter(value, "name", &nameCharset);
+        if (!name.empty()) header.name = NameToOem(name, nameCharset.empty() ? header.charset : nameCharset);
+    } else if (StartsWithAscii(line, "Content-Transfer-Encoding:")) {
+        header.encoding = Lower(value.substr(0, value.find_first_of(" ;\"\t")));
+    } else if (StartsWithAscii(line, "Content-Disposition:")) {
+        if (FindAscii(value.c_str(), "inline")) header.inlinePart = true;
+        std::string nameCharset;
+        const std::string name = HeaderParameter(value, "filename", &nameCharset);
+        if (!name.empty()) header.fileName = NameToOem(name, nameCharset.empty() ? header.charset : nameCharset);
+    } else if (StartsWithAscii(line, "Content-ID:")) {
+        std::string id = value;
+        id.erase(0, id.find_first_not_of(" \t<"));
+        if (StartsWithAscii(id.c_str(), "cid:")) id.erase(0, 4);
+        id = id.substr(0, id.find_first_of(" ;\"\t\r\n>"));
+        header.contentId = id.substr(0, 299);
+    }
+}
+
+PartHeader BodyReader::TopHeader()
+{
+    PartHeader header;
+    char line[kLineSize];
+    for (HeaderSlot slot : {kSlotContentType, kSlotTransferEncoding, kSlotContentDisposition}) {
+        if (!slots_.Has(slot)) continue;
+        snprintf(line, sizeof line, "%s %s", kHeaderKeywords[slot], slots_.Get(slot));
+        InterpretLine(line, header);
+    }
+    // The top-level Content-ID is not stored and counts for nothing.
+    return header;
+}
+
+PartHeader BodyReader::ReadPartHeader(const PartBounds& bounds)
+{
+    PartHeader header;
+    char line[kLineSize];
+    for (;;) {
+        const size_t at = in_.Tell();
+        if (!ReadHeaderLine(in_, line, sizeof line, true)) break;
+        if (line[0] == '\r' || line[0] == '\n') break;
+        if (IsBoundaryLine(line, bounds.boundary) || IsDotLine(line, bounds)) {
+            in_.Seek(at);   // an empty part
+            break;
+        }
+        for (char* p = line; *p; ++p)
+            if (*p == '\t') *p = ' ';
+        InterpretLine(line, header);
+    }
+    return header;
+}
+
+int BodyReader::Classify(const PartHeader& header, bool topLevel) const
+{
+    const std::string& type = header.type;
+    if (Contains(type, "text/plain") || Contains(type, "text/enriched")) return kKindText;
+    if (Contains(type, "text/html")) return kKindHtml;
+    if (Contains(type, "text/richtext")) return kKindRichText;
+    if (Contains(type, "text/calendar")) return kKindText;
+    if (!Contains(type, "text")) {
+        if (Contains(type, "message/rfc822") || !topLevel || !header.name.empty() || !header.fileName.empty())
+            return 0;
+        return kKindText;
+    }
+    return kKindText;
+}
+
+Target BodyReader::SelectTarget(int kind, const std::string& type)
+{
+    if (!writer_.HasProperties() && kind == kKindText) return kToTextBody;
+    if (bodyFlags_ & kTextBodyTaken) bodyFlags_ |= kTextBodyClosed;
+    if (bodyFlags_ & kHtmlBodyTaken) bodyFlags_ |= kHtmlBodyClosed;
+    if (kind == kKindText) {
+        if (!Begins(type, "text/plain") && !type.empty()) return (bodyFlags_ & kTextBodyClosed) ? kSecondText : kToTextBody;
+        if (bodyFlags_ & kTextBodyClosed) return kSecondText;
+        bodyFlags_ |= kTextBodyTaken;
+        return kToTextBody;
+    }
+    if (kind == kKindHtml) {
+        if ((bodyFlags_ & kAlternativeAfterText) ||
+            ((bodyFlags_ & kTextBodyClosed) && !(bodyFlags_ & kInAlternative)) || (bodyFlags_ & kHtmlBodyClosed))
+            return kSecondHtml;
+        if (!writer_.HasProperties()) return kSecondHtml;
+        bodyFlags_ |= kHtmlBodyTaken;
+        return kToProperty;
+    }
+    if (kind == kKindRichText) return writer_.HasProperties() ? kToProperty : kToAttachment;
+    return kToAttachment;
+}
+
+void BodyReader::NoteInline(bool inlinePart, uint32_t positionProperty, uint32_t bit)
+{
+    if (inlinePart) {
+        ++inlineCounter_;
+        writer_.SetNumber(positionProperty, inlineCounter_);
+        result_.inlineBits |= bit;
+    } else if (inlineCounter_ > 0) {
+        ++inlineCounter_;
+        writer_.SetNumber(positionProperty, inlineCounter_);
+    }
+}
+
+void BodyReader::WriteTextBody(const std::string& text)
+{
+    if (text.empty()) return;
+    writer_.WriteText(text);
+    wroteText_ = true;
+}
+
+DecodeMethod MethodFor(const PartHeader& header, bool embedded)
+{
+    const std::string& e = header.encoding;
+    if (Begins(e, "base64")) return kDecodeBase64;
+    if (Begins(header.type, "application/mac-binhex40")) return kDecodeBinHex;
+    if (Contains(e, "uuencode")) return kDecodeUuencode;
+    if (Begins(e, "7bit") || embedded) return kDecodeCopy;
+    if (!e.empty()) return Begins(e, "quoted-printable") ? kDecodeQuotedPrintable : kDecodeCopy;
+    return Begins(header.type, "application/msword") ? kDecodeBase64 : kDecodeCopy;
+}
+
+void BodyReader::TakeText(const PartHeader& header, const PartBounds& bounds, Target target, int kind)
+{
+    StringSink sink;
+    DecodeOptions options;
+    options.dropByteOrderMark = true;
+    const DecodeMethod method = Begins(header.encoding, "base64")             ? kDecodeBase64
+                                : Begins(header.encoding, "quoted-printable") ? kDecodeQuotedPrintable
+                                                                              : kDecodeCopy;
+    PartBounds textBounds = bounds;
+    textBounds.embedded = true;   // a "Content-" line inside a text is text
+    if (!DecodePart(in_, textBounds, method, sink, options)) return;
+    std::string bytes = sink.bytes;
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+    if (Contains(header.type, "text/enriched")) {
+        // Enriched text folds its lines; a single line end is a blank.
+        std::string joined;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+                const bool emptyLine = i + 3 < bytes.size() && bytes[i + 2] == '\r' && bytes[i + 3] == '\n';
+                if (!emptyLine && !(i >= 2 && bytes[i - 2] == '\r' && bytes[i - 1] == '\n')) {
+                    joined += ' ';
+                    ++i;
+                    continue;
+                }
+            }
+            joined += bytes[i];
+        }
+        bytes = joined;
+    }
+    const std::string charset = header.charset.empty() ? "iso-8859-1" : header.charset;
+    const std::string text = options_.oemMode ? ConvertToOem(bytes, charset) : ConvertToUtf8(bytes, charset);
+    if (Contains(header.type, "text/calendar") && header.typeValue.find("method") != std::string::npos) {
+        result_.calendar = true;
+        result_.calendarText += ConvertToUtf8(bytes, charset);
+        std::string method = Lower(HeaderParameter(header.typeValue, "method"));
+        result_.calendarMethod = method;
+    }
+    if (target == kToTextBody) {
+        if (!(bodyFlags_ & kTextBodyClosed) || !writer_.HasProperties()) {
+            if (writer_.HasProperties() && !options_.oemMode) {
+                writer_.SetText(kPropTextCharset, charset);
+                NoteInline(header.inlinePart, kPropTextInlinePosition, 1);
+            }
+            WriteTextBody(text);
+        }
+        return;
+    }
+    if (kind == kKindHtml) {
+        if (htmlTaken_) return;
+        htmlTaken_ = true;
+        if (!options_.oemMode) {
+            writer_.SetText(kPropHtmlCharset, charset);
+            NoteInline(header.inlinePart, kPropHtmlInlinePosition, 2);
+        }
+        writer_.AppendText(kPropHtmlBody, text);
+        return;
+    }
+    writer_.AppendText(kPropRichTextBody, text);
+}
+
+void BodyReader::SkipPart(const PartBounds& bounds)
+{
+    char line[kLineSize];
+    for (;;) {
+        const size_t at = in_.Tell();
+        if (!in_.ReadLine(line, sizeof line)) return;
+        if (IsBoundaryLine(line, bounds.boundary) || IsDotLine(line, bounds)) {
+            in_.Seek(at);
+            return;
+        }
+    }
+}
+
+void BodyReader::RecordAttachment(int number, const std::string& longNameIn, const PartHeader& header,
+                                  bool embedded, int64_t size)
+{
+    std::string longName = longNameIn;
+    if (longName.size() > 100) {
+        const size_t dot = longName.rfind('.');
+        const size_t extension = dot == std::string::npos ? 0 : longName.size() - dot;
+        if (dot != std::string::npos && extension <= 19 && dot > extension + 100)
+            longName = longName.substr(0, 95 - extension) + longName.substr(dot);
+    }
+    if (longName.size() > kMaxLongName) longName.resize(kMaxLongName);
+    for (const auto& known : contentIds_) {
+        if (EqualsAscii(known.first.c_str(), longName.c_str())) {
+            const size_t dot = longName.rfind('.');
+            const std::string stem = dot == std::string::npos ? longName : longName.substr(0, dot);
+            const std::string ext = dot == std::string::npos ? "" : longName.substr(dot);
+            longName = (stem + std::to_string(number) + ext).substr(0, kMaxLongName);
+            break;
+        }
+    }
+    AttachmentInfo info;
+    info.flags = 0;
+    info.longName = longName;
+    info.shortName = ShortAttachmentName(longName);
+    info.size = uint32_t(size);
+    if (!header.contentId.empty()) {
+        contentIds_.push_back({longName, header.contentId});
+        info.flags |= kAttachContentId;
+    }
+    // The marks of the server's own files: an encrypted file ends with the crypt signature, a marked
+    // executable carries "RJ" behind its last page.
+    bool crypt = false, executable = false;
+    if (size >= 128) {
+        const std::string tail = writer_.ReadAttachment(number, size - 128, 128);
+        crypt = tail.size() == 128 && (StartsWithAscii(tail.c_str() + 19, "Kerno Crypt DLL") ||
+                                       StartsWithAscii(tail.c_str() + 19, "no Crypt DLL"));
+    }
+    const std::string& nameForCheck = !header.name.empty() ? header.name : header.fileName;
+    if (!crypt && FindAscii(nameForCheck.c_str(), ".EXE") && size >= 6) {
+        const std::string head = writer_.ReadAttachment(number, 0, 6);
+        if (head.size() == 6 && head[0] == 'M' && head[1] == 'Z') {
+            const uint32_t lastPage = uint8_t(head[2]) | (uint32_t(uint8_t(head[3])) << 8);
+            const uint32_t pages = uint8_t(head[4]) | (uint32_t(uint8_t(head[5])) << 8);
+            const int64_t mark = int64_t(pages) * 512 + lastPage;
+            if (mark + 8 <= size) {
+                const std::string rj = writer_.ReadAttachment(number, mark, 2);
+                executable = rj == "RJ";
+            }
+        }
+    }
+    info.flags |= crypt ? kAttachCrypt : executable ? kAttachExecutable : kAttachFile;
+    if (embedded) info.flags |= kAttachEmbeddedMessage;
+    if (header.inlinePart) {
+        info.flags |= kAttachInline;
+        ++inlineCounter_;
+        result_.inlineBits |= 4;
+    } else if (inlineCounter_ > 0) {
+        ++inlineCounter_;
+    }
+    writer_.AddAttachmentRecord(info);
+}
+
+void BodyReader::SaveAttachment(PartHeader header, const PartBounds& bounds, std::string name, bool embedded)
+{
+    const bool tnef = Contains(header.type, "/ms-tnef");
+    if (tnef) {
+        StringSink sink;
+        if (!DecodePart(in_, bounds, MethodFor(header, embedded), sink)) return;
+        TnefReader reader(sink.bytes);
+        TnefAttachment file;
+        while (reader.Next(file)) {
+            const int number = result_.attachments + 1;
+            ByteSink* out = writer_.CreateAttachment(number);
+            if (!out) break;
+            const bool ok = out->Write(file.data.data(), file.data.size());
+            const int64_t size = writer_.CloseAttachment(number, ok);
+            if (!ok || size < 0) continue;
+            ++result_.attachments;
+            PartHeader fileHeader;
+            fileHeader.name = NameToOem(file.title, "windows-1252");
+            RecordAttachment(number, fileHeader.name, fileHeader, embedded, size);
+        }
+        return;
+    }
+    if (name.empty() && !header.contentId.empty()) name = "image" + std::to_string(imageCounter_++) + ".gif";
+    const int number = result_.attachments + 1;
+    ByteSink* out = writer_.CreateAttachment(number);
+    if (!out) {
+        SkipPart(bounds);
+        return;
+    }
+    PartBounds partBounds = bounds;
+    partBounds.embedded = embedded;
+    const DecodeMethod method = MethodFor(header, embedded);
+    if (method == kDecodeUuencode) {
+        // The lines before "begin" are the sender's words, not data.
+        char line[kLineSize];
+        for (;;) {
+            const size_t at = in_.Tell();
+            if (!in_.ReadLine(line, sizeof line) || IsBoundaryLine(line, bounds.boundary)) {
+                in_.Seek(at);
+                break;
+            }
+            if (StartsWithAscii(line, "begin")) break;
+        }
+    }
+    const bool ok = DecodePart(in_, partBounds, method, *out);
+    const int64_t size = writer_.CloseAttachment(number, ok);
+    if (!ok || size < 0) {
+        SkipPart(bounds);
+        return;
+    }
+    // The notes of the server's own mails travel as an attachment of a fixed name and header.
+    if (name == "KernoOrlentaNotes.dat" && writer_.HasProperties() && size >= 8) {
+        const std::string head = writer_.ReadAttachment(number, 0, 8);
+        const uint32_t length = uint8_t(head[4]) | uint32_t(uint8_t(head[5])) << 8 | uint32_t(uint8_t(head[6])) << 16 |
+                                uint32_t(uint8_t(head[7])) << 24;
+        if (head[0] == 1 && head[1] == 0 && uint8_t(head[2]) == 0x98 && uint8_t(head[3]) == 0xE3 && length <= size - 8) {
+            writer_.AppendBinary(304, writer_.ReadAttachment(number, 8, size_t(size - 8)));
+            writer_.CloseAttachment(number, false);
+            return;
+        }
+    }
+    ++result_.attachments;
+    RecordAttachment(number, name, header, embedded, size);
+}
+
+void BodyReader::ReadMultipart(const PartHeader& header, const PartBounds& parent, int depth)
+{
+    std::string boundary = HeaderParameter(header.typeValue, "boundary");
+    boundary.erase(0, boundary.find_first_not_of('-'));
+    boundary = boundary.substr(0, 99);
+    if (boundary.empty() || depth >= kMaxLevels) {
+        // No level of its own: the part is read as one text.
+        PartHeader text = header;
+        text.type = "text/plain";
+        TakeText(text, parent, SelectTarget(kKindText, text.type), kKindText);
+        return;
+    }
+    const uint32_t savedFlags = bodyFlags_ & (kInAlternative | kAlternativeAfterText);
+    if (Contains(header.type, "multipart/alternative")) {
+        if (bodyFlags_ & kTextBodyClosed) bodyFlags_ |= kAlternativeAfterText;
+        else bodyFlags_ |= kInAlternative;
+    }
+    const bool report = Contains(header.type, "multipart/report") &&
+                        Contains(Lower(HeaderParameter(header.typeValue, "report-type")), "disposition-notification");
+    if (report) result_.dispositionReport = true;
+    PartBounds bounds = parent;
+    bounds.boundary = boundary;
+    bounds.embedded = false;
+    char line[kLineSize];
+    // The preamble, up to the first boundary line.
+    bool found = false;
+    for (;;) {
+        const size_t at = in_.Tell();
+        if (!in_.ReadLine(line, sizeof line)) break;
+        if (IsDotLine(line, bounds)) {
+            in_.Seek(at);
+            break;
+        }
+        if (IsBoundaryLine(line, boundary)) {
+            found = true;
+            break;
+        }
+        if (!parent.boundary.empty() && IsBoundaryLine(line, parent.boundary)) {
+            in_.Seek(at);
+            break;
+        }
+    }
+    while (found) {
+        const char* after = line;
+        while (*after == '-') ++after;
+        after += boundary.size();
+        if (*after == '-') {
+            // The closing boundary; the epilogue runs to the boundary of the level above.
+            if (!parent.boundary.empty()) SkipPart(parent);
+            break;
+        }
+        const PartHeader part = ReadPartHeader(bounds);
+        if (report && Contains(part.type, "message/disposition-notification")) result_.reportStart = in_.Tell();
+        ReadPart(part, bounds, depth + 1, false);
+        // The part's reader stopped at the next boundary line of this level, or at the end.
+        found = false;
+        for (;;) {
+            const size_t at = in_.Tell();
+            if (!in_.ReadLine(line, sizeof line)) break;
+            if (IsDotLine(line, bounds)) {
+                in_.Seek(at);
+                break;
+            }
+            if (IsBoundaryLine(line, boundary)) {
+                found = true;
+                break;
+            }
+            if (!parent.boundary.empty() && IsBoundaryLine(line, parent.boundary)) {
+                in_.Seek(at);
+                break;
+            }
+        }
+    }
+    bodyFlags_ = (bodyFlags_ & ~(kInAlternative | kAlternativeAfterText)) | savedFlags;
+}
+
+void BodyReader::ReadPart(const PartHeader& headerIn, const PartBounds& bounds, int depth, bool topLevel)
+{
+    PartHeader header = headerIn;
+    if (header.type.empty()) header.type = "text/plain";
+    if (Begins(header.type, "multipart/")) {
+        ReadMultipart(header, bounds, depth);
+        return;
+    }
+    const int kind = Classify(header, topLevel);
+    result_.messageKinds |= kind;
+    const bool embedded = Contains(header.type, "message/rfc822") || Contains(header.type, "text/rfc822");
+    std::string name = !header.name.empty() ? header.name : header.fileName;
+    if (embedded && name.empty()) {
+        name = slots_.Has(kSlotSubject) ? std::string(slots_.Get(kSlotSubject)) + ".eml" : "message-rfc822.eml";
+        for (char& c : name)
+            if (strchr(":*\"<>|/\\?", c)) c = '_';
+        header.inlinePart = false;
+    }
+    const bool tnef = Contains(header.type, "/ms-tnef");
+    if (name.empty() && !tnef) {
+        if (topLevel && kind == 0) {
+            name = "noname.txt";
+        } else {
+            const Target target = kind ? SelectTarget(kind, header.type) : kToAttachment;
+            if (target == kToTextBody || target == kToProperty) {
+                TakeText(header, bounds, target, kind);
+                return;
+            }
+            char generated[64];
+            if (target == kSecondText) {
+                snprintf(generated, sizeof generated, "Textpart.txt");
+            } else if (target == kSecondHtml) {
+                snprintf(generated, sizeof generated, "Htmlpart.htm");
+            } else if (Begins(header.type, "image/")) {
+                snprintf(generated, sizeof generated, "ATT%05d.%.20s", result_.attachments + 1, header.type.c_str() + 6);
+            } else {
+                snprintf(generated, sizeof generated, "ATT%05d.dat", result_.attachments + 1);
+            }
+            name = generated;
+        }
+    }
+    SaveAttachment(header, bounds, name, embedded);
+}
+
+void BodyReader::FixHtmlCharsetMeta()
+{
+    std::string html = writer_.GetText(kPropHtmlBody);
+    if (html.empty()) return;
+    const char* meta = "<META http-equiv=Content-Type content=\"text/html; charset=utf-8\">";
+    const char* body = FindAscii(html.c_str(), "<BODY");
+    const size_t bodyAt = body ? size_t(body - html.c_str()) : html.size();
+    const std::string head = html.substr(0, bodyAt);
+    const std::string lowerHead = Lower(head);
+    size_t equiv = std::string::npos;
+    for (const char* form : {"http-equiv=content-type", "http-equiv=\"content-type\"", "http-equiv='content-type'"}) {
+        equiv = lowerHead.find(form);
+        if (equiv != std::string::npos) break;
+    }
+    std::string rewritten;
+    if (equiv != std::string::npos) {
+        const size_t open = lowerHead.rfind('<', equiv);
+        const size_t close = lowerHead.find('>', equiv);
+        if (open == std::string::npos || close == std::string::npos) return;
+        if (lowerHead.find("utf-8", open) != std::string::npos && lowerHead.find("utf-8", open) < close) return;
+        rewritten = html.substr(0, open) + meta + html.substr(close + 1);
+    } else {
+        rewritten = head + meta + "\r\n" + html.substr(bodyAt);
+    }
+    writer_.SetText(kPropHtmlBody, rewritten);
+}
+
+BodyResult BodyReader::ReadMime(const HeaderPass& pass)
+{
+    in_.Seek(pass.bodyStart);
+    PartHeader top = TopHeader();
+    PartBounds bounds;
+    bounds.noDotEnd = options_.noDotEnd;
+    if (EqualsAscii(slots_.Get(kSlotPop3OnlyTop), "TRUE")) {
+        // The server fetched only the top of the message: what there is, is text.
+        top = PartHeader();
+        top.type = "text/plain";
+    }
+    ReadPart(top, bounds, 0, true);
+    if (!options_.oemMode && writer_.HasProperties()) FixHtmlCharsetMeta();
+    if (!contentIds_.empty() && writer_.HasProperties()) {
+        for (const auto& item : contentIds_) {
+            std::string value(355, '\0');
+            memcpy(&value[0], item.second.c_str(), item.second.size() < 254 ? item.second.size() : 254);
+            memcpy(&value[255], item.first.c_str(), item.first.size() < 99 ? item.first.size() : 99);
+            writer_.AppendBinary(kPropInlineImages, value);
+        }
+    }
+    if (result_.inlineBits && writer_.HasProperties()) writer_.SetNumber(kPropInlineBits, int32_t(result_.inlineBits));
+    return result_;
+}
+
+BodyResult BodyReader::ReadPlain()
+{
+    char line[kLineSize];
+    PartBounds bounds;
+    bounds.noDotEnd = options_.noDotEnd;
+    bool first = true;
+    std::string text;
+    for (;;) {
+        if (!in_.ReadLine(line, sizeof line) || IsDotLine(line, bounds)) break;
+        if (!options_.noDotEnd && line[0] == '.' && line[1] == '.') memmove(line, line + 1, strlen(line));
+        // Marker lines around uuencoded files.
+        if ((line[0] == '-' && (strstr(line, "- Part ") || strstr(line, "- End of part "))) ||
+            (StartsWithAscii(line, "<-") && strstr(line, "Attached File") && strstr(line, "->")) ||
+            (StartsWithAscii(line, "end") && strstr(line, "cut here")) || StartsWithAscii(line, "sum -r/size ") ||
+            (StartsWithAscii(line, "begin") && strstr(line, "cut here")))
+            continue;
+        if (StartsWithAscii(line, "begin") && strlen(line) > 9 && line[6] >= '0' && line[6] <= '9' &&
+            line[7] >= '0' && line[7] <= '9' && line[8] >= '0' && line[8] <= '9') {
+            const char* p = line + 9;
+            while (*p == ' ' || *p == '"') ++p;
+            const std::string raw(p, strcspn(p, ",;*?\"\t\r\n"));
+            const int number = result_.attachments + 1;
+            ByteSink* out = writer_.CreateAttachment(number);
+            if (!out) continue;
+            const bool ok = DecodePart(in_, bounds, kDecodeUuencode, *out);
+            const int64_t size = writer_.CloseAttachment(number, ok);
+            if (ok && size >= 0) {
+                ++result_.attachments;
+                PartHeader header;
+                header.name = NameToOem(raw, "iso-8859-1");
+                std::string longName = header.name.substr(0, 118);
+                RecordAttachment(number, longName, header, false, size);
+            }
+            continue;
+        }
+        if (first && (strcmp(line, "\r\n") == 0 || strcmp(line, "\n") == 0)) {
+            first = false;
+            continue;
+        }
+        first = false;
+        text += line;
+    }
+    WriteTextBody(options_.oemMode ? ConvertToOem(text, "iso-8859-1") : ConvertToUtf8(text, "iso-8859-1"));
+    if (!options_.oemMode && writer_.HasProperties()) writer_.SetText(kPropTextCharset, "iso-8859-1");
+    result_.messageKinds |= kKindText;
+    return result_;
+}
+
+} // namespace
+
+BodyResult ReadMessageBody(MailInput& input, const HeaderSlots& slots, const HeaderPass& pass,
+                           const BodyOptions& options, EntryWriter& writer)
+{
+    BodyReader reader(input, slots, options, writer);
+    if (!slots.Has(kSlotMimeVersion) && !slots.Has(kSlotContentType)) {
+        input.Seek(pass.bodyStart);
+        return reader.ReadPlain();
+    }
+    return reader.ReadMime(pass);
+}
+
+} // namespace knapi

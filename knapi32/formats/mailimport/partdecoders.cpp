@@ -1,0 +1,365 @@
+// Each decoder reads lines of at most 1023 characters, as the body reader does, so that a boundary
+// line is seen the same way by both. Line-oriented decoders hold one decoded line back: the line end
+// before a boundary belongs to the boundary (RFC 2046), so the last line end of a part that a
+// boundary ends is dropped; at the end of the message it stays.
+#include "formats/mailimport/partdecoders.h"
+
+#include <cstring>
+
+#include "formats/mailimport/headerwords.h"
+#include "formats/mailimport/mailtext.h"
+
+namespace knapi {
+
+namespace {
+
+const int kLineSize = 1024;
+const size_t kBase64Chunk = 512;
+
+int Hex(int c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool EndsPart(const char* line, const PartBounds& bounds)
+{
+    return IsDotLine(line, bounds) || (!bounds.boundary.empty() && IsBoundaryLine(line, bounds.boundary));
+}
+
+bool IsEmptyLine(const char* line) { return strcmp(line, "\r\n") == 0 || strcmp(line, "\n") == 0; }
+
+bool DecodeBase64(MailInput& input, const PartBounds& bounds, ByteSink& sink, const DecodeOptions& options)
+{
+    char line[kLineSize];
+    // Part header lines and empty lines that some writers leave in front of the data.
+    for (;;) {
+        const size_t at = input.Tell();
+        if (!input.ReadLine(line, sizeof line)) return true;
+        if (IsEmptyLine(line)) continue;
+        char upper[kLineSize];
+        for (size_t i = 0;; ++i) {
+            upper[i] = char(line[i] >= 'a' && line[i] <= 'z' ? line[i] - 32 : line[i]);
+            if (!line[i]) break;
+        }
+        if (strstr(upper, "CONTENT-")) continue;
+        input.Seek(at);
+        break;
+    }
+    std::string out;
+    out.reserve(kBase64Chunk + 3);
+    uint32_t bits = 0;
+    int count = 0;
+    bool first = true;
+    size_t skipBom = options.dropByteOrderMark ? 4 : 0;   // "77u/" is the mark in Base64
+    const char* bom = "77u/";
+    char held[4] = {};
+    for (;;) {
+        const int c = input.Get();
+        if (c == -1) break;   // the end of the message ends the data too
+        if (c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
+        if (c == '=') {
+            while (input.Peek() != -1 && input.Peek() != '\n') input.Get();
+            if (input.Peek() == '\n') input.Get();
+            break;
+        }
+        if (c == '-' || c == '.') {
+            input.Unget();
+            break;
+        }
+        const uint8_t v = Base64Value((unsigned char)c);
+        if (v == 64) {
+            input.Unget();
+            break;
+        }
+        if (first && skipBom) {
+            // Compare the first four characters with the mark; a mismatch replays them.
+            const size_t k = 4 - skipBom;
+            held[k] = char(c);
+            if (c == bom[k]) {
+                if (--skipBom == 0) first = false;
+                continue;
+            }
+            for (size_t i = 0; i <= k; ++i) {
+                bits = (bits << 6) | Base64Value((unsigned char)held[i]);
+                if (++count == 4) {
+                    out += char(bits >> 16);
+                    out += char(bits >> 8);
+                    out += char(bits);
+                    bits = 0;
+                    count = 0;
+                }
+            }
+            skipBom = 0;
+            first = false;
+            continue;
+        }
+        first = false;
+        bits = (bits << 6) | v;
+        if (++count == 4) {
+            out += char(bits >> 16);
+            out += char(bits >> 8);
+            out += char(bits);
+            bits = 0;
+            count = 0;
+            if (out.size() >= kBase64Chunk) {
+                if (!sink.Write(out.data(), out.size())) return false;
+                out.clear();
+            }
+        }
+    }
+    if (count == 2) out += char(bits >> 4);
+    if (count == 3) {
+        out += char(bits >> 10);
+        out += char(bits >> 2);
+    }
+    // A single character left over carries no byte; the data was cut.
+    if (count == 1) return false;
+    return out.empty() || sink.Write(out.data(), out.size());
+}
+
+// One quoted-printable line decoded; whether it ended in a real line end (not a soft break).
+bool DecodeQpLine(const char* line, std::string& out)
+{
+    size_t end = strlen(line);
+    bool lineEnd = false;
+    if (end > 0 && line[end - 1] == '\n') {
+        lineEnd = true;
+        --end;
+        if (end > 0 && line[end - 1] == '\r') --end;
+    }
+    // Trailing white space was added in transport (RFC 2045) and goes.
+    while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+    for (size_t i = 0; i < end; ++i) {
+        const char c = line[i];
+        if (c == '=') {
+            if (i + 1 == end) return false;   // soft line break
+            if (i + 2 < end && Hex((unsigned char)line[i + 1]) >= 0 && Hex((unsigned char)line[i + 2]) >= 0) {
+                out += char(Hex((unsigned char)line[i + 1]) * 16 + Hex((unsigned char)line[i + 2]));
+                i += 2;
+                continue;
+            }
+        }
+        out += c;
+    }
+    if (lineEnd) out += "\r\n";
+    return lineEnd;
+}
+
+bool DecodeLines(MailInput& input, const PartBounds& bounds, ByteSink& sink, bool qp)
+{
+    char line[kLineSize];
+    std::string held;          // the decoded line not yet written
+    bool heldRealEnd = false;  // it ended in a line end that a boundary may take
+    for (;;) {
+        const size_t at = input.Tell();
+        if (!input.ReadLine(line, sizeof line)) break;
+        const bool boundary = !bounds.boundary.empty() && IsBoundaryLine(line, bounds.boundary);
+        if (boundary || IsDotLine(line, bounds) || (!qp && !bounds.embedded && StartsWithAscii(line, "Content-"))) {
+            input.Seek(at);
+            if (boundary || !qp) {
+                if (qp) {
+                    if (heldRealEnd) held.resize(held.size() - 2);
+                } else if (IsEmptyLine(held.c_str()) || (boundary && !held.empty())) {
+                    // The copy drops an empty last line, and before a boundary the last line end.
+                    if (IsEmptyLine(held.c_str())) held.clear();
+                    else if (held.back() == '\n') held.resize(held.size() - (held.size() >= 2 && held[held.size() - 2] == '\r' ? 2 : 1));
+                }
+            }
+            break;
+        }
+        if (!held.empty() && !sink.Write(held.data(), held.size())) return false;
+        held.clear();
+        const char* text = line;
+        if (!bounds.noDotEnd && text[0] == '.' && text[1] == '.') ++text;
+        if (qp) {
+            heldRealEnd = DecodeQpLine(text, held);
+        } else {
+            held = text;
+        }
+    }
+    return held.empty() || sink.Write(held.data(), held.size());
+}
+
+bool DecodeUuencode(MailInput& input, const PartBounds& bounds, ByteSink& sink)
+{
+    char line[kLineSize];
+    while (input.ReadLine(line, sizeof line)) {
+        if (EndsPart(line, bounds)) break;
+        if (StartsWithAscii(line, "end") && (line[3] == '\r' || line[3] == '\n' || line[3] == '\0')) break;
+        if (IsEmptyLine(line) || line[0] == ' ' || StartsWithAscii(line, "begin ")) continue;
+        const int countChar = (unsigned char)line[0] == ' ' ? 0x60 : (unsigned char)line[0];
+        if (countChar < 0x21 || countChar > 0x60) return false;
+        const int n = (countChar - 0x20) & 0x3F;
+        if (n == 0) {
+            // The closing "end" line belongs to the file too.
+            const size_t at = input.Tell();
+            if (!input.ReadLine(line, sizeof line) || !StartsWithAscii(line, "end")) input.Seek(at);
+            break;
+        }
+        const size_t need = size_t(n) + (size_t(n) + 2) / 3;
+        size_t have = strcspn(line + 1, "\r\n");
+        if (have < need) return false;
+        std::string out;
+        uint32_t bits = 0;
+        int group = 0;
+        for (size_t i = 0; i < have && int(out.size()) < n; ++i) {
+            int c = (unsigned char)line[1 + i];
+            if (c == ' ') c = 0x60;
+            if (c < 0x21 || c > 0x60) return false;
+            bits = (bits << 6) | uint32_t((c - 0x20) & 0x3F);
+            if (++group == 4) {
+                out += char(bits >> 16);
+                out += char(bits >> 8);
+                out += char(bits);
+                bits = 0;
+                group = 0;
+            }
+        }
+        if (group > 1) {
+            bits <<= 6 * (4 - group);
+            out += char(bits >> 16);
+            if (group > 2) out += char(bits >> 8);
+        }
+        out.resize(size_t(n) < out.size() ? size_t(n) : out.size());
+        if (!sink.Write(out.data(), out.size())) return false;
+    }
+    return true;
+}
+
+// BinHex 4.0: 6-bit characters of its own alphabet between ":" marks, run-length coded with 0x90.
+class BinHexReader {
+public:
+    BinHexReader(MailInput& input) : input_(input) {}
+
+    // The next decoded byte; -1 at the closing ":" or the end, -2 on invalid data.
+    int Next()
+    {
+        if (repeat_ > 0) {
+            --repeat_;
+            return last_;
+        }
+        int b = Raw();
+        if (b < 0) return b;
+        if (b == 0x90) {
+            const int count = Raw();
+            if (count < 0) return count;
+            if (count == 0) return last_ = 0x90;
+            if (count == 1 || last_ < 0) return -2;
+            repeat_ = count - 2;
+            return last_;
+        }
+        return last_ = b;
+    }
+    bool Closed() const { return closed_; }
+
+private:
+    int Sixbit()
+    {
+        static const char kAlphabet[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+        for (;;) {
+            const int c = input_.Get();
+            if (c == -1) return -1;
+            if (c == '\r' || c == '\n' || c == '\t' || c == ' ' || c == 0) continue;
+            if (c == ':') {
+                closed_ = true;
+                return -1;
+            }
+            const char* p = strchr(kAlphabet, c);
+            return p ? int(p - kAlphabet) : -2;
+        }
+    }
+    int Raw()
+    {
+        while (bitCount_ < 8) {
+            const int v = Sixbit();
+            if (v < 0) return v;
+            bits_ = (bits_ << 6) | uint32_t(v);
+            bitCount_ += 6;
+        }
+        bitCount_ -= 8;
+        return int((bits_ >> bitCount_) & 0xFF);
+    }
+
+    MailInput& input_;
+    uint32_t bits_ = 0;
+    int bitCount_ = 0;
+    int last_ = -1;
+    int repeat_ = 0;
+    bool closed_ = false;
+};
+
+bool DecodeBinHex(MailInput& input, const PartBounds& bounds, ByteSink& sink)
+{
+    char line[kLineSize];
+    for (;;) {
+        if (!input.ReadLine(line, sizeof line) || EndsPart(line, bounds)) return false;
+        if (FindAscii(line, "(This file must be converted with BinHex 4.0)")) break;
+    }
+    int c;
+    do c = input.Get();
+    while (c == '\r' || c == '\n');
+    if (c != ':') return false;
+    BinHexReader reader(input);
+    auto take = [&reader](int n, uint32_t* value) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            const int b = reader.Next();
+            if (b < 0) return false;
+            v = (v << 8) | uint32_t(b);
+        }
+        if (value) *value = v;
+        return true;
+    };
+    uint32_t nameLength = 0, dataLength = 0;
+    if (!take(1, &nameLength) || !take(int(nameLength), nullptr) || !take(1, nullptr) || !take(4, nullptr) ||
+        !take(4, nullptr) || !take(2, nullptr) || !take(4, &dataLength) || !take(4, nullptr) || !take(2, nullptr))
+        return false;
+    std::string out;
+    for (uint32_t i = 0; i < dataLength; ++i) {
+        const int b = reader.Next();
+        if (b < 0) return false;
+        out += char(b);
+        if (out.size() >= 4096) {
+            if (!sink.Write(out.data(), out.size())) return false;
+            out.clear();
+        }
+    }
+    if (!out.empty() && !sink.Write(out.data(), out.size())) return false;
+    if (!reader.Closed()) {
+        while (input.ReadLine(line, sizeof line))
+            if (strchr(line, ':')) break;
+    }
+    return true;
+}
+
+} // namespace
+
+bool IsBoundaryLine(const char* line, const std::string& boundary)
+{
+    if (line[0] != '-' || boundary.empty()) return false;
+    while (*line == '-') ++line;
+    return StartsWithAscii(line, boundary.c_str());
+}
+
+bool IsDotLine(const char* line, const PartBounds& bounds)
+{
+    return !bounds.noDotEnd && (strcmp(line, ".\r\n") == 0 || strcmp(line, ".\n") == 0);
+}
+
+bool DecodePart(MailInput& input, const PartBounds& bounds, DecodeMethod method, ByteSink& sink,
+                const DecodeOptions& options)
+{
+    switch (method) {
+    case kDecodeBase64: return DecodeBase64(input, bounds, sink, options);
+    case kDecodeQuotedPrintable: return DecodeLines(input, bounds, sink, true);
+    case kDecodeCopy: return DecodeLines(input, bounds, sink, false);
+    case kDecodeUuencode: return DecodeUuencode(input, bounds, sink);
+    case kDecodeBinHex: return DecodeBinHex(input, bounds, sink);
+    }
+    return false;
+}
+
+} // namespace knapi

@@ -1,0 +1,130 @@
+// The message import's byte readers over sample messages and mutated copies of them, built with the
+// sanitizers.
+//
+// The samples are the messages and texts of the readers' unit tests: headers with folded lines and
+// the server's own lines, multipart bodies with Base64, quoted-printable, 7bit, uuencoded and BinHex
+// parts, dates, header words and recipient lists. Each round mutates one sample and runs every reader
+// over it: the header pass, each decoder from every line start, the date parser, the word decoder
+// into a small buffer, and the address readers. Besides the sanitizers it checks what must hold for
+// any input: results within their sizes, terminators in place, and a decoder that never reads before
+// where it started nor past the end.
+//
+// Usage: mailimport_harness [rounds] [seed]
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/mutator.h"
+#include "formats/mailimport/addressparse.h"
+#include "formats/mailimport/headerreader.h"
+#include "formats/mailimport/headerwords.h"
+#include "formats/mailimport/partdecoders.h"
+#include "formats/mailimport/smtpdate.h"
+
+using namespace knapi;
+
+namespace {
+
+std::vector<std::string> Samples()
+{
+    return {
+        "X-KNFROM: Some One <one@example.com>,SPS=7,RXTLS,TURNJOBDK\r\n"
+        "From: \"Doe, John\" <john@example.com>\r\n"
+        "To: anna+lists@example.com, \"B, C\" <b%40c@relay.example>,\r\n (comment, x) <+49 711 1@fax.example>\r\n"
+        "Subject: =?utf-8?B?w6Q=?= =?iso-8859-1?Q?gr=FCn_x?= plain\r\n"
+        "\tcontinued\r\n"
+        "Date: Mon, 14-Dec-2026 10:00:00 -0500\r\n"
+        "Priority: urgent\r\nX-Priority: 5\r\nImportance: low\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"--b0\"\r\n"
+        "\r\n"
+        "----b0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+        "gr=C3=BCn=\r\nes Gr=FCn\r\n..dot\r\n\r\n"
+        "----b0\r\nContent-Type: application/octet-stream; name=x.bin\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "77u/YWJjZA==\r\n"
+        "----b0\r\nContent-Type: text/plain\r\n\r\nbegin 644 x.txt\r\n#0V%T\r\n(86)C9&5F9V@`\r\n`\r\nend\r\n"
+        "----b0\r\nContent-Type: application/mac-binhex40\r\n\r\n"
+        "(This file must be converted with BinHex 4.0)\r\n:!@%!9%9B9%e38b!!!!!!!!)!!!!!`CKSDGRV!!!:\r\n"
+        "----b0--\r\n.\r\n",
+        "Subject: x\r\n\r\nYWJjZGVmZ2hp\r\nYWJj",
+        "Mon, 14 Dec 2026 10:00:00 +0100",
+        "14 Dec 99 23:59:60 NZDT",
+        "=?windows-1252?Q?=80_und_=E9?= =?utf-8?B?4oKs?= a=3Db =?x?q?open",
+        "\"john doe\"@example.com, <root@[192.168.1.1]>; Fax <4711>",
+    };
+}
+
+const std::vector<std::string> kTelling = {
+    "=?", "?=", "?B?", "?Q?", "=\r\n", "=F", "\r\n--b0", "\r\n--b0--\r\n", "\r\n.\r\n", "begin 644 ", "\r\nend\r\n",
+    ":", "\r\n ", "@", "<", ">", "\"", "%40", "+40", "[", "Content-", "77u/", "\x90", "(This file must be converted with BinHex 4.0)",
+};
+
+void RunReaders(const std::string& text, native::Tally& tally)
+{
+    // The header pass.
+    {
+        MailInput input(text);
+        HeaderSlots slots;
+        slots.Clear();
+        size_t interpreted = 0;
+        const HeaderPass pass = ReadMessageHeader(input, slots, [&](const char* line) { interpreted += strlen(line) > 0; });
+        bool terminated = true;
+        for (int i = 0; i < kSlotCount; ++i) terminated = terminated && memchr(slots.slot[i], 0, kSlotSize) != nullptr;
+        tally.Check(terminated, "slots terminated");
+        tally.Check(pass.bodyStart <= text.size() && pass.endOfLastLine <= pass.bodyStart, "header positions");
+        MessagePriority(slots);
+        ParseSmtpDate(slots.Get(kSlotDate));
+    }
+    // Every decoder from every line start.
+    for (size_t start = 0; start <= text.size(); start = text.find('\n', start) == std::string::npos ? text.size() + 1 : text.find('\n', start) + 1) {
+        for (int method = 0; method <= 4; ++method) {
+            MailInput input(text);
+            input.Seek(start);
+            PartBounds bounds;
+            bounds.boundary = "b0";
+            bounds.noDotEnd = method % 2 == 0;
+            DecodeOptions options;
+            options.dropByteOrderMark = method == 1;
+            StringSink sink;
+            DecodePart(input, bounds, DecodeMethod(method), sink, options);
+            tally.Check(input.Tell() >= start && input.Tell() <= text.size(), "decoder position");
+        }
+    }
+    // Texts of header values.
+    const std::string line = text.substr(0, text.find('\n'));
+    ParseSmtpDate(line.c_str());
+    for (int size : {1, 2, 8, 64, 256}) {
+        std::vector<char> buffer(size_t(size) + 1, '\xA5');
+        const size_t n = line.size() < size_t(size - 1) ? line.size() : size_t(size - 1);
+        memcpy(buffer.data(), line.data(), n);
+        buffer[n] = 0;
+        const int length = DecodeEncodedWords(buffer.data(), size % 2 == 0, size);
+        tally.Check(length >= 0 && length < size && buffer[size_t(length)] == 0 && buffer[size_t(size)] == '\xA5',
+                    "word decoder within %d bytes", size);
+    }
+    const std::string address = ExtractAddress(line.c_str(), true);
+    tally.Check(address.size() <= 254, "address within its buffer");
+    std::vector<std::string> list;
+    AddAddresses(line.c_str(), list, true, true);
+    unsigned char out[64];
+    Base64DecodeText(out, line.c_str(), sizeof out);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const long rounds = argc > 1 ? atol(argv[1]) : 8000;
+    native::Rng rng(argc > 2 ? strtoull(argv[2], nullptr, 10) : 22);
+    native::Tally tally;
+    const std::vector<std::string> samples = Samples();
+    for (const std::string& sample : samples) RunReaders(sample, tally);
+    for (long round = 0; round < rounds; ++round) {
+        const std::string mutated = native::Mutate(samples[size_t(round) % samples.size()], rng, kTelling);
+        RunReaders(mutated, tally);
+    }
+    return tally.Finish("mailimport");
+}
