@@ -21,8 +21,10 @@
 #include "formats/mailimport/addressparse.h"
 #include "formats/mailimport/headerreader.h"
 #include "formats/mailimport/headerwords.h"
+#include "formats/mailimport/mimebody.h"
 #include "formats/mailimport/partdecoders.h"
 #include "formats/mailimport/smtpdate.h"
+#include "knapi32/formats/memoryentry.h"
 
 using namespace knapi;
 
@@ -52,6 +54,20 @@ std::vector<std::string> Samples()
         "Subject: x\r\n\r\nYWJjZGVmZ2hp\r\nYWJj",
         "Mon, 14 Dec 2026 10:00:00 +0100",
         "14 Dec 99 23:59:60 NZDT",
+        "MIME-Version: 1.0\r\nSubject: Report\r\nContent-Type: multipart/mixed; boundary=\"--outer\"\r\n\r\n"
+        "------outer\r\nContent-Type: multipart/alternative; boundary=inner\r\n\r\n"
+        "--inner\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+        "gr=FCn\r\n--inner\r\nContent-Type: text/html\r\n\r\n<html><head><meta http-equiv=\"Content-Type\" "
+        "content=\"text/html; charset=iso-8859-1\"></head><BODY>x</BODY></html>\r\n--inner--\r\n"
+        "--outer\r\nContent-Type: image/gif\r\nContent-ID: <a@b>\r\nContent-Disposition: inline\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nR0lGODlh\r\n"
+        "--outer\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\nhello\r\n"
+        "--outer\r\nContent-Type: application/ms-tnef; name=winmail.dat\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "eJ8+IgEAAhCAAQAIAAAAb25lLnR4dAAAAAIPgAYABQAAAGZpcnN0AAA=\r\n"
+        "--outer\r\nContent-Type: application/pdf; name*=utf-8''%C3%A4.pdf\r\n\r\nx\r\n"
+        "--outer\r\nContent-Type: text/calendar; method=REQUEST\r\n\r\nBEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"
+        "--outer--\r\n",
+        "Subject: plain\r\n\r\n\r\ntext\r\nbegin 644 cat.txt\r\n#0V%T\r\n`\r\nend\r\n..dot\r\n.\r\n",
         "=?windows-1252?Q?=80_und_=E9?= =?utf-8?B?4oKs?= a=3Db =?x?q?open",
         "\"john doe\"@example.com, <root@[192.168.1.1]>; Fax <4711>",
     };
@@ -77,6 +93,20 @@ void RunReaders(const std::string& text, native::Tally& tally)
         tally.Check(pass.bodyStart <= text.size() && pass.endOfLastLine <= pass.bodyStart, "header positions");
         MessagePriority(slots);
         ParseSmtpDate(slots.Get(kSlotDate));
+        // The body reader behind it, into an entry in memory, as SMTP data and as a file.
+        for (bool noDotEnd : {false, true}) {
+            testsupport::MemoryEntry entry(noDotEnd);
+            BodyOptions options;
+            options.noDotEnd = noDotEnd;
+            options.oemMode = !noDotEnd;
+            const BodyResult result = ReadMessageBody(input, slots, pass, options, entry);
+            tally.Check(result.attachments == int(entry.records.size()) && input.Tell() <= text.size(),
+                        "attachments recorded as counted");
+            bool names = true;
+            for (const AttachmentInfo& info : entry.records)
+                names = names && info.longName.size() <= 118 && info.shortName.size() <= 12;
+            tally.Check(names, "attachment names within their fields");
+        }
     }
     // Every decoder from every line start.
     for (size_t start = 0; start <= text.size(); start = text.find('\n', start) == std::string::npos ? text.size() + 1 : text.find('\n', start) + 1) {
@@ -117,7 +147,7 @@ void RunReaders(const std::string& text, native::Tally& tally)
 
 int main(int argc, char** argv)
 {
-    const long rounds = argc > 1 ? atol(argv[1]) : 8000;
+    const long rounds = argc > 1 ? atol(argv[1]) : 30000;
     native::Rng rng(argc > 2 ? strtoull(argv[2], nullptr, 10) : 22);
     native::Tally tally;
     const std::vector<std::string> samples = Samples();
