@@ -11,6 +11,7 @@
 #include "items/mailitem.h"
 #include "items/messageitems.h"
 #include "items/textstreams.h"
+#include "formats/mailimport/messageexports.h"
 #include "itemfactory.h"
 #include "packedtime.h"
 #include "propfile.h"
@@ -375,6 +376,15 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
         HRESULT hr = MailEntryChanged(ObjectOf(param), &changed);
         if (FAILED(hr)) return hr;
         PutBool(result, changed);
+        return S_OK;
+    }
+    case 31: {
+        // An Internet message file opened as a mail item of its own temporary entry.
+        if (V_VT(&param) != VT_BSTR || !TextOf(param, text, sizeof text)) return E_FAIL;
+        IDispatch* item = KNMailItemFromEml(text, static_cast<Account*>(this));
+        if (!item) return E_FAIL;
+        V_VT(result) = VT_DISPATCH;
+        V_DISPATCH(result) = item;
         return S_OK;
     }
     case 38: {

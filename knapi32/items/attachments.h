@@ -81,6 +81,7 @@ public:
     uint64_t SizeValue() const { return m_size; }
     void SetSizeValue(uint64_t size) { m_size = size; }
     CAttachments* Collection() const;
+    CAccount* AccountObject() const { return m_account; }
 
 private:
     // Rebuilds the record and writes it over its place in the directory; false when it cannot be written.

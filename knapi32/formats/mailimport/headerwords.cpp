@@ -187,7 +187,7 @@ std::string DecodeEncodedWordsText(const std::string& input, bool wordsOnly)
         p = close ? close + 2 : end;
     }
     flushPlain(false);
-    AnsiToOem(out);
+    MapAnsiToOem(out);
     return out;
 }
 
@@ -231,7 +231,7 @@ void AnsiToOemInPlace(char* text)
         if (*p >= 0x80) *p = kAnsiToOemTable[*p - 0x80];
 }
 
-void AnsiToOem(std::string& text)
+void MapAnsiToOem(std::string& text)
 {
     for (char& c : text)
         if ((unsigned char)c >= 0x80) c = char(kAnsiToOemTable[(unsigned char)c - 0x80]);

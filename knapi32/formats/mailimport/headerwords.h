@@ -28,7 +28,7 @@ std::string DecodeEncodedWordsText(const std::string& text, bool wordsOnly);
 // 0x80); stray continuation bytes and longer sequences are dropped.
 void Utf8ToAnsiInPlace(char* text);
 void AnsiToOemInPlace(char* text);
-void AnsiToOem(std::string& text);
+void MapAnsiToOem(std::string& text);
 
 // Base64 of a NUL-terminated text; "=" ends it. Returns the length, or 0 and an empty output when a
 // character lies outside the alphabet or the output (size bytes) is too small.

@@ -185,7 +185,7 @@ std::string ConvertToOem(const std::string& bytes, const std::string& charset)
     std::string out(ansi.data());
     for (char& c : out)
         if ((unsigned char)c == 0xA0) c = ' ';
-    AnsiToOem(out);
+    MapAnsiToOem(out);
     return out;
 }
 

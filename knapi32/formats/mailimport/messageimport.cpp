@@ -1,0 +1,460 @@
+// The import driver: the header pass, the receiver, the body into the entry files, then the entry
+// record from the header slots. The byte readers do the reading; this file owns the entry's files.
+#include "formats/mailimport/messageimport.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/packedtime.h"
+#include "core/propfile.h"
+#include "core/sendrec.h"
+#include "core/textroutines.h"
+#include "items/entryfiles.h"
+#include "formats/mailimport/addressparse.h"
+#include "formats/mailimport/headerreader.h"
+#include "formats/mailimport/headerwords.h"
+#include "formats/mailimport/mailtext.h"
+#include "formats/mailimport/mimebody.h"
+#include "formats/mailimport/recipients.h"
+#include "formats/mailimport/smtpdate.h"
+
+namespace knapi {
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* f) const { fclose(f); }
+};
+typedef std::unique_ptr<FILE, FileCloser> FilePtr;
+
+struct PropertyCloser {
+    void operator()(PropertyHandle* h) const { KNCloseProperty(h, 0); }
+};
+typedef std::unique_ptr<PropertyHandle, PropertyCloser> PropertyPtr;
+
+const uint32_t kPropHeader = 17;
+const uint32_t kPropMessage = 18;
+const uint32_t kPropAttachmentCount = 23;
+const uint32_t kPropReplyTo = 24;
+const uint32_t kPropTo = 25;
+const uint32_t kPropCc = 26;
+const uint32_t kPropReceiverName = 29;
+const uint32_t kPropDate = 33;
+const uint32_t kPropReferences = 42;
+const uint32_t kPropTaskCompleted = 201;
+const uint32_t kPropTotalWork = 202;
+const uint32_t kPropActualWork = 203;
+const uint32_t kPropTaskCompanies = 204;
+const uint32_t kPropTaskResources = 205;
+const uint32_t kPropSensitivity = 310;
+const uint32_t kPropMessageId = 15;
+
+std::string WithExtension(const std::string& base, const char* extension)
+{
+    std::vector<char> out(base.size() + 16);
+    ChangeExtension(out.data(), base.c_str(), extension);
+    return out.data();
+}
+
+class FileSink : public ByteSink {
+public:
+    explicit FileSink(FILE* f) : file_(f) {}
+    bool Write(const char* data, size_t length) override { return fwrite(data, 1, length, file_) == length; }
+
+private:
+    FILE* file_;
+};
+
+// The entry's files on disk.
+class FileEntry : public EntryWriter {
+public:
+    FileEntry(const std::string& base, FILE* text, PropertyHandle* properties)
+        : base_(base), text_(text), properties_(properties)
+    {
+    }
+
+    bool HasProperties() const override { return properties_ != nullptr; }
+    void WriteText(const std::string& bytes) override { fwrite(bytes.data(), 1, bytes.size(), text_); }
+    void SetText(uint32_t id, const std::string& value) override { Write(id, PropText, value, false); }
+    void AppendText(uint32_t id, const std::string& value) override { Write(id, PropText, value, true); }
+    std::string GetText(uint32_t id) override
+    {
+        if (!properties_) return std::string();
+        const int length = KNReadProperty(properties_, id, nullptr, 0, nullptr, 0);
+        if (length <= 0) return std::string();
+        std::vector<char> buffer(size_t(length) + 1);
+        if (KNReadProperty(properties_, id, buffer.data(), int(buffer.size()), nullptr, 0) < 0) return std::string();
+        return buffer.data();
+    }
+    void SetNumber(uint32_t id, int32_t value) override
+    {
+        if (properties_) KNWriteProperty(properties_, id, PropNumber, &value, 4, nullptr, 0);
+    }
+    void AppendBinary(uint32_t id, const std::string& bytes) override { Write(id, PropBytes, bytes, true); }
+
+    ByteSink* CreateAttachment(int number) override
+    {
+        attachment_.reset(fopen(AttachmentPath(number).c_str(), "w+b"));
+        if (!attachment_) return nullptr;
+        made_.push_back(AttachmentPath(number));
+        sink_ = std::make_unique<FileSink>(attachment_.get());
+        return sink_.get();
+    }
+    int64_t CloseAttachment(int number, bool keep) override
+    {
+        int64_t size = -1;
+        if (attachment_) {
+            const bool flushed = fflush(attachment_.get()) == 0;
+            _fseeki64(attachment_.get(), 0, SEEK_END);
+            size = flushed ? _ftelli64(attachment_.get()) : -1;
+            attachment_.reset();
+        }
+        if (!keep || size < 0) {
+            remove(AttachmentPath(number).c_str());
+            return -1;
+        }
+        return size;
+    }
+    std::string ReadAttachment(int number, int64_t offset, size_t count) override
+    {
+        FilePtr f(fopen(AttachmentPath(number).c_str(), "rb"));
+        if (!f || _fseeki64(f.get(), offset, SEEK_SET) != 0) return std::string();
+        std::string bytes(count, '\0');
+        bytes.resize(fread(&bytes[0], 1, count, f.get()));
+        return bytes;
+    }
+    void AddAttachmentRecord(const AttachmentInfo& info) override
+    {
+        AttachmentDirectoryRecord record;
+        memset(&record, 0, sizeof record);
+        record.flags = info.flags;
+        record.fileTime = uint32_t(GetLocalSeconds());
+        CopyCut(record.shortName, 14, info.shortName.c_str(), info.shortName.size());
+        record.size = info.size;
+        CopyCut(record.longName, sizeof record.longName, info.longName.c_str(), info.longName.size());
+        FilePtr f(fopen(WithExtension(base_, ".$00").c_str(), "ab"));
+        if (f) fwrite(&record, sizeof record, 1, f.get());
+        made_.push_back(WithExtension(base_, ".$00"));
+    }
+
+    // Removes what the import made, after a failure.
+    void RemoveMade()
+    {
+        for (const std::string& path : made_) remove(path.c_str());
+    }
+
+private:
+    std::string AttachmentPath(int number) const
+    {
+        char extension[8];
+        snprintf(extension, sizeof extension, ".$%02X", unsigned(number) & 0xFF);
+        return WithExtension(base_, extension);
+    }
+    void Write(uint32_t id, uint32_t type, const std::string& value, bool append)
+    {
+        if (!properties_) return;
+        const bool exists = KNReadProperty(properties_, id, nullptr, 0, nullptr, 0) > 0;
+        KNWriteProperty(properties_, id, type, value.data(), int(value.size()), nullptr,
+                        append && exists ? kWriteAppendPart : 0);
+    }
+
+    std::string base_;
+    FILE* text_;
+    PropertyHandle* properties_;
+    FilePtr attachment_;
+    std::unique_ptr<FileSink> sink_;
+    std::vector<std::string> made_;
+};
+
+// The server's private lines that stay out of the stored header.
+bool IsPrivateHeaderLine(const char* line)
+{
+    static const char* const kPrivate[] = {"X-KNFROM: ", "X-SMTPTOFIELD: ", "X-POP3MAILBOX: ", "X-POP3ARCHIVE: ",
+                                           "X-KNGRABFORWARDTYPE: ", "X-POP3ONLYTOP: ", "X-POP3RCPLIST: ",
+                                           "X-DESTARCHIVE: ", "X-KERNO-MESSENGERJOB: "};
+    for (const char* p : kPrivate)
+        if (StartsWithAscii(line, p)) return true;
+    return false;
+}
+
+// Property 17 (and 18: the whole message) from the start of the file.
+void WriteHeaderProperties(MailInput& input, const HeaderPass& pass, FileEntry& entry, bool whole, bool noDotEnd)
+{
+    std::string header;
+    char line[4096];
+    input.Seek(0);
+    bool first = true, skipping = false;
+    while (input.Tell() < pass.endOfLastLine && input.ReadLine(line, sizeof line)) {
+        const bool continuation = line[0] == ' ' || line[0] == '\t';
+        if (first && StartsWithAscii(line, "X-RCPT: ")) skipping = true;
+        else if (!continuation) skipping = IsPrivateHeaderLine(line);
+        first = false;
+        if (!skipping) header += line;
+    }
+    entry.SetText(kPropHeader, header);
+    if (!whole) return;
+    std::string message = header + "\r\n";
+    if (noDotEnd) {
+        message.append(input.Data() + pass.bodyStart, input.Size() - pass.bodyStart);
+    } else {
+        input.Seek(pass.bodyStart);
+        while (input.ReadLine(line, sizeof line)) {
+            if (strcmp(line, ".\r\n") == 0 || strcmp(line, ".\n") == 0) break;
+            message += line[0] == '.' && line[1] == '.' ? line + 1 : line;
+        }
+    }
+    entry.SetText(kPropMessage, message);
+}
+
+std::string FirstHeaderValue(MailInput& input, const char* name)
+{
+    char line[4096];
+    input.Seek(0);
+    std::string value = "-";
+    while (input.ReadLine(line, sizeof line) && line[0] != '\r' && line[0] != '\n') {
+        if (StartsWithAscii(line, name)) {
+            value.assign(line + strlen(name), strcspn(line + strlen(name), "\r\n"));
+            break;
+        }
+    }
+    input.Seek(0);
+    return value;
+}
+
+void SetString(SendRec& record, int number, const std::string& text, size_t maximum)
+{
+    const std::string cut = text.substr(0, maximum);
+    SetSendRecString(&record, cut.c_str(), number);
+}
+
+std::string AnsiToOemText(std::string text)
+{
+    MapAnsiToOem(text);
+    return text;
+}
+
+int32_t LocalOffset()
+{
+    int32_t local = GetLocalSeconds();
+    return local - int32_t(time(nullptr));
+}
+
+uint32_t HexSlot(const HeaderSlots& slots, HeaderSlot slot)
+{
+    return uint32_t(strtoul(slots.Get(slot), nullptr, 16));
+}
+
+int32_t HeaderSlotTime(const HeaderSlots& slots, HeaderSlot slot)
+{
+    if (!slots.Has(slot)) return -1;
+    const int32_t t = ParseSmtpDate(slots.Get(slot));
+    if (t == -1) return -1;
+    return t + LocalOffset();
+}
+
+struct FilingState {
+    std::string receiver;
+    bool cc = false;
+    int attachments = 0;
+    bool oemMode = false;
+    uint32_t inlineBits = 0;
+};
+
+void BuildRecord(SendRec& record, const HeaderSlots& slots, const FilingState& state, const std::string& base,
+                 FileEntry& entry, MailInput& input)
+{
+    memset(&record, 0, sizeof record);
+    const int32_t date = ParseSmtpDate(slots.Get(kSlotDate));
+    if (date > 0) {
+        const int32_t local = date + LocalOffset();
+        entry.SetNumber(kPropDate, local);
+        record.StatusTime = uint32_t(local);
+    } else {
+        record.StatusTime = uint32_t(GetLocalSeconds());
+    }
+    record.TaskBytes[8] = uint8_t(slots.spamScore);
+    const bool task = slots.Has(kSlotTask);
+    if (task) {
+        const uint32_t taskBits = HexSlot(slots, kSlotTask);
+        memcpy(&record.TaskBytes[0], &taskBits, 4);
+        const int32_t start = HeaderSlotTime(slots, kSlotStartTask);
+        if (start != -1) record.ArchiveProtocolPrinter = uint32_t(start);
+        const int32_t stop = HeaderSlotTime(slots, kSlotStopTask);
+        if (stop != -1) record.StopTime = uint32_t(stop);
+        const int32_t completed = HeaderSlotTime(slots, kSlotTaskCompleted);
+        if (completed != -1) entry.SetNumber(kPropTaskCompleted, completed);
+        if (HeaderSlotNumber(slots, kSlotTotalWork)) entry.SetNumber(kPropTotalWork, HeaderSlotNumber(slots, kSlotTotalWork));
+        if (HeaderSlotNumber(slots, kSlotActualWork)) entry.SetNumber(kPropActualWork, HeaderSlotNumber(slots, kSlotActualWork));
+        if (slots.Has(kSlotTaskCompanies)) entry.SetText(kPropTaskCompanies, slots.Get(kSlotTaskCompanies));
+        if (slots.Has(kSlotTaskResources)) entry.SetText(kPropTaskResources, slots.Get(kSlotTaskResources));
+        const uint32_t statusTime = HexSlot(slots, kSlotTaskStatusTime);
+        memcpy(&record.TaskBytes[4], &statusTime, 4);
+        unsigned recNo = 0, jobId = 0;
+        if (sscanf(slots.Get(kSlotTaskIds), "%08X%08X", &recNo, &jobId) == 2) {
+            record.TrackingRecNo = recNo;
+            record.TrackingJobID = jobId;
+        }
+        record.Options = uint16_t((record.Options & ~0x7000) | (5 << 12));
+        record.ExtDocType = uint8_t((record.ExtDocType & 0x0F) | 0x40);
+    }
+    if (slots.Has(kSlotExpireTime)) {
+        const char* p = slots.Get(kSlotExpireTime);
+        while (*p == ' ') ++p;
+        record.ExpireTime = uint32_t(strtoul(p, nullptr, 10) + uint32_t(LocalOffset()));
+    }
+    if (state.attachments > 0) record.Options |= 0x100;
+    record.PageCount = 1;
+    if (!task) record.Options = uint16_t((record.Options & ~0x7000) | (2 << 12));
+    const uint32_t eight = 8;
+    memcpy(record.Unnamed411, &eight, 4);
+
+    // The sender.
+    std::string from = ExtractAddress(slots.Get(kSlotFrom), false);
+    if (from.empty()) {
+        std::string raw = slots.Get(kSlotFrom);
+        if (raw.find("=?") != std::string::npos) raw = DecodeEncodedWordsText(raw, true);
+        from = ExtractAddress(raw.c_str(), true);
+        if (from.empty()) from = raw;
+    }
+    SetString(record, kSRFrom, AnsiToOemText(from), 99);
+    if (entry.HasProperties()) {
+        SetString(record, 55, DisplayNameOf(slots.Get(kSlotFrom), true), 35);
+        // The receiver's display name from the To or Cc values.
+        const std::vector<std::string> values = AddressHeaderValues(input, state.cc);
+        for (const std::string& value : values) {
+            if (!FindAscii(value.c_str(), state.receiver.c_str())) continue;
+            const std::string name = DisplayNameOf(value, false);
+            if (!name.empty()) {
+                entry.SetText(kPropReceiverName, name);
+                SetString(record, 56, name, 35);
+            }
+            break;
+        }
+    }
+    const char* sensitivity = slots.Get(kSlotSensitivity);
+    int sensitivityValue = 0;
+    if (FindAscii(sensitivity, "personal")) sensitivityValue = 1;
+    else if (FindAscii(sensitivity, "private")) sensitivityValue = 2;
+    else if (FindAscii(sensitivity, "Company-Confidential")) sensitivityValue = 3;
+    else if (atoi(sensitivity) >= 1 && atoi(sensitivity) <= 3) sensitivityValue = atoi(sensitivity);
+    if (sensitivityValue) entry.SetNumber(kPropSensitivity, sensitivityValue);
+    if (state.inlineBits) entry.SetNumber(kPropInlineBits, int32_t(state.inlineBits));
+
+    std::string receiver;
+    if (state.receiver != "Unknown.Receiver@") receiver = ExtractAddress(state.receiver.c_str(), true);
+    if (slots.Has(kSlotMessengerJob)) receiver = slots.Get(kSlotMessengerJob);
+    receiver = AnsiToOemText(receiver);
+    SetString(record, kSRRoutingID, receiver, 60);
+    SetString(record, kSRTo, receiver, 90);
+
+    if (slots.partFlags & kPartReceivedOverTls) record.FlagsEx |= 0x8000000;
+    if (slots.Has(kSlotKernoFlags)) {
+        record.Flags &= ~0x2000000u;
+        record.Flags |= uint32_t(strtoul(slots.Get(kSlotKernoFlags), nullptr, 10)) & 0x4320060u;
+    }
+    std::string messageId = slots.Get(kSlotMessageId);
+    messageId.erase(0, messageId.find_first_not_of(" <"));
+    messageId = messageId.substr(0, messageId.find_first_of(" >"));
+    if (!messageId.empty()) entry.SetText(kPropMessageId, messageId);
+    entry.SetNumber(kPropAttachmentCount, state.attachments);
+    if (slots.Has(kSlotReplyTo)) entry.SetText(kPropReplyTo, DecodeEncodedWordsText(slots.Get(kSlotReplyTo), true));
+
+    SetString(record, kSRSubject, slots.Get(kSlotSubject), 255);
+    if (slots.Has(kSlotKernoSym)) record.SymNumber = uint8_t(HeaderSlotNumber(slots, kSlotKernoSym));
+    record.Options = uint16_t(record.Options | (MessagePriority(slots) << 2));
+    if (!state.oemMode) record.FlagsEx |= 0x1000;
+    std::vector<char> fileName(base.size() + 1);
+    ChangeExtension(fileName.data(), base.c_str(), "");
+    RepackSendRecStrings(&record, fileName.data());
+    if (state.cc) record.Flags |= 0x200000;
+    record.Status = 9;
+}
+
+} // namespace
+
+bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32_t flags, SendRec* callerRecord)
+{
+    if (!inputPath || !basePathIn || !*basePathIn) return false;
+    MailInput input;
+    if (!input.Load(inputPath)) return false;
+
+    std::vector<std::string> recipients;
+    const bool envelope = ScanRecipientHeaders(input, recipients);
+    HeaderSlots slots;
+    slots.Clear();
+    const HeaderPass pass = ReadMessageHeader(input, slots, nullptr);
+    FilingState state;
+    state.oemMode = EqualsAscii(slots.Get(kSlotMessageType), "JobStatus");
+    std::vector<std::string> local;
+    {
+        const std::string list = slots.Get(kSlotPop3RcptList);
+        for (size_t at = 0; at < list.size();) {
+            const size_t n = list.find_first_of(", ", at);
+            const std::string piece = list.substr(at, n == std::string::npos ? std::string::npos : n - at);
+            if (!piece.empty()) local.push_back(piece);
+            if (n == std::string::npos) break;
+            at = n + 1;
+        }
+    }
+    std::string receiver;
+    if (!recipients.empty()) receiver = recipients[0];
+    else if (!FirstRecipientName(input, receiver)) receiver = "Unknown.Receiver@";
+    // A receiver that the local list does not take is filed all the same on the second pass; one
+    // entry per message either way.
+    MatchLocalRecipient(receiver, local);
+    (void)envelope;
+
+    std::string base = basePathIn;
+    if (!*FindExtension(base.c_str())) base += ".001";
+    state.receiver = receiver;
+
+    PropertyPtr properties;
+    FilePtr text;
+    if (!(flags & kImportUpdateEntry)) {
+        text.reset(fopen(base.c_str(), "wb"));
+        if (!text) return false;
+    }
+    properties.reset(KNOpenProperty(WithExtension(base, ".0tx").c_str(), kPropOpenWrite));
+    FileEntry entry(base, text.get(), properties.get());
+    WriteHeaderProperties(input, pass, entry, false, (flags & kImportNoDotEnd) != 0);
+
+    if (!(flags & kImportUpdateEntry)) {
+        BodyOptions options;
+        options.noDotEnd = (flags & kImportNoDotEnd) != 0;
+        options.oemMode = state.oemMode;
+        const BodyResult body = ReadMessageBody(input, slots, pass, options, entry);
+        state.attachments = body.attachments;
+        state.inlineBits = body.inlineBits;
+    }
+    for (bool cc : {false, true})
+        for (const std::string& value : AddressHeaderValues(input, cc)) entry.AppendText(cc ? kPropCc : kPropTo, value);
+    if (flags & kImportReferences) entry.SetText(kPropReferences, FirstHeaderValue(input, "References: "));
+    const bool textOk = !text || (fflush(text.get()) == 0 && !ferror(text.get()));
+    text.reset();
+
+    state.cc = slots.Has(kSlotKernoCc) || IsInCcHeader(input, ExtractAddress(receiver.c_str(), true));
+    SendRec record;
+    BuildRecord(record, slots, state, base, entry, input);
+    properties.reset();
+
+    bool filed = textOk;
+    if (filed && !(flags & kImportNoRecordFile)) {
+        FilePtr records(fopen(WithExtension(base, ".dat").c_str(), "ab"));
+        filed = records && fwrite(&record, sizeof record, 1, records.get()) == 1 && fflush(records.get()) == 0;
+    }
+    if (filed && (flags & kImportCopyRecord) && callerRecord) memcpy(callerRecord, &record, sizeof record);
+    if (!filed && !(flags & kImportUpdateEntry)) {
+        entry.RemoveMade();
+        remove(base.c_str());
+        remove(WithExtension(base, ".0tx").c_str());
+    }
+    Sleep(1);
+    return filed;
+}
+
+} // namespace knapi

@@ -1,0 +1,180 @@
+// The import driver on real entry files: what the record, the text file and the properties hold,
+// and what a failed import leaves behind (nothing).
+#include "formats/mailimport/messageexports.h"
+#include "formats/mailimport/messageimport.h"
+#include "core/packedtime.h"
+#include "core/propfile.h"
+#include "core/sendrec.h"
+#include "common/files.h"
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace knapi;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+namespace {
+
+class MessageImport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char temp[MAX_PATH];
+        GetTempPathA(sizeof temp, temp);
+        folder_ = std::string(temp) + "mailimport_" + std::to_string(GetCurrentProcessId()) + "\\";
+        CreateDirectoryA(folder_.c_str(), nullptr);
+    }
+    void TearDown() override
+    {
+        WIN32_FIND_DATAA data;
+        HANDLE h = FindFirstFileA((folder_ + "*").c_str(), &data);
+        if (h != INVALID_HANDLE_VALUE) {
+            do DeleteFileA((folder_ + data.cFileName).c_str());
+            while (FindNextFileA(h, &data));
+            FindClose(h);
+        }
+        RemoveDirectoryA(folder_.c_str());
+    }
+    std::string Message(const std::string& text)
+    {
+        const std::string path = folder_ + "in.eml";
+        WriteAll(path, text);
+        return path;
+    }
+    std::vector<SendRec> Records(const char* name = "entry.dat")
+    {
+        const std::string bytes = ReadAll(folder_ + name);
+        std::vector<SendRec> records(bytes.size() / sizeof(SendRec));
+        if (!records.empty()) memcpy(records.data(), bytes.data(), records.size() * sizeof(SendRec));
+        return records;
+    }
+    std::string Property(uint32_t id)
+    {
+        char buffer[8192] = {};
+        const int n = KNGetProperty((folder_ + "entry.0tx").c_str(), id, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer) : std::string();
+    }
+    int32_t Number(uint32_t id)
+    {
+        int32_t value = 0;
+        return KNGetProperty((folder_ + "entry.0tx").c_str(), id, &value, 4, 0) > 0 ? value : -999;
+    }
+    std::string Entry() { return folder_ + "entry.001"; }
+    std::string folder_;
+};
+
+TEST_F(MessageImport, FilesOneEntryWithItsRecord)
+{
+    const std::string in = Message(
+        "X-RCPT: <first@example.com>\r\nX-RCPT: <second@example.com>\r\nX-RCPT: <third@example.com>\r\n"
+        "From: \"Anna M\xFCller\" <anna@example.com>\r\nTo: \"Doe, John\" <john@example.com>, bob@example.com\r\n"
+        "Cc: Carl <carl@example.com>\r\nSubject: =?utf-8?B?R3LDvMOfZQ==?=\r\nDate: Mon, 14 Dec 2026 10:00:00 +0100\r\n"
+        "Message-ID: <abc@example.com>\r\nX-Priority: 1\r\nX-POP3MAILBOX: secret\r\n\r\nHello\r\n.\r\n");
+    ASSERT_TRUE(ImportInternetMessage(in.c_str(), Entry().c_str(), 0, nullptr));
+    const std::vector<SendRec> records = Records();
+    ASSERT_EQ(records.size(), 1u) << "three envelope recipients, one entry";
+    SendRec r = records[0];
+    EXPECT_EQ(r.Status, 9);
+    EXPECT_STREQ(GetSendRecString(&r, kSRTo), "first@example.com");
+    EXPECT_STREQ(GetSendRecString(&r, kSRRoutingID), "first@example.com");
+    EXPECT_STREQ(GetSendRecString(&r, kSRFrom), "anna@example.com");
+    EXPECT_STREQ(GetSendRecString(&r, kSRSubject), "Gr\x81\xE1" "e");
+    EXPECT_EQ(std::string(GetSendRecString(&r, kSRFileName)), folder_ + "entry");
+    EXPECT_EQ(r.FlagsEx & 0x1000, 0x1000u);
+    EXPECT_EQ((r.Options >> 12) & 7, 2);
+    EXPECT_EQ((r.Options >> 2) & 3, 2) << "X-Priority 1 is high";
+    const int32_t utc = 1797206400 + 9 * 3600;
+    const int32_t localOffset = GetLocalSeconds() - int32_t(time(nullptr));
+    EXPECT_EQ(int32_t(r.StatusTime), utc + localOffset);
+    EXPECT_EQ(Number(33), utc + localOffset);
+    EXPECT_EQ(ReadAll(Entry()), "Hello\r\n");
+    EXPECT_EQ(Property(15), "abc@example.com");
+    EXPECT_EQ(Property(25), "\"Doe, John\" <john@example.com>\r\nbob@example.com\r\n");
+    EXPECT_EQ(Property(26), "\"Carl\" <carl@example.com>\r\n");
+    const std::string header = Property(17);
+    EXPECT_EQ(header.find("X-RCPT"), 0u) << "only the first line's X-RCPT goes";
+    EXPECT_EQ(header.find("X-POP3MAILBOX"), std::string::npos);
+    EXPECT_NE(header.find("Subject: =?utf-8?B?R3LDvMOfZQ==?="), std::string::npos);
+    EXPECT_EQ(Number(23), 0);
+}
+
+TEST_F(MessageImport, WithoutRecipientsTheReceiverIsUnknown)
+{
+    const std::string in = Message("From: a@example.com\r\nSubject: x\r\nDate: not a date\r\n\r\nbody\r\n");
+    const int32_t before = GetLocalSeconds();
+    ASSERT_TRUE(ImportInternetMessage(in.c_str(), Entry().c_str(), kImportNoDotEnd, nullptr));
+    SendRec r = Records().at(0);
+    EXPECT_STREQ(GetSendRecString(&r, kSRTo), "");
+    EXPECT_STREQ(GetSendRecString(&r, kSRRoutingID), "");
+    EXPECT_GE(int32_t(r.StatusTime), before) << "an unreadable date gives the time of the import";
+    EXPECT_EQ(Number(33), -999);
+}
+
+TEST_F(MessageImport, JobStatusMailsStayOemText)
+{
+    const std::string in = Message(
+        "To: x@example.com\r\nX-Porlix-MessageType: JobStatus\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+        "\r\ngr\xFCn\r\n");
+    ASSERT_TRUE(ImportInternetMessage(in.c_str(), Entry().c_str(), kImportNoDotEnd, nullptr));
+    SendRec r = Records().at(0);
+    EXPECT_EQ(r.FlagsEx & 0x1000, 0u);
+    EXPECT_EQ(ReadAll(Entry()), "gr\x81n\r\n");
+}
+
+TEST_F(MessageImport, CopyWithoutRecordFile)
+{
+    const std::string in = Message("To: x@example.com\r\nSubject: copy\r\n\r\nbody\r\n");
+    SendRec r;
+    memset(&r, 0xEE, sizeof r);
+    ASSERT_TRUE(ImportInternetMessage(in.c_str(), Entry().c_str(), kImportCopyRecord | kImportNoRecordFile, &r));
+    EXPECT_STREQ(GetSendRecString(&r, kSRSubject), "copy");
+    EXPECT_EQ(GetFileAttributesA((folder_ + "entry.dat").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(MessageImport, AFailedImportIsReportedAndLeavesNothing)
+{
+    struct Row {
+        const char* label;
+        std::string input;
+        std::string target;
+    } rows[] = {
+        {"message missing", folder_ + "missing.eml", Entry()},
+        {"text file cannot be made", Message("To: x@example.com\r\n\r\nbody\r\n"), folder_ + "no\\such\\folder\\entry.001"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_FALSE(ImportInternetMessage(row.input.c_str(), row.target.c_str(), 0, nullptr));
+        EXPECT_EQ(KNConvertRxMessage(row.input.c_str(), row.target.c_str(), 0, nullptr), 0);
+        EXPECT_TRUE(Records().empty());
+    }
+    EXPECT_EQ(ReadAll(folder_ + "in.eml"), "To: x@example.com\r\n\r\nbody\r\n") << "the message stays as it was";
+    EXPECT_EQ(KNMailItemFromEml((folder_ + "missing.eml").c_str(), nullptr), nullptr);
+}
+
+TEST_F(MessageImport, AttachmentsGetFilesAndDirectoryRecords)
+{
+    const std::string in = Message(
+        "To: x@example.com\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=\"one.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAECAw\r\n"
+        "--b\r\nContent-Type: image/png\r\nContent-ID: <p1>\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw==\r\n--b--\r\n");
+    ASSERT_EQ(KNConvertRxMessage(in.c_str(), Entry().c_str(), kImportNoDotEnd, nullptr), 1);
+    SendRec r = Records().at(0);
+    EXPECT_EQ(r.Options & 0x100, 0x100);
+    EXPECT_EQ(Number(23), 2);
+    EXPECT_EQ(ReadAll(folder_ + "entry.$01"), std::string("\0\1\2\3", 4)) << "Base64 without padding at the end";
+    EXPECT_EQ(ReadAll(folder_ + "entry.$02"), "\x89PNG");
+    const std::string directory = ReadAll(folder_ + "entry.$00");
+    ASSERT_EQ(directory.size(), 2u * 208);
+    EXPECT_STREQ(directory.c_str() + 85, "one.bin");
+    EXPECT_STREQ(directory.c_str() + 208 + 85, "ATT00002.png");
+    uint32_t size = 0;
+    memcpy(&size, directory.data() + 208 + 77, 4);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(uint8_t(directory[208 + 2]), 0x08 | 0x02);
+}
+
+} // namespace
