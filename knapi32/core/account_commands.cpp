@@ -380,7 +380,7 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
     }
     case 31: {
         // An Internet message file opened as a mail item of its own temporary entry.
-        if (V_VT(&param) != VT_BSTR || !TextOf(param, text, sizeof text)) return E_FAIL;
+        if (!TextOf(param, text, sizeof text)) return E_FAIL;
         IDispatch* item = KNMailItemFromEml(text, static_cast<Account*>(this));
         if (!item) return E_FAIL;
         V_VT(result) = VT_DISPATCH;

@@ -138,6 +138,9 @@ ParsedJob ParseJob(const std::string& data)
         size_t next = end == std::string::npos ? data.size() : end + 1;
         std::string line = data.substr(at + 2, (end == std::string::npos ? data.size() : end) - at - 2);
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        // The e-mail job of a filed message file ends its "@@UTF8BODY" line in CR CR LF: written as
+        // CR LF in text mode. A CR that only ends the line is no damage.
+        if (!line.empty() && line.back() == '\r' && line.find('\r') == line.size() - 1) line.pop_back();
         if (line.size() > kMaxCommandLine || line.find('\0') != std::string::npos ||
             line.find('\r') != std::string::npos) {
             job.error = "a command line of the job is damaged";
