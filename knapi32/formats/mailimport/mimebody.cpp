@@ -330,7 +330,9 @@ Target BodyReader::SelectTarget(int kind, const std::string& type)
     if (bodyFlags_ & kTextBodyTaken) bodyFlags_ |= kTextBodyClosed;
     if (bodyFlags_ & kHtmlBodyTaken) bodyFlags_ |= kHtmlBodyClosed;
     if (kind == kKindText) {
-        if (!Begins(type, "text/plain") && !type.empty()) return (bodyFlags_ & kTextBodyClosed) ? kSecondText : kToTextBody;
+        // Other text types (enriched, calendar) go to the text body while it is open, else nowhere
+        // but to their own readers (a calendar part).
+        if (!Begins(type, "text/plain") && !type.empty()) return kToTextBody;
         if (bodyFlags_ & kTextBodyClosed) return kSecondText;
         bodyFlags_ |= kTextBodyTaken;
         return kToTextBody;

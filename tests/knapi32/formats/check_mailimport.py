@@ -1,12 +1,16 @@
 #!/usr/bin/python3
-"""Checks the message import's readers against Python's email package.
+"""Checks the message import against Python's email package.
 
 Python makes the samples and reads them itself: RFC 822 dates (email.utils.format_datetime, read back
 with parsedate_tz), header values of RFC 2047 words in several charsets (email.header, read back with
 decode_header and make_header), recipient headers (email.utils.formataddr, read back with
 getaddresses) and multipart messages with Base64, quoted-printable and 7bit parts of many lengths
-(email.mime, read back with get_payload(decode=True)). The library's reference case
-(MailImportReference.ReadSamples) reads the same samples under Wine; every answer must equal Python's.
+(email.mime, read back with get_payload(decode=True)), and whole messages (plain texts in several
+charsets, quoted-printable and Base64 bodies, alternatives with HTML, attachments of every size
+modulo 3, inline images, a forwarded message, a disposition notification, an invitation). The
+library's reference cases (MailImportReference.*) read the same samples under Wine and import the
+messages into entry files; every answer, text body, HTML body, attachment file and recipient value
+must equal what Python reads (line ends compared as lines).
 """
 import calendar
 import datetime
@@ -20,6 +24,7 @@ import random
 import shutil
 import sys
 import tempfile
+from email.message import EmailMessage
 from email.mime.application import MIMEApplication
 from email.mime.multipart import MIMEMultipart
 from email.mime.text import MIMEText
@@ -140,6 +145,208 @@ def make_parts(rng, folder):
     return lines
 
 
+def read_properties(path):
+    """The values of a ".0tx" property file: {id: bytes or int}."""
+    import struct
+    try:
+        with open(path, "rb") as f:
+            raw = f.read()
+    except OSError:
+        return {}
+    magic, version, count = struct.unpack_from("<IHI", raw, 0)
+    parts = {}
+    for i in range(count):
+        id_, type_, part, length, value = struct.unpack_from("<IHHII", raw, 10 + 16 * i)
+        if id_ == 0:
+            continue
+        body = value if type_ == 1 else raw[value:value + length]
+        parts.setdefault(id_, []).append((part & 0x7FF, type_, body))
+    values = {}
+    for id_, ps in parts.items():
+        ps.sort()
+        values[id_] = ps[0][2] if ps[0][1] == 1 else b"".join(p[2] for p in ps)
+    return values
+
+
+BODY_CHARSETS = ["utf-8", "iso-8859-1", "iso-8859-15", "windows-1252", "koi8-r", "windows-1251", "iso-8859-2"]
+SAMPLE_TEXT = {
+    "utf-8": "Gr\u00fc\u00dfe, \u65e5\u672c, \u20ac 5 und \U0001F600\n",
+    "iso-8859-1": "Gr\u00fc\u00dfe aus K\u00f6ln, \u00e9t\u00e9\n",
+    "iso-8859-15": "Preis: 5 \u20ac, \u0153uvre\n",
+    "windows-1252": "\u201eZitat\u201c \u2013 \u20ac\n",
+    "koi8-r": "\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440\n",
+    "windows-1251": "\u0416\u0438\u0437\u043d\u044c\n",
+    "iso-8859-2": "\u017b\u00f3\u0142w \u0161\u010d\n",
+}
+
+
+def text_part(rng, charset, cte):
+    part = EmailMessage()
+    text = "".join(SAMPLE_TEXT[charset] for _ in range(rng.randrange(1, 30)))
+    part.set_content(text, charset=charset, cte=cte)
+    return part
+
+
+def make_messages(rng, folder):
+    """Whole messages as the acceptance names them; each with what Python reads from it."""
+    messages = []
+
+    def add(message):
+        name = "w%03d" % len(messages)
+        data = message.as_bytes(policy=email.policy.SMTP)
+        with open(os.path.join(folder, name + ".eml"), "wb") as f:
+            f.write(data)
+        messages.append(name)
+
+    for charset in BODY_CHARSETS:
+        for cte in ("quoted-printable", "base64", "8bit"):
+            m = text_part(rng, charset, cte)
+            m["Subject"] = "plain %s %s" % (charset, cte)
+            m["To"] = "bob@example.org"
+            add(m)
+    for number in range(8):
+        m = EmailMessage()
+        m["Subject"] = "mixed %d" % number
+        m["To"] = '"Doe, John" <john@example.org>, anna+lists@example.org'
+        m["Cc"] = "carl@example.org"
+        charset = rng.choice(BODY_CHARSETS)
+        m.set_content(SAMPLE_TEXT[charset] * 3, charset=charset, cte=rng.choice(["quoted-printable", "base64"]))
+        m.add_alternative("<html><head><title>t</title></head><body><p>%s</p></body></html>\n"
+                          % SAMPLE_TEXT["utf-8"].strip(), subtype="html", charset="utf-8")
+        for size in rng.sample(range(0, 3000), 4) + [rng.randrange(3) + 3 * rng.randrange(20000, 200000)]:
+            m.add_attachment(bytes(rng.randrange(256) for _ in range(size)), maintype="application",
+                             subtype="octet-stream", filename="file%d_%d.bin" % (number, size))
+        add(m)
+    # HTML with inline images by Content-ID.
+    for number in range(3):
+        m = EmailMessage()
+        m["Subject"] = "related %d" % number
+        m["To"] = "bob@example.org"
+        m.set_content("Plain version\n")
+        m.add_alternative('<html><body><img src="cid:img%d@x"></body></html>\n' % number, subtype="html")
+        html = m.get_payload()[1]
+        html.add_related(bytes(rng.randrange(256) for _ in range(1000 + number)), maintype="image", subtype="png",
+                         cid="<img%d@x>" % number)
+        add(m)
+    # A forwarded message.
+    inner = EmailMessage()
+    inner["Subject"] = "inner"
+    inner["From"] = "x@example.org"
+    inner.set_content("The forwarded text\n")
+    m = EmailMessage()
+    m["Subject"] = "Report"
+    m["To"] = "bob@example.org"
+    m.set_content("See the forwarded message\n")
+    m.add_attachment(inner)
+    add(m)
+    # A disposition notification.
+    m = EmailMessage()
+    m["Subject"] = "Gelesen: Angebot"
+    m["To"] = "anna@example.org"
+    m.set_content("Your message was displayed.\n")
+    notification = EmailMessage()
+    notification["Content-Type"] = "message/disposition-notification"
+    notification.set_payload("Reporting-UA: x\r\nFinal-Recipient: rfc822;bob@example.org\r\n"
+                             "Original-Message-ID: <123@example.org>\r\nDisposition: manual-action/MDN-sent-manually; displayed\r\n")
+    m.make_mixed()
+    m.attach(notification)
+    m.replace_header("Content-Type", 'multipart/report; report-type=disposition-notification; boundary="%s"'
+                     % m.get_boundary())
+    add(m)
+    # An invitation.
+    m = EmailMessage()
+    m["Subject"] = "Einladung"
+    m["To"] = "bob@example.org"
+    m.set_content("You are invited.\n")
+    m.add_alternative("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:1@x\r\n"
+                      "DTSTART:20261214T100000Z\r\nDTEND:20261214T110000Z\r\nSUMMARY:Treffen\r\nEND:VEVENT\r\n"
+                      "END:VCALENDAR\r\n", subtype="calendar", params={"method": "REQUEST"})
+    add(m)
+    return messages
+
+
+def lf(data):
+    return data.replace(b"\r\n", b"\n")
+
+
+def check_message(folder, name):
+    """Differences between the entry the library made and what Python reads from the message."""
+    problems = []
+    with open(os.path.join(folder, name + ".eml"), "rb") as f:
+        message = email.message_from_bytes(f.read(), policy=email.policy.default)
+    base = os.path.join(folder, name)
+    try:
+        with open(base + ".001", "rb") as f:
+            body = f.read()
+    except OSError:
+        return ["no text file"]
+    props = read_properties(base + ".0tx")
+    plain = message.get_body(("plain",))
+    expected = plain.get_content().encode("utf-8") if plain is not None else b""
+    if lf(body) != lf(expected):
+        problems.append("text body %r..., Python %r..." % (body[:80], expected[:80]))
+    html = message.get_body(("html",))
+    if html is not None:
+        text = html.get_content().encode("utf-8")
+        at = text.lower().find(b"<body")
+        meta = b'<META http-equiv=Content-Type content="text/html; charset=utf-8">\r\n'
+        expected_html = text[:at] + meta + text[at:] if at >= 0 else text + meta
+        got = props.get(1, b"")
+        if lf(got) != lf(expected_html):
+            problems.append("HTML %r..., Python %r..." % (got[:100], expected_html[:100]))
+    # The attachments in order: every leaf that is not the text or the HTML body, nor a calendar part.
+    expected_files = []
+
+    def leaves(part):
+        ctype = part.get_content_type()
+        if ctype in ("message/rfc822", "message/disposition-notification") or not part.is_multipart():
+            yield part
+        else:
+            for child in part.get_payload():
+                yield from leaves(child)
+
+    for part in leaves(message):
+        ctype = part.get_content_type()
+        if part is plain or part is html or ctype == "text/calendar":
+            continue
+        if ctype == "message/rfc822":
+            expected_files.append((part.get_filename() or "Report.eml", ("message", part.get_payload(0)["Subject"])))
+        elif ctype == "message/disposition-notification":
+            expected_files.append((None, ("contains", b"Original-Message-ID: <123@example.org>")))
+        else:
+            expected_files.append((part.get_filename(), ("bytes", part.get_payload(decode=True))))
+    try:
+        with open(base + ".$00", "rb") as f:
+            directory = f.read()
+    except OSError:
+        directory = b""
+    records = [directory[i:i + 208] for i in range(0, len(directory), 208)]
+    if len(records) != len(expected_files):
+        problems.append("%d attachment records, Python %d parts" % (len(records), len(expected_files)))
+    for index, (record, (filename, (kind, value))) in enumerate(zip(records, expected_files)):
+        long_name = record[85:].split(b"\0")[0].decode("cp437")
+        size = int.from_bytes(record[77:81], "little")
+        with open(base + ".$%02X" % (index + 1), "rb") as f:
+            data = f.read()
+        if filename and long_name != filename:
+            problems.append("attachment %d named %r, Python %r" % (index + 1, long_name, filename))
+        if size != len(data):
+            problems.append("attachment %d: record size %d, file %d bytes" % (index + 1, size, len(data)))
+        if kind == "bytes" and data != value:
+            problems.append("attachment %d (%s): %d bytes, Python %d" % (index + 1, long_name, len(data), len(value)))
+        elif kind == "message" and email.message_from_bytes(data)["Subject"] != value:
+            problems.append("attachment %d: not the forwarded message" % (index + 1))
+        elif kind == "contains" and value not in data:
+            problems.append("attachment %d: not the notification" % (index + 1))
+    # The recipients as the entry keeps them.
+    to = props.get(25, b"").decode("cp437")
+    expected_to = "".join("%s\r\n" % (('"%s" <%s>' % (n, a)) if n else a)
+                          for n, a in email.utils.getaddresses([str(message["To"] or "")]))
+    if to != expected_to:
+        problems.append("To %r, Python %r" % (to, expected_to))
+    return problems
+
+
 def main():
     exe = sys.argv[1]
     rng = random.Random(2026)
@@ -148,6 +355,9 @@ def main():
     try:
         dates, words, addresses = make_dates(rng), make_words(rng), make_addresses(rng)
         parts = make_parts(rng, work)
+        messages = make_messages(rng, work)
+        with open(os.path.join(work, "messages.list"), "w", newline="\n") as f:
+            f.write("\n".join(messages) + "\n")
         with open(os.path.join(work, "dates.txt"), "w", newline="\n") as f:
             f.write("\n".join(dates) + "\n")
         with open(os.path.join(work, "words.txt"), "w", newline="\n") as f:
@@ -162,7 +372,7 @@ def main():
                 f.write("%s %d %d %s\n" % (case, method, start, boundary))
         env = dict(os.environ, MAILIMPORT_REFERENCE_DIR="Z:" + work.replace("/", "\\"))
         returncode, out, _ = run_wine([exe, "--gtest_filter=MailImportReference.*"], env=env, merge=True)
-        if returncode != 0 or "[  PASSED  ] 1 test" not in out:
+        if returncode != 0 or "[  PASSED  ] 2 tests" not in out:
             print(out)
             print("FAILED: the reference case did not run through")
             return 1
@@ -194,7 +404,12 @@ def main():
                 if failures <= 20:
                     print("FAILED: part %s (method %d): library %d bytes %r..., Python %d bytes %r..."
                           % (case, method, len(answer), answer[:60], len(expected), expected[:60]))
-        total = len(dates) + len(words) + len(addresses) + len(parts)
+        for name in messages:
+            for problem in check_message(work, name):
+                failures += 1
+                if failures <= 40:
+                    print("FAILED: message %s: %s" % (name, problem))
+        total = len(dates) + len(words) + len(addresses) + len(parts) + len(messages)
         print("%d passed, %d failed" % (total - failures, failures))
         return 1 if failures else 0
     finally:

@@ -10,6 +10,7 @@
 // the decoder refused).
 #include "formats/mailimport/addressparse.h"
 #include "formats/mailimport/headerwords.h"
+#include "formats/mailimport/messageexports.h"
 #include "formats/mailimport/partdecoders.h"
 #include "formats/mailimport/smtpdate.h"
 #include "common/files.h"
@@ -88,6 +89,26 @@ TEST(MailImportReference, ReadSamples)
         ++parts;
     }
     EXPECT_GT(parts, 0);
+}
+
+} // namespace
+
+namespace {
+
+// messages.list: one name per line; name.eml is imported as a message file into the entry name.001.
+TEST(MailImportReference, ImportMessages)
+{
+    const char* folder = getenv("MAILIMPORT_REFERENCE_DIR");
+    if (!folder) GTEST_SKIP() << "run by check_mailimport.py";
+    const std::string dir = std::string(folder) + "/";
+    int count = 0;
+    for (const std::string& name : Lines(testsupport::ReadAll(dir + "messages.list"))) {
+        if (name.empty()) continue;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(KNConvertRxMessage((dir + name + ".eml").c_str(), (dir + name + ".001").c_str(), 16, nullptr), 1);
+        ++count;
+    }
+    EXPECT_GT(count, 0);
 }
 
 } // namespace
