@@ -16,6 +16,7 @@
 #include "core/textroutines.h"
 #include "items/entryfiles.h"
 #include "formats/mailimport/addressparse.h"
+#include "formats/mailimport/dispositions.h"
 #include "formats/mailimport/headerreader.h"
 #include "formats/mailimport/headerwords.h"
 #include "formats/mailimport/mailtext.h"
@@ -53,6 +54,7 @@ const uint32_t kPropTaskCompanies = 204;
 const uint32_t kPropTaskResources = 205;
 const uint32_t kPropSensitivity = 310;
 const uint32_t kPropMessageId = 15;
+const uint32_t kPropCalendarText = 41;
 
 std::string WithExtension(const std::string& base, const char* extension)
 {
@@ -263,6 +265,8 @@ struct FilingState {
     int attachments = 0;
     bool oemMode = false;
     uint32_t inlineBits = 0;
+    Disposition disposition;
+    std::string calendarText;
 };
 
 void BuildRecord(SendRec& record, const HeaderSlots& slots, const FilingState& state, const std::string& base,
@@ -364,7 +368,7 @@ void BuildRecord(SendRec& record, const HeaderSlots& slots, const FilingState& s
     entry.SetNumber(kPropAttachmentCount, state.attachments);
     if (slots.Has(kSlotReplyTo)) entry.SetText(kPropReplyTo, DecodeEncodedWordsText(slots.Get(kSlotReplyTo), true));
 
-    SetString(record, kSRSubject, slots.Get(kSlotSubject), 255);
+    SetString(record, kSRSubject, EntrySubject(slots, state.disposition), 255);
     if (slots.Has(kSlotKernoSym)) record.SymNumber = uint8_t(HeaderSlotNumber(slots, kSlotKernoSym));
     record.Options = uint16_t(record.Options | (MessagePriority(slots) << 2));
     if (!state.oemMode) record.FlagsEx |= 0x1000;
@@ -372,6 +376,8 @@ void BuildRecord(SendRec& record, const HeaderSlots& slots, const FilingState& s
     ChangeExtension(fileName.data(), base.c_str(), "");
     RepackSendRecStrings(&record, fileName.data());
     if (state.cc) record.Flags |= 0x200000;
+    record.Flags |= JobStatusFlags(slots);
+    if (JobStatusCode(slots) >= 0) record.ErrorNo = uint8_t(JobStatusCode(slots));
     record.Status = 9;
 }
 
@@ -389,7 +395,8 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
     slots.Clear();
     const HeaderPass pass = ReadMessageHeader(input, slots, nullptr);
     FilingState state;
-    state.oemMode = EqualsAscii(slots.Get(kSlotMessageType), "JobStatus");
+    state.oemMode = IsJobStatusMail(slots);
+    state.disposition = CheckDeliveryReceipt(input, slots);
     std::vector<std::string> local;
     {
         const std::string list = slots.Get(kSlotPop3RcptList);
@@ -430,6 +437,10 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
         const BodyResult body = ReadMessageBody(input, slots, pass, options, entry);
         state.attachments = body.attachments;
         state.inlineBits = body.inlineBits;
+        if (body.dispositionReport && state.disposition.messageId.empty())
+            ReadDispositionNotification(input, pass.bodyStart, state.disposition);
+        // The iCalendar text of an invitation or its answer stays with the entry.
+        if (body.calendar) entry.SetText(kPropCalendarText, body.calendarText);
     }
     for (bool cc : {false, true})
         for (const std::string& value : AddressHeaderValues(input, cc)) entry.AppendText(cc ? kPropCc : kPropTo, value);

@@ -124,6 +124,41 @@ TEST_F(MessageImport, JobStatusMailsStayOemText)
     EXPECT_EQ(ReadAll(Entry()), "gr\x81n\r\n");
 }
 
+TEST_F(MessageImport, AnswersAboutSentMessagesAreMarked)
+{
+    const std::string report = Message(
+        "To: x@example.com\r\nSubject: Gelesen\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/report; report-type=disposition-notification; boundary=r\r\n\r\n"
+        "--r\r\nContent-Type: text/plain\r\n\r\nShown.\r\n--r\r\nContent-Type: message/disposition-notification\r\n\r\n"
+        "Original-Message-ID: <KOVX1@example.org>\r\nDisposition: manual-action/MDN-sent-manually; displayed\r\n"
+        "\r\n--r--\r\n");
+    ASSERT_TRUE(ImportInternetMessage(report.c_str(), Entry().c_str(), kImportNoDotEnd, nullptr));
+    SendRec r = Records().at(0);
+    EXPECT_STREQ(GetSendRecString(&r, kSRSubject), "Disposition Notification (DISPLAYED)");
+
+    DeleteFileA((folder_ + "entry.dat").c_str());
+    const std::string status = Message("To: x@example.com\r\nSubject: IHS-Auftrag\r\nX-Porlix-MessageType: JobStatus\r\n"
+                                       "X-Porlix-JobStatus: Done\r\n\r\nfertig\r\n");
+    ASSERT_TRUE(ImportInternetMessage(status.c_str(), Entry().c_str(), kImportNoDotEnd, nullptr));
+    r = Records().at(0);
+    EXPECT_STREQ(GetSendRecString(&r, kSRSubject), "Auftrag");
+    EXPECT_EQ(r.ErrorNo, 3);
+    EXPECT_EQ(r.Flags & 0x20080000u, 0x20000000u);
+}
+
+TEST_F(MessageImport, AnInvitationKeepsItsCalendarText)
+{
+    const std::string in = Message(
+        "To: x@example.com\r\nSubject: Einladung\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n"
+        "--a\r\nContent-Type: text/plain\r\n\r\nInvited.\r\n"
+        "--a\r\nContent-Type: text/calendar; method=REQUEST; charset=utf-8\r\n\r\n"
+        "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n--a--\r\n");
+    ASSERT_TRUE(ImportInternetMessage(in.c_str(), Entry().c_str(), kImportNoDotEnd, nullptr));
+    EXPECT_EQ(ReadAll(Entry()), "Invited.");
+    EXPECT_EQ(Property(41), "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR");
+    EXPECT_EQ(ReadAll(folder_ + "entry.$00"), "") << "the calendar part is no attachment";
+}
+
 TEST_F(MessageImport, CopyWithoutRecordFile)
 {
     const std::string in = Message("To: x@example.com\r\nSubject: copy\r\n\r\nbody\r\n");
