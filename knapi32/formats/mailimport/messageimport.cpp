@@ -6,12 +6,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/packedtime.h"
-#include "core/propfile.h"
+#include "core/propformat.h"
 #include "core/sendrec.h"
 #include "core/textroutines.h"
 #include "items/entryfiles.h"
@@ -32,11 +33,6 @@ struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
 typedef std::unique_ptr<FILE, FileCloser> FilePtr;
-
-struct PropertyCloser {
-    void operator()(PropertyHandle* h) const { KNCloseProperty(h, 0); }
-};
-typedef std::unique_ptr<PropertyHandle, PropertyCloser> PropertyPtr;
 
 const uint32_t kPropHeader = 17;
 const uint32_t kPropMessage = 18;
@@ -63,39 +59,114 @@ std::string WithExtension(const std::string& base, const char* extension)
     return out.data();
 }
 
+// The local clock and its distance from UTC, taken once per import: every record and file time of
+// one entry is the same moment, and the system's clock and zone are asked only once.
+struct ImportClock {
+    int32_t now;
+    int32_t offset;
+    ImportClock() : now(GetLocalSeconds()), offset(now - int32_t(time(nullptr))) {}
+};
+
+thread_local const ImportClock* g_clock = nullptr;
+
+int32_t LocalNow() { return g_clock ? g_clock->now : GetLocalSeconds(); }
+int32_t LocalOffset() { return g_clock ? g_clock->offset : GetLocalSeconds() - int32_t(time(nullptr)); }
+
+// Writes an attachment file and keeps its first and last bytes, which the checks of a written file
+// read, so that the file need not be opened again for them.
 class FileSink : public ByteSink {
 public:
     explicit FileSink(FILE* f) : file_(f) {}
-    bool Write(const char* data, size_t length) override { return fwrite(data, 1, length, file_) == length; }
+    bool Write(const char* data, size_t length) override
+    {
+        if (head.size() < kHead) head.append(data, length < kHead - head.size() ? length : kHead - head.size());
+        if (length >= kTail) {
+            tail.assign(data + length - kTail, kTail);
+        } else {
+            tail.append(data, length);
+            if (tail.size() > kTail) tail.erase(0, tail.size() - kTail);
+        }
+        written += int64_t(length);
+        return fwrite(data, 1, length, file_) == length;
+    }
+    static const size_t kHead = 8;
+    static const size_t kTail = 128;
+    std::string head, tail;
+    int64_t written = 0;
 
 private:
     FILE* file_;
 };
 
+// The property file of a new entry is built in memory and written in one piece at the end: every
+// value written to a file would rewrite its directory, and under the system's file layer each of
+// those writes costs more than the whole import of a small message.
+class MemoryPropertyIo : public PropertyIo {
+public:
+    bool Read(uint64_t pos, void* buffer, uint32_t n, uint32_t* got) override
+    {
+        *got = pos >= bytes.size() ? 0 : uint32_t(std::min<uint64_t>(n, bytes.size() - pos));
+        if (*got) memcpy(buffer, bytes.data() + pos, *got);
+        return true;
+    }
+    bool Write(uint64_t pos, const void* data, uint32_t n) override
+    {
+        if (pos + n > bytes.size()) bytes.resize(size_t(pos + n));
+        memcpy(&bytes[size_t(pos)], data, n);
+        return true;
+    }
+    bool Truncate(uint64_t length) override
+    {
+        bytes.resize(size_t(length));
+        return true;
+    }
+    int64_t Size() override { return int64_t(bytes.size()); }
+    std::string bytes;
+};
+
 // The entry's files on disk.
 class FileEntry : public EntryWriter {
 public:
-    FileEntry(const std::string& base, FILE* text, PropertyHandle* properties)
-        : base_(base), text_(text), properties_(properties)
+    // A property file that already exists (an entry imported again) is read and extended.
+    FileEntry(const std::string& base, FILE* text) : base_(base), text_(text)
     {
+        const std::string path = WithExtension(base_, ".0tx");
+        FilePtr f(fopen(path.c_str(), "rb"));
+        if (f) {
+            char block[65536];
+            for (size_t n; (n = fread(block, 1, sizeof block, f.get())) > 0;) io_.bytes.append(block, n);
+        }
+        store_.io = &io_;
+        properties_ = io_.bytes.empty() ? store_.InitNew() : store_.Load() == PropertyLoad::Binary;
     }
 
-    bool HasProperties() const override { return properties_ != nullptr; }
+    // Writes the property file; false when it could not be written (the entry then has none).
+    bool SaveProperties()
+    {
+        if (!properties_) return false;
+        const std::string path = WithExtension(base_, ".0tx");
+        FilePtr f(fopen(path.c_str(), "wb"));
+        made_.push_back(path);
+        return f && fwrite(io_.bytes.data(), 1, io_.bytes.size(), f.get()) == io_.bytes.size() &&
+               fflush(f.get()) == 0;
+    }
+
+    bool HasProperties() const override { return properties_; }
     void WriteText(const std::string& bytes) override { fwrite(bytes.data(), 1, bytes.size(), text_); }
     void SetText(uint32_t id, const std::string& value) override { Write(id, PropText, value, false); }
     void AppendText(uint32_t id, const std::string& value) override { Write(id, PropText, value, true); }
     std::string GetText(uint32_t id) override
     {
         if (!properties_) return std::string();
-        const int length = KNReadProperty(properties_, id, nullptr, 0, nullptr, 0);
+        const int length = store_.Read(id, nullptr, 0, nullptr, 0);
         if (length <= 0) return std::string();
         std::vector<char> buffer(size_t(length) + 1);
-        if (KNReadProperty(properties_, id, buffer.data(), int(buffer.size()), nullptr, 0) < 0) return std::string();
+        if (store_.Read(id, buffer.data(), int(buffer.size()), nullptr, 0) < 0) return std::string();
         return buffer.data();
     }
     void SetNumber(uint32_t id, int32_t value) override
     {
-        if (properties_) KNWriteProperty(properties_, id, PropNumber, &value, 4, nullptr, 0);
+        if (properties_) store_.Write(id, PropNumber, &value, 4, nullptr, 0);
     }
     void AppendBinary(uint32_t id, const std::string& bytes) override { Write(id, PropBytes, bytes, true); }
 
@@ -105,15 +176,15 @@ public:
         if (!attachment_) return nullptr;
         made_.push_back(AttachmentPath(number));
         sink_ = std::make_unique<FileSink>(attachment_.get());
+        sinkNumber_ = number;
         return sink_.get();
     }
     int64_t CloseAttachment(int number, bool keep) override
     {
         int64_t size = -1;
         if (attachment_) {
-            const bool flushed = fflush(attachment_.get()) == 0;
-            _fseeki64(attachment_.get(), 0, SEEK_END);
-            size = flushed ? _ftelli64(attachment_.get()) : -1;
+            const bool written = fflush(attachment_.get()) == 0 && !ferror(attachment_.get());
+            size = written && sink_ ? sink_->written : -1;
             attachment_.reset();
         }
         if (!keep || size < 0) {
@@ -124,6 +195,13 @@ public:
     }
     std::string ReadAttachment(int number, int64_t offset, size_t count) override
     {
+        // The head and the tail of the file written last are at hand.
+        if (sink_ && number == sinkNumber_) {
+            const int64_t size = sink_->written;
+            if (offset == 0 && count <= sink_->head.size()) return sink_->head.substr(0, count);
+            if (offset + int64_t(count) == size && count <= sink_->tail.size())
+                return sink_->tail.substr(sink_->tail.size() - count);
+        }
         FilePtr f(fopen(AttachmentPath(number).c_str(), "rb"));
         if (!f || _fseeki64(f.get(), offset, SEEK_SET) != 0) return std::string();
         std::string bytes(count, '\0');
@@ -135,18 +213,29 @@ public:
         AttachmentDirectoryRecord record;
         memset(&record, 0, sizeof record);
         record.flags = info.flags;
-        record.fileTime = uint32_t(GetLocalSeconds());
+        record.fileTime = uint32_t(LocalNow());
         CopyCut(record.shortName, 14, info.shortName.c_str(), info.shortName.size());
         record.size = info.size;
         CopyCut(record.longName, sizeof record.longName, info.longName.c_str(), info.longName.size());
-        FilePtr f(fopen(WithExtension(base_, ".$00").c_str(), "ab"));
-        if (f) fwrite(&record, sizeof record, 1, f.get());
-        made_.push_back(WithExtension(base_, ".$00"));
+        // One directory file for the whole import.
+        if (!directory_) {
+            directory_.reset(fopen(WithExtension(base_, ".$00").c_str(), "ab"));
+            made_.push_back(WithExtension(base_, ".$00"));
+        }
+        if (directory_) fwrite(&record, sizeof record, 1, directory_.get());
     }
 
+    // Closes the directory file; false when its records could not be written.
+    bool CloseDirectory()
+    {
+        const bool ok = !directory_ || (fflush(directory_.get()) == 0 && !ferror(directory_.get()));
+        directory_.reset();
+        return ok;
+    }
     // Removes what the import made, after a failure.
     void RemoveMade()
     {
+        directory_.reset();
         for (const std::string& path : made_) remove(path.c_str());
     }
 
@@ -160,16 +249,19 @@ private:
     void Write(uint32_t id, uint32_t type, const std::string& value, bool append)
     {
         if (!properties_) return;
-        const bool exists = KNReadProperty(properties_, id, nullptr, 0, nullptr, 0) > 0;
-        KNWriteProperty(properties_, id, type, value.data(), int(value.size()), nullptr,
-                        append && exists ? kWriteAppendPart : 0);
+        const bool exists = store_.FindPart(id, 1) >= 0;
+        store_.Write(id, type, value.data(), int(value.size()), nullptr, append && exists ? kWriteAppendPart : 0);
     }
 
     std::string base_;
     FILE* text_;
-    PropertyHandle* properties_;
+    MemoryPropertyIo io_;
+    PropertyStore store_;
+    bool properties_ = false;
     FilePtr attachment_;
     std::unique_ptr<FileSink> sink_;
+    int sinkNumber_ = 0;
+    FilePtr directory_;
     std::vector<std::string> made_;
 };
 
@@ -240,11 +332,6 @@ std::string AnsiToOemText(std::string text)
     return text;
 }
 
-int32_t LocalOffset()
-{
-    int32_t local = GetLocalSeconds();
-    return local - int32_t(time(nullptr));
-}
 
 uint32_t HexSlot(const HeaderSlots& slots, HeaderSlot slot)
 {
@@ -279,7 +366,7 @@ void BuildRecord(SendRec& record, const HeaderSlots& slots, const FilingState& s
         entry.SetNumber(kPropDate, local);
         record.StatusTime = uint32_t(local);
     } else {
-        record.StatusTime = uint32_t(GetLocalSeconds());
+        record.StatusTime = uint32_t(LocalNow());
     }
     record.TaskBytes[8] = uint8_t(slots.spamScore);
     const bool task = slots.Has(kSlotTask);
@@ -388,6 +475,11 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
     if (!inputPath || !basePathIn || !*basePathIn) return false;
     MailInput input;
     if (!input.Load(inputPath)) return false;
+    const ImportClock clock;
+    struct ClockScope {
+        explicit ClockScope(const ImportClock* c) { g_clock = c; }
+        ~ClockScope() { g_clock = nullptr; }
+    } clockScope(&clock);
 
     std::vector<std::string> recipients;
     const bool envelope = ScanRecipientHeaders(input, recipients);
@@ -420,14 +512,12 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
     if (!*FindExtension(base.c_str())) base += ".001";
     state.receiver = receiver;
 
-    PropertyPtr properties;
     FilePtr text;
     if (!(flags & kImportUpdateEntry)) {
         text.reset(fopen(base.c_str(), "wb"));
         if (!text) return false;
     }
-    properties.reset(KNOpenProperty(WithExtension(base, ".0tx").c_str(), kPropOpenWrite));
-    FileEntry entry(base, text.get(), properties.get());
+    FileEntry entry(base, text.get());
     WriteHeaderProperties(input, pass, entry, false, (flags & kImportNoDotEnd) != 0);
 
     if (!(flags & kImportUpdateEntry)) {
@@ -446,12 +536,13 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
         for (const std::string& value : AddressHeaderValues(input, cc)) entry.AppendText(cc ? kPropCc : kPropTo, value);
     if (flags & kImportReferences) entry.SetText(kPropReferences, FirstHeaderValue(input, "References: "));
     const bool textOk = !text || (fflush(text.get()) == 0 && !ferror(text.get()));
+    entry.CloseDirectory();
     text.reset();
 
     state.cc = slots.Has(kSlotKernoCc) || IsInCcHeader(input, ExtractAddress(receiver.c_str(), true));
     SendRec record;
     BuildRecord(record, slots, state, base, entry, input);
-    properties.reset();
+    entry.SaveProperties();
 
     bool filed = textOk;
     if (filed && !(flags & kImportNoRecordFile)) {
@@ -464,7 +555,7 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
         remove(base.c_str());
         remove(WithExtension(base, ".0tx").c_str());
     }
-    Sleep(1);
+
     return filed;
 }
 

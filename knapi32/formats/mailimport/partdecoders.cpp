@@ -14,7 +14,6 @@ namespace knapi {
 namespace {
 
 const int kLineSize = 1024;
-const size_t kBase64Chunk = 512;
 
 int Hex(int c)
 {
@@ -48,76 +47,96 @@ bool DecodeBase64(MailInput& input, const PartBounds& bounds, ByteSink& sink, co
         input.Seek(at);
         break;
     }
-    std::string out;
-    out.reserve(kBase64Chunk + 3);
+    // The data is decoded straight from the message's bytes through a table, into a block that goes
+    // to the sink whenever it fills: this loop carries the bulk of every import.
+    enum : uint8_t { kSkip = 64, kPad = 65, kStop = 66, kInvalid = 67 };
+    static const struct Table {
+        uint8_t value[256];
+        Table()
+        {
+            for (int c = 0; c < 256; ++c) {
+                const uint8_t v = Base64Value((unsigned char)c);
+                value[c] = v < 64 ? v : kInvalid;
+            }
+            value[uint8_t('\r')] = value[uint8_t('\n')] = value[uint8_t(' ')] = value[uint8_t('\t')] = kSkip;
+            value[uint8_t('=')] = kPad;
+            value[uint8_t('-')] = value[uint8_t('.')] = kStop;
+        }
+    } table;
+    char block[65536];
+    size_t n = 0;
     uint32_t bits = 0;
     int count = 0;
-    bool first = true;
-    size_t skipBom = options.dropByteOrderMark ? 4 : 0;   // "77u/" is the mark in Base64
     const char* bom = "77u/";
-    char held[4] = {};
-    for (;;) {
-        const int c = input.Get();
-        if (c == -1) break;   // the end of the message ends the data too
-        if (c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
-        if (c == '=') {
-            while (input.Peek() != -1 && input.Peek() != '\n') input.Get();
-            if (input.Peek() == '\n') input.Get();
-            break;
-        }
-        if (c == '-' || c == '.') {
-            input.Unget();
-            break;
-        }
-        const uint8_t v = Base64Value((unsigned char)c);
-        if (v == 64) {
-            input.Unget();
-            break;
-        }
-        if (first && skipBom) {
-            // Compare the first four characters with the mark; a mismatch replays them.
-            const size_t k = 4 - skipBom;
-            held[k] = char(c);
-            if (c == bom[k]) {
-                if (--skipBom == 0) first = false;
-                continue;
-            }
-            for (size_t i = 0; i <= k; ++i) {
-                bits = (bits << 6) | Base64Value((unsigned char)held[i]);
-                if (++count == 4) {
-                    out += char(bits >> 16);
-                    out += char(bits >> 8);
-                    out += char(bits);
-                    bits = 0;
-                    count = 0;
+    size_t bomMatched = 0;
+    bool bomPending = options.dropByteOrderMark;
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(input.Data());
+    const size_t size = input.Size();
+    size_t at = input.Tell();
+    while (at < size) {
+        const uint8_t v = table.value[data[at]];
+        if (v < 64) {
+            if (bomPending) {
+                // The mark's four characters are held back until they differ from it.
+                if (data[at] == uint8_t(bom[bomMatched])) {
+                    ++at;
+                    if (++bomMatched == 4) bomPending = false;
+                    continue;
+                }
+                bomPending = false;
+                for (size_t i = 0; i < bomMatched; ++i) {
+                    bits = (bits << 6) | table.value[uint8_t(bom[i])];
+                    ++count;
                 }
             }
-            skipBom = 0;
-            first = false;
+            bits = (bits << 6) | v;
+            ++at;
+            if (++count == 4) {
+                block[n++] = char(bits >> 16);
+                block[n++] = char(bits >> 8);
+                block[n++] = char(bits);
+                bits = 0;
+                count = 0;
+                if (n > sizeof block - 3) {
+                    if (!sink.Write(block, n)) return false;
+                    n = 0;
+                }
+            }
             continue;
         }
-        first = false;
-        bits = (bits << 6) | v;
-        if (++count == 4) {
-            out += char(bits >> 16);
-            out += char(bits >> 8);
-            out += char(bits);
-            bits = 0;
-            count = 0;
-            if (out.size() >= kBase64Chunk) {
-                if (!sink.Write(out.data(), out.size())) return false;
-                out.clear();
+        if (v == kSkip) {
+            ++at;
+            continue;
+        }
+        if (v == kPad) {
+            // The rest of the line, with its line end, belongs to the data.
+            while (at < size && data[at] != '\n') ++at;
+            if (at < size) ++at;
+        }
+        // "-" or "." begins the boundary line or the end-of-data line; any other byte ends the data.
+        break;
+    }
+    input.Seek(at);
+    if (bomPending && bomMatched) {
+        for (size_t i = 0; i < bomMatched; ++i) {
+            bits = (bits << 6) | table.value[uint8_t(bom[i])];
+            if (++count == 4) {
+                block[n++] = char(bits >> 16);
+                block[n++] = char(bits >> 8);
+                block[n++] = char(bits);
+                bits = 0;
+                count = 0;
             }
         }
     }
-    if (count == 2) out += char(bits >> 4);
+    if (count == 2) block[n++] = char(bits >> 4);
     if (count == 3) {
-        out += char(bits >> 10);
-        out += char(bits >> 2);
+        block[n++] = char(bits >> 10);
+        block[n++] = char(bits >> 2);
     }
     // A single character left over carries no byte; the data was cut.
     if (count == 1) return false;
-    return out.empty() || sink.Write(out.data(), out.size());
+    return n == 0 || sink.Write(block, n);
 }
 
 // One quoted-printable line decoded; whether it ended in a real line end (not a soft break).
