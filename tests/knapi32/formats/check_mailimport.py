@@ -7,7 +7,8 @@ decode_header and make_header), recipient headers (email.utils.formataddr, read 
 getaddresses) and multipart messages with Base64, quoted-printable and 7bit parts of many lengths
 (email.mime, read back with get_payload(decode=True)), and whole messages (plain texts in several
 charsets, quoted-printable and Base64 bodies, alternatives with HTML, attachments of every size
-modulo 3, inline images, a forwarded message, a disposition notification, an invitation). The
+modulo 3, inline images, a forwarded message, a disposition notification, an invitation, TNEF
+attachments, whose files Debian's tnef program extracts for the reference). The
 library's reference cases (MailImportReference.*) read the same samples under Wine and import the
 messages into entry files; every answer, text body, HTML body, attachment file and recipient value
 must equal what Python reads (line ends compared as lines).
@@ -22,6 +23,7 @@ import email.utils
 import os
 import random
 import shutil
+import subprocess
 import sys
 import tempfile
 from email.message import EmailMessage
@@ -253,6 +255,17 @@ def make_messages(rng, folder):
     m.replace_header("Content-Type", 'multipart/report; report-type=disposition-notification; boundary="%s"'
                      % m.get_boundary())
     add(m)
+    # TNEF attachments as Outlook sends them, laid out by the published format; Debian's tnef program
+    # reads the same bytes for the reference.
+    for number in range(3):
+        m = EmailMessage()
+        m["Subject"] = "tnef %d" % number
+        m["To"] = "bob@example.org"
+        m.set_content("With a TNEF attachment\n")
+        files = [("datei%d_%d.%s" % (number, i, rng.choice(["txt", "bin", "pdf"])),
+                  bytes(rng.randrange(256) for _ in range(rng.randrange(0, 5000) + i))) for i in range(1 + number)]
+        m.add_attachment(make_tnef(files), maintype="application", subtype="ms-tnef", filename="winmail.dat")
+        add(m)
     # An invitation.
     m = EmailMessage()
     m["Subject"] = "Einladung"
@@ -263,6 +276,41 @@ def make_messages(rng, folder):
                       "END:VCALENDAR\r\n", subtype="calendar", params={"method": "REQUEST"})
     add(m)
     return messages
+
+
+def make_tnef(files):
+    """A TNEF stream with the attachments (name, data): signature, key, then level-2 attributes."""
+    import struct
+
+    def attribute(level, id_, data):
+        return bytes([level]) + struct.pack("<II", id_, len(data)) + data + struct.pack("<H", sum(data) & 0xFFFF)
+    stream = struct.pack("<IH", 0x223E9F78, 0x0001)
+    stream += attribute(1, 0x00089006, struct.pack("<I", 0x00010000))
+    stream += attribute(1, 0x00069007, b"\xe4\x04\x00\x00\x00\x00\x00\x00")
+    for name, data in files:
+        stream += attribute(2, 0x00069002, b"\x01\x00\x00\x00" + b"\xff" * 4 + b"\x00" * 6)
+        stream += attribute(2, 0x00018010, name.encode() + b"\0")
+        stream += attribute(2, 0x0006800F, data)
+    return stream
+
+
+def tnef_files(data):
+    """What Debian's tnef program makes of a TNEF stream: (name, bytes) in the stream's order."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "winmail.dat")
+        with open(path, "wb") as f:
+            f.write(data)
+        names = [line.split("\t")[0] for line in
+                 subprocess.run(["tnef", "-t", path], capture_output=True, text=True, check=True).stdout.splitlines()
+                 if line.strip()]
+        out = os.path.join(folder, "out")
+        os.mkdir(out)
+        subprocess.run(["tnef", "-C", out, path], check=True)
+        files = []
+        for name in names:
+            with open(os.path.join(out, name), "rb") as f:
+                files.append((name, f.read()))
+        return files
 
 
 def lf(data):
@@ -311,6 +359,9 @@ def check_message(folder, name):
             continue
         if ctype == "message/rfc822":
             expected_files.append((part.get_filename() or "Report.eml", ("message", part.get_payload(0)["Subject"])))
+        elif ctype == "application/ms-tnef":
+            for name, data in tnef_files(part.get_payload(decode=True)):
+                expected_files.append((name, ("bytes", data)))
         elif ctype == "message/disposition-notification":
             expected_files.append((None, ("contains", b"Original-Message-ID: <123@example.org>")))
         else:
