@@ -17,6 +17,7 @@
 #include "core/textroutines.h"
 #include "items/entryfiles.h"
 #include "formats/mailimport/addressparse.h"
+#include "formats/mailimport/calendarpart.h"
 #include "formats/mailimport/dispositions.h"
 #include "formats/mailimport/headerreader.h"
 #include "formats/mailimport/headerwords.h"
@@ -51,6 +52,9 @@ const uint32_t kPropTaskResources = 205;
 const uint32_t kPropSensitivity = 310;
 const uint32_t kPropMessageId = 15;
 const uint32_t kPropCalendarText = 41;
+const uint32_t kPropAttendees = 40;
+const uint32_t kPropExceptions = 306;
+const uint32_t kPropForeignUid = 307;
 
 std::string WithExtension(const std::string& base, const char* extension)
 {
@@ -353,13 +357,35 @@ struct FilingState {
     bool oemMode = false;
     uint32_t inlineBits = 0;
     Disposition disposition;
-    std::string calendarText;
+    bool calendar = false;
+    std::string calendarMethod;
+    CalendarFields calendarFields;
 };
 
 void BuildRecord(SendRec& record, const HeaderSlots& slots, const FilingState& state, const std::string& base,
                  FileEntry& entry, MailInput& input)
 {
     memset(&record, 0, sizeof record);
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&record);
+    const bool reply = state.calendar && EqualsAscii(state.calendarMethod.c_str(), "reply");
+    if (state.calendar) {
+        const CalendarFields& c = state.calendarFields;
+        memcpy(&record.ReminderBits, c.recurrence, 4);
+        record.SendTime = c.sendTime;
+        record.StopTime = c.stopTime;
+        record.Options = c.options;
+        record.FlagsEx = c.flagsEx;
+        record.Flags = c.flags;
+        record.TrackingRecNo = c.trackingRecNo;
+        record.TrackingJobID = c.trackingJobId;
+        record.ScheduleReminderOffset = c.scheduleReminderOffset;
+        record.ProgramID = c.field84;
+        record.ArchiveProtocolPrinter = c.recurrenceEnd;
+        SetString(record, kSRSubject, c.subject, 95);
+        SetString(record, kSRLocation, c.location, 50);
+        if (reply) bytes[47] = uint8_t((bytes[47] & ~0x3C) | ((c.response & 0x0F) << 2));
+        else if (EqualsAscii(state.calendarMethod.c_str(), "cancel")) bytes[47] = uint8_t((bytes[47] & ~0x28) | 0x14);
+    }
     const int32_t date = ParseSmtpDate(slots.Get(kSlotDate));
     if (date > 0) {
         const int32_t local = date + LocalOffset();
@@ -400,7 +426,13 @@ void BuildRecord(SendRec& record, const HeaderSlots& slots, const FilingState& s
     }
     if (state.attachments > 0) record.Options |= 0x100;
     record.PageCount = 1;
-    if (!task) record.Options = uint16_t((record.Options & ~0x7000) | (2 << 12));
+    if (!task) {
+        record.Options = uint16_t((record.Options & ~0x7000) | (2 << 12));
+        if (state.calendar) {
+            record.Flags |= 0x10000000;
+            bytes[47] |= reply ? 2 : 1;
+        }
+    }
     const uint32_t eight = 8;
     memcpy(record.Unnamed411, &eight, 4);
 
@@ -529,8 +561,17 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
         state.inlineBits = body.inlineBits;
         if (body.dispositionReport && state.disposition.messageId.empty())
             ReadDispositionNotification(input, pass.bodyStart, state.disposition);
-        // The iCalendar text of an invitation or its answer stays with the entry.
-        if (body.calendar) entry.SetText(kPropCalendarText, body.calendarText);
+        // The iCalendar text of an invitation or its answer stays with the entry, and gives it its
+        // appointment fields.
+        if (body.calendar && ReadCalendar(body.calendarText, LocalOffset(), state.calendarFields)) {
+            state.calendar = true;
+            state.calendarMethod = body.calendarMethod;
+            entry.SetText(kPropCalendarText, body.calendarText);
+            for (const std::string& line : state.calendarFields.attendees) entry.AppendText(kPropAttendees, line);
+            for (uint32_t day : state.calendarFields.exceptions)
+                entry.AppendBinary(kPropExceptions, std::string(reinterpret_cast<const char*>(&day), 4));
+            if (!state.calendarFields.foreignUid.empty()) entry.SetText(kPropForeignUid, state.calendarFields.foreignUid);
+        }
     }
     for (bool cc : {false, true})
         for (const std::string& value : AddressHeaderValues(input, cc)) entry.AppendText(cc ? kPropCc : kPropTo, value);

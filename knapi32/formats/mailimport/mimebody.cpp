@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "formats/convert/converter.h"
+#include "formats/mailimport/calendarpart.h"
 #include "formats/mailimport/headerwords.h"
 #include "formats/mailimport/mailtext.h"
 #include "formats/mailimport/tnef.h"
@@ -410,7 +411,8 @@ void BodyReader::TakeText(const PartHeader& header, const PartBounds& bounds, Ta
     }
     const std::string charset = header.charset.empty() ? "iso-8859-1" : header.charset;
     const std::string text = options_.oemMode ? ConvertToOem(bytes, charset) : ConvertToUtf8(bytes, charset);
-    if (Contains(header.type, "text/calendar") && header.typeValue.find("method") != std::string::npos) {
+    const bool calendarPart = Contains(header.type, "text/calendar") && header.typeValue.find("method") != std::string::npos;
+    if (calendarPart) {
         result_.calendar = true;
         result_.calendarText += ConvertToUtf8(bytes, charset);
         std::string method = Lower(HeaderParameter(header.typeValue, "method"));
@@ -418,6 +420,12 @@ void BodyReader::TakeText(const PartHeader& header, const PartBounds& bounds, Ta
     }
     if (target == kToTextBody) {
         if (!(bodyFlags_ & kTextBodyClosed) || !writer_.HasProperties()) {
+            if (calendarPart && IsCalendarText(bytes)) {
+                // A calendar that is the text body gives the body its event's description.
+                const std::string description = CalendarDescription(ConvertToUtf8(bytes, charset));
+                WriteTextBody(options_.oemMode ? ConvertToOem(description, "utf-8") : description);
+                return;
+            }
             if (writer_.HasProperties() && !options_.oemMode) {
                 writer_.SetText(kPropTextCharset, charset);
                 NoteInline(header.inlinePart, kPropTextInlinePosition, 1);

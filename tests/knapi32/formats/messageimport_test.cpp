@@ -159,6 +159,24 @@ TEST_F(MessageImport, AnInvitationKeepsItsCalendarText)
     EXPECT_EQ(ReadAll(folder_ + "entry.$00"), "") << "the calendar part is no attachment";
 }
 
+TEST_F(MessageImport, AnInvitationGivesAnAppointmentRecord)
+{
+    const std::string in = Message(
+        "To: x@example.com\r\nSubject: Einladung\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/calendar; method=REQUEST; charset=utf-8\r\n\r\n"
+        "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:0000000A 0000000B\r\nDTSTART;VALUE=DATE:20261214\r\n"
+        "DTEND;VALUE=DATE:20261215\r\nLOCATION:Raum 1\r\nDESCRIPTION:Bitte\\nkommen\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    ASSERT_TRUE(ImportInternetMessage(in.c_str(), Entry().c_str(), kImportNoDotEnd, nullptr));
+    EXPECT_EQ(ReadAll(Entry()), "Bitte\r\nkommen") << "the description is the body";
+    SendRec r = Records().at(0);
+    EXPECT_EQ(r.Flags & 0x10000400u, 0x10000400u) << "a calendar mail of a whole day";
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&r)[47] & 3, 1) << "a request";
+    EXPECT_EQ(r.TrackingRecNo, 10u);
+    EXPECT_STREQ(GetSendRecString(&r, kSRLocation), "Raum 1");
+    EXPECT_STREQ(GetSendRecString(&r, kSRSubject), "Einladung");
+    EXPECT_EQ(r.StopTime - r.SendTime, 86400u - 60);
+}
+
 TEST_F(MessageImport, CopyWithoutRecordFile)
 {
     const std::string in = Message("To: x@example.com\r\nSubject: copy\r\n\r\nbody\r\n");

@@ -19,6 +19,8 @@
 
 #include "common/mutator.h"
 #include "formats/mailimport/addressparse.h"
+#include "formats/mailimport/calendarpart.h"
+#include "formats/mailimport/dispositions.h"
 #include "formats/mailimport/headerreader.h"
 #include "formats/mailimport/headerwords.h"
 #include "formats/mailimport/mimebody.h"
@@ -67,6 +69,17 @@ std::vector<std::string> Samples()
         "--outer\r\nContent-Type: application/pdf; name*=utf-8''%C3%A4.pdf\r\n\r\nx\r\n"
         "--outer\r\nContent-Type: text/calendar; method=REQUEST\r\n\r\nBEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"
         "--outer--\r\n",
+        "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VTIMEZONE\r\nTZID:Berlin\r\nBEGIN:STANDARD\r\nTZOFFSETTO:+0100\r\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\n"
+        "UID:0000000A 0000000B\r\nDTSTART;TZID=Berlin:20261214T100000\r\nDTEND;VALUE=DATE:20261215\r\n"
+        "RRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;UNTIL=20271231\r\nRECURRENCE-ID:20270101T100000Z\r\n"
+        "SUMMARY:Tr\xC3\xA4" "ffen\\, heute\r\nLOCATION:Raum\r\nPRIORITY:2\r\nDESCRIPTION:a\\nb\r\n c\r\n"
+        "ATTENDEE;CN=\"Bob\";PARTSTAT=DECLINED;X-KNTCKID=1 2:MAILTO:bob@example.org\r\n"
+        "BEGIN:VALARM\r\nTRIGGER:-P1DT2H3M\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+        "Subject: Delivered: x\r\nMessage-ID: <KOVX1@x>\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/report; report-type=disposition-notification; boundary=r\r\n\r\n"
+        "--r\r\nContent-Type: message/disposition-notification\r\n\r\nOriginal-Message-ID: <a@b>\r\n"
+        "Disposition: manual-action/MDN-sent-manually; X-KOVX-REMINDERCOPY\r\n--r--\r\n",
         "Subject: plain\r\n\r\n\r\ntext\r\nbegin 644 cat.txt\r\n#0V%T\r\n`\r\nend\r\n..dot\r\n.\r\n",
         "=?windows-1252?Q?=80_und_=E9?= =?utf-8?B?4oKs?= a=3Db =?x?q?open",
         "\"john doe\"@example.com, <root@[192.168.1.1]>; Fax <4711>",
@@ -134,6 +147,23 @@ void RunReaders(const std::string& text, native::Tally& tally)
         const int length = DecodeEncodedWords(buffer.data(), size % 2 == 0, size);
         tally.Check(length >= 0 && length < size && buffer[size_t(length)] == 0 && buffer[size_t(size)] == '\xA5',
                     "word decoder within %d bytes", size);
+    }
+    // The calendar reader and the notification reader over the whole text.
+    CalendarFields calendar;
+    ReadCalendar(text, 3600, calendar);
+    tally.Check(calendar.subject.size() <= 95 && calendar.location.size() <= 50, "calendar texts within their fields");
+    CalendarDescription(text);
+    {
+        MailInput input(text);
+        HeaderSlots slots;
+        slots.Clear();
+        ReadMessageHeader(input, slots, nullptr);
+        Disposition disposition = CheckDeliveryReceipt(input, slots);
+        ReadDispositionNotification(input, 0, disposition);
+        tally.Check(disposition.index >= 0 && disposition.index < kDispositionWordCount &&
+                        disposition.messageId.size() <= 254,
+                    "disposition within its table");
+        EntrySubject(slots, disposition);
     }
     const std::string address = ExtractAddress(line.c_str(), true);
     tally.Check(address.size() <= 254, "address within its buffer");
