@@ -1,6 +1,7 @@
 // The "cid" and "norix" URL namespaces: the process-wide factory registered with the internet session,
 // and the list of client windows that answer "cid:" URLs.
 #pragma once
+#include <cstddef>
 #include <windows.h>
 #include <commctrl.h>
 #include <objidl.h>
@@ -23,7 +24,12 @@ struct CidRequest {
     const wchar_t* url;
     wchar_t fileName[260];   // out: a file name for the cache notification; empty before the call
 };
-#ifndef _WIN64
+#ifdef _WIN64
+static_assert(offsetof(CidRequest, reserved) == 24 && offsetof(CidRequest, stream) == 32 &&
+                  offsetof(CidRequest, url) == 40 && offsetof(CidRequest, fileName) == 48 &&
+                  sizeof(CidRequest) == 568,
+              "CidRequest");
+#else
 static_assert(offsetof(CidRequest, reserved) == 12 && offsetof(CidRequest, stream) == 20 &&
                   offsetof(CidRequest, url) == 24 && offsetof(CidRequest, fileName) == 28 &&
                   sizeof(CidRequest) == 548,
