@@ -408,6 +408,45 @@ AccountPaths* FindAccountPaths(const void* account)
     return paths;
 }
 
+namespace {
+
+// The full form of a local path; empty for device paths and alternate data streams, which name other
+// things than a file of the folder they seem to lie in.
+std::string FullLocalPath(const char* path)
+{
+    if (!path[0] || strncmp(path, "\\\\?\\", 4) == 0 || strncmp(path, "\\\\.\\", 4) == 0) return std::string();
+    char full[MAX_PATH];
+    const DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full) return std::string();
+    if (strchr(full + 2, ':')) return std::string();
+    return std::string(full, n);
+}
+
+} // namespace
+
+bool LocalPathInArchiveShare(const char* path, char* local, size_t size)
+{
+    if (!path || !local || size == 0) return false;
+    local[0] = 0;
+    std::vector<AccountPaths*> candidates;
+    AcquireSRWLockShared(&g_accountsLock);
+    for (const AccountEntry& e : Accounts()) candidates.push_back(e.paths);
+    ReleaseSRWLockShared(&g_accountsLock);
+    for (AccountPaths* paths : candidates) {
+        if (!paths || !paths->archiveRoot[0]) continue;
+        char buffer[MAX_PATH];
+        std::string root = FullLocalPath(LocalizePath(*paths, paths->archiveRoot, buffer, sizeof buffer));
+        if (root.empty()) continue;
+        if (root.back() != '\\') root += '\\';
+        const std::string full = FullLocalPath(LocalizePath(*paths, path, buffer, sizeof buffer));
+        if (full.size() <= root.size() || _strnicmp(full.c_str(), root.c_str(), root.size()) != 0) continue;
+        if (full.size() >= size) return false;
+        memcpy(local, full.c_str(), full.size() + 1);
+        return true;
+    }
+    return false;
+}
+
 } // namespace knapi
 
 extern "C" char* __stdcall KNCheckMakeLocalPath(Account* account, char* destination, const char* path)

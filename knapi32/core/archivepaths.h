@@ -79,6 +79,10 @@ int RenameWithRetry(AccountPaths& paths, const char* path);
 void RegisterAccountPaths(const void* account, AccountPaths* paths);
 void UnregisterAccountPaths(const void* account);
 AccountPaths* FindAccountPaths(const void* account);
+// The local, full form of a path (macros expanded, localised, "." and ".." resolved) when it lies
+// inside the archive root of an account logged on in this process; false for any other path. Paths
+// that reach the share from outside (HTML of a received mail) are confined to it this way.
+bool LocalPathInArchiveShare(const char* path, char* local, size_t size);
 
 } // namespace knapi
 

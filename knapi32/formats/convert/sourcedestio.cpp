@@ -4,6 +4,7 @@
 #include <winsock2.h>
 
 #include "formats/convert/sourcedest.h"
+#include "formats/net/dnsmessage.h"
 
 #include <fcntl.h>
 #include <share.h>
@@ -65,14 +66,8 @@ void WriteStagedToProperty(SourceDest* end)
     MemCacheClear(staging);
 }
 
-const char* SocketErrorMessage(char* text, int size)
-{
-    const int code = WSAGetLastError();
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                   text, size, nullptr);
-    if (n == 0) snprintf(text, size, "Winsock error %d", code);
-    return text;
-}
+// The library's text of the last socket error.
+const char* SocketErrorMessage() { return SocketErrorText(WSAGetLastError()); }
 
 // One send of the whole piece; false when the socket is missing or the send was short or failed.
 bool SendAll(SourceDest* end, const uint8_t* data, int n)
@@ -80,8 +75,7 @@ bool SendAll(SourceDest* end, const uint8_t* data, int n)
     if (end->socket == kNoSocket) return false;
     const int sent = send(static_cast<SOCKET>(end->socket), reinterpret_cast<const char*>(data), n, 0);
     if (sent != n) {
-        char text[256];
-        ConverterTrace(&end->trace, kTraceError, "~CWrite failed: %.100s\n", SocketErrorMessage(text, sizeof text));
+        ConverterTrace(&end->trace, kTraceError, "~CWrite failed: %.100s\n", SocketErrorMessage());
         return false;
     }
     ConverterTrace(&end->trace, kTraceProgress, "write (%d)\n", n);

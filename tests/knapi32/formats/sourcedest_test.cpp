@@ -531,6 +531,7 @@ TEST(SourceDest, SocketIsNoSourceAndAFailedSendEndsTheSide)
     EXPECT_TRUE(log.Has("Socket and WCHAR not supported\n"));
     EXPECT_EQ(end.readerWriter(&end, kFinishBytes), 0);
     EXPECT_TRUE(log.Has("Error write to Socket\n"));
+    EXPECT_TRUE(log.Has("~CWrite failed: 38 Socket operation on non-socket\n"));
     EXPECT_EQ(writing.state.destination.endFlag, 1);
     EXPECT_EQ(end.readerWriter(&end, kWriteBytes), 0);  // the side has ended
     CloseSourceDest(&errors, false, &writing.state);
