@@ -229,10 +229,14 @@ TEST_F(TcpPeer, CompleteMessages)
         EXPECT_EQ(length, expected < 0 ? 0 : expected);
         EXPECT_EQ(message.owned != 0, c.owned);
         EXPECT_EQ(message.data == first, !c.owned);
-        if (expected > 0) EXPECT_TRUE(std::string(message.data) == c.input);
+        if (expected > 0) {
+            EXPECT_TRUE(std::string(message.data) == c.input);
+        }
         KNFreeTCPMessage(&message);
         EXPECT_EQ(message.owned, 0);
-        if (c.owned) EXPECT_EQ(message.data, nullptr);
+        if (c.owned) {
+            EXPECT_EQ(message.data, nullptr);
+        }
         KNFreeTCPMessage(&message);  // a second call does nothing
         EXPECT_EQ(message.owned, 0);
     }
