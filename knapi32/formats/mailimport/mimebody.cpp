@@ -611,24 +611,21 @@ void BodyReader::ReadMultipart(const PartHeader& header, const PartBounds& paren
     bounds.boundary = boundary;
     bounds.embedded = false;
     char line[kLineSize];
+    // Reads up to the next boundary line of this level (true, the line in `line`); stops before a
+    // dot line or a boundary of the level above, or at the end (false).
+    auto nextBoundary = [&]() {
+        for (;;) {
+            const size_t at = in_.Tell();
+            if (!in_.ReadLine(line, sizeof line)) return false;
+            if (IsBoundaryLine(line, boundary) && !IsDotLine(line, bounds)) return true;
+            if (IsDotLine(line, bounds) || (!parent.boundary.empty() && IsBoundaryLine(line, parent.boundary))) {
+                in_.Seek(at);
+                return false;
+            }
+        }
+    };
     // The preamble, up to the first boundary line.
-    bool found = false;
-    for (;;) {
-        const size_t at = in_.Tell();
-        if (!in_.ReadLine(line, sizeof line)) break;
-        if (IsDotLine(line, bounds)) {
-            in_.Seek(at);
-            break;
-        }
-        if (IsBoundaryLine(line, boundary)) {
-            found = true;
-            break;
-        }
-        if (!parent.boundary.empty() && IsBoundaryLine(line, parent.boundary)) {
-            in_.Seek(at);
-            break;
-        }
-    }
+    bool found = nextBoundary();
     while (found) {
         const char* after = line;
         while (*after == '-') ++after;
@@ -642,23 +639,7 @@ void BodyReader::ReadMultipart(const PartHeader& header, const PartBounds& paren
         if (report && Contains(part.type, "message/disposition-notification")) result_.reportStart = in_.Tell();
         ReadPart(part, bounds, depth + 1, false);
         // The part's reader stopped at the next boundary line of this level, or at the end.
-        found = false;
-        for (;;) {
-            const size_t at = in_.Tell();
-            if (!in_.ReadLine(line, sizeof line)) break;
-            if (IsDotLine(line, bounds)) {
-                in_.Seek(at);
-                break;
-            }
-            if (IsBoundaryLine(line, boundary)) {
-                found = true;
-                break;
-            }
-            if (!parent.boundary.empty() && IsBoundaryLine(line, parent.boundary)) {
-                in_.Seek(at);
-                break;
-            }
-        }
+        found = nextBoundary();
     }
     bodyFlags_ = (bodyFlags_ & ~(kInAlternative | kAlternativeAfterText)) | savedFlags;
 }
