@@ -115,16 +115,26 @@ bool RemoveFolderTree(const std::string& folder)
     return RemoveDirectoryA(folder.c_str()) != FALSE;
 }
 
+// A change of one record as a result: kErrNotFound when the record is not there.
+KctlResult ChangeOf(RecordFile::Changed changed)
+{
+    return changed == RecordFile::Changed::Done       ? kOk
+           : changed == RecordFile::Changed::NotThere ? kErrNotFound
+                                                      : kErrShareIo;
+}
+
+KctlResult MarkDeleted(const std::string& file, uint32_t number)
+{
+    return ChangeOf(RecordFile(file, kEntryRecordSize).Change(number, [](void* record) {
+        static_cast<EntryRecord*>(record)->status |= kStatusDeleted;
+        return true;
+    }));
+}
+
 KctlResult MarkFolderDeleted(const Share& share, const std::string& parent, uint32_t number)
 {
-    FolderLock lock(parent, true);
-    if (!lock.Held()) return kErrShareIo;
-    RecordFile file(FolderFile(parent), kEntryRecordSize);
-    EntryRecord record;
-    if (!file.Read(number, &record)) return kErrNotFound;
     (void)share;
-    record.status |= kStatusDeleted;
-    return file.Write(number, &record) ? kOk : kErrShareIo;
+    return MarkDeleted(FolderFile(parent), number);
 }
 
 KctlResult DirCreateFolder(Call& call, const std::string& name)
@@ -140,13 +150,10 @@ KctlResult DirCreateFolder(Call& call, const std::string& name)
     if (!GetFolderRecord(*call.session.share, folder, record, number)) return kErrShareIo;
     // The display name is the name as given, also when the folder's own name had to differ.
     if (GetRecordString(record, kStringSubject) != name) {
-        KctlResult named = kOk;
-        FolderLock lock(parent, true);
-        RecordFile file(FolderFile(parent), kEntryRecordSize);
-        if (!lock.Held() || !file.Read(number, &record)) named = kErrShareIo;
-        else if (!SetRecordString(record, kStringSubject, name.substr(0, 95)) || !file.Write(number, &record))
-            named = kErrShareIo;
-        if (named != kOk) return named;
+        const RecordFile::Changed named = RecordFile(FolderFile(parent), kEntryRecordSize).Change(number, [&](void* r) {
+            return SetRecordString(*static_cast<EntryRecord*>(r), kStringSubject, name.substr(0, 95));
+        });
+        if (named != RecordFile::Changed::Done) return kErrShareIo;
     }
     call.reply->record = number;
     return kOk;
@@ -363,24 +370,36 @@ KctlResult CommandWriteEntry(Call& call)
                       number))
             return kErrShareIo;
     } else {
+        // The folder's lock keeps the entry and its address record together; each record changes under
+        // its file's guard, as single changes without the folder's lock do.
         FolderLock lock(folder, true);
         if (!lock.Held()) return kErrNotFound;
         RecordFile entries(EntryFile(folder), kEntryRecordSize);
-        EntryRecord old;
-        if (!entries.Read(number, &old)) return kErrNotFound;
-        // What the caller did not send of the record stays as stored.
-        memcpy(&old, block.record, std::min<size_t>(block.recordLength, sizeof old));
+        if (number >= entries.Count()) return kErrNotFound;
+        // What the caller did not send of a record stays as stored.
         if (block.address) {
             RecordFile addresses(AddressFile(folder), kAddressRecordSize);
-            std::vector<uint8_t> stored(kAddressRecordSize, 0);
-            std::vector<uint8_t> empty(kAddressRecordSize, 0);
-            addresses.Read(number, stored.data());
-            memcpy(stored.data(), block.address, std::min<size_t>(block.addressLength, kAddressRecordSize));
+            const size_t length = std::min<size_t>(block.addressLength, kAddressRecordSize);
+            const auto fill = [&](void* stored) {
+                memcpy(stored, block.address, length);
+                return true;
+            };
+            const std::vector<uint8_t> empty(kAddressRecordSize, 0);
             while (addresses.Count() < number)
                 if (!addresses.Write(addresses.Count(), empty.data())) return kErrShareIo;
-            if (!addresses.Write(number, stored.data())) return kErrShareIo;
+            if (addresses.Count() == number) {
+                std::vector<uint8_t> stored(kAddressRecordSize, 0);
+                fill(stored.data());
+                if (!addresses.Write(number, stored.data())) return kErrShareIo;
+            } else if (addresses.Change(number, fill) != RecordFile::Changed::Done) {
+                return kErrShareIo;
+            }
         }
-        if (!entries.Write(number, &old)) return kErrShareIo;
+        const RecordFile::Changed written = entries.Change(number, [&](void* stored) {
+            memcpy(stored, block.record, std::min<size_t>(block.recordLength, sizeof(EntryRecord)));
+            return true;
+        });
+        if (written != RecordFile::Changed::Done) return ChangeOf(written);
     }
     block.entry = number;
     memcpy(call.buffer2, &block, sizeof block);
@@ -399,14 +418,7 @@ KctlResult CommandDeleteEntry(Call& call)
         KctlResult found = FolderOf(call, std::string(), true, folder);
         if (found != kOk) return found;
     }
-    KindStore store = StoreOfKind(*call.session.share, folder, block.kind);
-    FolderLock lock(store.lockFolder, true);
-    if (!lock.Held()) return kErrNotFound;
-    RecordFile file(store.file, store.size);
-    EntryRecord record;
-    if (!file.Read(block.entry, &record)) return kErrNotFound;
-    record.status |= kStatusDeleted;
-    return file.Write(block.entry, &record) ? kOk : kErrShareIo;
+    return MarkDeleted(StoreOfKind(*call.session.share, folder, block.kind).file, block.entry);
 }
 
 // Buffer 2: {u32 264, path, u32 record out}; buffer 1 takes the folder's own record.

@@ -54,21 +54,23 @@ KctlResult ReadStored(const KindStore& store, uint32_t number, std::vector<uint8
     return RecordFile(store.file, store.size).ReadOne(number, record.data()) ? kOk : kErrNotFound;
 }
 
-// Changes one entry-like record in place under the folder's exclusive lock.
+// Changes one entry-like record in place. One record needs only its file's write guard, not the
+// folder's lock: that makes the marks a synchronisation sets on every item cheap.
 template <typename Change>
 KctlResult ChangeEntry(const KindStore& store, uint32_t number, Change change)
 {
     if (!store.entryLike) return kErrBadArgument;
-    FolderLock lock(store.lockFolder, true);
-    if (!lock.Held()) return kErrNotFound;
-    RecordFile file(store.file, store.size);
-    if (number >= file.Count()) return kErrNotFound;
-    return file.Change(number, [&](void* record) {
+    switch (RecordFile(store.file, store.size).Change(number, [&](void* record) {
         change(*static_cast<EntryRecord*>(record));
         return true;
-    })
-               ? kOk
-               : kErrShareIo;
+    })) {
+    case RecordFile::Changed::Done:
+        return kOk;
+    case RecordFile::Changed::NotThere:
+        return kErrNotFound;
+    default:
+        return kErrShareIo;
+    }
 }
 
 KctlResult ChangeStatus(Call& call, uint16_t set, uint16_t clear, uint16_t flip)
@@ -224,25 +226,40 @@ KctlResult RequestPutRecord(Call& call)
         if (!AddEntry(*call.session.share, call.session.config.version, store.lockFolder, record, nullptr, number))
             return kErrShareIo;
     } else {
-        if (!MakeFolders(store.lockFolder)) return kErrShareIo;
-        FolderLock lock(store.lockFolder, true);
-        if (!lock.Held()) return kErrShareIo;
         RecordFile file(store.file, store.size);
-        if (number == kNoRecord) number = file.Count();
-        if (number > file.Count() && q.subCode == kKindAddress &&
-            number < RecordFile(EntryFile(store.lockFolder), kEntryRecordSize).Count()) {
-            // Address records share the entries' numbers. A client that stopped between an entry and its
-            // address record left a gap; it stays empty, as for entries without a contact.
-            const std::vector<uint8_t> empty(store.size, 0);
-            while (file.Count() < number)
-                if (!file.Write(file.Count(), empty.data())) return kErrShareIo;
+        const auto overwrite = [&](void* record) {
+            memcpy(record, q.data, length);
+            return true;
+        };
+        // A record that is there changes under its file's guard alone; a new one grows the file, which
+        // takes the folder's lock.
+        RecordFile::Changed changed =
+            number == kNoRecord ? RecordFile::Changed::NotThere : file.Change(number, overwrite);
+        if (changed == RecordFile::Changed::NotThere) {
+            if (!MakeFolders(store.lockFolder)) return kErrShareIo;
+            FolderLock lock(store.lockFolder, true);
+            if (!lock.Held()) return kErrShareIo;
+            if (number == kNoRecord) number = file.Count();
+            if (number > file.Count() && q.subCode == kKindAddress &&
+                number < RecordFile(EntryFile(store.lockFolder), kEntryRecordSize).Count()) {
+                // Address records share the entries' numbers. A client that stopped between an entry and
+                // its address record left a gap; it stays empty, as for entries without a contact.
+                const std::vector<uint8_t> empty(store.size, 0);
+                while (file.Count() < number)
+                    if (!file.Write(file.Count(), empty.data())) return kErrShareIo;
+            }
+            const uint32_t count = file.Count();
+            if (number > count) return kErrNotFound;
+            if (number == count) {
+                std::vector<uint8_t> record(store.size, 0);
+                overwrite(record.data());
+                changed = file.Write(number, record.data()) ? RecordFile::Changed::Done : RecordFile::Changed::Failed;
+            } else {
+                // Another process added it since.
+                changed = file.Change(number, overwrite);
+            }
         }
-        if (number > file.Count()) return kErrNotFound;
-        if (!file.Change(number, [&](void* record) {
-                memcpy(record, q.data, length);
-                return true;
-            }))
-            return kErrShareIo;
+        if (changed != RecordFile::Changed::Done) return kErrShareIo;
     }
     call.reply->record = number;
     call.reply->shortParam = static_cast<uint16_t>(length);
@@ -454,11 +471,14 @@ KctlResult RequestAddDistrib(Call& call)
     RecordFile file(DistribFolder(share) + "\\distrib.dat", kDistribRecordSize);
     std::vector<uint8_t> stored(kDistribRecordSize);
     uint32_t count = file.Count(), number = count;
-    for (uint32_t i = 0; i < count; ++i)
-        if (file.Read(i, stored.data()) && SameText(DistribName(stored.data()), name)) {
-            number = i;
-            break;
-        }
+    {
+        RecordReader reader(file);
+        for (uint32_t i = 0; i < count; ++i)
+            if (reader.Read(i, stored.data()) && SameText(DistribName(stored.data()), name)) {
+                number = i;
+                break;
+            }
+    }
     if (!file.Write(number, record)) return kErrShareIo;
     call.reply->record = number;
     return kOk;
@@ -479,8 +499,9 @@ KctlResult RequestGetDistrib(Call& call)
         if (!lock.Held()) return kErrShareIo;
         RecordFile file(DistribFolder(share) + "\\distrib.dat", kDistribRecordSize);
         uint32_t count = file.Count();
+        RecordReader reader(file);
         for (uint32_t i = 0; i < count && !found; ++i)
-            found = file.Read(i, stored.data()) && SameText(DistribName(stored.data()), key);
+            found = reader.Read(i, stored.data()) && SameText(DistribName(stored.data()), key);
     }
     if (!found) return kErrNotFound;
     SetReplyData(*call.reply, stored.data(), stored.size());

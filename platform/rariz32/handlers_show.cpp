@@ -315,9 +315,9 @@ KctlResult RequestShowRecords(Call& call)
     KindStore store = StoreOfKind(*call.session.share, folder, kind);
     {
         FolderLock lock(store.lockFolder, false);
-        RecordFile file(store.file, store.size);
+        RecordReader file(RecordFile(store.file, store.size));
         // Entries keep their contacts' address records beside them under the same numbers.
-        RecordFile addresses(AddressFile(folder), kAddressRecordSize);
+        RecordReader addresses(RecordFile(AddressFile(folder), kAddressRecordSize));
         for (uint32_t number : query.numbers) {
             // A record that is not there gives a row of empty values, so rows keep the numbers' order.
             EntryRecord record = {};

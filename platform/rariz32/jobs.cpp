@@ -887,9 +887,10 @@ void RunDueJobs(const Share& share, uint16_t version, const std::string& server)
         if (!lock.Held()) return;
         uint32_t count = list.Count();
         uint32_t now = LocalSeconds();
+        RecordReader reader(list);
         for (uint32_t i = 0; i < count; ++i) {
             SendRec record;
-            if (!list.Read(i, &record)) break;
+            if (!reader.Read(i, &record)) break;
             if (record.Status & (kStatusDeleted | knapi::kStatusUserHold)) continue;
             if (record.ErrorNo != 0 || (record.SendTime != 0 && record.SendTime > now)) continue;
             due.push_back({i, record});
@@ -901,22 +902,20 @@ void RunDueJobs(const Share& share, uint16_t version, const std::string& server)
         if (!MoveFileA(file.c_str(), (file + kRunExtension).c_str())) continue;
         JobError failure;
         JobOutcome outcome = Execute(share, version, server, job.second.Owner, file, true, failure);
-        FolderLock lock(folder, true);
-        SendRec record;
-        if (!lock.Held() || !list.Read(job.first, &record)) continue;
-        if (outcome == JobOutcome::Done) {
-            // Executed: gone from the list and never run again; a client that holds the job as an item
-            // reads its slot as free.
-            record.Status |= kStatusDeleted | kStatusFree;
+        if (outcome != JobOutcome::Done && outcome != JobOutcome::Rejected) continue;
+        list.Change(job.first, [&](void* stored) {
+            SendRec& record = *static_cast<SendRec*>(stored);
+            if (outcome == JobOutcome::Done) {
+                // Executed: gone from the list and never run again; a client that holds the job as an
+                // item reads its slot as free.
+                record.Status |= kStatusDeleted | kStatusFree;
+            } else {
+                record.ErrorNo = failure.code;
+                SetString(record, knapi::kSRErrorInfo, failure.reason.substr(0, 120));
+            }
             record.StatusTime = LocalSeconds();
-        } else if (outcome == JobOutcome::Rejected) {
-            record.ErrorNo = failure.code;
-            record.StatusTime = LocalSeconds();
-            SetString(record, knapi::kSRErrorInfo, failure.reason.substr(0, 120));
-        } else {
-            continue;
-        }
-        list.Write(job.first, &record);
+            return true;
+        });
     }
 }
 

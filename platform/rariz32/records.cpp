@@ -54,36 +54,46 @@ bool WritesRefusedFor(const std::string& path)
     return slash != std::string::npos && EqualNoCase(path.substr(0, slash), TrimSlashes(std::string(folder, n)));
 }
 
-HANDLE OpenRecordFile(const std::string& path, bool write)
+enum class Access { Read, Change, Write };
+
+// Change opens only a file that is there: a record to change cannot be in a file that is not.
+HANDLE OpenRecordFile(const std::string& path, Access access)
 {
-    if (write && WritesRefusedFor(path)) {
+    if (access != Access::Read && WritesRefusedFor(path)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    return CreateShareFile(path, write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, write ? OPEN_ALWAYS : OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL);
+    return CreateShareFile(path, access == Access::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           access == Access::Write ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
 }
 
-// A byte far beyond any record of a record file: writers hold it exclusive while they write a record, a
-// reader of one record shared, so that reader needs neither the folder's lock file nor a second open.
-// Locking beyond the end of a file is allowed and blocks no read or write of the records.
+// A byte far beyond any record of a record file: a writer holds it exclusive while it writes or changes
+// a record, readers shared, so a record is never seen half-written and no change comes between another
+// change's read and write. Locking beyond the end of a file is allowed and blocks no read or write of
+// the records.
 const DWORD kGuardOffsetHigh = 0x40000000u;
+
+bool LockGuard(HANDLE file, bool exclusive)
+{
+    OVERLAPPED at = {};
+    at.OffsetHigh = kGuardOffsetHigh;
+    return LockFileEx(file, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 1, 0, &at) != FALSE;
+}
+
+void UnlockGuard(HANDLE file)
+{
+    OVERLAPPED at = {};
+    at.OffsetHigh = kGuardOffsetHigh;
+    UnlockFileEx(file, 0, 1, 0, &at);
+}
 
 class GuardLock {
 public:
-    GuardLock(HANDLE file, bool exclusive) : m_file(file)
-    {
-        OVERLAPPED at = {};
-        at.OffsetHigh = kGuardOffsetHigh;
-        m_held = LockFileEx(m_file, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 1, 0, &at) != FALSE;
-    }
+    GuardLock(HANDLE file, bool exclusive) : m_file(file), m_held(LockGuard(file, exclusive)) {}
     ~GuardLock()
     {
-        if (!m_held) return;
-        OVERLAPPED at = {};
-        at.OffsetHigh = kGuardOffsetHigh;
-        UnlockFileEx(m_file, 0, 1, 0, &at);
+        if (m_held) UnlockGuard(m_file);
     }
     GuardLock(const GuardLock&) = delete;
     GuardLock& operator=(const GuardLock&) = delete;
@@ -91,7 +101,7 @@ public:
 
 private:
     HANDLE m_file;
-    bool m_held = false;
+    bool m_held;
 };
 
 bool ReadAt(HANDLE file, uint64_t offset, void* data, size_t length)
@@ -103,10 +113,9 @@ bool ReadAt(HANDLE file, uint64_t offset, void* data, size_t length)
     return ReadFile(file, data, static_cast<DWORD>(length), &got, nullptr) && got == length;
 }
 
+// The caller holds the write guard exclusive.
 bool WriteAt(HANDLE file, uint64_t offset, const void* data, size_t length)
 {
-    GuardLock guard(file, true);
-    if (!guard.Held()) return false;
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(offset);
     if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
@@ -118,8 +127,9 @@ bool WriteAt(HANDLE file, uint64_t offset, const void* data, size_t length)
 bool FindFolderRecord(RecordFile& file, const std::string& folder, EntryRecord& record, uint32_t& number)
 {
     uint32_t count = file.Count();
+    RecordReader reader(file);
     for (uint32_t i = 0; i < count; ++i) {
-        if (!file.Read(i, &record)) return false;
+        if (!reader.Read(i, &record)) return false;
         if (record.status & kStatusDeleted) continue;
         if (EqualNoCase(TrimSlashes(GetRecordString(record, kStringFileName)), folder)) {
             number = i;
@@ -198,53 +208,73 @@ uint32_t RecordFile::Count() const
     return count > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(count);
 }
 
-bool RecordFile::Read(uint32_t number, void* record) const
-{
-    FileHandle file(OpenRecordFile(m_path, false));
-    return file.ok() && ReadAt(file.get(), static_cast<uint64_t>(number) * m_size, record, m_size);
-}
+bool RecordFile::ReadOne(uint32_t number, void* record) const { return RecordReader(*this).Read(number, record); }
 
-bool RecordFile::ReadOne(uint32_t number, void* record) const
+RecordFile::Changed RecordFile::Change(uint32_t number, const std::function<bool(void* record)>& change)
 {
-    FileHandle file(OpenRecordFile(m_path, false));
-    if (!file.ok()) return false;
-    GuardLock guard(file.get(), false);
-    return guard.Held() && ReadAt(file.get(), static_cast<uint64_t>(number) * m_size, record, m_size);
-}
-
-bool RecordFile::Change(uint32_t number, const std::function<bool(void* record)>& change)
-{
-    FileHandle file(OpenRecordFile(m_path, true));
-    if (!file.ok()) return false;
+    FileHandle file(OpenRecordFile(m_path, Access::Change));
+    if (!file.ok()) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Changed::NotThere : Changed::Failed;
+    }
     GuardLock guard(file.get(), true);
     LARGE_INTEGER size;
-    if (!guard.Held() || !GetFileSizeEx(file.get(), &size)) return false;
-    const uint64_t count = static_cast<uint64_t>(size.QuadPart) / m_size;
+    if (!guard.Held() || !GetFileSizeEx(file.get(), &size)) return Changed::Failed;
+    if (number >= static_cast<uint64_t>(size.QuadPart) / m_size) return Changed::NotThere;
     const uint64_t offset = static_cast<uint64_t>(number) * m_size;
-    if (number > count || number >= 0xFFFFFFFEu) return false;
     std::vector<uint8_t> record(m_size, 0);
-    if (number < count && !ReadAt(file.get(), offset, record.data(), m_size)) return false;
-    if (!change(record.data())) return false;
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(offset);
-    DWORD written = 0;
-    return SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) &&
-           WriteFile(file.get(), record.data(), static_cast<DWORD>(m_size), &written, nullptr) && written == m_size;
+    if (!ReadAt(file.get(), offset, record.data(), m_size)) return Changed::Failed;
+    if (!change(record.data())) return Changed::Declined;
+    return WriteAt(file.get(), offset, record.data(), m_size) ? Changed::Done : Changed::Failed;
 }
 
-bool RecordFile::Write(uint32_t number, const void* record)
+bool RecordFile::WriteWhole(uint32_t number, const void* record)
 {
-    if (number > Count()) return false;
-    FileHandle file(OpenRecordFile(m_path, true));
-    return file.ok() && WriteAt(file.get(), static_cast<uint64_t>(number) * m_size, record, m_size);
+    FileHandle file(OpenRecordFile(m_path, Access::Write));
+    if (!file.ok()) return false;
+    GuardLock guard(file.get(), true);
+    return guard.Held() && WriteAt(file.get(), static_cast<uint64_t>(number) * m_size, record, m_size);
 }
+
+bool RecordFile::Write(uint32_t number, const void* record) { return number <= Count() && WriteWhole(number, record); }
 
 bool RecordFile::Append(const void* record, uint32_t& number)
 {
     number = Count();
-    if (number >= 0xFFFFFFFEu) return false;
-    FileHandle file(OpenRecordFile(m_path, true));
-    return file.ok() && WriteAt(file.get(), static_cast<uint64_t>(number) * m_size, record, m_size);
+    return number < 0xFFFFFFFEu && WriteWhole(number, record);
+}
+
+RecordReader::RecordReader(const RecordFile& file)
+    : m_file(OpenRecordFile(file.Path(), Access::Read)), m_size(file.RecordSize())
+{
+    if (m_file != INVALID_HANDLE_VALUE) m_guarded = LockGuard(m_file, false);
+}
+
+RecordReader::~RecordReader()
+{
+    if (m_file == INVALID_HANDLE_VALUE) return;
+    if (m_guarded) UnlockGuard(m_file);
+    CloseHandle(m_file);
+}
+
+bool RecordReader::Read(uint32_t number, void* record) const
+{
+    return m_guarded && ReadAt(m_file, static_cast<uint64_t>(number) * m_size, record, m_size);
+}
+
+std::vector<uint8_t> RecordReader::ReadAll() const
+{
+    std::vector<uint8_t> bytes;
+    LARGE_INTEGER size;
+    if (!m_guarded || !GetFileSizeEx(m_file, &size) || size.QuadPart <= 0 || size.QuadPart >= (1LL << 31)) return bytes;
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+    LARGE_INTEGER start = {};
+    DWORD got = 0;
+    if (!SetFilePointerEx(m_file, start, nullptr, FILE_BEGIN) ||
+        !ReadFile(m_file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr))
+        got = 0;
+    bytes.resize(got / m_size * m_size);
+    return bytes;
 }
 
 std::string ArchiveRootFolder(const Share& share) { return TrimSlashes(share.ArchiveRoot()); }
@@ -415,8 +445,8 @@ bool CopyEntry(const Share& share, uint16_t version, const std::string& source, 
     {
         FolderLock lock(source, false);
         if (!lock.Held()) return false;
-        if (!RecordFile(EntryFile(source), kEntryRecordSize).Read(number, &record)) return false;
-        hasAddress = RecordFile(AddressFile(source), kAddressRecordSize).Read(number, address.data());
+        if (!RecordFile(EntryFile(source), kEntryRecordSize).ReadOne(number, &record)) return false;
+        hasAddress = RecordFile(AddressFile(source), kAddressRecordSize).ReadOne(number, address.data());
     }
     if (record.status & kStatusDeleted) return false;
     std::string oldBase = GetRecordString(record, kStringFileName);
@@ -443,17 +473,7 @@ bool CopyEntry(const Share& share, uint16_t version, const std::string& source, 
 
 std::vector<uint32_t> MatchingRecords(const KindStore& store, RecordFilter filter, const void* context)
 {
-    std::vector<uint8_t> bytes;
-    {
-        FileHandle file(OpenRecordFile(store.file, false));
-        LARGE_INTEGER size;
-        if (file.ok() && GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 && size.QuadPart < (1LL << 31)) {
-            bytes.resize(static_cast<size_t>(size.QuadPart));
-            DWORD got = 0;
-            if (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)) got = 0;
-            bytes.resize(got);
-        }
-    }
+    const std::vector<uint8_t> bytes = RecordReader(RecordFile(store.file, store.size)).ReadAll();
     std::vector<uint32_t> matches;
     const uint32_t count = static_cast<uint32_t>(bytes.size() / store.size);
     for (uint32_t i = 0; i < count; ++i) {

@@ -87,7 +87,10 @@ private:
     bool m_held = false;
 };
 
-// One file of fixed-size records. The caller holds the folder's lock around every use but ReadOne.
+// One file of fixed-size records. A record is only ever written whole, under a lock of the file itself
+// (its write guard), and a change of one record reads and writes it under that lock, so one record
+// needs no other lock to be read or changed. The folder's lock is for what spans records or files:
+// appends, gaps filled up, an entry and its address record, whole walks.
 class RecordFile {
 public:
     RecordFile(std::string path, size_t recordSize) : m_path(std::move(path)), m_size(recordSize) {}
@@ -96,21 +99,42 @@ public:
 
     // Whole records in the file; a torn tail (a writer that died mid-record) does not count.
     uint32_t Count() const;
-    // False when the record is not in the file.
-    bool Read(uint32_t number, void* record) const;
-    // Read of a single record without the folder's lock: whole as some writer left it, never half-written.
+    // One record, whole as some writer left it; false when the record is not in the file.
     bool ReadOne(uint32_t number, void* record) const;
-    // Writes the record at its number; a number beyond the end is refused, the end itself appends.
+    // Writes the record at its number; a number beyond the end is refused, the end itself appends. The
+    // caller holds the folder's lock exclusive.
     bool Write(uint32_t number, const void* record);
-    // Reads the record at its number (at the end, a new one of zeros), lets `change` alter it, and writes
-    // it back through one open of the file; false, with nothing written, when `change` says so.
-    bool Change(uint32_t number, const std::function<bool(void* record)>& change);
-    // Writes the record behind the last whole record and gives its number.
+    // Reads a record that is in the file, lets `change` alter it, and writes it back, all under the write
+    // guard, so no other change of the record comes between. Needs no folder lock.
+    enum class Changed { Done, NotThere, Declined, Failed };
+    Changed Change(uint32_t number, const std::function<bool(void* record)>& change);
+    // Writes the record behind the last whole record and gives its number. The caller holds the folder's
+    // lock exclusive.
     bool Append(const void* record, uint32_t& number);
 
 private:
+    bool WriteWhole(uint32_t number, const void* record);
+
     std::string m_path;
     size_t m_size;
+};
+
+// Several records of one file through one open, each whole: holds the file's write guard shared while
+// it lives, so writers wait for it; keep it short. A file that is not there reads as empty.
+class RecordReader {
+public:
+    explicit RecordReader(const RecordFile& file);
+    ~RecordReader();
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
+    bool Read(uint32_t number, void* record) const;
+    // Every whole record of the file, in order.
+    std::vector<uint8_t> ReadAll() const;
+
+private:
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+    size_t m_size;
+    bool m_guarded = false;
 };
 
 // Paths as clients name them: the share folder as RootDir names it, then the folders below ARCHIVE.

@@ -751,6 +751,53 @@ TEST_F(RecordsTest, AReaderSeesEachRecordWholeWhileAnotherProcessRewritesIt)
     EXPECT_GT(reads, 1);
 }
 
+// Changes of one record need no folder lock: two processes that set bits of the same record at the
+// same time lose none of each other's, while this one changes another field of the same record.
+TEST_F(RecordsTest, ChangesOfOneRecordFromSeveralProcessesLoseNothing)
+{
+    void* h = Logon();
+    ASSERT_NE(h, nullptr);
+    setCwd(h, m_folder.c_str());
+    rariz::EntryRecord entry = MakeEntry(Seed("bits"), "bits");
+    entry.flagsEx = 0;
+    ASSERT_EQ(CreateEntry(h, entry), 0u);
+
+    std::vector<PROCESS_INFORMATION> running;
+    for (const char* tag : {"^0.0", "^0.16"}) {
+        char command[1024];
+        snprintf(command, sizeof command, "\"%s\" RZTEST\\alice \"%s\" %s 30",
+                 (ExeFolder() + "rariz32_writer.exe").c_str(), m_folder.c_str(), tag);
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        ASSERT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+            << command;
+        running.push_back(process);
+    }
+    int rewrites = 0;
+    auto busy = [&] {
+        for (PROCESS_INFORMATION& p : running)
+            if (WaitForSingleObject(p.hProcess, 0) == WAIT_TIMEOUT) return true;
+        return false;
+    };
+    while (busy()) {
+        uint32_t options = (rewrites & 1) ? 0x0000u : 0xFEFFu;
+        setBits(h, 34, m_folder.c_str(), 0, 2, options, 0);
+        ++rewrites;
+    }
+    for (PROCESS_INFORMATION& p : running) {
+        DWORD code = 1;
+        GetExitCodeProcess(p.hProcess, &code);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(p.hProcess);
+        CloseHandle(p.hThread);
+    }
+    rariz::EntryRecord back = {};
+    getSys(h, 34, 0, &back, sizeof back);
+    EXPECT_EQ(back.flagsEx, 0xFFFFFFFFu) << "after " << rewrites << " changes of the options";
+    EXPECT_EQ(rariz::GetRecordString(back, rariz::kStringSubject), "bits");
+}
+
 // A client that stopped between an entry and its contact record leaves the address file short; the
 // next contact record further on fills the gap with empty records instead of being refused, as long as
 // its entry exists.
