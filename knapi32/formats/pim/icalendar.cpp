@@ -247,7 +247,7 @@ std::string WeekdayListText(long mask)
     return text;
 }
 
-void WriteRecurrenceRule(FILE* out, CCalendarItem* item)
+void WriteRecurrenceRule(FILE* out, CCalendarItem* item, bool allDay)
 {
     ::RecurrencePattern* pattern = nullptr;
     if (FAILED(item->get_RecurrencePattern(&pattern)) || !pattern) return;
@@ -264,18 +264,36 @@ void WriteRecurrenceRule(FILE* out, CCalendarItem* item)
     pattern->get_Instance(&instance);
     pattern->get_EndFormat(&endFormat);
     pattern->get_DayOfWeek(&dayOfWeek);
+    // The series' end goes where the writer put UNTIL before: a number of occurrences as COUNT, an end
+    // date as the end of that local day (the engine counts the end day whole) in UTC by the rules in
+    // force on that day, or as the date itself for an all-day series, whose start is a date too.
     std::string until;
     if (endFormat == KnRecursEndDate) {
         VARIANT end;
         VariantInit(&end);
-        SYSTEMTIME st;
+        SYSTEMTIME st, utc;
+        char text[48] = {};
         if (SUCCEEDED(pattern->get_EndDate(&end)) && V_VT(&end) == VT_DATE && SplitDate(V_DATE(&end), &st)) {
-            char text[48];
-            snprintf(text, sizeof text, "UNTIL=%04d%02d%02dT%02d%02d00Z;", st.wYear, st.wMonth, st.wDay, st.wHour,
-                     st.wMinute);
+            if (allDay) {
+                snprintf(text, sizeof text, "UNTIL=%04d%02d%02d;", st.wYear, st.wMonth, st.wDay);
+            } else {
+                st.wHour = 23;
+                st.wMinute = 59;
+                st.wSecond = 59;
+                if (LocalToUtc(st, &utc))
+                    snprintf(text, sizeof text, "UNTIL=%04d%02d%02dT%02d%02d%02dZ;", utc.wYear, utc.wMonth, utc.wDay,
+                             utc.wHour, utc.wMinute, utc.wSecond);
+            }
+        }
+        until = text;
+        VariantClear(&end);
+    } else if (endFormat == KnRecursReptitiously) {
+        LONG count = 0;
+        if (SUCCEEDED(pattern->get_Repetitions(&count)) && count > 0) {
+            char text[32];
+            snprintf(text, sizeof text, "COUNT=%ld;", static_cast<long>(count));
             until = text;
         }
-        VariantClear(&end);
     }
     pattern->Release();
 
@@ -498,13 +516,16 @@ int ICalendarWriter(CCalendarItem* item, FILE* out, int method, uint32_t occurre
     item->get_StopTime(&stop);
     VARIANT_BOOL allDay = VARIANT_FALSE;
     item->get_AllDayEvent(&allDay);
-    if (recurring) {
-        WriteDateTime(out, "DTSTART", 3, V_DATE(&start));
-        WriteDateTime(out, "DTEND", 3, V_DATE(&stop));
-        WriteRecurrenceRule(out, item);
-    } else if (allDay) {
+    if (allDay) {
+        // Whole days are dates, in a series too: a series of dates ends on a date, and no zone moves
+        // the days of its occurrences.
         WriteDateTime(out, "DTSTART", 2, V_DATE(&start));
         WriteDateTime(out, "DTEND", 2, V_DATE(&start) + 1.0);
+        if (recurring) WriteRecurrenceRule(out, item, true);
+    } else if (recurring) {
+        WriteDateTime(out, "DTSTART", 3, V_DATE(&start));
+        WriteDateTime(out, "DTEND", 3, V_DATE(&stop));
+        WriteRecurrenceRule(out, item, false);
     } else {
         WriteDateTime(out, "DTSTART", 1, V_DATE(&start));
         WriteDateTime(out, "DTEND", 1, V_DATE(&stop));
@@ -526,12 +547,18 @@ int ICalendarWriter(CCalendarItem* item, FILE* out, int method, uint32_t occurre
     else
         WriteCalendarUid(out, item);
 
-    VARIANT stamp;
-    VariantInit(&stamp);
-    if (SUCCEEDED(item->get_StatusTime(&stamp)) && V_VT(&stamp) == VT_DATE) WriteDateTime(out, "DTSTAMP", 1, V_DATE(&stamp));
-    VariantClear(&stamp);
     double now = 0;
     UnixTimeToOleDate(GetLocalSeconds(), &now);
+    // An item saved for the first time has no status time yet: its stamp is the time of writing, not
+    // the start of the clock.
+    VARIANT stamp;
+    VariantInit(&stamp);
+    const SendRec* stamped = item->Record();
+    if (stamped && stamped->StatusTime == 0)
+        WriteDateTime(out, "DTSTAMP", 1, now);
+    else if (SUCCEEDED(item->get_StatusTime(&stamp)) && V_VT(&stamp) == VT_DATE)
+        WriteDateTime(out, "DTSTAMP", 1, V_DATE(&stamp));
+    VariantClear(&stamp);
     WriteDateTime(out, "CREATED", 1, now);
     WriteDateTime(out, "LAST-MODIFIED", 1, now);
     if ((method & kICalMethodCancel) && occurrence) {

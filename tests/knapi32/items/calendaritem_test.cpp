@@ -650,8 +650,52 @@ TEST(ICalendarWriterText, ExactLines)
              });
          },
          0,
-         {"RRULE:FREQ=WEEKLY;UNTIL=20250630T000000Z;INTERVAL=2;BYDAY=MO,WE;WKST=MO"},
+         // The end day counts whole: its last second in Berlin's summer time.
+         {"RRULE:FREQ=WEEKLY;UNTIL=20250630T215959Z;INTERVAL=2;BYDAY=MO,WE;WKST=MO"},
          {}},
+        {"every second day, seven times",
+         [](CalendarItem* c) {
+             c->put_StartTime(Date(DateOf(2025, 1, 6, 9, 0)));
+             c->put_StopTime(Date(DateOf(2025, 1, 6, 9, 30)));
+             SetPattern(c, [](RecurrencePattern* p) {
+                 p->put_RecurrenceType(KnRecursDaily);
+                 p->put_Interval(2);
+                 p->put_Repetitions(7);
+             });
+         },
+         0,
+         {"RRULE:FREQ=DAILY;COUNT=7;INTERVAL=2"},
+         {}},
+        {"an end date in winter: its last second in standard time",
+         [](CalendarItem* c) {
+             c->put_StartTime(Date(DateOf(2025, 1, 6, 9, 0)));
+             c->put_StopTime(Date(DateOf(2025, 1, 6, 9, 30)));
+             SetPattern(c, [](RecurrencePattern* p) {
+                 p->put_RecurrenceType(KnRecursWeekly);
+                 p->put_Interval(1);
+                 p->put_DayOfWeekMask(2);
+                 p->put_EndDate(Date(DateOf(2025, 2, 9, 17, 0)));
+             });
+         },
+         0,
+         {"RRULE:FREQ=WEEKLY;UNTIL=20250209T225959Z;INTERVAL=1;BYDAY=MO;WKST=MO"},
+         {}},
+        {"an all-day series: dates and a date-only end",
+         [](CalendarItem* c) {
+             c->put_StartTime(Date(DateOf(2025, 3, 1)));
+             c->put_StopTime(Date(DateOf(2025, 3, 1, 23, 59)));
+             c->put_AllDayEvent(VARIANT_TRUE);
+             SetPattern(c, [](RecurrencePattern* p) {
+                 p->put_RecurrenceType(KnRecursWeekly);
+                 p->put_Interval(1);
+                 p->put_DayOfWeekMask(64);
+                 p->put_EndDate(Date(DateOf(2025, 3, 29)));
+             });
+         },
+         0,
+         {"DTSTART;VALUE=DATE:20250301", "DTEND;VALUE=DATE:20250302",
+          "RRULE:FREQ=WEEKLY;UNTIL=20250329;INTERVAL=1;BYDAY=SA;WKST=MO"},
+         {"DTSTART;TZID", "DTEND;TZID"}},
         {"subject, location and description escaped",
          [](CalendarItem* c) {
              c->put_StartTime(Date(DateOf(2025, 1, 15, 10, 0)));
@@ -758,6 +802,21 @@ TEST(ICalendarWriterText, UtcTimesUseTheOffsetOfTheEventsDate)
         EXPECT_TRUE(HasLine(text, c.dtend)) << text;
         item->Release();
     }
+}
+
+// DTSTAMP is the item's status time, or the time of writing while it has none.
+TEST(ICalendarWriterText, TimeStamp)
+{
+    CalendarItem* item = NewCalendar();
+    std::string text = Written(item, 1);
+    const std::string stamp = LineStarting(text, "DTSTAMP:");
+    ASSERT_NE(stamp, "<none>") << text;
+    EXPECT_EQ(stamp.substr(8), LineStarting(text, "CREATED:").substr(8)) << text;
+    EXPECT_NE(stamp.substr(8, 4), "1969") << text;
+    Own(item)->Record()->StatusTime = static_cast<uint32_t>(SecondsOf(2025, 7, 1, 12, 0));
+    text = Written(item, 1);
+    EXPECT_TRUE(HasLine(text, "DTSTAMP:20250701T100000Z")) << text;
+    item->Release();
 }
 
 TEST(ICalendarWriterText, ExportWritesAFile)
