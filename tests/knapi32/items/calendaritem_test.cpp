@@ -227,6 +227,32 @@ PatternFacts PatternOf(CalendarItem* item)
     return f;
 }
 
+// The end of the item's series: "none", "after n" or "on" the end date.
+std::string EndOf(CalendarItem* item)
+{
+    RecurrencePattern* p = nullptr;
+    if (FAILED(item->get_RecurrencePattern(&p)) || !p) return "no pattern";
+    KnRecurrenceEndFormat format = KnRecursNoEndDate;
+    p->get_EndFormat(&format);
+    std::string text = "none";
+    if (format == KnRecursReptitiously) {
+        LONG n = 0;
+        p->get_Repetitions(&n);
+        text = "after " + std::to_string(n);
+    } else if (format == KnRecursEndDate) {
+        VARIANT end;
+        VariantInit(&end);
+        p->get_EndDate(&end);
+        DateParts d = {};
+        OleDateToParts(V_DATE(&end), &d);
+        char on[40];
+        snprintf(on, sizeof on, "on %04d-%02d-%02d %02d:%02d", d.year + 1900, d.month, d.day, d.hour, d.minute);
+        text = on;
+    }
+    p->Release();
+    return text;
+}
+
 std::string Written(CalendarItem* item, int method, uint32_t occurrence = 0)
 {
     std::string path = TempPath("calwriter.ics");
@@ -890,6 +916,19 @@ TEST(ICalendarReader, Properties)
          [](CalendarItem* c) {
              EXPECT_EQ(Word(*Own(c)->Record(), 26), static_cast<uint32_t>(SecondsOf(2024, 3, 1, 8, 30)));
          }},
+        {"a zone of the system's list, without a definition in the calendar",
+         "DTSTART;TZID=Eastern Standard Time:20250320T090000\r\n",
+         [](CalendarItem* c) {
+             // 9:00 in New York after its change to summer time, 14:00 in Berlin before Europe's.
+             EXPECT_EQ(Word(*Own(c)->Record(), 26), static_cast<uint32_t>(SecondsOf(2025, 3, 20, 14, 0)));
+         }},
+        {"a zone that the calendar defines (after the event) wins over the system's of that name",
+         "DTSTART;TZID=\"Eastern Standard Time\":20250715T090000\r\nEND:VEVENT\r\n"
+         "BEGIN:VTIMEZONE\r\nTZID:Eastern Standard Time\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+         "TZOFFSETFROM:+0530\r\nTZOFFSETTO:+0530\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\n",
+         [](CalendarItem* c) {
+             EXPECT_EQ(Word(*Own(c)->Record(), 26), static_cast<uint32_t>(SecondsOf(2025, 7, 15, 5, 30)));
+         }},
         {"an unreadable DTSTART ends the reading",
          "SUMMARY:before\r\nDTSTART:garbage\r\nLOCATION:after\r\n",
          [](CalendarItem* c) {
@@ -956,6 +995,21 @@ TEST(ICalendarReader, Properties)
              EXPECT_EQ(format, KnRecursEndDate);
              pattern->Release();
          }},
+        {"a count",
+         "DTSTART:20250106T080000Z\r\nRRULE:FREQ=DAILY;INTERVAL=2;COUNT=7\r\n",
+         [](CalendarItem* c) { EXPECT_EQ(EndOf(c), "after 7"); }},
+        {"UNTIL at the last occurrence, in summer time",
+         "DTSTART:20250602T070000Z\r\nRRULE:FREQ=DAILY;UNTIL=20250630T070000Z\r\n",
+         [](CalendarItem* c) { EXPECT_EQ(EndOf(c), "on 2025-06-30 00:00"); }},
+        {"UNTIL at UTC midnight ends the day before the local morning; the rule may come first",
+         "RRULE:FREQ=DAILY;UNTIL=20250630T000000Z\r\nDTSTART:20250602T070000Z\r\n",
+         [](CalendarItem* c) { EXPECT_EQ(EndOf(c), "on 2025-06-29 00:00"); }},
+        {"UNTIL late in a winter evening",
+         "DTSTART:20250106T210000Z\r\nRRULE:FREQ=DAILY;UNTIL=20250110T213000Z\r\n",
+         [](CalendarItem* c) { EXPECT_EQ(EndOf(c), "on 2025-01-10 00:00"); }},
+        {"a date-only UNTIL is the end date",
+         "DTSTART;VALUE=DATE:20250601\r\nDTEND;VALUE=DATE:20250602\r\nRRULE:FREQ=WEEKLY;BYDAY=SU;UNTIL=20250629\r\n",
+         [](CalendarItem* c) { EXPECT_EQ(EndOf(c), "on 2025-06-29 00:00"); }},
         {"yearly on a day of a month",
          "RRULE:FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=15\r\n",
          [](CalendarItem* c) {
