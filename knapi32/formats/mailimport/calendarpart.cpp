@@ -10,7 +10,6 @@
 #include "formats/convert/textconvert.h"
 #include "formats/mailimport/headerwords.h"
 #include "formats/mailimport/mailtext.h"
-#include "formats/mailimport/smtpdate.h"
 #include "formats/pim/calendarzones.h"
 
 namespace knapi {
