@@ -11,12 +11,14 @@
 #include "core/sendrec.h"
 #include "core/timeutil.h"
 #include "core/typedstrings.h"
+#include "formats/mailimport/calendarpart.h"
 #include "formats/pim/icalendar.h"
 #include "items/addresses.h"
 #include "items/calendaritem.h"
 #include "items/formattedtext.h"
 #include "items/jobfile.h"
 #include "items/mailitem.h"
+#include "items/recurrence.h"
 #include <oleauto.h>
 #include <cstring>
 #include <fstream>
@@ -1550,6 +1552,202 @@ TEST(ICalendarReference, Read)
         for (const AttendeeFacts& a : AttendeesOf(item))
             out << "attendee " << Utf8(a.address) << "|" << Utf8(a.name) << "|" << a.flags << "\n";
         item->Release();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Reference cases for check_icalendar_series.py: series written by the library with the occurrences
+// that its own engine gives them, and calendar texts (the library's and python3-icalendar's) read by
+// both readers into patterns whose occurrences the engine lists. dateutil expands the same texts.
+
+namespace {
+
+// Occurrences after this (or this many) are not compared.
+const uint32_t kSeriesHorizon = static_cast<uint32_t>(SecondsOf(2037, 1, 1));
+const size_t kSeriesLimit = 500;
+
+// The occurrences of a pattern as the library gives them: the next-occurrence export, one search
+// after the other, up to the number of occurrences (end format 1) or, for an end date, the occurrence
+// list of the engine, which ends with the end date.
+std::vector<uint32_t> LibraryOccurrences(uint32_t word, uint32_t start, uint32_t stop, uint32_t endValue,
+                                         std::vector<uint32_t>* chain)
+{
+    chain->clear();
+    for (uint32_t after = start; chain->size() < kSeriesLimit;) {
+        NextOccurrenceBlock block = {word, start, stop, after, endValue};
+        const uint32_t t = KNGetNextOccurence(&block);
+        if (t == 0 || t >= kSeriesHorizon) break;
+        chain->push_back(t);
+        after = t + 1;
+    }
+    const int endFormat = RecurrenceFlags(word) & kRecurEndFormatMask;
+    if (endFormat == 1) return std::vector<uint32_t>(chain->begin(), chain->begin() + std::min<size_t>(endValue, chain->size()));
+    if (endFormat != 2) return *chain;
+    RecurrenceCheckBlock check = {};
+    check.magic = '%';
+    check.word = word;
+    check.start = start;
+    check.duration = stop > start ? stop - start : 0;
+    check.end = endValue;
+    check.windowStart = start;
+    check.windowEnd = kSeriesHorizon;
+    std::vector<uint32_t> list;
+    if (KNCheckRecurrence(&check) == 1) {
+        const uint32_t* first = RecurrenceListOf(&check);
+        for (uint32_t i = 0; i < check.count && list.size() < kSeriesLimit; ++i) list.push_back(first[i]);
+        KNFreeRecurrence(&check);
+    }
+    return list;
+}
+
+void WriteOccurrences(std::ostream& out, const char* key, const std::vector<uint32_t>& times)
+{
+    out << key;
+    for (uint32_t t : times) {
+        std::string text = LocalText(t);
+        text[10] = 'T';
+        out << " " << text;
+    }
+    out << "\n";
+}
+
+void WriteSeries(std::ostream& out, const std::string& name, const char* reader, uint32_t word, uint32_t start,
+                 uint32_t stop, uint32_t endValue)
+{
+    std::vector<uint32_t> chain;
+    const std::vector<uint32_t> occurrences = LibraryOccurrences(word, start, stop, endValue, &chain);
+    out << "case " << name << " " << reader << "\n";
+    WriteOccurrences(out, "occurrences", occurrences);
+    // The searches go on past an end date; up to it they must agree with the list.
+    WriteOccurrences(out, "chain", chain);
+}
+
+std::vector<std::string> ListedNames(const std::string& path)
+{
+    std::vector<std::string> names;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) names.push_back(line);
+    return names;
+}
+
+} // namespace
+
+TEST(ICalendarSeriesReference, Write)
+{
+    const char* dir = getenv("ICALENDAR_SERIES_DIR");
+    if (!dir) GTEST_SKIP() << "run by check_icalendar_series.py";
+    struct Case {
+        const char* name;
+        double start;
+        double stop;
+        bool allDay;
+        std::function<void(RecurrencePattern*)> pattern;
+    } cases[] = {
+        {"daily_count", DateOf(2025, 1, 6, 9, 0), DateOf(2025, 1, 6, 9, 30), false,
+         [](RecurrencePattern* p) {
+             p->put_RecurrenceType(KnRecursDaily);
+             p->put_Interval(2);
+             p->put_Repetitions(7);
+         }},
+        {"weekly_days_until", DateOf(2025, 3, 3, 8, 15), DateOf(2025, 3, 3, 9, 0), false,
+         [](RecurrencePattern* p) {
+             p->put_RecurrenceType(KnRecursWeekly);
+             p->put_Interval(1);
+             p->put_DayOfWeekMask(2 | 8 | 32);
+             p->put_EndDate(Date(DateOf(2025, 4, 11)));
+         }},
+        {"weekly_late_evening_until", DateOf(2025, 10, 20, 23, 30), DateOf(2025, 10, 20, 23, 45), false,
+         [](RecurrencePattern* p) {
+             p->put_RecurrenceType(KnRecursWeekly);
+             p->put_Interval(1);
+             p->put_DayOfWeekMask(2 | 16);
+             p->put_EndDate(Date(DateOf(2025, 11, 3, 12, 0)));
+         }},
+        {"monthly_day_31", DateOf(2025, 1, 31, 10, 0), DateOf(2025, 1, 31, 11, 0), false,
+         [](RecurrencePattern* p) {
+             p->put_RecurrenceType(KnRecursMonthly);
+             p->put_Interval(1);
+             p->put_DayOfMonth(31);
+             p->put_EndDate(Date(DateOf(2025, 12, 31)));
+         }},
+        {"monthly_second_tuesday", DateOf(2025, 1, 14, 14, 0), DateOf(2025, 1, 14, 15, 0), false,
+         [](RecurrencePattern* p) {
+             p->put_RecurrenceType(KnRecursMonthly);
+             p->put_RecurrenceSubType(KnRecursFixed);
+             p->put_Interval(1);
+             p->put_DayOfWeek(2);
+             p->put_Instance(1);
+             p->put_Repetitions(14);
+         }},
+        {"monthly_last_friday_no_end", DateOf(2025, 1, 31, 16, 0), DateOf(2025, 1, 31, 17, 0), false,
+         [](RecurrencePattern* p) {
+             p->put_RecurrenceType(KnRecursMonthly);
+             p->put_RecurrenceSubType(KnRecursFixed);
+             p->put_Interval(2);
+             p->put_DayOfWeek(5);
+             p->put_Instance(4);
+         }},
+        {"yearly_29_february", DateOf(2024, 2, 29, 8, 0), DateOf(2024, 2, 29, 9, 0), false,
+         [](RecurrencePattern* p) {
+             p->put_RecurrenceType(KnRecursYearly);
+             p->put_MonthOfYear(1);
+             p->put_DayOfMonth(29);
+             p->put_Repetitions(3);
+         }},
+        {"allday_weekly_until", DateOf(2025, 3, 1), DateOf(2025, 3, 1, 23, 59), true,
+         [](RecurrencePattern* p) {
+             p->put_RecurrenceType(KnRecursWeekly);
+             p->put_Interval(1);
+             p->put_DayOfWeekMask(64);
+             p->put_EndDate(Date(DateOf(2025, 5, 31)));
+         }},
+        {"daily_across_the_change", DateOf(2025, 3, 27, 7, 0), DateOf(2025, 3, 27, 7, 30), false,
+         [](RecurrencePattern* p) {
+             p->put_RecurrenceType(KnRecursDaily);
+             p->put_Interval(1);
+             p->put_EndDate(Date(DateOf(2025, 4, 2)));
+         }},
+    };
+    std::ofstream out(std::string(dir) + "\\written.txt", std::ios::binary);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalendarItem* item = NewCalendar();
+        item->put_StartTime(Date(c.start));
+        item->put_StopTime(Date(c.stop));
+        if (c.allDay) item->put_AllDayEvent(VARIANT_TRUE);
+        PutText(item, &CalendarItem::put_Subject, L"Serie");
+        SetPattern(item, c.pattern);
+        std::string path = std::string(dir) + "\\" + c.name + ".ics";
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ICalendarWriter(Own(item), f, 1 | 8, 0);
+        fclose(f);
+        const SendRec& r = *Own(item)->Record();
+        WriteSeries(out, c.name, "engine", r.ReminderBits, r.SendTime, r.StopTime, r.ArchiveProtocolPrinter);
+        item->Release();
+    }
+}
+
+TEST(ICalendarSeriesReference, Read)
+{
+    const char* dir = getenv("ICALENDAR_SERIES_DIR");
+    if (!dir) GTEST_SKIP() << "run by check_icalendar_series.py";
+    std::ofstream out(std::string(dir) + "\\read.txt", std::ios::binary);
+    for (const std::string& name : ListedNames(std::string(dir) + "\\read_list.txt")) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(dir) + "\\" + name + ".ics";
+        CalendarItem* item = NewCalendar();
+        ASSERT_EQ(KNCalendarItemFromVCalendar(path.c_str(), item), 1);
+        const SendRec& r = *Own(item)->Record();
+        WriteSeries(out, name, "calendar_file", r.ReminderBits, r.SendTime, r.StopTime, r.ArchiveProtocolPrinter);
+        item->Release();
+
+        CalendarFields fields;
+        ASSERT_TRUE(ReadCalendar(ReadFile(path), SystemCalendarClock(), fields));
+        uint32_t word = 0;
+        memcpy(&word, fields.recurrence, 4);
+        WriteSeries(out, name, "mail_part", word, fields.sendTime, fields.stopTime, fields.recurrenceEnd);
     }
 }
 
