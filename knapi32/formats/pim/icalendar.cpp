@@ -567,7 +567,8 @@ int ICalendarWriter(CCalendarItem* item, FILE* out, int method, uint32_t occurre
     if ((method & kICalMethodCancel) && occurrence) {
         double when = 0;
         UnixTimeToOleDate(static_cast<int32_t>(occurrence), &when);
-        WriteDateTime(out, "RECURRENCE-ID", 3, when);
+        // The occurrence is named in the form of the series' start: a date in an all-day series.
+        WriteDateTime(out, "RECURRENCE-ID", allDay ? 2 : 3, when);
     }
 
     MessageOptions* options = nullptr;

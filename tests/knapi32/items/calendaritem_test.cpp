@@ -847,6 +847,32 @@ TEST(ICalendarWriterText, TimeStamp)
     item->Release();
 }
 
+// A cancelled occurrence is named in the form of the series' start.
+TEST(ICalendarWriterText, CancelledOccurrence)
+{
+    for (bool allDay : {false, true}) {
+        SCOPED_TRACE(allDay ? "all day" : "timed");
+        CalendarItem* item = NewCalendar();
+        item->put_StartTime(Date(DateOf(2025, 3, 1, allDay ? 0 : 9, 0)));
+        item->put_StopTime(Date(DateOf(2025, 3, 1, allDay ? 23 : 10, allDay ? 59 : 0)));
+        if (allDay) item->put_AllDayEvent(VARIANT_TRUE);
+        SetPattern(item, [](RecurrencePattern* p) {
+            p->put_RecurrenceType(KnRecursWeekly);
+            p->put_Interval(1);
+            p->put_DayOfWeekMask(64);
+        });
+        std::string text = Written(item, 4 | 8, static_cast<uint32_t>(SecondsOf(2025, 3, 8, allDay ? 0 : 9, 0)));
+        const std::string line = LineStarting(Unfolded(text), "RECURRENCE-ID");
+        if (allDay) {
+            EXPECT_EQ(line, "RECURRENCE-ID;VALUE=DATE:20250308") << text;
+        } else {
+            EXPECT_EQ(line.substr(0, 19), "RECURRENCE-ID;TZID=") << text;
+            EXPECT_EQ(line.substr(line.size() - 16), ":20250308T090000") << text;
+        }
+        item->Release();
+    }
+}
+
 TEST(ICalendarWriterText, ExportWritesAFile)
 {
     CalendarItem* item = NewCalendar();
