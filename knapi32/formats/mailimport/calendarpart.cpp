@@ -10,30 +10,13 @@
 #include "formats/convert/textconvert.h"
 #include "formats/mailimport/headerwords.h"
 #include "formats/mailimport/mailtext.h"
-#include "formats/mailimport/smtpdate.h"
+#include "formats/pim/calendarzones.h"
 
 namespace knapi {
 
 namespace {
 
 const uint32_t kInEvent = 1, kInAlarm = 2, kInZone = 4, kInStandard = 8, kInDaylight = 16;
-
-std::vector<std::string> UnfoldedLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? text.size() : end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!lines.empty() && !line.empty() && (line[0] == ' ' || line[0] == '\t'))
-            lines.back() += line.substr(1);
-        else
-            lines.push_back(line);
-    }
-    return lines;
-}
 
 std::string Unescape(const std::string& value)
 {
@@ -71,14 +54,27 @@ std::string Utf8ToOem(const std::string& text)
 // The value after the first ":" of the text after the property name; the parameters before it.
 void Split(const std::string& rest, std::string& parameters, std::string& value)
 {
-    const size_t colon = rest.find(':');
+    // A quoted parameter value (a zone name) may hold a colon.
+    size_t colon = std::string::npos;
+    bool quoted = false;
+    for (size_t i = 0; i < rest.size() && colon == std::string::npos; ++i) {
+        if (rest[i] == '"') quoted = !quoted;
+        else if (rest[i] == ':' && !quoted) colon = i;
+    }
     parameters = colon == std::string::npos ? rest : rest.substr(0, colon);
     value = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
 }
 
-// Seconds on the local clock; 0 when the value cannot be read. Zone definitions of the calendar
-// are not applied: a time with a zone name counts as UTC.
-uint32_t CalendarTime(const std::string& parameters, const std::string& value, int32_t localOffset)
+// What the reader knows besides the fields: the zones of the calendar and the local clock.
+struct TimeContext {
+    std::vector<CalendarZone> zones;
+    const CalendarClock* clock;
+};
+
+// Seconds on the local clock; 0 when the value cannot be read. A UTC time, and a time in a zone of
+// the calendar or of the system's list, becomes the local time of its own date; a time in a zone that
+// neither knows counts as UTC; a date, or a time without zone, is local time already.
+uint32_t CalendarTime(const std::string& parameters, const std::string& value, const TimeContext& context)
 {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     const bool date = FindAscii(parameters.c_str(), ";VALUE=DATE") && !FindAscii(parameters.c_str(), "DATE-TIME");
@@ -86,12 +82,18 @@ uint32_t CalendarTime(const std::string& parameters, const std::string& value, i
         h = mi = s = 0;
         if (sscanf(value.c_str(), "%4d%2d%2d", &y, &mo, &d) != 3) return 0;
     }
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return 0;
-    const int32_t wall = DateToSeconds(y, mo - 1, d, h, mi, s);
-    if (wall <= 0) return 0;
-    const bool utc = value.find('Z') != std::string::npos || FindAscii(parameters.c_str(), ";TZID=");
+    if (y < 1970 || y > 2100 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return 0;
+    const int64_t wall = WallSeconds(y, mo, d, h, mi, s);
+    int64_t local = wall;
+    if (!date) {
+        const std::string tzid = TzidParameter(parameters);
+        int64_t utc = wall;
+        if (value.find('Z') != std::string::npos || !tzid.empty()) {
+            if (!tzid.empty()) ZoneWallToUtc(context.zones, *context.clock, tzid, wall, &utc);
+            local = context.clock->LocalOfUtc(utc);
+        }
+    }
     // The record's times are 32 bits: a time past them cannot be read.
-    const int64_t local = utc && !date ? int64_t(wall) + localOffset : int64_t(wall);
     return local > 0 && local < INT32_MAX ? uint32_t(local) : 0;
 }
 
@@ -104,17 +106,18 @@ int DayMask(const std::string& list)
     return mask;
 }
 
-void ReadRecurrence(const std::string& rule, int32_t localOffset, CalendarFields& f)
+// An UNTIL kept until the reading is over, when the start's time of day is known.
+struct PendingUntil {
+    bool time = false; // a time (else a date)
+    uint32_t local = 0;
+};
+
+void ReadRecurrence(const std::string& rule, const TimeContext& context, CalendarFields& f, PendingUntil& pending)
 {
-    int frequency = 0, interval = 1, monthDay = 0, setPos = -2, month = -1, mask = 0;
-    uint32_t until = 0;
-    for (size_t at = 0; at < rule.size();) {
-        size_t end = rule.find(';', at);
-        const std::string part = rule.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? rule.size() : end + 1;
-        const size_t eq = part.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = part.substr(0, eq), value = part.substr(eq + 1);
+    int frequency = 0, interval = 1, monthDay = 0, setPos = -2, month = -1, mask = 0, count = 0;
+    PendingUntil until;
+    for (const RulePart& part : RuleParts(rule)) {
+        const std::string &key = part.first, &value = part.second;
         if (EqualsAscii(key.c_str(), "FREQ")) {
             if (EqualsAscii(value.c_str(), "DAILY")) frequency = 1;
             else if (EqualsAscii(value.c_str(), "WEEKLY")) frequency = 2;
@@ -123,8 +126,11 @@ void ReadRecurrence(const std::string& rule, int32_t localOffset, CalendarFields
         } else if (EqualsAscii(key.c_str(), "INTERVAL")) {
             interval = atoi(value.c_str());
         } else if (EqualsAscii(key.c_str(), "UNTIL")) {
-            // Read as wall time.
-            until = CalendarTime(std::string(), std::string(value).erase(value.find('Z') == std::string::npos ? value.size() : value.find('Z')), localOffset);
+            // A date is the local end date; a time is UTC (with "Z") or local.
+            until.time = value.size() > 8 && (value[8] == 'T' || value[8] == 't');
+            until.local = CalendarTime(until.time ? std::string() : std::string(";VALUE=DATE"), value, context);
+        } else if (EqualsAscii(key.c_str(), "COUNT")) {
+            count = atoi(value.c_str());
         } else if (EqualsAscii(key.c_str(), "BYDAY")) {
             mask = DayMask(value);
         } else if (EqualsAscii(key.c_str(), "BYMONTHDAY")) {
@@ -140,16 +146,23 @@ void ReadRecurrence(const std::string& rule, int32_t localOffset, CalendarFields
     memset(r, 0, 4);
     f.recurrenceEnd = 0;
     r[3] = uint8_t((frequency * 2 + 1) * 16);
-    if (until) {
+    pending = PendingUntil();
+    if (count > 0) {
+        r[3] |= 1;
+        f.recurrenceEnd = uint32_t(count);
+    } else if (until.local) {
         r[3] |= 2;
-        f.recurrenceEnd = until;
+        f.recurrenceEnd = until.local;
+        pending = until;
     }
     auto dayIndex = [](int m) {
         for (int i = 0; i < 7; ++i)
             if (m & (1 << i)) return i;
         return 0;
     };
-    const int position = (setPos >= 0 ? setPos : 4) - 1;
+    // BYSETPOS counts from 1; a negative one (the last) or none is the last instance (4), as the
+    // calendar file reader takes it.
+    const int position = setPos >= 1 && setPos <= 4 ? setPos - 1 : 4;
     switch (frequency) {
     case 1:
         if (mask) {
@@ -260,19 +273,24 @@ void ReadTrigger(const std::string& value, CalendarFields& f)
 
 bool IsCalendarText(const std::string& text)
 {
-    for (const std::string& line : UnfoldedLines(text)) {
+    for (const std::string& line : UnfoldCalendarLines(text)) {
         if (line.empty()) continue;
         return FindAscii(line.c_str(), "BEGIN:VCALENDAR") != nullptr;
     }
     return false;
 }
 
-bool ReadCalendar(const std::string& text, int32_t localOffset, CalendarFields& f)
+bool ReadCalendar(const std::string& text, const CalendarClock& clock, CalendarFields& f)
 {
-    const std::vector<std::string> lines = UnfoldedLines(text);
+    const std::vector<std::string> lines = UnfoldCalendarLines(text);
     size_t i = 0;
     while (i < lines.size() && lines[i].empty()) ++i;
     if (i == lines.size() || !EqualsAscii(lines[i].c_str(), "BEGIN:VCALENDAR")) return false;
+    // The zones a calendar defines are known before its times are read, wherever they stand.
+    TimeContext context;
+    context.zones = ReadCalendarZones(lines);
+    context.clock = &clock;
+    PendingUntil until;
     uint32_t in = 0;
     for (++i; i < lines.size(); ++i) {
         const std::string& line = lines[i];
@@ -306,7 +324,7 @@ bool ReadCalendar(const std::string& text, int32_t localOffset, CalendarFields& 
         } else if (!event) {
             continue;
         } else if (!strcmp(name, "DTSTART") || !strcmp(name, "DTEND")) {
-            const uint32_t t = CalendarTime(parameters, value, localOffset);
+            const uint32_t t = CalendarTime(parameters, value, context);
             if (!t) break;
             (!strcmp(name, "DTSTART") ? f.sendTime : f.stopTime) = t;
         } else if (!strcmp(name, "LOCATION")) {
@@ -318,7 +336,7 @@ bool ReadCalendar(const std::string& text, int32_t localOffset, CalendarFields& 
             if (p >= 1 && p <= 4) f.options = uint16_t((f.options & ~0x0C) | 8);
             else if (p >= 6 && p <= 9) f.options = uint16_t((f.options & ~0x0C) | 4);
         } else if (!strcmp(name, "RRULE")) {
-            if (!(in & kInZone)) ReadRecurrence(value, localOffset, f);
+            if (!(in & kInZone)) ReadRecurrence(value, context, f, until);
         } else if (!strcmp(name, "TRIGGER")) {
             if (in & kInAlarm) ReadTrigger(value, f);
         } else if (!strcmp(name, "UID")) {
@@ -333,10 +351,18 @@ bool ReadCalendar(const std::string& text, int32_t localOffset, CalendarFields& 
                 f.foreignUid = Utf8ToOem(uid);
             }
         } else if (!strcmp(name, "RECURRENCE-ID")) {
-            const uint32_t t = CalendarTime(parameters, value, localOffset);
+            const uint32_t t = CalendarTime(parameters, value, context);
             if (!t) break;
             f.exceptions.push_back(t - t % 86400);
         }
+    }
+    // The series ends on the last day whose occurrence, at the start's time of day, comes no later
+    // than the UNTIL time; a date names that day itself.
+    if (until.local) {
+        const uint32_t last = until.time ? until.local - (until.local < f.sendTime % 86400 ? until.local : f.sendTime % 86400)
+                                         : until.local;
+        f.recurrenceEnd = last - last % 86400;
+        if (!f.recurrenceEnd) f.recurrenceEnd = 1;
     }
     if (f.stopTime > f.sendTime && f.stopTime - f.sendTime == 86400) {
         f.flags |= 0x400;
@@ -349,7 +375,7 @@ std::string CalendarDescription(const std::string& text)
 {
     std::string description, comment;
     bool inEvent = false, found = false;
-    for (const std::string& line : UnfoldedLines(text)) {
+    for (const std::string& line : UnfoldCalendarLines(text)) {
         if (StartsWithAscii(line.c_str(), "BEGIN:VEVENT")) inEvent = true;
         else if (StartsWithAscii(line.c_str(), "END:VEVENT")) inEvent = false;
         if (!inEvent) continue;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/pim/calendarzones.h"
+
 namespace knapi {
 
 struct CalendarFields {
@@ -21,7 +23,7 @@ struct CalendarFields {
     uint32_t field84 = 0;               // reminder minutes + 60
     int response = 0;                   // of the attendee: 1 accepted, 2 declined, 3 tentative
     uint8_t recurrence[4] = {};         // bytes 403 to 406 of the record
-    uint32_t recurrenceEnd = 0;         // the field at offset 386
+    uint32_t recurrenceEnd = 0;         // the field at offset 386: end date or number of occurrences
     std::string subject;                // OEM, at most 95 characters
     std::string location;               // OEM, at most 50 characters
     std::vector<std::string> attendees; // lines of property 40
@@ -32,9 +34,9 @@ struct CalendarFields {
 // Whether the text is an iCalendar text (its first line that is not empty holds "BEGIN:VCALENDAR").
 bool IsCalendarText(const std::string& text);
 
-// Reads the text into the fields; localOffset is the local clock minus UTC in seconds. False when
-// the text is no calendar.
-bool ReadCalendar(const std::string& text, int32_t localOffset, CalendarFields& fields);
+// Reads the text into the fields; the clock turns UTC times into local times and knows the zones of
+// the system's list. False when the text is no calendar.
+bool ReadCalendar(const std::string& text, const CalendarClock& clock, CalendarFields& fields);
 
 // The event's description (or, without one, its comment), unescaped, with CR LF line ends.
 std::string CalendarDescription(const std::string& text);

@@ -18,6 +18,7 @@
 #include "items/entryfiles.h"
 #include "formats/mailimport/addressparse.h"
 #include "formats/mailimport/calendarpart.h"
+#include "formats/pim/icalendar.h"
 #include "formats/mailimport/dispositions.h"
 #include "formats/mailimport/headerreader.h"
 #include "formats/mailimport/headerwords.h"
@@ -563,7 +564,7 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
             ReadDispositionNotification(input, pass.bodyStart, state.disposition);
         // The iCalendar text of an invitation or its answer stays with the entry, and gives it its
         // appointment fields.
-        if (body.calendar && ReadCalendar(body.calendarText, LocalOffset(), state.calendarFields)) {
+        if (body.calendar && ReadCalendar(body.calendarText, SystemCalendarClock(), state.calendarFields)) {
             state.calendar = true;
             state.calendarMethod = body.calendarMethod;
             entry.SetText(kPropCalendarText, body.calendarText);

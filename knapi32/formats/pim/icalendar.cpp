@@ -1,5 +1,6 @@
 // iCalendar writer and vCalendar/iCalendar reader of appointments.
 #include "formats/pim/icalendar.h"
+#include "formats/pim/calendarzones.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/automation.h"
@@ -15,7 +16,9 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace knapi {
@@ -247,7 +250,7 @@ std::string WeekdayListText(long mask)
     return text;
 }
 
-void WriteRecurrenceRule(FILE* out, CCalendarItem* item)
+void WriteRecurrenceRule(FILE* out, CCalendarItem* item, bool allDay)
 {
     ::RecurrencePattern* pattern = nullptr;
     if (FAILED(item->get_RecurrencePattern(&pattern)) || !pattern) return;
@@ -264,18 +267,36 @@ void WriteRecurrenceRule(FILE* out, CCalendarItem* item)
     pattern->get_Instance(&instance);
     pattern->get_EndFormat(&endFormat);
     pattern->get_DayOfWeek(&dayOfWeek);
+    // The series' end goes where the writer put UNTIL before: a number of occurrences as COUNT, an end
+    // date as the end of that local day (the engine counts the end day whole) in UTC by the rules in
+    // force on that day, or as the date itself for an all-day series, whose start is a date too.
     std::string until;
     if (endFormat == KnRecursEndDate) {
         VARIANT end;
         VariantInit(&end);
-        SYSTEMTIME st;
+        SYSTEMTIME st, utc;
+        char text[48] = {};
         if (SUCCEEDED(pattern->get_EndDate(&end)) && V_VT(&end) == VT_DATE && SplitDate(V_DATE(&end), &st)) {
-            char text[48];
-            snprintf(text, sizeof text, "UNTIL=%04d%02d%02dT%02d%02d00Z;", st.wYear, st.wMonth, st.wDay, st.wHour,
-                     st.wMinute);
+            if (allDay) {
+                snprintf(text, sizeof text, "UNTIL=%04d%02d%02d;", st.wYear, st.wMonth, st.wDay);
+            } else {
+                st.wHour = 23;
+                st.wMinute = 59;
+                st.wSecond = 59;
+                if (LocalToUtc(st, &utc))
+                    snprintf(text, sizeof text, "UNTIL=%04d%02d%02dT%02d%02d%02dZ;", utc.wYear, utc.wMonth, utc.wDay,
+                             utc.wHour, utc.wMinute, utc.wSecond);
+            }
+        }
+        until = text;
+        VariantClear(&end);
+    } else if (endFormat == KnRecursReptitiously) {
+        LONG count = 0;
+        if (SUCCEEDED(pattern->get_Repetitions(&count)) && count > 0) {
+            char text[32];
+            snprintf(text, sizeof text, "COUNT=%ld;", static_cast<long>(count));
             until = text;
         }
-        VariantClear(&end);
     }
     pattern->Release();
 
@@ -498,13 +519,16 @@ int ICalendarWriter(CCalendarItem* item, FILE* out, int method, uint32_t occurre
     item->get_StopTime(&stop);
     VARIANT_BOOL allDay = VARIANT_FALSE;
     item->get_AllDayEvent(&allDay);
-    if (recurring) {
-        WriteDateTime(out, "DTSTART", 3, V_DATE(&start));
-        WriteDateTime(out, "DTEND", 3, V_DATE(&stop));
-        WriteRecurrenceRule(out, item);
-    } else if (allDay) {
+    if (allDay) {
+        // Whole days are dates, in a series too: a series of dates ends on a date, and no zone moves
+        // the days of its occurrences.
         WriteDateTime(out, "DTSTART", 2, V_DATE(&start));
         WriteDateTime(out, "DTEND", 2, V_DATE(&start) + 1.0);
+        if (recurring) WriteRecurrenceRule(out, item, true);
+    } else if (recurring) {
+        WriteDateTime(out, "DTSTART", 3, V_DATE(&start));
+        WriteDateTime(out, "DTEND", 3, V_DATE(&stop));
+        WriteRecurrenceRule(out, item, false);
     } else {
         WriteDateTime(out, "DTSTART", 1, V_DATE(&start));
         WriteDateTime(out, "DTEND", 1, V_DATE(&stop));
@@ -526,18 +550,25 @@ int ICalendarWriter(CCalendarItem* item, FILE* out, int method, uint32_t occurre
     else
         WriteCalendarUid(out, item);
 
-    VARIANT stamp;
-    VariantInit(&stamp);
-    if (SUCCEEDED(item->get_StatusTime(&stamp)) && V_VT(&stamp) == VT_DATE) WriteDateTime(out, "DTSTAMP", 1, V_DATE(&stamp));
-    VariantClear(&stamp);
     double now = 0;
     UnixTimeToOleDate(GetLocalSeconds(), &now);
+    // An item saved for the first time has no status time yet: its stamp is the time of writing, not
+    // the start of the clock.
+    VARIANT stamp;
+    VariantInit(&stamp);
+    const SendRec* stamped = item->Record();
+    if (stamped && stamped->StatusTime == 0)
+        WriteDateTime(out, "DTSTAMP", 1, now);
+    else if (SUCCEEDED(item->get_StatusTime(&stamp)) && V_VT(&stamp) == VT_DATE)
+        WriteDateTime(out, "DTSTAMP", 1, V_DATE(&stamp));
+    VariantClear(&stamp);
     WriteDateTime(out, "CREATED", 1, now);
     WriteDateTime(out, "LAST-MODIFIED", 1, now);
     if ((method & kICalMethodCancel) && occurrence) {
         double when = 0;
         UnixTimeToOleDate(static_cast<int32_t>(occurrence), &when);
-        WriteDateTime(out, "RECURRENCE-ID", 3, when);
+        // The occurrence is named in the form of the series' start: a date in an all-day series.
+        WriteDateTime(out, "RECURRENCE-ID", allDay ? 2 : 3, when);
     }
 
     MessageOptions* options = nullptr;
@@ -645,9 +676,138 @@ std::wstring DecodeUtf8Text(const std::string& text)
     return out;
 }
 
-double ParseCalendarDateTime(const char* text)
+namespace {
+
+SYSTEMTIME SystemTimeOf(int64_t seconds)
+{
+    // Seconds since 1970 on some clock, split into the fields of that clock.
+    const ULONGLONG ticks = static_cast<ULONGLONG>(seconds + 11644473600LL) * 10000000ULL;
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(ticks);
+    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    SYSTEMTIME st = {};
+    FileTimeToSystemTime(&ft, &st);
+    return st;
+}
+
+// The local OLE date of a UTC time, by the rules in force at that time; 0 when it cannot be had.
+double LocalDateOfUtc(int64_t utc)
+{
+    SYSTEMTIME utcTime = SystemTimeOf(utc), local;
+    double date = 0;
+    if (!UtcToLocal(utcTime, &local) ||
+        !OleDateFromParts(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, &date))
+        return 0;
+    return date;
+}
+
+struct RegKeyCloser {
+    void operator()(HKEY key) const { RegCloseKey(key); }
+};
+using RegKey = std::unique_ptr<std::remove_pointer<HKEY>::type, RegKeyCloser>;
+
+#pragma pack(push, 1)
+// The "TZI" value of a zone in the registry's list of zones.
+struct RegistryZoneRules {
+    LONG bias;
+    LONG standardBias;
+    LONG daylightBias;
+    SYSTEMTIME standardDate;
+    SYSTEMTIME daylightDate;
+};
+#pragma pack(pop)
+static_assert(sizeof(RegistryZoneRules) == 44, "the registry's zone rules are 44 bytes");
+
+const char kZoneList[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones";
+
+RegKey OpenZoneKey(HKEY parent, const char* name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(parent, name, 0, KEY_READ, &key) != ERROR_SUCCESS) return RegKey();
+    return RegKey(key);
+}
+
+std::string ZoneKeyText(HKEY key, const char* value)
+{
+    char text[128] = {};
+    DWORD size = sizeof text - 1, type = 0;
+    if (RegQueryValueExA(key, value, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return std::string();
+    return text;
+}
+
+// A block of a zone from the registry's form of a change (month, weekday, week 1 to 5 of the month,
+// 5 the last, hour and minute).
+ZoneObservance ObservanceOf(const SYSTEMTIME& change, LONG from, LONG to)
+{
+    ZoneObservance o;
+    o.present = true;
+    o.month = change.wMonth;
+    o.weekday = change.wDayOfWeek % 7;
+    o.ordinal = change.wDay >= 5 ? -1 : change.wDay;
+    o.onset = change.wHour * 3600 + change.wMinute * 60 + change.wSecond;
+    o.offsetFrom = -from;
+    o.offsetTo = -to;
+    return o;
+}
+
+class SystemClock : public CalendarClock {
+public:
+    int64_t LocalOfUtc(int64_t utc) const override
+    {
+        SYSTEMTIME local;
+        if (!UtcToLocal(SystemTimeOf(utc), &local)) return utc;
+        return WallSeconds(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond);
+    }
+
+    bool ZoneByName(const std::string& name, CalendarZone* zone) const override
+    {
+        RegKey list = OpenZoneKey(HKEY_LOCAL_MACHINE, kZoneList);
+        if (!list || name.empty()) return false;
+        char keyName[256];
+        for (DWORD i = 0;; ++i) {
+            DWORD length = sizeof keyName;
+            if (RegEnumKeyExA(list.get(), i, keyName, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                return false;
+            RegKey key = OpenZoneKey(list.get(), keyName);
+            if (!key) continue;
+            // A zone is named by its key, or by the name of its standard or daylight time.
+            if (_stricmp(name.c_str(), keyName) != 0 && _stricmp(name.c_str(), ZoneKeyText(key.get(), "Std").c_str()) != 0 &&
+                _stricmp(name.c_str(), ZoneKeyText(key.get(), "Dlt").c_str()) != 0)
+                continue;
+            RegistryZoneRules rules;
+            DWORD size = sizeof rules, type = 0;
+            if (RegQueryValueExA(key.get(), "TZI", nullptr, &type, reinterpret_cast<BYTE*>(&rules), &size) != ERROR_SUCCESS ||
+                type != REG_BINARY || size != sizeof rules)
+                return false;
+            zone->name = name;
+            const LONG standard = rules.bias + rules.standardBias, daylight = rules.bias + rules.daylightBias;
+            zone->standard = ObservanceOf(rules.standardDate, daylight, standard);
+            zone->daylight = ObservanceOf(rules.daylightDate, standard, daylight);
+            if (rules.standardDate.wMonth == 0 || rules.daylightDate.wMonth == 0) {
+                zone->standard = ZoneObservance();
+                zone->standard.present = true;
+                zone->standard.offsetFrom = zone->standard.offsetTo = -standard;
+                zone->daylight = ZoneObservance();
+            }
+            return true;
+        }
+    }
+};
+
+} // namespace
+
+const CalendarClock& SystemCalendarClock()
+{
+    static const SystemClock clock;
+    return clock;
+}
+
+double ParseCalendarDateTime(const char* text, const std::vector<CalendarZone>* zones)
 {
     bool dateOnly = false;
+    std::string tzid;
     const char* p = text;
     if (*p == ';') {
         while (*p && *p != ':') {
@@ -657,14 +817,18 @@ double ParseCalendarDateTime(const char* text)
                 continue;
             }
             if (_strnicmp(p, "TZID", 4) == 0) {
-                // The zone is taken as the local one; quoted names may hold any character but the quote.
+                // Quoted names may hold any character but the quote.
                 p += 4;
+                if (*p == '=') ++p;
                 bool quoted = false;
-                while (*p && (quoted || *p != ':')) {
-                    if (*p == '"') quoted = !quoted;
+                while (*p && (quoted || (*p != ':' && *p != ';'))) {
+                    if (*p == '"')
+                        quoted = !quoted;
+                    else
+                        tzid += *p;
                     ++p;
                 }
-                break;
+                continue;
             }
             ++p;
         }
@@ -678,18 +842,15 @@ double ParseCalendarDateTime(const char* text)
     }
     double date = 0;
     if (!OleDateFromParts(year, month, day, hour, minute, second, &date)) return 0;
-    if (!dateOnly && strchr(p, 'Z')) {
-        SYSTEMTIME utc = {}, local = {};
-        utc.wYear = static_cast<WORD>(year);
-        utc.wMonth = static_cast<WORD>(month);
-        utc.wDay = static_cast<WORD>(day);
-        utc.wHour = static_cast<WORD>(hour);
-        utc.wMinute = static_cast<WORD>(minute);
-        utc.wSecond = static_cast<WORD>(second);
-        if (!UtcToLocal(utc, &local) ||
-            !OleDateFromParts(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, &date))
-            return 0;
-    }
+    if (dateOnly) return date;
+    const int64_t wall = WallSeconds(year, month, day, hour, minute, second);
+    if (strchr(p, 'Z')) return LocalDateOfUtc(wall);
+    // A time in a zone of the calendar or of the system's list is taken in that zone; one in a zone
+    // that neither knows stays on the local clock.
+    int64_t utc = 0;
+    static const std::vector<CalendarZone> kNoZones;
+    if (!tzid.empty() && ZoneWallToUtc(zones ? *zones : kNoZones, SystemCalendarClock(), tzid, wall, &utc))
+        return LocalDateOfUtc(utc);
     return date;
 }
 
@@ -739,7 +900,18 @@ namespace {
 const int kInEvent = 1;
 const int kInAlarm = 2;
 
-typedef int (*CalendarHandler)(const char* rest, int& state, CCalendarItem* item);
+// The series' end that UNTIL gave, kept until the reading is over: an end time counts from the
+// start's time of day, and DTSTART may follow the RRULE line.
+enum UntilKind { kNoUntil, kUntilDate, kUntilTime };
+
+struct ReaderState {
+    int bits = 0;
+    UntilKind until = kNoUntil;
+    double untilLocal = 0; // local OLE date
+    std::vector<CalendarZone> zones;
+};
+
+typedef int (*CalendarHandler)(const char* rest, ReaderState& state, CCalendarItem* item);
 
 BSTR AllocWide(const std::wstring& text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
 
@@ -765,9 +937,9 @@ int TextHandler(const char* rest, CCalendarItem* item, int which)
     return 0;
 }
 
-int OnAttendee(const char* rest, int& state, CCalendarItem* item)
+int OnAttendee(const char* rest, ReaderState& state, CCalendarItem* item)
 {
-    if (!(state & kInEvent)) return 0;
+    if (!(state.bits & kInEvent)) return 0;
     if (*rest != ';') return 0;
     std::string name, address;
     uint32_t flags = 0;
@@ -841,43 +1013,43 @@ int OnAttendee(const char* rest, int& state, CCalendarItem* item)
     return 0;
 }
 
-int OnBegin(const char* rest, int& state, CCalendarItem*)
+int OnBegin(const char* rest, ReaderState& state, CCalendarItem*)
 {
     if (!*rest) return 0;
     const char* value = rest + 1;
-    if (_strnicmp(value, "VEVENT", 6) == 0) state |= kInEvent;
-    if (_strnicmp(value, "VALARM", 6) == 0) state |= kInAlarm;
+    if (_strnicmp(value, "VEVENT", 6) == 0) state.bits |= kInEvent;
+    if (_strnicmp(value, "VALARM", 6) == 0) state.bits |= kInAlarm;
     return 0;
 }
 
-int OnEnd(const char* rest, int& state, CCalendarItem*)
+int OnEnd(const char* rest, ReaderState& state, CCalendarItem*)
 {
     if (!*rest) return 0;
     const char* value = rest + 1;
-    if (_strnicmp(value, "VEVENT", 6) == 0) state &= ~kInEvent;
-    if (_strnicmp(value, "VALARM", 6) == 0) state &= ~kInAlarm;
+    if (_strnicmp(value, "VEVENT", 6) == 0) state.bits &= ~kInEvent;
+    if (_strnicmp(value, "VALARM", 6) == 0) state.bits &= ~kInAlarm;
     if (_strnicmp(value, "VCALENDAR", 9) == 0) return 1;
     return 0;
 }
 
-int OnDescription(const char* rest, int& state, CCalendarItem* item)
+int OnDescription(const char* rest, ReaderState& state, CCalendarItem* item)
 {
-    return state == kInEvent ? TextHandler(rest, item, 2) : 0;
+    return state.bits == kInEvent ? TextHandler(rest, item, 2) : 0;
 }
 
-int OnSummary(const char* rest, int& state, CCalendarItem* item)
+int OnSummary(const char* rest, ReaderState& state, CCalendarItem* item)
 {
-    return (state & kInEvent) ? TextHandler(rest, item, 0) : 0;
+    return (state.bits & kInEvent) ? TextHandler(rest, item, 0) : 0;
 }
 
-int OnLocation(const char* rest, int& state, CCalendarItem* item)
+int OnLocation(const char* rest, ReaderState& state, CCalendarItem* item)
 {
-    return (state & kInEvent) ? TextHandler(rest, item, 1) : 0;
+    return (state.bits & kInEvent) ? TextHandler(rest, item, 1) : 0;
 }
 
-int OnTime(const char* rest, CCalendarItem* item, bool start)
+int OnTime(const char* rest, const ReaderState& state, CCalendarItem* item, bool start)
 {
-    double date = ParseCalendarDateTime(rest);
+    double date = ParseCalendarDateTime(rest, &state.zones);
     if (date == 0) return 1;
     VARIANT v;
     V_VT(&v) = VT_DATE;
@@ -889,20 +1061,20 @@ int OnTime(const char* rest, CCalendarItem* item, bool start)
     return 0;
 }
 
-int OnStart(const char* rest, int& state, CCalendarItem* item) { return (state & kInEvent) ? OnTime(rest, item, true) : 0; }
-int OnStop(const char* rest, int& state, CCalendarItem* item) { return (state & kInEvent) ? OnTime(rest, item, false) : 0; }
+int OnStart(const char* rest, ReaderState& state, CCalendarItem* item) { return (state.bits & kInEvent) ? OnTime(rest, state, item, true) : 0; }
+int OnStop(const char* rest, ReaderState& state, CCalendarItem* item) { return (state.bits & kInEvent) ? OnTime(rest, state, item, false) : 0; }
 
-int OnStamp(const char* rest, int& state, CCalendarItem* item)
+int OnStamp(const char* rest, ReaderState& state, CCalendarItem* item)
 {
-    if (!(state & kInEvent)) return 0;
-    double date = ParseCalendarDateTime(rest);
+    if (!(state.bits & kInEvent)) return 0;
+    double date = ParseCalendarDateTime(rest, &state.zones);
     if (date != 0) item->SetStatusTimeFromDate(date);
     return 0;
 }
 
-int OnPriority(const char* rest, int& state, CCalendarItem* item)
+int OnPriority(const char* rest, ReaderState& state, CCalendarItem* item)
 {
-    if (!(state & kInEvent) || *rest != ':') return 0;
+    if (!(state.bits & kInEvent) || *rest != ':') return 0;
     char* end = nullptr;
     long value = strtol(rest + 1, &end, 10);
     if (end == rest + 1 || value == 0 || value == 5) return 0;
@@ -914,9 +1086,9 @@ int OnPriority(const char* rest, int& state, CCalendarItem* item)
     return 0;
 }
 
-int OnUid(const char* rest, int& state, CCalendarItem* item)
+int OnUid(const char* rest, ReaderState& state, CCalendarItem* item)
 {
-    if (!(state & kInEvent) || !*rest) return 0;
+    if (!(state.bits & kInEvent) || !*rest) return 0;
     std::string uid = rest + 1;
     size_t first = uid.find_first_not_of(" \t\r\n");
     size_t last = uid.find_last_not_of(" \t\r\n");
@@ -924,9 +1096,9 @@ int OnUid(const char* rest, int& state, CCalendarItem* item)
     return 0;
 }
 
-int OnTrigger(const char* rest, int& state, CCalendarItem* item)
+int OnTrigger(const char* rest, ReaderState& state, CCalendarItem* item)
 {
-    if (!(state & kInAlarm)) return 0;
+    if (!(state.bits & kInAlarm)) return 0;
     const char* colon = strchr(rest, ':');
     if (!colon) return 1;
     const char* p = colon + 1;
@@ -945,11 +1117,12 @@ int MaskDay(int mask)
     return HighestDay(mask);
 }
 
-int OnRule(const char* rest, int& state, CCalendarItem* item)
+int OnRule(const char* rest, ReaderState& state, CCalendarItem* item)
 {
-    if (!(state & kInEvent)) return 0;
-    int type = 0, interval = 1, mask = 0, monthDay = 0, setPos = 0, month = 0;
-    bool haveUntil = false, haveSetPos = false, haveMonth = false, haveByDay = false;
+    if (!(state.bits & kInEvent)) return 0;
+    int type = 0, interval = 1, mask = 0, monthDay = 0, setPos = 0, month = 0, count = 0;
+    bool haveSetPos = false, haveMonth = false, haveByDay = false;
+    UntilKind untilKind = kNoUntil;
     double until = 0;
     for (const char* p = rest; *p;) {
         bool known = true;
@@ -966,11 +1139,25 @@ int OnRule(const char* rest, int& state, CCalendarItem* item)
         } else if (_strnicmp(p, "INTERVAL=", 9) == 0) {
             interval = atoi(p + 9);
         } else if (_strnicmp(p, "UNTIL=", 6) == 0) {
-            haveUntil = true;
+            // A date is the local end date; a UTC time is turned into the local time of its own date; a
+            // time without zone is a local time.
             int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+            const char* v = p + 6;
+            const int n = sscanf(v, "%04d%02d%02dT%02d%02d%02d", &y, &mo, &d, &h, &mi, &s);
             until = 0;
-            if (sscanf(p + 6, "%04d%02d%02dT%02d%02d%02d", &y, &mo, &d, &h, &mi, &s) == 6)
-                OleDateFromParts(y, mo, d, h, mi, s, &until);
+            untilKind = kNoUntil;
+            if (n == 6) {
+                const bool utc = v[15] == 'Z' || v[15] == 'z';
+                if (utc)
+                    until = LocalDateOfUtc(WallSeconds(y, mo, d, h, mi, s));
+                else
+                    OleDateFromParts(y, mo, d, h, mi, s, &until);
+                if (until != 0) untilKind = kUntilTime;
+            } else if (n == 3 && OleDateFromParts(y, mo, d, 0, 0, 0, &until)) {
+                untilKind = kUntilDate;
+            }
+        } else if (_strnicmp(p, "COUNT=", 6) == 0) {
+            count = atoi(p + 6);
         } else if (_strnicmp(p, "BYDAY=", 6) == 0) {
             haveByDay = true;
             mask = ParseWeekdayList(p + 6);
@@ -997,11 +1184,12 @@ int OnRule(const char* rest, int& state, CCalendarItem* item)
     ::RecurrencePattern* pattern = nullptr;
     if (FAILED(item->get_RecurrencePattern(&pattern)) || !pattern) return 0;
     pattern->put_RecurrenceType(static_cast<KnRecurrenceType>(type));
-    if (haveUntil) {
-        VARIANT v;
-        V_VT(&v) = VT_DATE;
-        V_DATE(&v) = until;
-        pattern->put_EndDate(v);
+    state.until = kNoUntil;
+    if (count > 0) {
+        pattern->put_Repetitions(count);
+    } else if (untilKind != kNoUntil) {
+        state.until = untilKind;
+        state.untilLocal = until;
     }
     const int instance = haveSetPos && setPos >= 1 ? setPos - 1 : kInstanceLast;
     switch (type) {
@@ -1077,18 +1265,29 @@ const HandlerRow* FindHandler(const char* line)
     return nullptr;
 }
 
-bool ReadLine(FILE* f, std::string& line)
+} // namespace
+
+namespace {
+
+// The end date of a series that UNTIL ended: the last day whose occurrence, at the start's time of
+// day, comes no later than the UNTIL time; a date names the last day itself.
+void SetSeriesEnd(CCalendarItem* item, const ReaderState& state, double start)
 {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = fgetc(f)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        line += static_cast<char>(c);
+    double end = state.untilLocal;
+    if (state.until == kUntilTime) {
+        int32_t untilSeconds = 0, startSeconds = 0;
+        if (!OleDateToUnixTime(state.untilLocal, &untilSeconds)) return;
+        if (start > 0) OleDateToUnixTime(start, &startSeconds);
+        const int32_t last = untilSeconds - startSeconds % 86400;
+        if (last < 0 || !UnixTimeToOleDate(last - last % 86400, &end)) return;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return any;
+    ::RecurrencePattern* pattern = nullptr;
+    if (FAILED(item->get_RecurrencePattern(&pattern)) || !pattern) return;
+    VARIANT v;
+    V_VT(&v) = VT_DATE;
+    V_DATE(&v) = end;
+    pattern->put_EndDate(v);
+    pattern->Release();
 }
 
 } // namespace
@@ -1121,29 +1320,26 @@ int ReadVCalendarFile(const char* path, CCalendarItem* item)
         fclose(f);
         return 0;
     }
-    int state = 0;
-    std::string current, next;
-    bool haveCurrent = ReadLine(f, current);
-    while (haveCurrent) {
-        bool haveNext;
-        for (;;) {
-            haveNext = ReadLine(f, next);
-            if (!haveNext || next.empty() || (next[0] != ' ' && next[0] != '\t')) break;
-            // A fold is the line end and the one blank after it; blanks around it are text.
-            current += next.substr(1);
+    // The zones a calendar defines are known before its times are read, wherever they stand.
+    std::string text;
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
+    fclose(f);
+    const std::vector<std::string> lines = UnfoldCalendarLines(text);
+    ReaderState state;
+    state.zones = ReadCalendarZones(lines);
+    for (const std::string& line : lines) {
+        if (const HandlerRow* row = FindHandler(line.c_str())) {
+            if (row->handler(line.c_str() + row->length, state, item) == 1) break;
         }
-        if (const HandlerRow* row = FindHandler(current.c_str())) {
-            if (row->handler(current.c_str() + row->length, state, item) == 1) break;
-        }
-        current = next;
-        haveCurrent = haveNext;
     }
-    // A day-long event from midnight to midnight is an all-day appointment ending at 23:59.
     VARIANT start, stop;
     VariantInit(&start);
     VariantInit(&stop);
     item->get_StartTime(&start);
     item->get_StopTime(&stop);
+    if (state.until != kNoUntil) SetSeriesEnd(item, state, V_VT(&start) == VT_DATE ? V_DATE(&start) : 0);
+    // A day-long event from midnight to midnight is an all-day appointment ending at 23:59.
     if (V_VT(&start) == VT_DATE && V_VT(&stop) == VT_DATE && V_DATE(&stop) - V_DATE(&start) == 1.0 &&
         V_DATE(&start) == static_cast<double>(static_cast<long long>(V_DATE(&start)))) {
         item->put_AllDayEvent(VARIANT_TRUE);
@@ -1152,7 +1348,6 @@ int ReadVCalendarFile(const char* path, CCalendarItem* item)
         V_DATE(&end) = V_DATE(&stop) - 1.0 / 1440;
         item->put_StopTime(end);
     }
-    fclose(f);
     return 1;
 }
 

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "formats/pim/calendarzones.h"
 
 struct CalendarItem;
 
@@ -36,8 +39,9 @@ std::string Utf8Folded(const wchar_t* text, bool escaped);
 // "\n" and "\N" to CR LF, "\," "\;" "\:" "\\" to the character; bare CR and LF dropped.
 std::string UnescapeCalendarText(const char* text);
 std::wstring DecodeUtf8Text(const std::string& text);
-// A DTSTART-like value (parameters and ":" included) as a local OLE date; 0 when it cannot be read.
-double ParseCalendarDateTime(const char* text);
+// A DTSTART-like value (parameters and ":" included) as a local OLE date; 0 when it cannot be read. A
+// time with a TZID is taken in that zone when the calendar's zones or the system's list know it.
+double ParseCalendarDateTime(const char* text, const std::vector<CalendarZone>* zones = nullptr);
 // Minutes of a TRIGGER duration after its "P".
 int ParseTriggerDuration(const char* text);
 int ParseWeekdayList(const char* text);
@@ -46,6 +50,8 @@ int HighestDay(int mask);
 // A local date and time as UTC, with the zone offset of that date (false outside the zone's range).
 bool LocalToUtc(const SYSTEMTIME& local, SYSTEMTIME* utc);
 bool UtcToLocal(const SYSTEMTIME& utc, SYSTEMTIME* local);
+// The computer's clock for the calendar readers: its zone's rules and the registry's list of zones.
+const CalendarClock& SystemCalendarClock();
 
 } // namespace knapi
 

@@ -11,12 +11,14 @@
 #include "core/sendrec.h"
 #include "core/timeutil.h"
 #include "core/typedstrings.h"
+#include "formats/mailimport/calendarpart.h"
 #include "formats/pim/icalendar.h"
 #include "items/addresses.h"
 #include "items/calendaritem.h"
 #include "items/formattedtext.h"
 #include "items/jobfile.h"
 #include "items/mailitem.h"
+#include "items/recurrence.h"
 #include <oleauto.h>
 #include <cstring>
 #include <fstream>
@@ -225,6 +227,32 @@ PatternFacts PatternOf(CalendarItem* item)
     p->get_DayOfWeek(&f.dayOfWeek);
     p->Release();
     return f;
+}
+
+// The end of the item's series: "none", "after n" or "on" the end date.
+std::string EndOf(CalendarItem* item)
+{
+    RecurrencePattern* p = nullptr;
+    if (FAILED(item->get_RecurrencePattern(&p)) || !p) return "no pattern";
+    KnRecurrenceEndFormat format = KnRecursNoEndDate;
+    p->get_EndFormat(&format);
+    std::string text = "none";
+    if (format == KnRecursReptitiously) {
+        LONG n = 0;
+        p->get_Repetitions(&n);
+        text = "after " + std::to_string(n);
+    } else if (format == KnRecursEndDate) {
+        VARIANT end;
+        VariantInit(&end);
+        p->get_EndDate(&end);
+        DateParts d = {};
+        OleDateToParts(V_DATE(&end), &d);
+        char on[40];
+        snprintf(on, sizeof on, "on %04d-%02d-%02d %02d:%02d", d.year + 1900, d.month, d.day, d.hour, d.minute);
+        text = on;
+    }
+    p->Release();
+    return text;
 }
 
 std::string Written(CalendarItem* item, int method, uint32_t occurrence = 0)
@@ -650,8 +678,52 @@ TEST(ICalendarWriterText, ExactLines)
              });
          },
          0,
-         {"RRULE:FREQ=WEEKLY;UNTIL=20250630T000000Z;INTERVAL=2;BYDAY=MO,WE;WKST=MO"},
+         // The end day counts whole: its last second in Berlin's summer time.
+         {"RRULE:FREQ=WEEKLY;UNTIL=20250630T215959Z;INTERVAL=2;BYDAY=MO,WE;WKST=MO"},
          {}},
+        {"every second day, seven times",
+         [](CalendarItem* c) {
+             c->put_StartTime(Date(DateOf(2025, 1, 6, 9, 0)));
+             c->put_StopTime(Date(DateOf(2025, 1, 6, 9, 30)));
+             SetPattern(c, [](RecurrencePattern* p) {
+                 p->put_RecurrenceType(KnRecursDaily);
+                 p->put_Interval(2);
+                 p->put_Repetitions(7);
+             });
+         },
+         0,
+         {"RRULE:FREQ=DAILY;COUNT=7;INTERVAL=2"},
+         {}},
+        {"an end date in winter: its last second in standard time",
+         [](CalendarItem* c) {
+             c->put_StartTime(Date(DateOf(2025, 1, 6, 9, 0)));
+             c->put_StopTime(Date(DateOf(2025, 1, 6, 9, 30)));
+             SetPattern(c, [](RecurrencePattern* p) {
+                 p->put_RecurrenceType(KnRecursWeekly);
+                 p->put_Interval(1);
+                 p->put_DayOfWeekMask(2);
+                 p->put_EndDate(Date(DateOf(2025, 2, 9, 17, 0)));
+             });
+         },
+         0,
+         {"RRULE:FREQ=WEEKLY;UNTIL=20250209T225959Z;INTERVAL=1;BYDAY=MO;WKST=MO"},
+         {}},
+        {"an all-day series: dates and a date-only end",
+         [](CalendarItem* c) {
+             c->put_StartTime(Date(DateOf(2025, 3, 1)));
+             c->put_StopTime(Date(DateOf(2025, 3, 1, 23, 59)));
+             c->put_AllDayEvent(VARIANT_TRUE);
+             SetPattern(c, [](RecurrencePattern* p) {
+                 p->put_RecurrenceType(KnRecursWeekly);
+                 p->put_Interval(1);
+                 p->put_DayOfWeekMask(64);
+                 p->put_EndDate(Date(DateOf(2025, 3, 29)));
+             });
+         },
+         0,
+         {"DTSTART;VALUE=DATE:20250301", "DTEND;VALUE=DATE:20250302",
+          "RRULE:FREQ=WEEKLY;UNTIL=20250329;INTERVAL=1;BYDAY=SA;WKST=MO"},
+         {"DTSTART;TZID", "DTEND;TZID"}},
         {"subject, location and description escaped",
          [](CalendarItem* c) {
              c->put_StartTime(Date(DateOf(2025, 1, 15, 10, 0)));
@@ -760,6 +832,47 @@ TEST(ICalendarWriterText, UtcTimesUseTheOffsetOfTheEventsDate)
     }
 }
 
+// DTSTAMP is the item's status time, or the time of writing while it has none.
+TEST(ICalendarWriterText, TimeStamp)
+{
+    CalendarItem* item = NewCalendar();
+    std::string text = Written(item, 1);
+    const std::string stamp = LineStarting(text, "DTSTAMP:");
+    ASSERT_NE(stamp, "<none>") << text;
+    EXPECT_EQ(stamp.substr(8), LineStarting(text, "CREATED:").substr(8)) << text;
+    EXPECT_NE(stamp.substr(8, 4), "1969") << text;
+    Own(item)->Record()->StatusTime = static_cast<uint32_t>(SecondsOf(2025, 7, 1, 12, 0));
+    text = Written(item, 1);
+    EXPECT_TRUE(HasLine(text, "DTSTAMP:20250701T100000Z")) << text;
+    item->Release();
+}
+
+// A cancelled occurrence is named in the form of the series' start.
+TEST(ICalendarWriterText, CancelledOccurrence)
+{
+    for (bool allDay : {false, true}) {
+        SCOPED_TRACE(allDay ? "all day" : "timed");
+        CalendarItem* item = NewCalendar();
+        item->put_StartTime(Date(DateOf(2025, 3, 1, allDay ? 0 : 9, 0)));
+        item->put_StopTime(Date(DateOf(2025, 3, 1, allDay ? 23 : 10, allDay ? 59 : 0)));
+        if (allDay) item->put_AllDayEvent(VARIANT_TRUE);
+        SetPattern(item, [](RecurrencePattern* p) {
+            p->put_RecurrenceType(KnRecursWeekly);
+            p->put_Interval(1);
+            p->put_DayOfWeekMask(64);
+        });
+        std::string text = Written(item, 4 | 8, static_cast<uint32_t>(SecondsOf(2025, 3, 8, allDay ? 0 : 9, 0)));
+        const std::string line = LineStarting(Unfolded(text), "RECURRENCE-ID");
+        if (allDay) {
+            EXPECT_EQ(line, "RECURRENCE-ID;VALUE=DATE:20250308") << text;
+        } else {
+            EXPECT_EQ(line.substr(0, 19), "RECURRENCE-ID;TZID=") << text;
+            EXPECT_EQ(line.substr(line.size() - 16), ":20250308T090000") << text;
+        }
+        item->Release();
+    }
+}
+
 TEST(ICalendarWriterText, ExportWritesAFile)
 {
     CalendarItem* item = NewCalendar();
@@ -831,6 +944,19 @@ TEST(ICalendarReader, Properties)
          [](CalendarItem* c) {
              EXPECT_EQ(Word(*Own(c)->Record(), 26), static_cast<uint32_t>(SecondsOf(2024, 3, 1, 8, 30)));
          }},
+        {"a zone of the system's list, without a definition in the calendar",
+         "DTSTART;TZID=Eastern Standard Time:20250320T090000\r\n",
+         [](CalendarItem* c) {
+             // 9:00 in New York after its change to summer time, 14:00 in Berlin before Europe's.
+             EXPECT_EQ(Word(*Own(c)->Record(), 26), static_cast<uint32_t>(SecondsOf(2025, 3, 20, 14, 0)));
+         }},
+        {"a zone that the calendar defines (after the event) wins over the system's of that name",
+         "DTSTART;TZID=\"Eastern Standard Time\":20250715T090000\r\nEND:VEVENT\r\n"
+         "BEGIN:VTIMEZONE\r\nTZID:Eastern Standard Time\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+         "TZOFFSETFROM:+0530\r\nTZOFFSETTO:+0530\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\n",
+         [](CalendarItem* c) {
+             EXPECT_EQ(Word(*Own(c)->Record(), 26), static_cast<uint32_t>(SecondsOf(2025, 7, 15, 5, 30)));
+         }},
         {"an unreadable DTSTART ends the reading",
          "SUMMARY:before\r\nDTSTART:garbage\r\nLOCATION:after\r\n",
          [](CalendarItem* c) {
@@ -897,6 +1023,21 @@ TEST(ICalendarReader, Properties)
              EXPECT_EQ(format, KnRecursEndDate);
              pattern->Release();
          }},
+        {"a count",
+         "DTSTART:20250106T080000Z\r\nRRULE:FREQ=DAILY;INTERVAL=2;COUNT=7\r\n",
+         [](CalendarItem* c) { EXPECT_EQ(EndOf(c), "after 7"); }},
+        {"UNTIL at the last occurrence, in summer time",
+         "DTSTART:20250602T070000Z\r\nRRULE:FREQ=DAILY;UNTIL=20250630T070000Z\r\n",
+         [](CalendarItem* c) { EXPECT_EQ(EndOf(c), "on 2025-06-30 00:00"); }},
+        {"UNTIL at UTC midnight ends the day before the local morning; the rule may come first",
+         "RRULE:FREQ=DAILY;UNTIL=20250630T000000Z\r\nDTSTART:20250602T070000Z\r\n",
+         [](CalendarItem* c) { EXPECT_EQ(EndOf(c), "on 2025-06-29 00:00"); }},
+        {"UNTIL late in a winter evening",
+         "DTSTART:20250106T210000Z\r\nRRULE:FREQ=DAILY;UNTIL=20250110T213000Z\r\n",
+         [](CalendarItem* c) { EXPECT_EQ(EndOf(c), "on 2025-01-10 00:00"); }},
+        {"a date-only UNTIL is the end date",
+         "DTSTART;VALUE=DATE:20250601\r\nDTEND;VALUE=DATE:20250602\r\nRRULE:FREQ=WEEKLY;BYDAY=SU;UNTIL=20250629\r\n",
+         [](CalendarItem* c) { EXPECT_EQ(EndOf(c), "on 2025-06-29 00:00"); }},
         {"yearly on a day of a month",
          "RRULE:FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=15\r\n",
          [](CalendarItem* c) {
@@ -1437,6 +1578,202 @@ TEST(ICalendarReference, Read)
         for (const AttendeeFacts& a : AttendeesOf(item))
             out << "attendee " << Utf8(a.address) << "|" << Utf8(a.name) << "|" << a.flags << "\n";
         item->Release();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Reference cases for check_icalendar_series.py: series written by the library with the occurrences
+// that its own engine gives them, and calendar texts (the library's and python3-icalendar's) read by
+// both readers into patterns whose occurrences the engine lists. dateutil expands the same texts.
+
+namespace {
+
+// Occurrences after this (or this many) are not compared.
+const uint32_t kSeriesHorizon = static_cast<uint32_t>(SecondsOf(2037, 1, 1));
+const size_t kSeriesLimit = 500;
+
+// The occurrences of a pattern as the library gives them: the next-occurrence export, one search
+// after the other, up to the number of occurrences (end format 1) or, for an end date, the occurrence
+// list of the engine, which ends with the end date.
+std::vector<uint32_t> LibraryOccurrences(uint32_t word, uint32_t start, uint32_t stop, uint32_t endValue,
+                                         std::vector<uint32_t>* chain)
+{
+    chain->clear();
+    for (uint32_t after = start; chain->size() < kSeriesLimit;) {
+        NextOccurrenceBlock block = {word, start, stop, after, endValue};
+        const uint32_t t = KNGetNextOccurence(&block);
+        if (t == 0 || t >= kSeriesHorizon) break;
+        chain->push_back(t);
+        after = t + 1;
+    }
+    const int endFormat = RecurrenceFlags(word) & kRecurEndFormatMask;
+    if (endFormat == 1) return std::vector<uint32_t>(chain->begin(), chain->begin() + std::min<size_t>(endValue, chain->size()));
+    if (endFormat != 2) return *chain;
+    RecurrenceCheckBlock check = {};
+    check.magic = '%';
+    check.word = word;
+    check.start = start;
+    check.duration = stop > start ? stop - start : 0;
+    check.end = endValue;
+    check.windowStart = start;
+    check.windowEnd = kSeriesHorizon;
+    std::vector<uint32_t> list;
+    if (KNCheckRecurrence(&check) == 1) {
+        const uint32_t* first = RecurrenceListOf(&check);
+        for (uint32_t i = 0; i < check.count && list.size() < kSeriesLimit; ++i) list.push_back(first[i]);
+        KNFreeRecurrence(&check);
+    }
+    return list;
+}
+
+void WriteOccurrences(std::ostream& out, const char* key, const std::vector<uint32_t>& times)
+{
+    out << key;
+    for (uint32_t t : times) {
+        std::string text = LocalText(t);
+        text[10] = 'T';
+        out << " " << text;
+    }
+    out << "\n";
+}
+
+void WriteSeries(std::ostream& out, const std::string& name, const char* reader, uint32_t word, uint32_t start,
+                 uint32_t stop, uint32_t endValue)
+{
+    std::vector<uint32_t> chain;
+    const std::vector<uint32_t> occurrences = LibraryOccurrences(word, start, stop, endValue, &chain);
+    out << "case " << name << " " << reader << "\n";
+    WriteOccurrences(out, "occurrences", occurrences);
+    // The searches go on past an end date; up to it they must agree with the list.
+    WriteOccurrences(out, "chain", chain);
+}
+
+std::vector<std::string> ListedNames(const std::string& path)
+{
+    std::vector<std::string> names;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) names.push_back(line);
+    return names;
+}
+
+} // namespace
+
+TEST(ICalendarSeriesReference, Write)
+{
+    const char* dir = getenv("ICALENDAR_SERIES_DIR");
+    if (!dir) GTEST_SKIP() << "run by check_icalendar_series.py";
+    struct Case {
+        const char* name;
+        double start;
+        double stop;
+        bool allDay;
+        std::function<void(RecurrencePattern*)> pattern;
+    } cases[] = {
+        {"daily_count", DateOf(2025, 1, 6, 9, 0), DateOf(2025, 1, 6, 9, 30), false,
+         [](RecurrencePattern* p) {
+             p->put_RecurrenceType(KnRecursDaily);
+             p->put_Interval(2);
+             p->put_Repetitions(7);
+         }},
+        {"weekly_days_until", DateOf(2025, 3, 3, 8, 15), DateOf(2025, 3, 3, 9, 0), false,
+         [](RecurrencePattern* p) {
+             p->put_RecurrenceType(KnRecursWeekly);
+             p->put_Interval(1);
+             p->put_DayOfWeekMask(2 | 8 | 32);
+             p->put_EndDate(Date(DateOf(2025, 4, 11)));
+         }},
+        {"weekly_late_evening_until", DateOf(2025, 10, 20, 23, 30), DateOf(2025, 10, 20, 23, 45), false,
+         [](RecurrencePattern* p) {
+             p->put_RecurrenceType(KnRecursWeekly);
+             p->put_Interval(1);
+             p->put_DayOfWeekMask(2 | 16);
+             p->put_EndDate(Date(DateOf(2025, 11, 3, 12, 0)));
+         }},
+        {"monthly_day_31", DateOf(2025, 1, 31, 10, 0), DateOf(2025, 1, 31, 11, 0), false,
+         [](RecurrencePattern* p) {
+             p->put_RecurrenceType(KnRecursMonthly);
+             p->put_Interval(1);
+             p->put_DayOfMonth(31);
+             p->put_EndDate(Date(DateOf(2025, 12, 31)));
+         }},
+        {"monthly_second_tuesday", DateOf(2025, 1, 14, 14, 0), DateOf(2025, 1, 14, 15, 0), false,
+         [](RecurrencePattern* p) {
+             p->put_RecurrenceType(KnRecursMonthly);
+             p->put_RecurrenceSubType(KnRecursFixed);
+             p->put_Interval(1);
+             p->put_DayOfWeek(2);
+             p->put_Instance(1);
+             p->put_Repetitions(14);
+         }},
+        {"monthly_last_friday_no_end", DateOf(2025, 1, 31, 16, 0), DateOf(2025, 1, 31, 17, 0), false,
+         [](RecurrencePattern* p) {
+             p->put_RecurrenceType(KnRecursMonthly);
+             p->put_RecurrenceSubType(KnRecursFixed);
+             p->put_Interval(2);
+             p->put_DayOfWeek(5);
+             p->put_Instance(4);
+         }},
+        {"yearly_29_february", DateOf(2024, 2, 29, 8, 0), DateOf(2024, 2, 29, 9, 0), false,
+         [](RecurrencePattern* p) {
+             p->put_RecurrenceType(KnRecursYearly);
+             p->put_MonthOfYear(1);
+             p->put_DayOfMonth(29);
+             p->put_Repetitions(3);
+         }},
+        {"allday_weekly_until", DateOf(2025, 3, 1), DateOf(2025, 3, 1, 23, 59), true,
+         [](RecurrencePattern* p) {
+             p->put_RecurrenceType(KnRecursWeekly);
+             p->put_Interval(1);
+             p->put_DayOfWeekMask(64);
+             p->put_EndDate(Date(DateOf(2025, 5, 31)));
+         }},
+        {"daily_across_the_change", DateOf(2025, 3, 27, 7, 0), DateOf(2025, 3, 27, 7, 30), false,
+         [](RecurrencePattern* p) {
+             p->put_RecurrenceType(KnRecursDaily);
+             p->put_Interval(1);
+             p->put_EndDate(Date(DateOf(2025, 4, 2)));
+         }},
+    };
+    std::ofstream out(std::string(dir) + "\\written.txt", std::ios::binary);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalendarItem* item = NewCalendar();
+        item->put_StartTime(Date(c.start));
+        item->put_StopTime(Date(c.stop));
+        if (c.allDay) item->put_AllDayEvent(VARIANT_TRUE);
+        PutText(item, &CalendarItem::put_Subject, L"Serie");
+        SetPattern(item, c.pattern);
+        std::string path = std::string(dir) + "\\" + c.name + ".ics";
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ICalendarWriter(Own(item), f, 1 | 8, 0);
+        fclose(f);
+        const SendRec& r = *Own(item)->Record();
+        WriteSeries(out, c.name, "engine", r.ReminderBits, r.SendTime, r.StopTime, r.ArchiveProtocolPrinter);
+        item->Release();
+    }
+}
+
+TEST(ICalendarSeriesReference, Read)
+{
+    const char* dir = getenv("ICALENDAR_SERIES_DIR");
+    if (!dir) GTEST_SKIP() << "run by check_icalendar_series.py";
+    std::ofstream out(std::string(dir) + "\\read.txt", std::ios::binary);
+    for (const std::string& name : ListedNames(std::string(dir) + "\\read_list.txt")) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(dir) + "\\" + name + ".ics";
+        CalendarItem* item = NewCalendar();
+        ASSERT_EQ(KNCalendarItemFromVCalendar(path.c_str(), item), 1);
+        const SendRec& r = *Own(item)->Record();
+        WriteSeries(out, name, "calendar_file", r.ReminderBits, r.SendTime, r.StopTime, r.ArchiveProtocolPrinter);
+        item->Release();
+
+        CalendarFields fields;
+        ASSERT_TRUE(ReadCalendar(ReadFile(path), SystemCalendarClock(), fields));
+        uint32_t word = 0;
+        memcpy(&word, fields.recurrence, 4);
+        WriteSeries(out, name, "mail_part", word, fields.sendTime, fields.stopTime, fields.recurrenceEnd);
     }
 }
 

@@ -38,7 +38,7 @@ WRITTEN = {
                    attendees=[]),
     "weekly": dict(start=local(2025, 1, 6, 9, 0), end=local(2025, 1, 6, 9, 30), alarm=10, summary="Jour fixe",
                    rrule={"FREQ": ["WEEKLY"], "INTERVAL": [2], "BYDAY": ["MO", "WE"], "WKST": ["MO"],
-                          "UNTIL": [dt.datetime(2025, 6, 30, tzinfo=pytz.utc)]},
+                          "UNTIL": [dt.datetime(2025, 6, 30, 21, 59, 59, tzinfo=pytz.utc)]},
                    attendees=[("bob@example.org", "Bob M\u00fcller", "REQ-PARTICIPANT")]),
     "monthly": dict(start=local(2025, 7, 8, 14, 0), end=local(2025, 7, 8, 15, 0), alarm=None,
                     summary="Monatsabschluss",

@@ -76,6 +76,15 @@ std::vector<std::string> Samples()
         "SUMMARY:Tr\xC3\xA4" "ffen\\, heute\r\nLOCATION:Raum\r\nPRIORITY:2\r\nDESCRIPTION:a\\nb\r\n c\r\n"
         "ATTENDEE;CN=\"Bob\";PARTSTAT=DECLINED;X-KNTCKID=1 2:MAILTO:bob@example.org\r\n"
         "BEGIN:VALARM\r\nTRIGGER:-P1DT2H3M\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+        "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART;TZID=\"Eastern: Zone\":20250320T090000\r\n"
+        "RRULE:FREQ=WEEKLY;BYDAY=TU,TH;UNTIL=20250630T070000Z;COUNT=9\r\nEND:VEVENT\r\n"
+        "BEGIN:VTIMEZONE\r\nTZID:Eastern: Zone\r\nBEGIN:STANDARD\r\nDTSTART:16010101T020000\r\n"
+        "TZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nRRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=11\r\nEND:STANDARD\r\n"
+        "BEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=SU;BYMONTHDAY=8,9,10,11,12,13,14\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"
+        "BEGIN:VTIMEZONE\r\nTZID:South\r\nBEGIN:DAYLIGHT\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYSETPOS=-1;BYDAY=SU\r\n"
+        "TZOFFSETTO:+1100\r\nEND:DAYLIGHT\r\nBEGIN:STANDARD\r\nRRULE:BYMONTH=4;BYDAY=1SU\r\nEND:STANDARD\r\n"
+        "END:VTIMEZONE\r\nEND:VCALENDAR\r\n",
         "Subject: Delivered: x\r\nMessage-ID: <KOVX1@x>\r\nMIME-Version: 1.0\r\n"
         "Content-Type: multipart/report; report-type=disposition-notification; boundary=r\r\n\r\n"
         "--r\r\nContent-Type: message/disposition-notification\r\n\r\nOriginal-Message-ID: <a@b>\r\n"
@@ -150,7 +159,8 @@ void RunReaders(const std::string& text, native::Tally& tally)
     }
     // The calendar reader and the notification reader over the whole text.
     CalendarFields calendar;
-    ReadCalendar(text, 3600, calendar);
+    static const ZoneCalendarClock clock(CentralEuropeanZone());
+    ReadCalendar(text, clock, calendar);
     tally.Check(calendar.subject.size() <= 95 && calendar.location.size() <= 50, "calendar texts within their fields");
     CalendarDescription(text);
     {
