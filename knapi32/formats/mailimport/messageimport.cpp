@@ -56,6 +56,9 @@ const uint32_t kPropAttendees = 40;
 const uint32_t kPropExceptions = 306;
 const uint32_t kPropForeignUid = 307;
 
+// The receiver that stands for no recipient at all.
+const char* const kUnknownReceiver = "Unknown.Receiver@";
+
 std::string WithExtension(const std::string& base, const char* extension)
 {
     std::vector<char> out(base.size() + 16);
@@ -280,8 +283,9 @@ bool IsPrivateHeaderLine(const char* line)
     return false;
 }
 
-// Property 17 (and 18: the whole message) from the start of the file.
-void WriteHeaderProperties(MailInput& input, const HeaderPass& pass, FileEntry& entry, bool whole, bool noDotEnd)
+// Property 17 (and 18: the whole message) from the start of the file. The body goes into 18 as it
+// stands, or, as SMTP data, up to its "." line and without the dots that the sender doubled.
+void WriteHeaderProperties(MailInput& input, const HeaderPass& pass, FileEntry& entry, bool whole, bool raw)
 {
     std::string header;
     char line[4096];
@@ -297,13 +301,17 @@ void WriteHeaderProperties(MailInput& input, const HeaderPass& pass, FileEntry& 
     entry.SetText(kPropHeader, header);
     if (!whole) return;
     std::string message = header + "\r\n";
-    if (noDotEnd) {
+    if (raw) {
         message.append(input.Data() + pass.bodyStart, input.Size() - pass.bodyStart);
     } else {
         input.Seek(pass.bodyStart);
+        // A line longer than the buffer comes in pieces; only a line's first piece is looked at.
+        bool lineStart = true;
         while (input.ReadLine(line, sizeof line)) {
-            if (strcmp(line, ".\r\n") == 0 || strcmp(line, ".\n") == 0) break;
-            message += line[0] == '.' && line[1] == '.' ? line + 1 : line;
+            if (lineStart && (strcmp(line, ".\r\n") == 0 || strcmp(line, ".\n") == 0)) break;
+            message += lineStart && line[0] == '.' && line[1] == '.' ? line + 1 : line;
+            const size_t length = strlen(line);
+            lineStart = length > 0 && line[length - 1] == '\n';
         }
     }
     entry.SetText(kPropMessage, message);
@@ -469,7 +477,7 @@ void BuildRecord(SendRec& record, const HeaderSlots& slots, const FilingState& s
     if (state.inlineBits) entry.SetNumber(kPropInlineBits, int32_t(state.inlineBits));
 
     std::string receiver;
-    if (state.receiver != "Unknown.Receiver@") receiver = ExtractAddress(state.receiver.c_str(), true);
+    if (state.receiver != kUnknownReceiver) receiver = ExtractAddress(state.receiver.c_str(), true);
     if (slots.Has(kSlotMessengerJob)) receiver = slots.Get(kSlotMessengerJob);
     receiver = AnsiToOemText(receiver);
     SetString(record, kSRRoutingID, receiver, 60);
@@ -495,6 +503,8 @@ void BuildRecord(SendRec& record, const HeaderSlots& slots, const FilingState& s
     ChangeExtension(fileName.data(), base.c_str(), "");
     RepackSendRecStrings(&record, fileName.data());
     if (state.cc) record.Flags |= 0x200000;
+    if (slots.partFlags & kPartEnveloped) record.FlagsEx |= 0x400;
+    if (slots.partFlags & kPartSignedMultipart) record.FlagsEx |= 0x200;
     record.Flags |= JobStatusFlags(slots);
     if (JobStatusCode(slots) >= 0) record.ErrorNo = uint8_t(JobStatusCode(slots));
     record.Status = 9;
@@ -512,12 +522,20 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
         explicit ClockScope(const ImportClock* c) { g_clock = c; }
         ~ClockScope() { g_clock = nullptr; }
     } clockScope(&clock);
+    const bool update = (flags & kImportUpdateEntry) != 0;
 
     std::vector<std::string> recipients;
-    const bool envelope = ScanRecipientHeaders(input, recipients);
+    ScanRecipientHeaders(input, recipients);
     HeaderSlots slots;
     slots.Clear();
-    const HeaderPass pass = ReadMessageHeader(input, slots, nullptr);
+    // Only the message's own Content-Type tells S/MIME; the parts inside are read as they come.
+    uint32_t smime = 0;
+    const HeaderPass pass = ReadMessageHeader(input, slots, [&smime](const char* line) {
+        if (!StartsWithAscii(line, "Content-Type:")) return;
+        const char* value = line + strlen("Content-Type:");
+        smime = SmimePartFlags(value + strspn(value, " "));
+    });
+    slots.partFlags |= smime;
     FilingState state;
     state.oemMode = IsJobStatusMail(slots);
     state.disposition = CheckDeliveryReceipt(input, slots);
@@ -534,25 +552,26 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
     }
     std::string receiver;
     if (!recipients.empty()) receiver = recipients[0];
-    else if (!FirstRecipientName(input, receiver)) receiver = "Unknown.Receiver@";
+    else if (!FirstRecipientName(input, receiver)) receiver = kUnknownReceiver;
     // A receiver that the local list does not take is filed all the same on the second pass; one
     // entry per message either way.
     MatchLocalRecipient(receiver, local);
-    (void)envelope;
 
     std::string base = basePathIn;
     if (!*FindExtension(base.c_str())) base += ".001";
-    state.receiver = receiver;
 
     FilePtr text;
-    if (!(flags & kImportUpdateEntry)) {
+    if (!update) {
         text.reset(fopen(base.c_str(), "wb"));
         if (!text) return false;
     }
     FileEntry entry(base, text.get());
-    WriteHeaderProperties(input, pass, entry, false, (flags & kImportNoDotEnd) != 0);
+    // An enveloped or signed message keeps its Internet text for the S/MIME reader.
+    const bool smimeText = (slots.partFlags & (kPartEnveloped | kPartSignedMultipart)) != 0;
+    const bool whole = !update && smimeText;
+    WriteHeaderProperties(input, pass, entry, whole, (flags & kImportNoDotEnd) != 0 || !smimeText);
 
-    if (!(flags & kImportUpdateEntry)) {
+    if (!update && !(slots.partFlags & kPartEnveloped) && (slots.partFlags & kPartOpaqueSigned) != kPartOpaqueSigned) {
         BodyOptions options;
         options.noDotEnd = (flags & kImportNoDotEnd) != 0;
         options.oemMode = state.oemMode;
@@ -573,6 +592,7 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
             if (!state.calendarFields.foreignUid.empty()) entry.SetText(kPropForeignUid, state.calendarFields.foreignUid);
         }
     }
+    state.receiver = receiver;
     for (bool cc : {false, true})
         for (const std::string& value : AddressHeaderValues(input, cc)) entry.AppendText(cc ? kPropCc : kPropTo, value);
     if (flags & kImportReferences) entry.SetText(kPropReferences, FirstHeaderValue(input, "References: "));
@@ -591,7 +611,7 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
         filed = records && fwrite(&record, sizeof record, 1, records.get()) == 1 && fflush(records.get()) == 0;
     }
     if (filed && (flags & kImportCopyRecord) && callerRecord) memcpy(callerRecord, &record, sizeof record);
-    if (!filed && !(flags & kImportUpdateEntry)) {
+    if (!filed && !update) {
         entry.RemoveMade();
         remove(base.c_str());
         remove(WithExtension(base, ".0tx").c_str());

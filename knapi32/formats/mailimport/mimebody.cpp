@@ -140,6 +140,20 @@ std::string HeaderParameter(const std::string& value, const char* name, std::str
     return haveExtended ? extended : plain;
 }
 
+uint32_t SmimePartFlags(const std::string& value)
+{
+    const size_t end = value.find_first_of(" ;\"\t\r\n");
+    const std::string type = Lower(value.substr(0, end));
+    if (type == "multipart/signed") return kPartSignedMultipart;
+    if (type != "application/pkcs7-mime" && type != "application/x-pkcs7-mime") return 0;
+    const std::string parameters = end == std::string::npos ? std::string() : value.substr(end);
+    const std::string smimeType = HeaderParameter(parameters, "smime-type");
+    if (smimeType.empty()) return FindAscii(parameters.c_str(), ".p7m") ? kPartEnveloped : 0;
+    if (Begins(smimeType, "signed-")) return kPartOpaqueSigned;
+    // certs-only, compressed-data and the like carry no message of their own.
+    return Begins(smimeType, "envelop") ? kPartEnveloped : 0;
+}
+
 std::string ConvertCharset(const std::string& bytes, const std::string& charset, const char* to)
 {
     if (bytes.empty()) return bytes;

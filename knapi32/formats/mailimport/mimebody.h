@@ -98,6 +98,11 @@ std::string ShortAttachmentName(const std::string& name);
 // ("name*", "name*0*") are joined and decoded into their charset's bytes. Empty when missing.
 std::string HeaderParameter(const std::string& value, const char* name, std::string* charset = nullptr);
 
+// The S/MIME part flags of a top-level Content-Type value: multipart/signed, or application/(x-)
+// pkcs7-mime enveloped (smime-type "envelop...", or no smime-type but a ".p7m" among the parameters)
+// or opaque-signed (smime-type "signed-..."); 0 for anything else.
+uint32_t SmimePartFlags(const std::string& contentTypeValue);
+
 // Text from a charset into UTF-8 (or the OEM code page).
 std::string ConvertToUtf8(const std::string& bytes, const std::string& charset);
 std::string ConvertToOem(const std::string& bytes, const std::string& charset);

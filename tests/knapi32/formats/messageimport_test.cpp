@@ -231,3 +231,69 @@ TEST_F(MessageImport, AttachmentsGetFilesAndDirectoryRecords)
 }
 
 } // namespace
+
+namespace {
+
+// Signed and enveloped messages keep their Internet text (property 18) for the S/MIME reader, which
+// needs the body as it was sent; an enveloped or opaque-signed body is read there and not here.
+TEST_F(MessageImport, SignedAndEnvelopedMessagesKeepTheirInternetText)
+{
+    const std::string header = "To: x@example.com\r\nX-POP3MAILBOX: secret\r\nSubject: s\r\nMIME-Version: 1.0\r\n";
+    const std::string signedBody =
+        "--s\r\nContent-Type: text/plain\r\n\r\nSigned text\r\n..dotted\r\n"
+        "--s\r\nContent-Type: application/pkcs7-signature; name=smime.p7s\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "AAECAw==\r\n--s--\r\n";
+    struct Row {
+        const char* label;
+        std::string contentType;
+        std::string body;
+        uint32_t flags;
+        uint32_t flagsEx;       // bits 0x600 of the record
+        bool keepsText;         // property 18
+        const char* text;       // the text file, or none when the body is not read
+        int attachments;
+    } rows[] = {
+        {"multipart/signed", "multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=sha-256; boundary=s",
+         signedBody, kImportNoDotEnd, 0x200, true, "Signed text\r\n..dotted", 1},
+        {"multipart/signed as SMTP data", "multipart/signed; protocol=\"application/pkcs7-signature\"; boundary=s",
+         signedBody + ".\r\n", 0, 0x200, true, "Signed text\r\n.dotted", 1},
+        {"enveloped", "application/pkcs7-mime; smime-type=enveloped-data; name=smime.p7m",
+         "MIAGCSqGSIb3DQEHA6CAMIACAQAx\r\n", kImportNoDotEnd, 0x400, true, nullptr, 0},
+        {"enveloped by its file name", "application/x-pkcs7-mime; name=\"smime.p7m\"", "MIAGCSqG\r\n",
+         kImportNoDotEnd, 0x400, true, nullptr, 0},
+        {"opaque-signed", "application/pkcs7-mime; smime-type=signed-data; name=smime.p7m", "MIAGCSqG\r\n",
+         kImportNoDotEnd, 0x200, true, nullptr, 0},
+        {"certificates only", "application/pkcs7-mime; smime-type=certs-only; name=smime.p7c", "MIAGCSqG\r\n",
+         kImportNoDotEnd, 0, false, "", 1},
+        {"plain text", "text/plain", "just text\r\n", kImportNoDotEnd, 0, false, "just text\r\n", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TearDown();
+        SetUp();
+        const std::string message = header + "Content-Type: " + row.contentType + "\r\n\r\n" + row.body;
+        ASSERT_TRUE(ImportInternetMessage(Message(message).c_str(), Entry().c_str(), row.flags, nullptr));
+        SendRec r = Records().at(0);
+        EXPECT_EQ(r.FlagsEx & 0x600, row.flagsEx);
+        EXPECT_EQ(Property(17).find("X-POP3MAILBOX"), std::string::npos);
+        const std::string stored = Property(18);
+        if (row.keepsText) {
+            // The server's private lines stay out; SMTP data loses its doubled dots and its end line.
+            std::string expected = "To: x@example.com\r\nSubject: s\r\nMIME-Version: 1.0\r\nContent-Type: " +
+                                   row.contentType + "\r\n\r\n" + row.body;
+            if (!(row.flags & kImportNoDotEnd)) {
+                expected.replace(expected.find("\r\n..dotted"), 10, "\r\n.dotted");
+                expected.erase(expected.size() - 3);
+            }
+            EXPECT_EQ(stored, expected);
+        } else {
+            EXPECT_EQ(stored, "");
+        }
+        if (row.text) EXPECT_EQ(ReadAll(Entry()), row.text);
+        else EXPECT_EQ(ReadAll(Entry()), "") << "the body is the S/MIME reader's";
+        EXPECT_EQ(Number(23), row.attachments);
+        EXPECT_EQ(ReadAll(folder_ + "entry.$00").size(), size_t(row.attachments) * 208);
+    }
+}
+
+} // namespace
