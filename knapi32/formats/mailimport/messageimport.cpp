@@ -224,25 +224,32 @@ public:
         CopyCut(record.shortName, 14, info.shortName.c_str(), info.shortName.size());
         record.size = info.size;
         CopyCut(record.longName, sizeof record.longName, info.longName.c_str(), info.longName.size());
-        // One directory file for the whole import.
-        if (!directory_) {
-            directory_.reset(fopen(WithExtension(base_, ".$00").c_str(), "ab"));
-            made_.push_back(WithExtension(base_, ".$00"));
-        }
-        if (directory_) fwrite(&record, sizeof record, 1, directory_.get());
+        records_.push_back(record);
+    }
+    void RemoveAttachment(int number, int count) override
+    {
+        if (number >= 1 && size_t(number) <= records_.size()) records_.erase(records_.begin() + (number - 1));
+        // The bytes kept of the file written last belong to a number that may change now.
+        sink_.reset();
+        remove(AttachmentPath(number).c_str());
+        for (int later = number + 1; later <= count; ++later)
+            rename(AttachmentPath(later).c_str(), AttachmentPath(later - 1).c_str());
     }
 
-    // Closes the directory file; false when its records could not be written.
+    // Appends the import's records to the directory file in one write; false when they could not
+    // be written.
     bool CloseDirectory()
     {
-        const bool ok = !directory_ || (fflush(directory_.get()) == 0 && !ferror(directory_.get()));
-        directory_.reset();
-        return ok;
+        if (records_.empty()) return true;
+        const std::string path = WithExtension(base_, ".$00");
+        FilePtr directory(fopen(path.c_str(), "ab"));
+        made_.push_back(path);
+        return directory && fwrite(records_.data(), sizeof records_[0], records_.size(), directory.get()) == records_.size() &&
+               fflush(directory.get()) == 0;
     }
     // Removes what the import made, after a failure.
     void RemoveMade()
     {
-        directory_.reset();
         for (const std::string& path : made_) remove(path.c_str());
     }
 
@@ -268,7 +275,7 @@ private:
     FilePtr attachment_;
     std::unique_ptr<FileSink> sink_;
     int sinkNumber_ = 0;
-    FilePtr directory_;
+    std::vector<AttachmentDirectoryRecord> records_;
     std::vector<std::string> made_;
 };
 

@@ -63,6 +63,9 @@ public:
     // The first and last bytes of a written attachment, for the crypt and executable checks.
     virtual std::string ReadAttachment(int number, int64_t offset, size_t count) = 0;
     virtual void AddAttachmentRecord(const AttachmentInfo& info) = 0;
+    // Takes attachment n (from 1) out of the entry: its record and its file go, and the files of
+    // the later ones, up to the count, move one number down.
+    virtual void RemoveAttachment(int number, int count) = 0;
 };
 
 // Kind bits of text parts.
@@ -74,8 +77,8 @@ struct BodyResult {
     int attachments = 0;
     int messageKinds = 0;
     uint32_t inlineBits = 0;
-    bool calendar = false;       // a text/calendar part with a method was met
-    std::string calendarText;    // its text (UTF-8)
+    bool calendar = false;       // a text/calendar part with a method was met, and its calendar read
+    std::string calendarText;    // its text (UTF-8): the text part's, or the attachment's bytes
     std::string calendarMethod;  // "request", "reply", "cancel"
     bool dispositionReport = false;
     size_t reportStart = 0;      // where the message/disposition-notification part begins

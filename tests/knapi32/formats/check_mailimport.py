@@ -266,6 +266,19 @@ def make_messages(rng, folder):
                   bytes(rng.randrange(256) for _ in range(rng.randrange(0, 5000) + i))) for i in range(1 + number)]
         m.add_attachment(make_tnef(files), maintype="application", subtype="ms-tnef", filename="winmail.dat")
         add(m)
+    # An invitation whose calendar is an attachment.
+    m = EmailMessage()
+    m["Subject"] = "Einladung als Anhang"
+    m["To"] = "bob@example.org"
+    m.set_content("See the attached invitation.\n")
+    m.add_attachment(bytes(rng.randrange(256) for _ in range(300)), maintype="application",
+                     subtype="octet-stream", filename="agenda.bin")
+    m.add_attachment("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:2@x\r\n"
+                     "DTSTART:20261215T100000Z\r\nDTEND:20261215T110000Z\r\nSUMMARY:Treffen\r\nEND:VEVENT\r\n"
+                     "END:VCALENDAR\r\n", subtype="calendar", filename="invite.ics", params={"method": "REQUEST"})
+    m.add_attachment(bytes(rng.randrange(256) for _ in range(301)), maintype="application",
+                     subtype="octet-stream", filename="minutes.bin")
+    add(m)
     # Signed and enveloped messages (S/MIME): the signature is an attachment of a signed message, the
     # enveloped one is kept whole for decryption.
     signed = MIMEMultipart("signed", protocol="application/pkcs7-signature", micalg="sha-256")
@@ -359,6 +372,11 @@ def check_message(folder, name):
         problems.append("property 18 is not the message as it came")
     if not smime and 18 in props:
         problems.append("property 18 written for a message that is not S/MIME")
+    # The calendar of an invitation, from a text part or an attachment.
+    calendars = [part.get_payload(decode=True) for part in message.walk()
+                 if part.get_content_type() == "text/calendar" and part.get_param("method")]
+    if calendars and lf(props.get(41, b"")).rstrip(b"\n") != lf(calendars[0]).rstrip(b"\n"):
+        problems.append("calendar %r..., Python %r..." % (props.get(41, b"")[:60], calendars[0][:60]))
     plain = message.get_body(("plain",))
     expected = plain.get_content().encode("utf-8") if plain is not None else b""
     if lf(body) != lf(expected):

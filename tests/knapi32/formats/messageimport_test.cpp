@@ -296,4 +296,61 @@ TEST_F(MessageImport, SignedAndEnvelopedMessagesKeepTheirInternetText)
     }
 }
 
+// An invitation whose calendar came as an attachment: the calendar becomes the entry's appointment
+// and leaves the attachment list, and the later files move up one number.
+TEST_F(MessageImport, ACalendarAttachmentBecomesTheAppointment)
+{
+    const std::string calendar =
+        "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:0000000A 0000000B\r\nDTSTART;VALUE=DATE:20261214\r\n"
+        "DTEND;VALUE=DATE:20261215\r\nLOCATION:Raum 2\r\nDESCRIPTION:nicht der Text\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    // The line end before a boundary line belongs to the boundary.
+    const std::string calendarFile = calendar.substr(0, calendar.size() - 2);
+    struct Row {
+        const char* label;
+        std::string calendarType;
+        bool appointment;
+    } rows[] = {
+        {"an invitation", "text/calendar; method=REQUEST; name=\"invite.ics\"", true},
+        {"a cancellation, quoted", "text/calendar; charset=utf-8; method=\"CANCEL\"; name=invite.ics", true},
+        {"a published calendar", "text/calendar; method=PUBLISH; name=invite.ics", false},
+        {"a calendar without method", "text/calendar; name=invite.ics", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TearDown();
+        SetUp();
+        const std::string in = Message(
+            "To: x@example.com\r\nSubject: Treffen\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+            "--b\r\nContent-Type: text/plain\r\n\r\nHello\r\n"
+            "--b\r\nContent-Type: application/octet-stream; name=\"one.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n"
+            "--b\r\nContent-Type: " + row.calendarType + "\r\nContent-Disposition: attachment; filename=invite.ics\r\n\r\n" +
+            calendar + "--b\r\nContent-Type: application/octet-stream; name=\"three.bin\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\nAwQF\r\n--b--\r\n");
+        ASSERT_TRUE(ImportInternetMessage(in.c_str(), Entry().c_str(), kImportNoDotEnd, nullptr));
+        EXPECT_EQ(ReadAll(Entry()), "Hello") << "the text body stays";
+        SendRec r = Records().at(0);
+        const std::string directory = ReadAll(folder_ + "entry.$00");
+        EXPECT_EQ(ReadAll(folder_ + "entry.$01"), std::string("\0\1\2", 3));
+        if (row.appointment) {
+            EXPECT_EQ(Property(41), calendarFile);
+            EXPECT_EQ(r.Flags & 0x10000400u, 0x10000400u);
+            EXPECT_STREQ(GetSendRecString(&r, kSRLocation), "Raum 2");
+            EXPECT_EQ(r.TrackingRecNo, 10u);
+            ASSERT_EQ(directory.size(), 2u * 208);
+            EXPECT_STREQ(directory.c_str() + 85, "one.bin");
+            EXPECT_STREQ(directory.c_str() + 208 + 85, "three.bin");
+            EXPECT_EQ(ReadAll(folder_ + "entry.$02"), "\3\4\5") << "the third file takes the second number";
+            EXPECT_EQ(GetFileAttributesA((folder_ + "entry.$03").c_str()), INVALID_FILE_ATTRIBUTES);
+            EXPECT_EQ(Number(23), 2);
+        } else {
+            EXPECT_EQ(Property(41), "");
+            EXPECT_EQ(r.Flags & 0x10000000u, 0u);
+            ASSERT_EQ(directory.size(), 3u * 208);
+            EXPECT_STREQ(directory.c_str() + 208 + 85, "invite.ics");
+            EXPECT_EQ(ReadAll(folder_ + "entry.$02"), calendarFile);
+            EXPECT_EQ(Number(23), 3);
+        }
+    }
+}
+
 } // namespace
