@@ -175,6 +175,17 @@ public:
     {
         if (properties_) store_.Write(id, PropNumber, &value, 4, nullptr, 0);
     }
+    // A number the entry already holds; the fallback when it has none.
+    int32_t GetNumber(uint32_t id, int32_t fallback)
+    {
+        int32_t value = 0;
+        return properties_ && store_.FindPart(id, 1) >= 0 && store_.Read(id, &value, 4, nullptr, 0) == 4 ? value
+                                                                                                        : fallback;
+    }
+    void Delete(uint32_t id)
+    {
+        if (properties_) store_.Delete(id);
+    }
     void AppendBinary(uint32_t id, const std::string& bytes) override { Write(id, PropBytes, bytes, true); }
 
     ByteSink* CreateAttachment(int number) override
@@ -367,6 +378,7 @@ int32_t HeaderSlotTime(const HeaderSlots& slots, HeaderSlot slot)
 
 struct FilingState {
     std::string receiver;
+    bool update = false;    // an entry that exists: its attachments are its own
     bool cc = false;
     int attachments = 0;
     bool oemMode = false;
@@ -499,7 +511,7 @@ void BuildRecord(SendRec& record, const HeaderSlots& slots, const FilingState& s
     messageId.erase(0, messageId.find_first_not_of(" <"));
     messageId = messageId.substr(0, messageId.find_first_of(" >"));
     if (!messageId.empty()) entry.SetText(kPropMessageId, messageId);
-    entry.SetNumber(kPropAttachmentCount, state.attachments);
+    if (!state.update) entry.SetNumber(kPropAttachmentCount, state.attachments);
     if (slots.Has(kSlotReplyTo)) entry.SetText(kPropReplyTo, DecodeEncodedWordsText(slots.Get(kSlotReplyTo), true));
 
     SetString(record, kSRSubject, EntrySubject(slots, state.disposition), 255);
@@ -544,6 +556,7 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
     });
     slots.partFlags |= smime;
     FilingState state;
+    state.update = update;
     state.oemMode = IsJobStatusMail(slots);
     state.disposition = CheckDeliveryReceipt(input, slots);
     std::vector<std::string> local;
@@ -578,7 +591,18 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
     const bool whole = !update && smimeText;
     WriteHeaderProperties(input, pass, entry, whole, (flags & kImportNoDotEnd) != 0 || !smimeText);
 
-    if (!update && !(slots.partFlags & kPartEnveloped) && (slots.partFlags & kPartOpaqueSigned) != kPartOpaqueSigned) {
+    if (update) {
+        // The entry's own attachments stand: the record tells of them as the entry counts them.
+        state.attachments = entry.GetNumber(kPropAttachmentCount, 0);
+        // Its To and Cc values are replaced, not repeated.
+        entry.Delete(kPropTo);
+        entry.Delete(kPropCc);
+        if ((flags & kImportReferences) && entry.HasProperties()) {
+            recipients.clear();
+            ReadNewsgroups(input, recipients);
+            receiver = recipients.empty() ? std::string() : recipients[0];
+        }
+    } else if (!(slots.partFlags & kPartEnveloped) && (slots.partFlags & kPartOpaqueSigned) != kPartOpaqueSigned) {
         BodyOptions options;
         options.noDotEnd = (flags & kImportNoDotEnd) != 0;
         options.oemMode = state.oemMode;
@@ -607,7 +631,7 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
     entry.CloseDirectory();
     text.reset();
 
-    state.cc = slots.Has(kSlotKernoCc) || IsInCcHeader(input, ExtractAddress(receiver.c_str(), true));
+    state.cc = !update && (slots.Has(kSlotKernoCc) || IsInCcHeader(input, ExtractAddress(receiver.c_str(), true)));
     SendRec record;
     BuildRecord(record, slots, state, base, entry, input);
     entry.SaveProperties();

@@ -353,4 +353,77 @@ TEST_F(MessageImport, ACalendarAttachmentBecomesTheAppointment)
     }
 }
 
+// An existing entry gets the header of its message again, without its body: the header properties
+// are replaced, its text and attachments stand, and the record names the receiver of the message,
+// or with References and Newsgroups the first newsgroup.
+TEST_F(MessageImport, UpdatingAnEntryKeepsItsBodyAndAttachments)
+{
+    const std::string original = std::string(
+        "To: old@example.com\r\nCc: Carl <carl@example.com>\r\nSubject: first\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nOld text\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=\"one.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "AAEC\r\n--b--\r\n");
+    const std::string header =
+        "To: new@example.com, other@example.com\r\nCc: carl@example.com\r\nSubject: second\r\n"
+        "Newsgroups: comp.mail.misc, de.comm.mail\r\nReferences: <a@x> <b@x>\r\n\r\nNew text, not read\r\n";
+    struct Row {
+        const char* label;
+        uint32_t flags;
+        const char* receiver;
+        const char* references;
+    } rows[] = {
+        {"update", kImportUpdateEntry, "new@example.com", ""},
+        {"update from the newsgroups", kImportUpdateEntry | kImportReferences, "comp.mail.misc", "<a@x> <b@x>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(ImportInternetMessage(Message(original).c_str(), Entry().c_str(), kImportNoDotEnd | kImportNoRecordFile,
+                                          nullptr));
+        Message(header);
+        SendRec r;
+        memset(&r, 0, sizeof r);
+        ASSERT_TRUE(ImportInternetMessage((folder_ + "in.eml").c_str(), Entry().c_str(),
+                                          row.flags | kImportNoDotEnd | kImportCopyRecord, &r));
+        EXPECT_EQ(ReadAll(Entry()), "Old text");
+        EXPECT_EQ(ReadAll(folder_ + "entry.$01"), std::string("\0\1\2", 3));
+        EXPECT_EQ(ReadAll(folder_ + "entry.$00").size(), 208u);
+        EXPECT_EQ(Number(23), 1) << "the entry's attachment count stands";
+        EXPECT_EQ(r.Options & 0x100, 0x100);
+        EXPECT_EQ(Property(17), header.substr(0, header.find("\r\n\r\n") + 2));
+        EXPECT_EQ(Property(25), "new@example.com\r\nother@example.com\r\n") << "replaced, not repeated";
+        EXPECT_EQ(Property(26), "carl@example.com\r\n");
+        EXPECT_EQ(Property(42), row.references);
+        EXPECT_STREQ(GetSendRecString(&r, kSRTo), row.receiver);
+        EXPECT_STREQ(GetSendRecString(&r, kSRSubject), "second");
+        EXPECT_EQ(r.Flags & 0x200000, 0u) << "an update is never filed as Cc";
+        EXPECT_EQ(Records().size(), 1u);
+    }
+}
+
+TEST_F(MessageImport, ReferencesAreKeptWhenAsked)
+{
+    struct Row {
+        const char* label;
+        std::string header;
+        uint32_t flags;
+        const char* expected;
+    } rows[] = {
+        {"first References line", "References: <a@x>\r\n\t<b@x>\r\nReferences: <c@x>\r\n", kImportReferences, "<a@x>"},
+        {"none", "In-Reply-To: <a@x>\r\n", kImportReferences, "-"},
+        {"not asked", "References: <a@x>\r\n", 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TearDown();
+        SetUp();
+        const std::string in = Message("To: x@example.com\r\n" + row.header + "Subject: s\r\n\r\nbody\r\n");
+        ASSERT_TRUE(ImportInternetMessage(in.c_str(), Entry().c_str(), row.flags | kImportNoDotEnd, nullptr));
+        EXPECT_EQ(Property(42), row.expected);
+        SendRec r = Records().at(0);
+        EXPECT_STREQ(GetSendRecString(&r, kSRTo), "x@example.com");
+    }
+}
+
 } // namespace
