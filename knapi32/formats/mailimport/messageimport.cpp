@@ -8,6 +8,7 @@
 #include <cstring>
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -531,6 +532,31 @@ void BuildRecord(SendRec& record, const HeaderSlots& slots, const FilingState& s
 
 } // namespace
 
+namespace {
+
+struct ImportSettings {
+    uint32_t options = 0;
+    std::string defaultDomain;
+};
+
+std::mutex g_settingsLock;
+ImportSettings g_settings;
+
+ImportSettings CurrentSettings()
+{
+    std::lock_guard<std::mutex> lock(g_settingsLock);
+    return g_settings;
+}
+
+} // namespace
+
+void SetImportOptions(uint32_t options, const char* defaultDomain)
+{
+    std::lock_guard<std::mutex> lock(g_settingsLock);
+    g_settings.options = options;
+    g_settings.defaultDomain = defaultDomain ? defaultDomain : "";
+}
+
 bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32_t flags, SendRec* callerRecord)
 {
     if (!inputPath || !basePathIn || !*basePathIn) return false;
@@ -541,6 +567,7 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
         explicit ClockScope(const ImportClock* c) { g_clock = c; }
         ~ClockScope() { g_clock = nullptr; }
     } clockScope(&clock);
+    const ImportSettings settings = CurrentSettings();
     const bool update = (flags & kImportUpdateEntry) != 0;
 
     std::vector<std::string> recipients;
@@ -557,7 +584,7 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
     slots.partFlags |= smime;
     FilingState state;
     state.update = update;
-    state.oemMode = IsJobStatusMail(slots);
+    state.oemMode = IsJobStatusMail(slots) || (settings.options & kImportOptionOemText) != 0;
     state.disposition = CheckDeliveryReceipt(input, slots);
     std::vector<std::string> local;
     {
@@ -576,6 +603,9 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
     // A receiver that the local list does not take is filed all the same on the second pass; one
     // entry per message either way.
     MatchLocalRecipient(receiver, local);
+    // A message for nobody goes to the default domain's unknown user, when the site named one.
+    if ((receiver.empty() || receiver == kUnknownReceiver) && !settings.defaultDomain.empty())
+        receiver = "unknown@" + settings.defaultDomain;
 
     std::string base = basePathIn;
     if (!*FindExtension(base.c_str())) base += ".001";
@@ -588,7 +618,7 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
     FileEntry entry(base, text.get());
     // An enveloped or signed message keeps its Internet text for the S/MIME reader.
     const bool smimeText = (slots.partFlags & (kPartEnveloped | kPartSignedMultipart)) != 0;
-    const bool whole = !update && smimeText;
+    const bool whole = (settings.options & kImportOptionWholeMessage) != 0 || (!update && smimeText);
     WriteHeaderProperties(input, pass, entry, whole, (flags & kImportNoDotEnd) != 0 || !smimeText);
 
     if (update) {
@@ -624,8 +654,16 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
         }
     }
     state.receiver = receiver;
-    for (bool cc : {false, true})
-        for (const std::string& value : AddressHeaderValues(input, cc)) entry.AppendText(cc ? kPropCc : kPropTo, value);
+    for (bool cc : {false, true}) {
+        std::vector<std::string> addresses;
+        const std::vector<std::string> values = AddressHeaderValues(input, cc, &addresses);
+        for (const std::string& value : values) entry.AppendText(cc ? kPropCc : kPropTo, value);
+        if (text && (settings.options & kImportOptionAddressesInText) && !values.empty()) {
+            std::string lines = cc ? "Cc: " : "\r\nTo: ";
+            for (size_t i = 0; i < addresses.size(); ++i) lines += (i ? "    " : "") + addresses[i] + "\r\n";
+            entry.WriteText(lines);
+        }
+    }
     if (flags & kImportReferences) entry.SetText(kPropReferences, FirstHeaderValue(input, "References: "));
     const bool textOk = !text || (fflush(text.get()) == 0 && !ferror(text.get()));
     entry.CloseDirectory();

@@ -426,4 +426,62 @@ TEST_F(MessageImport, ReferencesAreKeptWhenAsked)
     }
 }
 
+// The process-wide options, which nothing in the system sets, each switched on alone.
+TEST_F(MessageImport, ImportOptions)
+{
+    struct Reset {
+        ~Reset() { SetImportOptions(0, nullptr); }
+    } reset;
+    const std::string message = "To: Anna <anna@example.com>, bob@example.com\r\nCc: carl@example.com\r\n"
+                                "Subject: s\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\ngr\xFCn\r\n";
+    struct Row {
+        const char* label;
+        uint32_t options;
+        const char* domain;
+        std::string text;
+        bool wholeText;
+        bool utf8;
+    } rows[] = {
+        {"none", 0, nullptr, "gr\xC3\xBCn\r\n", false, true},
+        {"whole text", kImportOptionWholeMessage, nullptr, "gr\xC3\xBCn\r\n", true, true},
+        {"addresses in the text", kImportOptionAddressesInText, nullptr,
+         "gr\xC3\xBCn\r\n\r\nTo: anna@example.com\r\n    bob@example.com\r\nCc: carl@example.com\r\n", false, true},
+        {"OEM text", kImportOptionOemText, nullptr, "gr\x81n\r\n", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TearDown();
+        SetUp();
+        SetImportOptions(row.options, row.domain);
+        ASSERT_TRUE(ImportInternetMessage(Message(message).c_str(), Entry().c_str(), kImportNoDotEnd, nullptr));
+        EXPECT_EQ(ReadAll(Entry()), row.text);
+        EXPECT_EQ(Property(18), row.wholeText ? message : std::string());
+        SendRec r = Records().at(0);
+        EXPECT_EQ((r.FlagsEx & 0x1000) != 0, row.utf8);
+        EXPECT_EQ(r.FlagsEx & 0x600, 0u);
+    }
+
+    // A message for nobody goes to the unknown user of the default domain; one with a recipient
+    // keeps it.
+    const struct {
+        const char* recipients;
+        const char* domain;
+        const char* receiver;
+    } receivers[] = {
+        {"", "example.net", "unknown@example.net"},
+        {"", "", ""},
+        {"To: bob@example.com\r\n", "example.net", "bob@example.com"},
+    };
+    for (const auto& row : receivers) {
+        SCOPED_TRACE(row.receiver);
+        TearDown();
+        SetUp();
+        SetImportOptions(0, row.domain);
+        const std::string in = Message(std::string(row.recipients) + "From: a@example.com\r\nSubject: x\r\n\r\nbody\r\n");
+        ASSERT_TRUE(ImportInternetMessage(in.c_str(), Entry().c_str(), kImportNoDotEnd, nullptr));
+        SendRec r = Records().at(0);
+        EXPECT_STREQ(GetSendRecString(&r, kSRTo), row.receiver);
+    }
+}
+
 } // namespace
