@@ -35,6 +35,11 @@ const uint32_t kPartReceivedOverTls = 0x10;
 const uint32_t kPartTurnJob = 0x80;
 const uint32_t kPartTurnJobDk = 0x1000;
 const uint32_t kPartSpamScored = 0x8000;
+// What the top-level Content-Type says of S/MIME (SmimePartFlags). An opaque-signed message also
+// carries the bit of a multipart/signed one: both keep their Internet text and count as signed.
+const uint32_t kPartSignedMultipart = 0x10000;
+const uint32_t kPartOpaqueSigned = 0x30000;
+const uint32_t kPartEnveloped = 0x40000;
 
 struct HeaderSlots {
     char slot[kSlotCount][kSlotSize];

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ const uint32_t kPropCalendarText = 41;
 const uint32_t kPropAttendees = 40;
 const uint32_t kPropExceptions = 306;
 const uint32_t kPropForeignUid = 307;
+
+// The receiver that stands for no recipient at all.
+const char* const kUnknownReceiver = "Unknown.Receiver@";
 
 std::string WithExtension(const std::string& base, const char* extension)
 {
@@ -173,6 +177,17 @@ public:
     {
         if (properties_) store_.Write(id, PropNumber, &value, 4, nullptr, 0);
     }
+    // A number the entry already holds; the fallback when it has none.
+    int32_t GetNumber(uint32_t id, int32_t fallback)
+    {
+        int32_t value = 0;
+        return properties_ && store_.FindPart(id, 1) >= 0 && store_.Read(id, &value, 4, nullptr, 0) == 4 ? value
+                                                                                                        : fallback;
+    }
+    void Delete(uint32_t id)
+    {
+        if (properties_) store_.Delete(id);
+    }
     void AppendBinary(uint32_t id, const std::string& bytes) override { Write(id, PropBytes, bytes, true); }
 
     ByteSink* CreateAttachment(int number) override
@@ -222,25 +237,32 @@ public:
         CopyCut(record.shortName, 14, info.shortName.c_str(), info.shortName.size());
         record.size = info.size;
         CopyCut(record.longName, sizeof record.longName, info.longName.c_str(), info.longName.size());
-        // One directory file for the whole import.
-        if (!directory_) {
-            directory_.reset(fopen(WithExtension(base_, ".$00").c_str(), "ab"));
-            made_.push_back(WithExtension(base_, ".$00"));
-        }
-        if (directory_) fwrite(&record, sizeof record, 1, directory_.get());
+        records_.push_back(record);
+    }
+    void RemoveAttachment(int number, int count) override
+    {
+        if (number >= 1 && size_t(number) <= records_.size()) records_.erase(records_.begin() + (number - 1));
+        // The bytes kept of the file written last belong to a number that may change now.
+        sink_.reset();
+        remove(AttachmentPath(number).c_str());
+        for (int later = number + 1; later <= count; ++later)
+            rename(AttachmentPath(later).c_str(), AttachmentPath(later - 1).c_str());
     }
 
-    // Closes the directory file; false when its records could not be written.
+    // Appends the import's records to the directory file in one write; false when they could not
+    // be written.
     bool CloseDirectory()
     {
-        const bool ok = !directory_ || (fflush(directory_.get()) == 0 && !ferror(directory_.get()));
-        directory_.reset();
-        return ok;
+        if (records_.empty()) return true;
+        const std::string path = WithExtension(base_, ".$00");
+        FilePtr directory(fopen(path.c_str(), "ab"));
+        made_.push_back(path);
+        return directory && fwrite(records_.data(), sizeof records_[0], records_.size(), directory.get()) == records_.size() &&
+               fflush(directory.get()) == 0;
     }
     // Removes what the import made, after a failure.
     void RemoveMade()
     {
-        directory_.reset();
         for (const std::string& path : made_) remove(path.c_str());
     }
 
@@ -266,7 +288,7 @@ private:
     FilePtr attachment_;
     std::unique_ptr<FileSink> sink_;
     int sinkNumber_ = 0;
-    FilePtr directory_;
+    std::vector<AttachmentDirectoryRecord> records_;
     std::vector<std::string> made_;
 };
 
@@ -281,8 +303,9 @@ bool IsPrivateHeaderLine(const char* line)
     return false;
 }
 
-// Property 17 (and 18: the whole message) from the start of the file.
-void WriteHeaderProperties(MailInput& input, const HeaderPass& pass, FileEntry& entry, bool whole, bool noDotEnd)
+// Property 17 (and 18: the whole message) from the start of the file. The body goes into 18 as it
+// stands, or, as SMTP data, up to its "." line and without the dots that the sender doubled.
+void WriteHeaderProperties(MailInput& input, const HeaderPass& pass, FileEntry& entry, bool whole, bool raw)
 {
     std::string header;
     char line[4096];
@@ -298,13 +321,17 @@ void WriteHeaderProperties(MailInput& input, const HeaderPass& pass, FileEntry& 
     entry.SetText(kPropHeader, header);
     if (!whole) return;
     std::string message = header + "\r\n";
-    if (noDotEnd) {
+    if (raw) {
         message.append(input.Data() + pass.bodyStart, input.Size() - pass.bodyStart);
     } else {
         input.Seek(pass.bodyStart);
+        // A line longer than the buffer comes in pieces; only a line's first piece is looked at.
+        bool lineStart = true;
         while (input.ReadLine(line, sizeof line)) {
-            if (strcmp(line, ".\r\n") == 0 || strcmp(line, ".\n") == 0) break;
-            message += line[0] == '.' && line[1] == '.' ? line + 1 : line;
+            if (lineStart && (strcmp(line, ".\r\n") == 0 || strcmp(line, ".\n") == 0)) break;
+            message += lineStart && line[0] == '.' && line[1] == '.' ? line + 1 : line;
+            const size_t length = strlen(line);
+            lineStart = length > 0 && line[length - 1] == '\n';
         }
     }
     entry.SetText(kPropMessage, message);
@@ -353,6 +380,7 @@ int32_t HeaderSlotTime(const HeaderSlots& slots, HeaderSlot slot)
 
 struct FilingState {
     std::string receiver;
+    bool update = false;    // an entry that exists: its attachments are its own
     bool cc = false;
     int attachments = 0;
     bool oemMode = false;
@@ -470,7 +498,7 @@ void BuildRecord(SendRec& record, const HeaderSlots& slots, const FilingState& s
     if (state.inlineBits) entry.SetNumber(kPropInlineBits, int32_t(state.inlineBits));
 
     std::string receiver;
-    if (state.receiver != "Unknown.Receiver@") receiver = ExtractAddress(state.receiver.c_str(), true);
+    if (state.receiver != kUnknownReceiver) receiver = ExtractAddress(state.receiver.c_str(), true);
     if (slots.Has(kSlotMessengerJob)) receiver = slots.Get(kSlotMessengerJob);
     receiver = AnsiToOemText(receiver);
     SetString(record, kSRRoutingID, receiver, 60);
@@ -485,7 +513,7 @@ void BuildRecord(SendRec& record, const HeaderSlots& slots, const FilingState& s
     messageId.erase(0, messageId.find_first_not_of(" <"));
     messageId = messageId.substr(0, messageId.find_first_of(" >"));
     if (!messageId.empty()) entry.SetText(kPropMessageId, messageId);
-    entry.SetNumber(kPropAttachmentCount, state.attachments);
+    if (!state.update) entry.SetNumber(kPropAttachmentCount, state.attachments);
     if (slots.Has(kSlotReplyTo)) entry.SetText(kPropReplyTo, DecodeEncodedWordsText(slots.Get(kSlotReplyTo), true));
 
     SetString(record, kSRSubject, EntrySubject(slots, state.disposition), 255);
@@ -496,12 +524,39 @@ void BuildRecord(SendRec& record, const HeaderSlots& slots, const FilingState& s
     ChangeExtension(fileName.data(), base.c_str(), "");
     RepackSendRecStrings(&record, fileName.data());
     if (state.cc) record.Flags |= 0x200000;
+    if (slots.partFlags & kPartEnveloped) record.FlagsEx |= 0x400;
+    if (slots.partFlags & kPartSignedMultipart) record.FlagsEx |= 0x200;
     record.Flags |= JobStatusFlags(slots);
     if (JobStatusCode(slots) >= 0) record.ErrorNo = uint8_t(JobStatusCode(slots));
     record.Status = 9;
 }
 
 } // namespace
+
+namespace {
+
+struct ImportSettings {
+    uint32_t options = 0;
+    std::string defaultDomain;
+};
+
+std::mutex g_settingsLock;
+ImportSettings g_settings;
+
+ImportSettings CurrentSettings()
+{
+    std::lock_guard<std::mutex> lock(g_settingsLock);
+    return g_settings;
+}
+
+} // namespace
+
+void SetImportOptions(uint32_t options, const char* defaultDomain)
+{
+    std::lock_guard<std::mutex> lock(g_settingsLock);
+    g_settings.options = options;
+    g_settings.defaultDomain = defaultDomain ? defaultDomain : "";
+}
 
 bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32_t flags, SendRec* callerRecord)
 {
@@ -513,14 +568,24 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
         explicit ClockScope(const ImportClock* c) { g_clock = c; }
         ~ClockScope() { g_clock = nullptr; }
     } clockScope(&clock);
+    const ImportSettings settings = CurrentSettings();
+    const bool update = (flags & kImportUpdateEntry) != 0;
 
     std::vector<std::string> recipients;
-    const bool envelope = ScanRecipientHeaders(input, recipients);
+    ScanRecipientHeaders(input, recipients);
     HeaderSlots slots;
     slots.Clear();
-    const HeaderPass pass = ReadMessageHeader(input, slots, nullptr);
+    // Only the message's own Content-Type tells S/MIME; the parts inside are read as they come.
+    uint32_t smime = 0;
+    const HeaderPass pass = ReadMessageHeader(input, slots, [&smime](const char* line) {
+        if (!StartsWithAscii(line, "Content-Type:")) return;
+        const char* value = line + strlen("Content-Type:");
+        smime = SmimePartFlags(value + strspn(value, " "));
+    });
+    slots.partFlags |= smime;
     FilingState state;
-    state.oemMode = IsJobStatusMail(slots);
+    state.update = update;
+    state.oemMode = IsJobStatusMail(slots) || (settings.options & kImportOptionOemText) != 0;
     state.disposition = CheckDeliveryReceipt(input, slots);
     std::vector<std::string> local;
     {
@@ -535,25 +600,40 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
     }
     std::string receiver;
     if (!recipients.empty()) receiver = recipients[0];
-    else if (!FirstRecipientName(input, receiver)) receiver = "Unknown.Receiver@";
+    else if (!FirstRecipientName(input, receiver)) receiver = kUnknownReceiver;
     // A receiver that the local list does not take is filed all the same on the second pass; one
     // entry per message either way.
     MatchLocalRecipient(receiver, local);
-    (void)envelope;
+    // A message for nobody goes to the default domain's unknown user, when the site named one.
+    if ((receiver.empty() || receiver == kUnknownReceiver) && !settings.defaultDomain.empty())
+        receiver = "unknown@" + settings.defaultDomain;
 
     std::string base = basePathIn;
     if (!*FindExtension(base.c_str())) base += ".001";
-    state.receiver = receiver;
 
     FilePtr text;
-    if (!(flags & kImportUpdateEntry)) {
+    if (!update) {
         text.reset(fopen(base.c_str(), "wb"));
         if (!text) return false;
     }
     FileEntry entry(base, text.get());
-    WriteHeaderProperties(input, pass, entry, false, (flags & kImportNoDotEnd) != 0);
+    // An enveloped or signed message keeps its Internet text for the S/MIME reader.
+    const bool smimeText = (slots.partFlags & (kPartEnveloped | kPartSignedMultipart)) != 0;
+    const bool whole = (settings.options & kImportOptionWholeMessage) != 0 || (!update && smimeText);
+    WriteHeaderProperties(input, pass, entry, whole, (flags & kImportNoDotEnd) != 0 || !smimeText);
 
-    if (!(flags & kImportUpdateEntry)) {
+    if (update) {
+        // The entry's own attachments stand: the record tells of them as the entry counts them.
+        state.attachments = entry.GetNumber(kPropAttachmentCount, 0);
+        // Its To and Cc values are replaced, not repeated.
+        entry.Delete(kPropTo);
+        entry.Delete(kPropCc);
+        if ((flags & kImportReferences) && entry.HasProperties()) {
+            recipients.clear();
+            ReadNewsgroups(input, recipients);
+            receiver = recipients.empty() ? std::string() : recipients[0];
+        }
+    } else if (!(slots.partFlags & kPartEnveloped) && (slots.partFlags & kPartOpaqueSigned) != kPartOpaqueSigned) {
         BodyOptions options;
         options.noDotEnd = (flags & kImportNoDotEnd) != 0;
         options.oemMode = state.oemMode;
@@ -574,14 +654,23 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
             if (!state.calendarFields.foreignUid.empty()) entry.SetText(kPropForeignUid, state.calendarFields.foreignUid);
         }
     }
-    for (bool cc : {false, true})
-        for (const std::string& value : AddressHeaderValues(input, cc)) entry.AppendText(cc ? kPropCc : kPropTo, value);
+    state.receiver = receiver;
+    for (bool cc : {false, true}) {
+        std::vector<std::string> addresses;
+        const std::vector<std::string> values = AddressHeaderValues(input, cc, &addresses);
+        for (const std::string& value : values) entry.AppendText(cc ? kPropCc : kPropTo, value);
+        if (text && (settings.options & kImportOptionAddressesInText) && !values.empty()) {
+            std::string lines = cc ? "Cc: " : "\r\nTo: ";
+            for (size_t i = 0; i < addresses.size(); ++i) lines += (i ? "    " : "") + addresses[i] + "\r\n";
+            entry.WriteText(lines);
+        }
+    }
     if (flags & kImportReferences) entry.SetText(kPropReferences, FirstHeaderValue(input, "References: "));
     const bool textOk = !text || (fflush(text.get()) == 0 && !ferror(text.get()));
     entry.CloseDirectory();
     text.reset();
 
-    state.cc = slots.Has(kSlotKernoCc) || IsInCcHeader(input, ExtractAddress(receiver.c_str(), true));
+    state.cc = !update && (slots.Has(kSlotKernoCc) || IsInCcHeader(input, ExtractAddress(receiver.c_str(), true)));
     SendRec record;
     BuildRecord(record, slots, state, base, entry, input);
     entry.SaveProperties();
@@ -592,7 +681,7 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
         filed = records && fwrite(&record, sizeof record, 1, records.get()) == 1 && fflush(records.get()) == 0;
     }
     if (filed && (flags & kImportCopyRecord) && callerRecord) memcpy(callerRecord, &record, sizeof record);
-    if (!filed && !(flags & kImportUpdateEntry)) {
+    if (!filed && !update) {
         entry.RemoveMade();
         remove(base.c_str());
         remove(WithExtension(base, ".0tx").c_str());

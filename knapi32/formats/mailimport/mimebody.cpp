@@ -70,6 +70,27 @@ std::string NameToOem(const std::string& raw, const std::string& charset)
     return out;
 }
 
+// The method of an iCalendar part that this system answers: "request", "reply" or "cancel"; empty
+// for any other part, and for a calendar that is only published.
+std::string CalendarMethod(const PartHeader& header)
+{
+    if (!Contains(header.type, "text/calendar")) return std::string();
+    const std::string method = Lower(HeaderParameter(header.typeValue, "method"));
+    for (const char* known : {"request", "reply", "cancel"})
+        if (Begins(method, known)) return known;
+    return std::string();
+}
+
+// Whether the first line of a text that is not empty lies wholly within it, continuations included.
+bool FirstLineKnown(const std::string& head)
+{
+    const size_t start = head.find_first_not_of("\r\n");
+    if (start == std::string::npos) return false;
+    for (size_t end = head.find('\n', start); end != std::string::npos; end = head.find('\n', end + 1))
+        if (end + 1 < head.size() && head[end + 1] != ' ' && head[end + 1] != '\t') return true;
+    return false;
+}
+
 } // namespace
 
 std::string HeaderParameter(const std::string& value, const char* name, std::string* charset)
@@ -138,6 +159,20 @@ std::string HeaderParameter(const std::string& value, const char* name, std::str
         }
     }
     return haveExtended ? extended : plain;
+}
+
+uint32_t SmimePartFlags(const std::string& value)
+{
+    const size_t end = value.find_first_of(" ;\"\t\r\n");
+    const std::string type = Lower(value.substr(0, end));
+    if (type == "multipart/signed") return kPartSignedMultipart;
+    if (type != "application/pkcs7-mime" && type != "application/x-pkcs7-mime") return 0;
+    const std::string parameters = end == std::string::npos ? std::string() : value.substr(end);
+    const std::string smimeType = HeaderParameter(parameters, "smime-type");
+    if (smimeType.empty()) return FindAscii(parameters.c_str(), ".p7m") ? kPartEnveloped : 0;
+    if (Begins(smimeType, "signed-")) return kPartOpaqueSigned;
+    // certs-only, compressed-data and the like carry no message of their own.
+    return Begins(smimeType, "envelop") ? kPartEnveloped : 0;
 }
 
 std::string ConvertCharset(const std::string& bytes, const std::string& charset, const char* to)
@@ -233,6 +268,7 @@ private:
     void WriteTextBody(const std::string& utf8);
     void NoteInline(bool inlinePart, uint32_t positionProperty, uint32_t bit);
     void FixHtmlCharsetMeta();
+    void TakeCalendarAttachment();
 
     MailInput& in_;
     const HeaderSlots& slots_;
@@ -245,6 +281,7 @@ private:
     bool wroteText_ = false;
     bool htmlTaken_ = false;
     std::vector<std::pair<std::string, std::string>> contentIds_;   // long name, Content-ID
+    std::vector<std::pair<int64_t, std::string>> recorded_;          // size and long name, by number - 1
 };
 
 void BodyReader::InterpretLine(const char* line, PartHeader& header)
@@ -411,13 +448,8 @@ void BodyReader::TakeText(const PartHeader& header, const PartBounds& bounds, Ta
     }
     const std::string charset = header.charset.empty() ? "iso-8859-1" : header.charset;
     const std::string text = options_.oemMode ? ConvertToOem(bytes, charset) : ConvertToUtf8(bytes, charset);
-    const bool calendarPart = Contains(header.type, "text/calendar") && header.typeValue.find("method") != std::string::npos;
-    if (calendarPart) {
-        result_.calendar = true;
-        result_.calendarText += ConvertToUtf8(bytes, charset);
-        std::string method = Lower(HeaderParameter(header.typeValue, "method"));
-        result_.calendarMethod = method;
-    }
+    const bool calendarPart = !CalendarMethod(header).empty();
+    if (calendarPart) result_.calendarText += ConvertToUtf8(bytes, charset);
     if (target == kToTextBody) {
         if (!(bodyFlags_ & kTextBodyClosed) || !writer_.HasProperties()) {
             if (calendarPart && IsCalendarText(bytes)) {
@@ -520,6 +552,36 @@ void BodyReader::RecordAttachment(int number, const std::string& longNameIn, con
         ++inlineCounter_;
     }
     writer_.AddAttachmentRecord(info);
+    recorded_.push_back({size, longName});
+}
+
+void BodyReader::TakeCalendarAttachment()
+{
+    for (int number = 1; number <= result_.attachments && size_t(number) <= recorded_.size(); ++number) {
+        // Only the first line tells; a large attachment that is no calendar is not read whole.
+        const int64_t size = recorded_[size_t(number) - 1].first;
+        std::string head;
+        while (int64_t(head.size()) < size && !FirstLineKnown(head)) {
+            const std::string piece = writer_.ReadAttachment(number, int64_t(head.size()), 65536);
+            if (piece.empty()) break;
+            head += piece;
+        }
+        if (!IsCalendarText(head)) continue;
+        const std::string text = int64_t(head.size()) < size ? writer_.ReadAttachment(number, 0, size_t(size)) : head;
+        if (!IsCalendarText(text)) continue;
+        result_.calendarText = text;
+        // The calendar is the entry's appointment now, no longer one of its files.
+        const std::string longName = recorded_[size_t(number) - 1].second;
+        writer_.RemoveAttachment(number, result_.attachments);
+        --result_.attachments;
+        recorded_.erase(recorded_.begin() + (number - 1));
+        for (size_t i = 0; i < contentIds_.size(); ++i)
+            if (contentIds_[i].first == longName) {
+                contentIds_.erase(contentIds_.begin() + long(i));
+                break;
+            }
+        return;
+    }
 }
 
 void BodyReader::SaveAttachment(PartHeader header, const PartBounds& bounds, std::string name, bool embedded)
@@ -654,6 +716,8 @@ void BodyReader::ReadPart(const PartHeader& headerIn, const PartBounds& bounds, 
     }
     const int kind = Classify(header, topLevel);
     result_.messageKinds |= kind;
+    // Any part of an invitation or its answer marks the mail, a named attachment as well.
+    if (result_.calendarMethod.empty()) result_.calendarMethod = CalendarMethod(header);
     const bool embedded = Contains(header.type, "message/rfc822") || Contains(header.type, "text/rfc822");
     std::string name = !header.name.empty() ? header.name : header.fileName;
     if (embedded && name.empty()) {
@@ -728,6 +792,11 @@ BodyResult BodyReader::ReadMime(const HeaderPass& pass)
     }
     ReadPart(top, bounds, 0, true);
     if (!options_.oemMode && writer_.HasProperties()) FixHtmlCharsetMeta();
+    // The calendar of an invitation: its text part, else the first attachment that is a calendar.
+    if (!result_.calendarMethod.empty()) {
+        if (!IsCalendarText(result_.calendarText)) TakeCalendarAttachment();
+        result_.calendar = IsCalendarText(result_.calendarText);
+    }
     if (!contentIds_.empty() && writer_.HasProperties()) {
         for (const auto& item : contentIds_) {
             std::string value(355, '\0');

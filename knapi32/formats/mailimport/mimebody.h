@@ -63,6 +63,9 @@ public:
     // The first and last bytes of a written attachment, for the crypt and executable checks.
     virtual std::string ReadAttachment(int number, int64_t offset, size_t count) = 0;
     virtual void AddAttachmentRecord(const AttachmentInfo& info) = 0;
+    // Takes attachment n (from 1) out of the entry: its record and its file go, and the files of
+    // the later ones, up to the count, move one number down.
+    virtual void RemoveAttachment(int number, int count) = 0;
 };
 
 // Kind bits of text parts.
@@ -74,8 +77,8 @@ struct BodyResult {
     int attachments = 0;
     int messageKinds = 0;
     uint32_t inlineBits = 0;
-    bool calendar = false;       // a text/calendar part with a method was met
-    std::string calendarText;    // its text (UTF-8)
+    bool calendar = false;       // a text/calendar part with a method was met, and its calendar read
+    std::string calendarText;    // its text (UTF-8): the text part's, or the attachment's bytes
     std::string calendarMethod;  // "request", "reply", "cancel"
     bool dispositionReport = false;
     size_t reportStart = 0;      // where the message/disposition-notification part begins
@@ -97,6 +100,11 @@ std::string ShortAttachmentName(const std::string& name);
 // The parameter of a header value ("charset", "name", "boundary"...), unquoted; RFC 2231 values
 // ("name*", "name*0*") are joined and decoded into their charset's bytes. Empty when missing.
 std::string HeaderParameter(const std::string& value, const char* name, std::string* charset = nullptr);
+
+// The S/MIME part flags of a top-level Content-Type value: multipart/signed, or application/(x-)
+// pkcs7-mime enveloped (smime-type "envelop...", or no smime-type but a ".p7m" among the parameters)
+// or opaque-signed (smime-type "signed-..."); 0 for anything else.
+uint32_t SmimePartFlags(const std::string& contentTypeValue);
 
 // Text from a charset into UTF-8 (or the OEM code page).
 std::string ConvertToUtf8(const std::string& bytes, const std::string& charset);

@@ -266,6 +266,33 @@ def make_messages(rng, folder):
                   bytes(rng.randrange(256) for _ in range(rng.randrange(0, 5000) + i))) for i in range(1 + number)]
         m.add_attachment(make_tnef(files), maintype="application", subtype="ms-tnef", filename="winmail.dat")
         add(m)
+    # An invitation whose calendar is an attachment.
+    m = EmailMessage()
+    m["Subject"] = "Einladung als Anhang"
+    m["To"] = "bob@example.org"
+    m.set_content("See the attached invitation.\n")
+    m.add_attachment(bytes(rng.randrange(256) for _ in range(300)), maintype="application",
+                     subtype="octet-stream", filename="agenda.bin")
+    m.add_attachment("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:2@x\r\n"
+                     "DTSTART:20261215T100000Z\r\nDTEND:20261215T110000Z\r\nSUMMARY:Treffen\r\nEND:VEVENT\r\n"
+                     "END:VCALENDAR\r\n", subtype="calendar", filename="invite.ics", params={"method": "REQUEST"})
+    m.add_attachment(bytes(rng.randrange(256) for _ in range(301)), maintype="application",
+                     subtype="octet-stream", filename="minutes.bin")
+    add(m)
+    # Signed and enveloped messages (S/MIME): the signature is an attachment of a signed message, the
+    # enveloped one is kept whole for decryption.
+    signed = MIMEMultipart("signed", protocol="application/pkcs7-signature", micalg="sha-256")
+    signed["Subject"] = "signed"
+    signed["To"] = "bob@example.org"
+    signed.attach(MIMEText("Signed text\n", "plain", "utf-8"))
+    signed.attach(MIMEApplication(bytes(rng.randrange(256) for _ in range(700)), "pkcs7-signature", name="smime.p7s"))
+    add(signed)
+    for smime_type in ("enveloped-data", "signed-data"):
+        m = MIMEApplication(bytes(rng.randrange(256) for _ in range(900)), "pkcs7-mime", smime_type=smime_type,
+                            name="smime.p7m")
+        m["Subject"] = smime_type
+        m["To"] = "bob@example.org"
+        add(m)
     # An invitation.
     m = EmailMessage()
     m["Subject"] = "Einladung"
@@ -321,7 +348,8 @@ def check_message(folder, name):
     """Differences between the entry the library made and what Python reads from the message."""
     problems = []
     with open(os.path.join(folder, name + ".eml"), "rb") as f:
-        message = email.message_from_bytes(f.read(), policy=email.policy.default)
+        data = f.read()
+    message = email.message_from_bytes(data, policy=email.policy.default)
     base = os.path.join(folder, name)
     try:
         with open(base + ".001", "rb") as f:
@@ -329,6 +357,26 @@ def check_message(folder, name):
     except OSError:
         return ["no text file"]
     props = read_properties(base + ".0tx")
+    # S/MIME: a signed message (multipart/signed, or opaque) is marked signed, an enveloped one
+    # enveloped; both keep their text as it came; opaque ones are not read here.
+    with open(base + ".dat", "rb") as f:
+        record = f.read()
+    smime = {"multipart/signed": 0x200}.get(message.get_content_type(), 0)
+    opaque = message.get_content_type() == "application/pkcs7-mime"
+    if opaque:
+        smime = 0x200 if message.get_param("smime-type") == "signed-data" else 0x400
+    flags_ex = int.from_bytes(record[8:12], "little")
+    if len(record) != 430 or flags_ex & 0x600 != smime:
+        problems.append("record FlagsEx %#x, expected S/MIME bits %#x" % (flags_ex, smime))
+    if smime and props.get(18) != data:
+        problems.append("property 18 is not the message as it came")
+    if not smime and 18 in props:
+        problems.append("property 18 written for a message that is not S/MIME")
+    # The calendar of an invitation, from a text part or an attachment.
+    calendars = [part.get_payload(decode=True) for part in message.walk()
+                 if part.get_content_type() == "text/calendar" and part.get_param("method")]
+    if calendars and lf(props.get(41, b"")).rstrip(b"\n") != lf(calendars[0]).rstrip(b"\n"):
+        problems.append("calendar %r..., Python %r..." % (props.get(41, b"")[:60], calendars[0][:60]))
     plain = message.get_body(("plain",))
     expected = plain.get_content().encode("utf-8") if plain is not None else b""
     if lf(body) != lf(expected):
@@ -355,6 +403,8 @@ def check_message(folder, name):
 
     for part in leaves(message):
         ctype = part.get_content_type()
+        if opaque:
+            break
         if part is plain or part is html or ctype == "text/calendar":
             continue
         if ctype == "message/rfc822":

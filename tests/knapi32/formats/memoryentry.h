@@ -43,6 +43,16 @@ public:
         return bytes.substr(size_t(offset), count);
     }
     void AddAttachmentRecord(const knapi::AttachmentInfo& info) override { records.push_back(info); }
+    void RemoveAttachment(int number, int count) override
+    {
+        if (number >= 1 && size_t(number) <= records.size()) records.erase(records.begin() + (number - 1));
+        files.erase(number);
+        for (int later = number + 1; later <= count; ++later) {
+            if (!files.count(later)) continue;
+            files[later - 1] = std::move(files[later]);
+            files.erase(later);
+        }
+    }
 
     // The data of the attachment that the record at this index describes.
     const std::string& File(size_t index) { return files[int(index) + 1]->bytes; }

@@ -231,3 +231,257 @@ TEST_F(MessageImport, AttachmentsGetFilesAndDirectoryRecords)
 }
 
 } // namespace
+
+namespace {
+
+// Signed and enveloped messages keep their Internet text (property 18) for the S/MIME reader, which
+// needs the body as it was sent; an enveloped or opaque-signed body is read there and not here.
+TEST_F(MessageImport, SignedAndEnvelopedMessagesKeepTheirInternetText)
+{
+    const std::string header = "To: x@example.com\r\nX-POP3MAILBOX: secret\r\nSubject: s\r\nMIME-Version: 1.0\r\n";
+    const std::string signedBody =
+        "--s\r\nContent-Type: text/plain\r\n\r\nSigned text\r\n..dotted\r\n"
+        "--s\r\nContent-Type: application/pkcs7-signature; name=smime.p7s\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "AAECAw==\r\n--s--\r\n";
+    struct Row {
+        const char* label;
+        std::string contentType;
+        std::string body;
+        uint32_t flags;
+        uint32_t flagsEx;       // bits 0x600 of the record
+        bool keepsText;         // property 18
+        const char* text;       // the text file, or none when the body is not read
+        int attachments;
+    } rows[] = {
+        {"multipart/signed", "multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=sha-256; boundary=s",
+         signedBody, kImportNoDotEnd, 0x200, true, "Signed text\r\n..dotted", 1},
+        {"multipart/signed as SMTP data", "multipart/signed; protocol=\"application/pkcs7-signature\"; boundary=s",
+         signedBody + ".\r\n", 0, 0x200, true, "Signed text\r\n.dotted", 1},
+        {"enveloped", "application/pkcs7-mime; smime-type=enveloped-data; name=smime.p7m",
+         "MIAGCSqGSIb3DQEHA6CAMIACAQAx\r\n", kImportNoDotEnd, 0x400, true, nullptr, 0},
+        {"enveloped by its file name", "application/x-pkcs7-mime; name=\"smime.p7m\"", "MIAGCSqG\r\n",
+         kImportNoDotEnd, 0x400, true, nullptr, 0},
+        {"opaque-signed", "application/pkcs7-mime; smime-type=signed-data; name=smime.p7m", "MIAGCSqG\r\n",
+         kImportNoDotEnd, 0x200, true, nullptr, 0},
+        {"certificates only", "application/pkcs7-mime; smime-type=certs-only; name=smime.p7c", "MIAGCSqG\r\n",
+         kImportNoDotEnd, 0, false, "", 1},
+        {"plain text", "text/plain", "just text\r\n", kImportNoDotEnd, 0, false, "just text\r\n", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TearDown();
+        SetUp();
+        const std::string message = header + "Content-Type: " + row.contentType + "\r\n\r\n" + row.body;
+        ASSERT_TRUE(ImportInternetMessage(Message(message).c_str(), Entry().c_str(), row.flags, nullptr));
+        SendRec r = Records().at(0);
+        EXPECT_EQ(r.FlagsEx & 0x600, row.flagsEx);
+        EXPECT_EQ(Property(17).find("X-POP3MAILBOX"), std::string::npos);
+        const std::string stored = Property(18);
+        if (row.keepsText) {
+            // The server's private lines stay out; SMTP data loses its doubled dots and its end line.
+            std::string expected = "To: x@example.com\r\nSubject: s\r\nMIME-Version: 1.0\r\nContent-Type: " +
+                                   row.contentType + "\r\n\r\n" + row.body;
+            if (!(row.flags & kImportNoDotEnd)) {
+                expected.replace(expected.find("\r\n..dotted"), 10, "\r\n.dotted");
+                expected.erase(expected.size() - 3);
+            }
+            EXPECT_EQ(stored, expected);
+        } else {
+            EXPECT_EQ(stored, "");
+        }
+        if (row.text) EXPECT_EQ(ReadAll(Entry()), row.text);
+        else EXPECT_EQ(ReadAll(Entry()), "") << "the body is the S/MIME reader's";
+        EXPECT_EQ(Number(23), row.attachments);
+        EXPECT_EQ(ReadAll(folder_ + "entry.$00").size(), size_t(row.attachments) * 208);
+    }
+}
+
+// An invitation whose calendar came as an attachment: the calendar becomes the entry's appointment
+// and leaves the attachment list, and the later files move up one number.
+TEST_F(MessageImport, ACalendarAttachmentBecomesTheAppointment)
+{
+    const std::string calendar =
+        "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:0000000A 0000000B\r\nDTSTART;VALUE=DATE:20261214\r\n"
+        "DTEND;VALUE=DATE:20261215\r\nLOCATION:Raum 2\r\nDESCRIPTION:nicht der Text\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    // The line end before a boundary line belongs to the boundary.
+    const std::string calendarFile = calendar.substr(0, calendar.size() - 2);
+    struct Row {
+        const char* label;
+        std::string calendarType;
+        bool appointment;
+    } rows[] = {
+        {"an invitation", "text/calendar; method=REQUEST; name=\"invite.ics\"", true},
+        {"a cancellation, quoted", "text/calendar; charset=utf-8; method=\"CANCEL\"; name=invite.ics", true},
+        {"a published calendar", "text/calendar; method=PUBLISH; name=invite.ics", false},
+        {"a calendar without method", "text/calendar; name=invite.ics", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TearDown();
+        SetUp();
+        const std::string in = Message(
+            "To: x@example.com\r\nSubject: Treffen\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+            "--b\r\nContent-Type: text/plain\r\n\r\nHello\r\n"
+            "--b\r\nContent-Type: application/octet-stream; name=\"one.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n"
+            "--b\r\nContent-Type: " + row.calendarType + "\r\nContent-Disposition: attachment; filename=invite.ics\r\n\r\n" +
+            calendar + "--b\r\nContent-Type: application/octet-stream; name=\"three.bin\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\nAwQF\r\n--b--\r\n");
+        ASSERT_TRUE(ImportInternetMessage(in.c_str(), Entry().c_str(), kImportNoDotEnd, nullptr));
+        EXPECT_EQ(ReadAll(Entry()), "Hello") << "the text body stays";
+        SendRec r = Records().at(0);
+        const std::string directory = ReadAll(folder_ + "entry.$00");
+        EXPECT_EQ(ReadAll(folder_ + "entry.$01"), std::string("\0\1\2", 3));
+        if (row.appointment) {
+            EXPECT_EQ(Property(41), calendarFile);
+            EXPECT_EQ(r.Flags & 0x10000400u, 0x10000400u);
+            EXPECT_STREQ(GetSendRecString(&r, kSRLocation), "Raum 2");
+            EXPECT_EQ(r.TrackingRecNo, 10u);
+            ASSERT_EQ(directory.size(), 2u * 208);
+            EXPECT_STREQ(directory.c_str() + 85, "one.bin");
+            EXPECT_STREQ(directory.c_str() + 208 + 85, "three.bin");
+            EXPECT_EQ(ReadAll(folder_ + "entry.$02"), "\3\4\5") << "the third file takes the second number";
+            EXPECT_EQ(GetFileAttributesA((folder_ + "entry.$03").c_str()), INVALID_FILE_ATTRIBUTES);
+            EXPECT_EQ(Number(23), 2);
+        } else {
+            EXPECT_EQ(Property(41), "");
+            EXPECT_EQ(r.Flags & 0x10000000u, 0u);
+            ASSERT_EQ(directory.size(), 3u * 208);
+            EXPECT_STREQ(directory.c_str() + 208 + 85, "invite.ics");
+            EXPECT_EQ(ReadAll(folder_ + "entry.$02"), calendarFile);
+            EXPECT_EQ(Number(23), 3);
+        }
+    }
+}
+
+// An existing entry gets the header of its message again, without its body: the header properties
+// are replaced, its text and attachments stand, and the record names the receiver of the message,
+// or with References and Newsgroups the first newsgroup.
+TEST_F(MessageImport, UpdatingAnEntryKeepsItsBodyAndAttachments)
+{
+    const std::string original = std::string(
+        "To: old@example.com\r\nCc: Carl <carl@example.com>\r\nSubject: first\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nOld text\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=\"one.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "AAEC\r\n--b--\r\n");
+    const std::string header =
+        "To: new@example.com, other@example.com\r\nCc: carl@example.com\r\nSubject: second\r\n"
+        "Newsgroups: comp.mail.misc, de.comm.mail\r\nReferences: <a@x> <b@x>\r\n\r\nNew text, not read\r\n";
+    struct Row {
+        const char* label;
+        uint32_t flags;
+        const char* receiver;
+        const char* references;
+    } rows[] = {
+        {"update", kImportUpdateEntry, "new@example.com", ""},
+        {"update from the newsgroups", kImportUpdateEntry | kImportReferences, "comp.mail.misc", "<a@x> <b@x>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(ImportInternetMessage(Message(original).c_str(), Entry().c_str(), kImportNoDotEnd | kImportNoRecordFile,
+                                          nullptr));
+        Message(header);
+        SendRec r;
+        memset(&r, 0, sizeof r);
+        ASSERT_TRUE(ImportInternetMessage((folder_ + "in.eml").c_str(), Entry().c_str(),
+                                          row.flags | kImportNoDotEnd | kImportCopyRecord, &r));
+        EXPECT_EQ(ReadAll(Entry()), "Old text");
+        EXPECT_EQ(ReadAll(folder_ + "entry.$01"), std::string("\0\1\2", 3));
+        EXPECT_EQ(ReadAll(folder_ + "entry.$00").size(), 208u);
+        EXPECT_EQ(Number(23), 1) << "the entry's attachment count stands";
+        EXPECT_EQ(r.Options & 0x100, 0x100);
+        EXPECT_EQ(Property(17), header.substr(0, header.find("\r\n\r\n") + 2));
+        EXPECT_EQ(Property(25), "new@example.com\r\nother@example.com\r\n") << "replaced, not repeated";
+        EXPECT_EQ(Property(26), "carl@example.com\r\n");
+        EXPECT_EQ(Property(42), row.references);
+        EXPECT_STREQ(GetSendRecString(&r, kSRTo), row.receiver);
+        EXPECT_STREQ(GetSendRecString(&r, kSRSubject), "second");
+        EXPECT_EQ(r.Flags & 0x200000, 0u) << "an update is never filed as Cc";
+        EXPECT_EQ(Records().size(), 1u);
+    }
+}
+
+TEST_F(MessageImport, ReferencesAreKeptWhenAsked)
+{
+    struct Row {
+        const char* label;
+        std::string header;
+        uint32_t flags;
+        const char* expected;
+    } rows[] = {
+        {"first References line", "References: <a@x>\r\n\t<b@x>\r\nReferences: <c@x>\r\n", kImportReferences, "<a@x>"},
+        {"none", "In-Reply-To: <a@x>\r\n", kImportReferences, "-"},
+        {"not asked", "References: <a@x>\r\n", 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TearDown();
+        SetUp();
+        const std::string in = Message("To: x@example.com\r\n" + row.header + "Subject: s\r\n\r\nbody\r\n");
+        ASSERT_TRUE(ImportInternetMessage(in.c_str(), Entry().c_str(), row.flags | kImportNoDotEnd, nullptr));
+        EXPECT_EQ(Property(42), row.expected);
+        SendRec r = Records().at(0);
+        EXPECT_STREQ(GetSendRecString(&r, kSRTo), "x@example.com");
+    }
+}
+
+// The process-wide options, which nothing in the system sets, each switched on alone.
+TEST_F(MessageImport, ImportOptions)
+{
+    struct Reset {
+        ~Reset() { SetImportOptions(0, nullptr); }
+    } reset;
+    const std::string message = "To: Anna <anna@example.com>, bob@example.com\r\nCc: carl@example.com\r\n"
+                                "Subject: s\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\ngr\xFCn\r\n";
+    struct Row {
+        const char* label;
+        uint32_t options;
+        const char* domain;
+        std::string text;
+        bool wholeText;
+        bool utf8;
+    } rows[] = {
+        {"none", 0, nullptr, "gr\xC3\xBCn\r\n", false, true},
+        {"whole text", kImportOptionWholeMessage, nullptr, "gr\xC3\xBCn\r\n", true, true},
+        {"addresses in the text", kImportOptionAddressesInText, nullptr,
+         "gr\xC3\xBCn\r\n\r\nTo: anna@example.com\r\n    bob@example.com\r\nCc: carl@example.com\r\n", false, true},
+        {"OEM text", kImportOptionOemText, nullptr, "gr\x81n\r\n", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TearDown();
+        SetUp();
+        SetImportOptions(row.options, row.domain);
+        ASSERT_TRUE(ImportInternetMessage(Message(message).c_str(), Entry().c_str(), kImportNoDotEnd, nullptr));
+        EXPECT_EQ(ReadAll(Entry()), row.text);
+        EXPECT_EQ(Property(18), row.wholeText ? message : std::string());
+        SendRec r = Records().at(0);
+        EXPECT_EQ((r.FlagsEx & 0x1000) != 0, row.utf8);
+        EXPECT_EQ(r.FlagsEx & 0x600, 0u);
+    }
+
+    // A message for nobody goes to the unknown user of the default domain; one with a recipient
+    // keeps it.
+    const struct {
+        const char* recipients;
+        const char* domain;
+        const char* receiver;
+    } receivers[] = {
+        {"", "example.net", "unknown@example.net"},
+        {"", "", ""},
+        {"To: bob@example.com\r\n", "example.net", "bob@example.com"},
+    };
+    for (const auto& row : receivers) {
+        SCOPED_TRACE(row.receiver);
+        TearDown();
+        SetUp();
+        SetImportOptions(0, row.domain);
+        const std::string in = Message(std::string(row.recipients) + "From: a@example.com\r\nSubject: x\r\n\r\nbody\r\n");
+        ASSERT_TRUE(ImportInternetMessage(in.c_str(), Entry().c_str(), kImportNoDotEnd, nullptr));
+        SendRec r = Records().at(0);
+        EXPECT_STREQ(GetSendRecString(&r, kSRTo), row.receiver);
+    }
+}
+
+} // namespace

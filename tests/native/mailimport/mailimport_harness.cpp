@@ -92,11 +92,22 @@ std::vector<std::string> Samples()
         "Subject: plain\r\n\r\n\r\ntext\r\nbegin 644 cat.txt\r\n#0V%T\r\n`\r\nend\r\n..dot\r\n.\r\n",
         "=?windows-1252?Q?=80_und_=E9?= =?utf-8?B?4oKs?= a=3Db =?x?q?open",
         "\"john doe\"@example.com, <root@[192.168.1.1]>; Fax <4711>",
+        "To: x@example.com\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n"
+        "--b0\r\nContent-Type: text/plain\r\n\r\nHello\r\n"
+        "--b0\r\nContent-Type: application/octet-stream; name=one.bin\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n"
+        "--b0\r\nContent-Type: text/calendar; method=\"REQUEST\"; name=invite.ics\r\nContent-ID: <c@x>\r\n\r\n"
+        "\r\nBEGIN:VCALENDAR\r\n METHOD:REQUEST\r\nBEGIN:VEVENT\r\nDTSTART:20261214T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"
+        "--b0\r\nContent-Type: application/octet-stream; name=three.bin\r\nContent-Transfer-Encoding: base64\r\n\r\nAwQF\r\n"
+        "--b0--\r\n",
+        "MIME-Version: 1.0\r\nContent-Type: application/pkcs7-mime; smime-type=\"enveloped-data\"; name=smime.p7m\r\n\r\nMIAG\r\n",
+        "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; boundary=b0\r\n\r\n"
+        "--b0\r\nContent-Type: text/plain\r\n\r\nsigned\r\n--b0\r\nContent-Type: application/pkcs7-signature; "
+        "name=smime.p7s\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--b0--\r\n",
     };
 }
 
 const std::vector<std::string> kTelling = {
-    "=?", "?=", "?B?", "?Q?", "=\r\n", "=F", "\r\n--b0", "\r\n--b0--\r\n", "\r\n.\r\n", "begin 644 ", "\r\nend\r\n",
+    "=?", "?=", "?B?", "?Q?", "BEGIN:VCALENDAR", "method=REQUEST", "smime-type=", ".p7m", "multipart/signed", "=\r\n", "=F", "\r\n--b0", "\r\n--b0--\r\n", "\r\n.\r\n", "begin 644 ", "\r\nend\r\n",
     ":", "\r\n ", "@", "<", ">", "\"", "%40", "+40", "[", "Content-", "77u/", "\x90", "(This file must be converted with BinHex 4.0)",
 };
 
@@ -108,7 +119,12 @@ void RunReaders(const std::string& text, native::Tally& tally)
         HeaderSlots slots;
         slots.Clear();
         size_t interpreted = 0;
-        const HeaderPass pass = ReadMessageHeader(input, slots, [&](const char* line) { interpreted += strlen(line) > 0; });
+        uint32_t smime = 0;
+        const HeaderPass pass = ReadMessageHeader(input, slots, [&](const char* line) {
+            interpreted += strlen(line) > 0;
+            if (strncmp(line, "Content-Type:", 13) == 0) smime = SmimePartFlags(line + 13);
+        });
+        tally.Check((smime & ~uint32_t(0x70000)) == 0, "S/MIME flags only");
         bool terminated = true;
         for (int i = 0; i < kSlotCount; ++i) terminated = terminated && memchr(slots.slot[i], 0, kSlotSize) != nullptr;
         tally.Check(terminated, "slots terminated");
@@ -124,6 +140,9 @@ void RunReaders(const std::string& text, native::Tally& tally)
             const BodyResult result = ReadMessageBody(input, slots, pass, options, entry);
             tally.Check(result.attachments == int(entry.records.size()) && input.Tell() <= text.size(),
                         "attachments recorded as counted");
+            bool files = true;
+            for (int number = 1; number <= result.attachments; ++number) files = files && entry.files.count(number);
+            tally.Check(files, "a file for every record");
             bool names = true;
             for (const AttachmentInfo& info : entry.records)
                 names = names && info.longName.size() <= 118 && info.shortName.size() <= 12;
