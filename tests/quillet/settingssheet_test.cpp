@@ -222,18 +222,12 @@ TEST_F(SettingsSheetTest, PagesAreTitledInTheConfiguredLanguage)
 // Clicks on the "General" list as the mouse makes them: the cursor on the spot, then the button.
 void ClickList(CListCtrl& list, POINT at)
 {
-    POINT screen = at;
-    ClientToScreen(list.GetSafeHwnd(), &screen);
-    SetCursorPos(screen.x, screen.y);
-    list.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
-    list.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+    DialogDriver::ClickList(list.GetSafeHwnd(), at);
 }
 
 POINT RowPoint(CListCtrl& list, int row, int x)
 {
-    RECT bounds;
-    list.GetItemRect(row, &bounds, LVIR_BOUNDS);
-    return POINT{x, (bounds.top + bounds.bottom) / 2};
+    return DialogDriver::ListRowPoint(list.GetSafeHwnd(), row, x);
 }
 
 TEST_F(SettingsSheetTest, ChecksToggleOnceAndPropertiesFollowsTheClickedRow)
@@ -278,8 +272,7 @@ TEST_F(SettingsSheetTest, ChecksToggleOnceAndPropertiesFollowsTheClickedRow)
     EXPECT_EQ(!tasksBefore, tasksAfterBox);
     EXPECT_EQ(tasksAfterBox, tasksAfterText);
     EXPECT_EQ(tasksBefore, tasksAfterSecondBox);
-    // The archive list editor is not there yet, so only the outbox row offers its dialog.
-    EXPECT_FALSE(enabledOnTasks);
+    EXPECT_TRUE(enabledOnTasks);
     EXPECT_TRUE(enabledOnOutbox);
     EXPECT_FALSE(enabledBelow);
 }
