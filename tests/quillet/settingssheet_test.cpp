@@ -246,13 +246,15 @@ TEST_F(SettingsSheetTest, ChecksToggleOnceAndPropertiesFollowsTheClickedRow)
     driver.Then([&] {
         CListCtrl& list = sheet.m_pageSynchronise.m_list;
         tasksAfterBox = list.GetCheck(CPageSynchronise::RowTasks) != FALSE;
-        enabledOnTasks = sheet.m_pageSynchronise.m_properties.IsWindowEnabled() != FALSE;
+        // The list view leaves the selection mark where it was on a click on a check box; a click on
+        // the text selects the row, and "Properties..." follows the selection mark.
         ClickList(list, RowPoint(list, CPageSynchronise::RowTasks, 120));
         return true;
     });
     driver.Then([&] {
         CListCtrl& list = sheet.m_pageSynchronise.m_list;
         tasksAfterText = list.GetCheck(CPageSynchronise::RowTasks) != FALSE;
+        enabledOnTasks = sheet.m_pageSynchronise.m_properties.IsWindowEnabled() != FALSE;
         ClickList(list, RowPoint(list, CPageSynchronise::RowOutbox, 120));
         enabledOnOutbox = sheet.m_pageSynchronise.m_properties.IsWindowEnabled() != FALSE;
         RECT client;
