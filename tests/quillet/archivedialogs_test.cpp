@@ -20,6 +20,7 @@
 #include "sheet.h"
 #include "syncrecords.h"
 #include "syncrun_fixture.h"
+#include "window_picture.h"
 
 using testsupport::DialogDriver;
 
@@ -440,6 +441,7 @@ protected:
     }
 
     ComRef<Archive> m_todo, m_projects, m_phase;
+    std::shared_ptr<ShiftHeld> m_shift;
 };
 
 // What the browser's tree shows: each item's text and whether it has a node with sub-archives.
@@ -836,5 +838,88 @@ TEST_F(ArchiveChoiceSyncTest, AnArchivePickedInTheSettingsIsTheOneTheRunSynchron
     EXPECT_NE(subjects.end(), std::find(subjects.begin(), subjects.end(), L"Plan the launch")) << Trace();
     EXPECT_EQ(subjects.end(), std::find(subjects.begin(), subjects.end(), L"Stay in the standard archive"));
 }
+
+// Pictures of the four dialogs in both languages, for a person to look at when a layout or a text
+// changes; taken only when QUILLET_SCREENSHOT_DIR names a folder.
+class ArchiveScreenshots : public ArchiveServerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ArchiveScreenshots, OfTheEditorTheEntryTheTypedIDAndTheTree)
+{
+    const std::string folder = testsupport::ScreenshotFolder();
+    if (folder.empty()) GTEST_SKIP() << "QUILLET_SCREENSHOT_DIR is not set";
+    const std::string language = GetParam();
+    m_language.Set(language.c_str());
+    auto name = [&](const char* what) { return folder + "\\" + what + "_" + language + ".bmp"; };
+    NewEntry(Tasks, "To do", std::string(ArchiveID(m_todo.Get())).c_str())->IsNoDelete = true;
+    NewEntry(Tasks, "Projects", std::string(ArchiveID(m_projects.Get())).c_str())->IsActive = false;
+
+    auto picture = [&](DialogDriver& driver, const char* caption, const char* what, bool cancel) {
+        driver.Then([caption] {
+            HWND top = DialogDriver::TopDialog();
+            return top && DialogDriver::WindowText(top) == caption && DialogDriver::Enabled(top, IDCANCEL);
+        });
+        driver.Then(testsupport::Pause()).Then([&, what, cancel] {
+            HWND top = DialogDriver::TopDialog();
+            testsupport::SaveWindowPicture(top, name(what));
+            if (cancel) DialogDriver::PressCancel(top);
+            return true;
+        });
+    };
+    const bool german = language == "GER";
+    CEditArchiveExDlg editor;
+    editor.m_kind = 5;
+    editor.m_server = "KNTEST\\alice";
+    DialogDriver driver;
+    picture(driver, german ? "Archive ausw\xE4hlen" : "Select archive", "archive_list", false);
+    driver.Then([&] {
+        PostClick(editor.GetSafeHwnd(), IDC_ARCHIVE_EDIT);
+        return true;
+    });
+    picture(driver, german ? "Eintrag hinzuf\xFCgen" : "Add entry", "archive_entry", false);
+    driver.Then([&] {
+        HWND entry = DialogDriver::TopDialog();
+        auto shift = std::make_shared<ShiftHeld>();
+        PostClick(entry, IDC_ENTRY_BROWSE);
+        m_shift = shift;
+        return true;
+    });
+    picture(driver, "Archive", "archive_path", true);
+    driver.Then([&] {
+        m_shift.reset();
+        HWND entry = DialogDriver::TopDialog();
+        if (!entry || DialogDriver::WindowText(entry) == "Archive") return false;
+        PostClick(entry, IDC_ENTRY_BROWSE);
+        return true;
+    });
+    const char* treeCaption = german ? "Archive-Auswahl" : "Archive Selection";
+    driver.Then([&] {
+        HWND tree = DialogDriver::TopDialog();
+        if (!tree || DialogDriver::WindowText(tree) != treeCaption || !DialogDriver::Enabled(tree, IDOK)) return false;
+        HWND control = GetDlgItem(tree, IDC_TREE_ARCHIVES);
+        HTREEITEM todo = FindChild(control, TreeView_GetRoot(control), ArchiveID(m_todo.Get()));
+        if (todo) {
+            TreeView_Expand(control, todo, TVE_EXPAND);
+            if (HTREEITEM projects = FindChild(control, todo, ArchiveID(m_projects.Get())))
+                TreeView_SelectItem(control, projects);
+        }
+        return true;
+    });
+    picture(driver, treeCaption, "archive_tree", true);
+    driver.Then([&] {
+        HWND top = DialogDriver::TopDialog();
+        if (!top || top == editor.GetSafeHwnd() || DialogDriver::WindowText(top) == treeCaption) return false;
+        DialogDriver::PressCancel(top);
+        return true;
+    });
+    driver.Then([&] {
+        if (DialogDriver::TopDialog() != editor.GetSafeHwnd()) return false;
+        DialogDriver::PressCancel(editor.GetSafeHwnd());
+        return true;
+    });
+    editor.DoModal();
+    EXPECT_TRUE(driver.Finished());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, ArchiveScreenshots, ::testing::Values("GER", "ENG"));
 
 } // namespace
