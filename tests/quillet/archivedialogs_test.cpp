@@ -568,6 +568,39 @@ TEST_F(ArchiveServerTest, TreeShowsTheStandardArchivesAndLoadsSubArchivesOnTheFi
     EXPECT_EQ("Projects", std::string(CString(static_cast<LPCWSTR>(exchange.name.Get()))));
 }
 
+TEST_F(ArchiveServerTest, AnAccountWithoutAReminderArchiveShowsNineStandardArchives)
+{
+    ComRef<Archive> reminder = Special(KnArchivePersonalReminder);
+    ASSERT_TRUE(reminder);
+    const CString reminderID = ArchiveID(reminder.Get());
+    ComVariant force;
+    V_VT(&force.v) = VT_BOOL;
+    V_BOOL(&force.v) = VARIANT_TRUE;
+    ASSERT_EQ(S_OK, reminder->Delete(force.v));
+    reminder.Reset();
+    ComRef<Archive> gone;
+    ASSERT_TRUE(FAILED(m_account->GetSpecialArchive(KnArchivePersonalReminder, gone.Out())) || !gone);
+
+    ArchiveTreeExchange exchange;
+    exchange.account = m_account.Get();
+    CArchiveTreeDlg dialog(&exchange);
+    std::vector<TreeRow> underRoot;
+    DialogDriver driver;
+    driver.Then([&] {
+        HWND window = dialog.GetSafeHwnd();
+        if (!window || !DialogDriver::Enabled(window, IDOK)) return false;
+        HWND tree = GetDlgItem(window, IDC_TREE_ARCHIVES);
+        underRoot = TreeChildren(tree, TreeView_GetRoot(tree));
+        DialogDriver::PressCancel(window);
+        return true;
+    });
+    EXPECT_EQ(IDCANCEL, dialog.DoModal());
+    EXPECT_TRUE(driver.Finished());
+    EXPECT_EQ(9u, underRoot.size());
+    for (const TreeRow& row : underRoot) EXPECT_TRUE(row.node && row.node->ID != reminderID) << row.text;
+    EXPECT_FALSE(exchange.id);
+}
+
 TEST_F(ArchiveServerTest, OkOnTheRootReturnsNoArchiveAndTheEntryKeepsItsFields)
 {
     CAddArchiveDlg entry;
