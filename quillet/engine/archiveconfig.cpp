@@ -379,6 +379,64 @@ void DeleteAllItems(CPtrArray& items)
     items.RemoveAll();
 }
 
+namespace {
+
+void CopyIDEntries(const IDRecordList& from, IDRecordList& to)
+{
+    for (INT_PTR i = 0; i < from.GetSize(); i++) to.Add(new IDEntry(*static_cast<const IDEntry*>(from.GetAt(i))));
+}
+
+template <class Record>
+void CopyItems(const CPtrArray& from, CPtrArray& to)
+{
+    for (INT_PTR i = 0; i < from.GetSize(); i++) {
+        auto* record = static_cast<CObject*>(from.GetAt(i));
+        to.Add(static_cast<CObject*>(new Record(*static_cast<const Record*>(record))));
+    }
+}
+
+} // namespace
+
+template <class Record>
+void CopyArchiveGroup(const ArchiveGroup& from, ArchiveGroup& to)
+{
+    if (&from == &to) return;
+    to.RemoveAll();
+    to.IsGroupActive = from.IsGroupActive;
+    for (int type = 0; type < 4; type++) to.IsTypeActive[type] = from.IsTypeActive[type];
+    for (INT_PTR i = 0; i < from.GetSize(); i++) {
+        const ArchiveEntry& source = *from.GetAt(i);
+        auto* copy = new ArchiveEntry;
+        to.Add(copy);
+        copy->SetName(source.GetName());
+        copy->SetPath(source.GetPath());
+        copy->SyncType = source.SyncType;
+        copy->IsActive = source.IsActive;
+        copy->Skipped = source.Skipped;
+        copy->IsDefault = source.IsDefault;
+        copy->IsNoDelete = source.IsNoDelete;
+        copy->IncludeSubArchives = source.IncludeSubArchives;
+        copy->NoDeleteOnSlave = source.NoDeleteOnSlave;
+        copy->WaitFlag = source.WaitFlag;
+        copy->ArchiveType = source.ArchiveType;
+        {
+            IDListGuard guard(source);
+            CopyIDEntries(source.IDList, copy->IDList);
+            CopyIDEntries(source.RemovedIDList, copy->RemovedIDList);
+            CopyIDEntries(source.DeviceDeleteList, copy->DeviceDeleteList);
+        }
+        CopyItems<Record>(source.ServerItems, copy->ServerItems);
+        CopyItems<Record>(source.DeviceItems, copy->DeviceItems);
+        copy->ServerEntries = source.ServerEntries;
+        copy->ServerEntriesRead = source.ServerEntriesRead;
+    }
+}
+
+template void CopyArchiveGroup<CMailMessage>(const ArchiveGroup&, ArchiveGroup&);
+template void CopyArchiveGroup<CSyncAddressRecord>(const ArchiveGroup&, ArchiveGroup&);
+template void CopyArchiveGroup<CSyncTaskRecord>(const ArchiveGroup&, ArchiveGroup&);
+template void CopyArchiveGroup<CSyncCalendarRecord>(const ArchiveGroup&, ArchiveGroup&);
+
 CString StripArchiveTags(const CString& name)
 {
     CString stripped;

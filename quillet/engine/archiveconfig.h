@@ -171,5 +171,11 @@ INT_PTR CountDateItemsToSend(const ArchiveGroup& group);
 // Destroys every record of an item list through its virtual destructor and empties the list.
 void DeleteAllItems(CPtrArray& items);
 
+// Makes `to` a deep copy of `from`: emptied first, then the group's flags and, for every entry in
+// order, a new entry with all its settings, its ID records and copies of its item records, which are
+// of the group's kind (CMailMessage, CSyncAddressRecord, CSyncTaskRecord or CSyncCalendarRecord).
+template <class Record>
+void CopyArchiveGroup(const ArchiveGroup& from, ArchiveGroup& to);
+
 // The display name without its "#<digits>#" markers: Inbox#12# becomes Inbox, Sent/#5#Old Sent/Old.
 CString StripArchiveTags(const CString& name);

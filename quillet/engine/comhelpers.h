@@ -86,6 +86,32 @@ public:
     VARIANT v;
 };
 
+// A BSTR that is freed when it goes.
+class ComBstr {
+public:
+    ComBstr() = default;
+    ~ComBstr() { SysFreeString(m_b); }
+    ComBstr(const ComBstr&) = delete;
+    ComBstr& operator=(const ComBstr&) = delete;
+
+    // Takes over the text.
+    void Reset(BSTR text = nullptr)
+    {
+        SysFreeString(m_b);
+        m_b = text;
+    }
+    BSTR* Out()
+    {
+        Reset();
+        return &m_b;
+    }
+    BSTR Get() const { return m_b; }
+    explicit operator bool() const { return m_b != nullptr; }
+
+private:
+    BSTR m_b = nullptr;
+};
+
 // An OLE date as a file time of the same wall-clock reading, without a time-zone conversion.
 inline bool DateToFileTime(DATE date, FILETIME& time)
 {

@@ -39,6 +39,18 @@ Account* GetAccount(const CString& server)
     return account;
 }
 
+bool IsReadableArchiveID(Account* account, const CString& id)
+{
+    if (!account || id.IsEmpty()) return false;
+    ComVariant text;
+    ComVariant::Text(text, id);
+    ComRef<Archive> archive;
+    if (FAILED(account->ArchiveFromID(text.v, archive.Out())) || !archive) return false;
+    KnArchiveRights rights = static_cast<KnArchiveRights>(0);
+    if (FAILED(archive->get_AccessRights(&rights))) return false;
+    return (rights & KnArchiveRightsRead) != 0;
+}
+
 namespace {
 
 // The archive's ID, when it is a text, and its display name without markers. False when either

@@ -14,6 +14,11 @@ class ArchiveGroup;
 // account; the application object lives as long as the account. Null on failure.
 Account* GetAccount(const CString& server);
 
+// Whether the archive ID names an archive that the account may read. The ID is opened the way a run
+// opens a configured entry's archive (Account.ArchiveFromID with the ID as a text); the archive's
+// access rights then have to grant reading. An empty ID names no archive.
+bool IsReadableArchiveID(Account* account, const CString& id);
+
 // Fills each empty group with its default entries, in the order Addresses, Tasks, Dates, Mail, Jobs;
 // a group that holds entries is not touched. Without an account it logs on to `server` first (and
 // logs off again afterwards); a failed logon sets `*failed` (when given) to 1 and changes nothing.

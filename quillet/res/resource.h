@@ -16,6 +16,10 @@
 #define IDD_EDIT_SERVER 139
 #define IDD_SELECT 147
 #define IDD_JOB_CONFIG 157
+#define IDD_ADD_ARCHIVE 153
+#define IDD_EDIT_ARCHIVE 154
+#define IDD_ADD_ARCHIVE_PATH 156
+#define IDD_ARCHIVE_TREE 1131
 #define IDD_SYNC 102
 // Dialogs of a run: conflicts, change confirmation, change details and the summary.
 #define IDD_CONFLICT_DATES 9
@@ -61,6 +65,33 @@
 #define IDC_EDIT_SERVER_COMBO 1016
 #define IDC_EDIT_SERVER_TEXT 1051
 #define IDC_EDIT_SERVER_LABEL 1052
+
+// Archive list editor
+#define IDC_ARCHIVE_LIST 1064
+#define IDC_ARCHIVE_ADD 1017
+#define IDC_ARCHIVE_EDIT 1018
+#define IDC_ARCHIVE_DELETE 1019
+
+// Archive entry dialog; the archive ID field and its label lie outside the visible area, and the
+// typed-ID dialog shows the same two.
+#define IDC_ENTRY_BROWSE 1017
+#define IDC_ENTRY_PROCESS_GROUP 1059
+#define IDC_ENTRY_NAME 1060
+#define IDC_ENTRY_ID 1061
+#define IDC_ENTRY_NAME_LABEL 1062
+#define IDC_ENTRY_ID_LABEL 1063
+#define IDC_ENTRY_SUBARCHIVES_GROUP 1064
+#define IDC_ENTRY_SUBARCHIVES 1065
+#define IDC_ENTRY_AUTOARCHIVE_GROUP 1066
+#define IDC_ENTRY_NO_DELETE_ON_SLAVE 1067
+#define IDC_ENTRY_TWO_WAY 1047
+#define IDC_ENTRY_SERVER_TO_DEVICE 1056
+#define IDC_ENTRY_DEVICE_TO_SERVER 1057
+
+// Archive tree browser
+#define IDC_TREE_ARCHIVES 132
+#define IDC_TREE_ICON 133
+#define IDC_TREE_PATH 134
 
 // Outbox options dialog
 #define IDC_JOB_USER_HOLD 1068
@@ -289,6 +320,18 @@
 #define IDS_MANY_DELETIONS 269
 #define IDS_MANY_NEW_ENTRIES 270
 #define IDS_MANY_CHANGES 271
+// Archive entry dialog and archive tree browser.
+#define IDS_ENTRY_PROCESS 246
+#define IDS_ENTRY_TWO_WAY 247
+#define IDS_ENTRY_DEVICE_TO_SERVER 248
+#define IDS_ENTRY_SERVER_TO_DEVICE 249
+#define IDS_ENTRY_SUBARCHIVES_GROUP 251
+#define IDS_ENTRY_SUBARCHIVES 252
+#define IDS_ENTRY_AUTOARCHIVE 254
+#define IDS_ENTRY_NO_DELETE_ON_SLAVE 255
+#define IDS_ARCHIVE_PERSONAL 279
+// A typed archive ID that names no archive the user may read.
+#define IDS_ARCHIVE_ID_REFUSED 61003
 // The settings sheet's own buttons, which the common controls would label in the system's language.
 #define IDS_SHEET_OK 61001
 #define IDS_SHEET_CANCEL 61002

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "archivedlgs.h"
 #include "dialogframe.h"
 #include "jobconfigdlg.h"
 #include "resource.h"
@@ -56,11 +57,6 @@ int* CPageSynchronise::CheckValue(int row)
     }
 }
 
-bool CPageSynchronise::RowHasProperties(int row)
-{
-    return row == RowOutbox;
-}
-
 int CPageSynchronise::SelectedRow() const
 {
     int row = m_list.GetSelectionMark();
@@ -93,11 +89,9 @@ LRESULT CPageSynchronise::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_HELP:
         return ShowHelpTopic(HelpPageGeneral);
-    case ListItemClicked: {
-        int row = SelectedRow();
-        m_properties.EnableWindow(row >= 0 && RowHasProperties(row));
+    case ListItemClicked:
+        if (SelectedRow() >= 0) m_properties.EnableWindow(TRUE);
         break;
-    }
     case ListClickedBesideItems:
         m_properties.EnableWindow(FALSE);
         break;
@@ -111,9 +105,16 @@ LRESULT CPageSynchronise::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 void CPageSynchronise::OnProperties()
 {
     int row = SelectedRow();
-    if (row < 0 || !RowHasProperties(row)) return;
-    // The dialog changes the program's Jobs group itself; its result says nothing more.
-    CJobConfigDlg dialog(this);
+    if (row < 0) return;
+    // Both dialogs change the program's archive groups themselves; their results say nothing more.
+    if (row == RowOutbox) {
+        CJobConfigDlg dialog(this);
+        dialog.DoModal();
+        return;
+    }
+    CEditArchiveExDlg dialog(this);
+    dialog.m_kind = row;
+    if (CSheet* sheet = static_cast<CSheet*>(GetSheet())) dialog.m_server = sheet->NorixServer;
     dialog.DoModal();
 }
 

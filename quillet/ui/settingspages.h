@@ -38,9 +38,6 @@ protected:
 
 private:
     int* CheckValue(int row);
-    // Whether the row has a dialog behind "Properties...". So far only the outbox has one; the
-    // archive lists of the other rows get their editor later.
-    static bool RowHasProperties(int row);
     int SelectedRow() const;
 };
 

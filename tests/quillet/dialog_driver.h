@@ -80,6 +80,24 @@ public:
     static void Click(HWND dialog, int id) { SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
     static bool Checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
     static bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
+    // A click on a list view as the mouse makes it: the cursor on the spot (in the list's client
+    // coordinates), then the button.
+    static void ClickList(HWND list, POINT at)
+    {
+        POINT screen = at;
+        ClientToScreen(list, &screen);
+        SetCursorPos(screen.x, screen.y);
+        SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+        SendMessageA(list, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+    }
+    // The point `x` pixels from the left in the middle of the list's row.
+    static POINT ListRowPoint(HWND list, int row, int x)
+    {
+        RECT bounds = {};
+        bounds.left = LVIR_BOUNDS;
+        SendMessageA(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&bounds));
+        return POINT{x, (bounds.top + bounds.bottom) / 2};
+    }
     static void PressOk(HWND dialog) { PostMessageA(dialog, WM_COMMAND, IDOK, 0); }
     static void PressCancel(HWND dialog) { PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0); }
 

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,27 +25,32 @@ constexpr char kClientServersKey[] = "Software\\Zarvo\\Zarvo Orlenta\\Servers";
 
 inline void EmptyArchiveGroups()
 {
-    for (ArchiveGroup* group : {&Mail, &Jobs, &Addresses, &Tasks, &Dates}) group->RemoveAll();
+    for (ArchiveGroup* group : {&Mail, &Jobs, &ArchiveGroups::Addresses, &Tasks, &Dates}) group->RemoveAll();
 }
 
-// Ctrl and Shift held down on this thread for the life of the object: the help key then shows the
-// topic's path in a box.
-class CtrlShiftHeld {
+// Keys held down on this thread for the life of the object, as GetKeyState sees them.
+class KeysHeld {
 public:
-    CtrlShiftHeld()
+    explicit KeysHeld(std::initializer_list<int> held)
     {
         GetKeyboardState(m_saved);
         BYTE keys[256];
         memcpy(keys, m_saved, sizeof keys);
-        for (int key : {VK_CONTROL, VK_LCONTROL, VK_SHIFT, VK_LSHIFT}) keys[key] = 0x80;
+        for (int key : held) keys[key] = 0x80;
         SetKeyboardState(keys);
     }
-    ~CtrlShiftHeld() { SetKeyboardState(m_saved); }
-    CtrlShiftHeld(const CtrlShiftHeld&) = delete;
-    CtrlShiftHeld& operator=(const CtrlShiftHeld&) = delete;
+    ~KeysHeld() { SetKeyboardState(m_saved); }
+    KeysHeld(const KeysHeld&) = delete;
+    KeysHeld& operator=(const KeysHeld&) = delete;
 
 private:
     BYTE m_saved[256];
+};
+
+// Ctrl and Shift held down: the help key then shows the topic's path in a box.
+class CtrlShiftHeld : public KeysHeld {
+public:
+    CtrlShiftHeld() : KeysHeld({VK_CONTROL, VK_LCONTROL, VK_SHIFT, VK_LSHIFT}) {}
 };
 
 // One logged message box: title, text, style and the answer it got.

@@ -222,18 +222,12 @@ TEST_F(SettingsSheetTest, PagesAreTitledInTheConfiguredLanguage)
 // Clicks on the "General" list as the mouse makes them: the cursor on the spot, then the button.
 void ClickList(CListCtrl& list, POINT at)
 {
-    POINT screen = at;
-    ClientToScreen(list.GetSafeHwnd(), &screen);
-    SetCursorPos(screen.x, screen.y);
-    list.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
-    list.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+    DialogDriver::ClickList(list.GetSafeHwnd(), at);
 }
 
 POINT RowPoint(CListCtrl& list, int row, int x)
 {
-    RECT bounds;
-    list.GetItemRect(row, &bounds, LVIR_BOUNDS);
-    return POINT{x, (bounds.top + bounds.bottom) / 2};
+    return DialogDriver::ListRowPoint(list.GetSafeHwnd(), row, x);
 }
 
 TEST_F(SettingsSheetTest, ChecksToggleOnceAndPropertiesFollowsTheClickedRow)
@@ -252,13 +246,15 @@ TEST_F(SettingsSheetTest, ChecksToggleOnceAndPropertiesFollowsTheClickedRow)
     driver.Then([&] {
         CListCtrl& list = sheet.m_pageSynchronise.m_list;
         tasksAfterBox = list.GetCheck(CPageSynchronise::RowTasks) != FALSE;
-        enabledOnTasks = sheet.m_pageSynchronise.m_properties.IsWindowEnabled() != FALSE;
+        // The list view leaves the selection mark where it was on a click on a check box; a click on
+        // the text selects the row, and "Properties..." follows the selection mark.
         ClickList(list, RowPoint(list, CPageSynchronise::RowTasks, 120));
         return true;
     });
     driver.Then([&] {
         CListCtrl& list = sheet.m_pageSynchronise.m_list;
         tasksAfterText = list.GetCheck(CPageSynchronise::RowTasks) != FALSE;
+        enabledOnTasks = sheet.m_pageSynchronise.m_properties.IsWindowEnabled() != FALSE;
         ClickList(list, RowPoint(list, CPageSynchronise::RowOutbox, 120));
         enabledOnOutbox = sheet.m_pageSynchronise.m_properties.IsWindowEnabled() != FALSE;
         RECT client;
@@ -278,8 +274,7 @@ TEST_F(SettingsSheetTest, ChecksToggleOnceAndPropertiesFollowsTheClickedRow)
     EXPECT_EQ(!tasksBefore, tasksAfterBox);
     EXPECT_EQ(tasksAfterBox, tasksAfterText);
     EXPECT_EQ(tasksBefore, tasksAfterSecondBox);
-    // The archive list editor is not there yet, so only the outbox row offers its dialog.
-    EXPECT_FALSE(enabledOnTasks);
+    EXPECT_TRUE(enabledOnTasks);
     EXPECT_TRUE(enabledOnOutbox);
     EXPECT_FALSE(enabledBelow);
 }
