@@ -245,7 +245,7 @@ public:
         WSADATA data;
         if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
         started_ = true;
-        ForEachHandle(process, [&](HANDLE copy) {
+        ForEachHandle(process, [&](HANDLE copy, HANDLE) {
             sockaddr_in name = {};
             int size = sizeof name;
             if (GetFileType(copy) == FILE_TYPE_PIPE &&
@@ -263,14 +263,18 @@ public:
             CloseHandle(s.handle);
         }
         if (!theirs_.empty()) {
-            ForEachHandle(GetCurrentProcess(), [&](HANDLE copy) {
+            // A shut-down socket does not wake a receive already waiting on it under Wine: that is
+            // cancelled, so it fails as a receive over a broken link does.
+            ForEachHandle(GetCurrentProcess(), [&](HANDLE copy, HANDLE original) {
                 sockaddr_in peer = {};
                 int size = sizeof peer;
                 if (GetFileType(copy) == FILE_TYPE_PIPE &&
                     getpeername(reinterpret_cast<SOCKET>(copy), reinterpret_cast<sockaddr*>(&peer), &size) == 0) {
                     for (const Socket& s : theirs_)
-                        if (s.name.sin_port == peer.sin_port && s.name.sin_addr.s_addr == peer.sin_addr.s_addr)
+                        if (s.name.sin_port == peer.sin_port && s.name.sin_addr.s_addr == peer.sin_addr.s_addr) {
                             shutdown(reinterpret_cast<SOCKET>(copy), SD_BOTH);
+                            CancelIoEx(original, nullptr);
+                        }
                 }
                 CloseHandle(copy);
             });
@@ -285,7 +289,8 @@ private:
         HANDLE handle;
         sockaddr_in name;
     };
-    // Hands a copy of each handle of the process to take (which closes it or keeps it). Handle values
+    // Hands a copy of each handle of the process, and the handle, to take (which closes the copy or
+    // keeps it). Handle values
     // are multiples of four, given out lowest first, so the table ends where a long run of values names
     // nothing. The look has to be quick: the program runs on meanwhile.
     template <class Take>
@@ -301,7 +306,7 @@ private:
                 continue;
             }
             misses = 0;
-            take(copy);
+            take(copy, reinterpret_cast<HANDLE>(value));
         }
     }
 
