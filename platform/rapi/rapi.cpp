@@ -262,22 +262,21 @@ public:
             shutdown(reinterpret_cast<SOCKET>(s.handle), SD_BOTH);
             CloseHandle(s.handle);
         }
-        if (!theirs_.empty()) {
-            // A shut-down socket does not wake a receive already waiting on it under Wine: that is
-            // cancelled, so it fails as a receive over a broken link does.
-            ForEachHandle(GetCurrentProcess(), [&](HANDLE copy, HANDLE original) {
-                sockaddr_in peer = {};
-                int size = sizeof peer;
-                if (GetFileType(copy) == FILE_TYPE_PIPE &&
-                    getpeername(reinterpret_cast<SOCKET>(copy), reinterpret_cast<sockaddr*>(&peer), &size) == 0) {
-                    for (const Socket& s : theirs_)
-                        if (s.name.sin_port == peer.sin_port && s.name.sin_addr.s_addr == peer.sin_addr.s_addr) {
-                            shutdown(reinterpret_cast<SOCKET>(copy), SD_BOTH);
-                            CancelIoEx(original, nullptr);
-                        }
-                }
-                CloseHandle(copy);
-            });
+        // Our end normally learns of the end and is closed by its owner after reading what the handheld
+        // sent before it went. An end still open after a while is stuck: shutting it down does not
+        // wake a receive already waiting on it under Wine, so that receive is cancelled and fails as a
+        // receive over a broken link does.
+        const DWORD kGrace = 5000;
+        const DWORD start = GetTickCount();
+        while (!theirs_.empty() && ForOurEnds([](HANDLE, HANDLE) {})) {
+            if (GetTickCount() - start >= kGrace) {
+                ForOurEnds([](HANDLE copy, HANDLE original) {
+                    shutdown(reinterpret_cast<SOCKET>(copy), SD_BOTH);
+                    CancelIoEx(original, nullptr);
+                });
+                break;
+            }
+            Sleep(50);
         }
         if (started_) WSACleanup();
     }
@@ -289,10 +288,30 @@ private:
         HANDLE handle;
         sockaddr_in name;
     };
+    // Calls act with a copy and the handle of each socket of this process that is connected to one of
+    // the program's; whether there was one.
+    template <class Act>
+    bool ForOurEnds(Act act) const
+    {
+        bool found = false;
+        ForEachHandle(GetCurrentProcess(), [&](HANDLE copy, HANDLE original) {
+            sockaddr_in peer = {};
+            int size = sizeof peer;
+            if (GetFileType(copy) == FILE_TYPE_PIPE &&
+                getpeername(reinterpret_cast<SOCKET>(copy), reinterpret_cast<sockaddr*>(&peer), &size) == 0) {
+                for (const Socket& s : theirs_)
+                    if (s.name.sin_port == peer.sin_port && s.name.sin_addr.s_addr == peer.sin_addr.s_addr) {
+                        found = true;
+                        act(copy, original);
+                    }
+            }
+            CloseHandle(copy);
+        });
+        return found;
+    }
     // Hands a copy of each handle of the process, and the handle, to take (which closes the copy or
-    // keeps it). Handle values
-    // are multiples of four, given out lowest first, so the table ends where a long run of values names
-    // nothing. The look has to be quick: the program runs on meanwhile.
+    // keeps it). Handle values are multiples of four, given out lowest first, so the table ends where a
+    // long run of values names nothing. The look has to be quick: the program runs on meanwhile.
     template <class Take>
     static void ForEachHandle(HANDLE process, Take take)
     {
