@@ -4,6 +4,7 @@
 #include "faults.h"
 #include "handlers_records.h"
 #include "handlers_users.h"
+#include "records.h"
 #include "requestlog.h"
 #include <algorithm>
 #include <cstring>
@@ -81,11 +82,19 @@ const DispatchEntry* Find(Channel channel, uint32_t code)
     return nullptr;
 }
 
+// The calls that only read one record may use the record files kept open for them; any other call
+// closes those first.
+void LetGoOfKeptFilesUnlessReadingOne(const DispatchEntry* entry)
+{
+    if (!entry || (entry->handler != RequestGetRecord && entry->handler != CommandReadRecord)) LetGoOfKeptRecordFiles();
+}
+
 KctlResult Run(Session& session, uint32_t code, void* buffer1, int32_t length1, void* buffer2, int32_t length2,
                std::string& described)
 {
     if (code != 0) {
         const DispatchEntry* entry = Find(Channel::Command, code);
+        LetGoOfKeptFilesUnlessReadingOne(entry);
         if (!entry) return kErrUnknownCode;
         if (!session.LoggedOn()) return kErrNotLoggedOn;
         if (entry->needs == Needs::User && !session.HasUser()) return kErrNoUser;
@@ -100,6 +109,7 @@ KctlResult Run(Session& session, uint32_t code, void* buffer1, int32_t length1, 
     memcpy(&request, buffer1, sizeof request);
     described = DescribeRequest(request);
     const DispatchEntry* entry = Find(Channel::Request, request.request);
+    LetGoOfKeptFilesUnlessReadingOne(entry);
     if (!entry) return kErrUnknownCode;
     if (!session.LoggedOn()) return kErrNotLoggedOn;
     if (entry->needs == Needs::User && !session.HasUser()) return kErrNoUser;

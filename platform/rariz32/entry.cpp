@@ -3,6 +3,7 @@
 #include "codes.h"
 #include "dispatch.h"
 #include "logon.h"
+#include "records.h"
 #include "requestlog.h"
 #include "session.h"
 #include <kctl.h>
@@ -54,6 +55,7 @@ KctlResult KCTLAPI ServerOpen(KctlConnection* connection, uint32_t reserved)
 
 KctlResult KCTLAPI ServerClose(KctlConnection connection)
 {
+    LetGoOfKeptRecordFiles();
     KctlResult result = Guarded([&]() -> KctlResult { return CloseSession(connection) ? kOk : kErrBadConnection; });
     if (RequestLogEnabled()) LogLine("close " + ConnectionText(connection) + ResultText(result));
     return result;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace rariz {
 
@@ -208,7 +210,68 @@ uint32_t RecordFile::Count() const
     return count > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(count);
 }
 
-bool RecordFile::ReadOne(uint32_t number, void* record) const { return RecordReader(*this).Read(number, record); }
+namespace {
+
+// A client goes through an archive item by item, and every item reads its record on its own: the files
+// such single reads open stay open between them, which spares two opens and closes of each read. The
+// kept files are closed before any other call of the process (LetGoOfKeptRecordFiles), so what the
+// process does to its folders (removing one, replacing a file) meets no handle of its own. One lock
+// covers a whole read: reads through one handle share its position and its guard.
+class KeptRecordFiles {
+public:
+    template <typename Use>
+    bool Read(const std::string& path, Use use)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        Kept* kept = nullptr;
+        for (Kept& k : m_kept)
+            if (k.file && k.path == path) kept = &k;
+        if (!kept) {
+            std::unique_ptr<FileHandle> file(new FileHandle(OpenRecordFile(path, Access::Read)));
+            if (!file->ok()) return false;
+            kept = &m_kept[m_next];
+            m_next = (m_next + 1) % kKept;
+            kept->path = path;
+            kept->file = std::move(file);
+        }
+        return use(kept->file->get());
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (Kept& k : m_kept) k.file.reset();
+    }
+
+private:
+    // An entry's record and its address record are read in turn.
+    static const int kKept = 2;
+    struct Kept {
+        std::string path;
+        std::unique_ptr<FileHandle> file;
+    };
+    std::mutex m_lock;
+    Kept m_kept[kKept];
+    int m_next = 0;
+};
+
+KeptRecordFiles& Kept()
+{
+    static KeptRecordFiles* kept = new KeptRecordFiles; // outlives every session, as the process does
+    return *kept;
+}
+
+} // namespace
+
+void LetGoOfKeptRecordFiles() { Kept().LetGo(); }
+
+bool RecordFile::ReadOne(uint32_t number, void* record) const
+{
+    const uint64_t offset = static_cast<uint64_t>(number) * m_size;
+    return Kept().Read(m_path, [&](HANDLE file) {
+        GuardLock guard(file, false);
+        return guard.Held() && ReadAt(file, offset, record, m_size);
+    });
+}
 
 RecordFile::Changed RecordFile::Change(uint32_t number, const std::function<bool(void* record)>& change)
 {

@@ -119,6 +119,9 @@ private:
     size_t m_size;
 };
 
+// Closes the files that single reads of records keep open; every call but such a read does it first.
+void LetGoOfKeptRecordFiles();
+
 // Several records of one file through one open, each whole: holds the file's write guard shared while
 // it lives, so writers wait for it; keep it short. A file that is not there reads as empty.
 class RecordReader {
