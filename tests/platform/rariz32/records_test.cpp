@@ -535,6 +535,43 @@ TEST_F(RecordCommandsTest, EntriesWrittenReadCopiedAndDeleted)
     EXPECT_STREQ(previous, m_folder.c_str());
 }
 
+// Records read one at a time keep their files open between the reads; the next call of another kind lets
+// go of them, so the folder just read can be removed at once.
+TEST_F(RecordCommandsTest, AFolderJustReadRecordByRecordCanBeRemoved)
+{
+    ASSERT_EQ(Enter(m_folder), 0u);
+    RequestBlock create = MakeRequest(36, 0);
+    strcpy(reinterpret_cast<char*>(create.data), "readout");
+    create.dataLength = 8;
+    RequestBlock reply;
+    ASSERT_EQ(m_server.Request(m_conn, create, reply), 0u);
+    const std::string folder = m_folder + "\\readout";
+    ASSERT_NE(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    ASSERT_EQ(Enter(folder), 0u);
+    rariz::EntryRecord record = MakeEntry(5, "Kontakt");
+    std::vector<uint8_t> address = Pattern(512, 3);
+    KctlEntryWrite write = {sizeof write, 0xFFFFFFFFu, address.data(), 512, &record, 430, 0};
+    ASSERT_EQ(Command(9, nullptr, 0, &write, sizeof write), 0u);
+    for (int round = 0; round < 2; round++) {
+        KctlRecordKey entryKey = {34, write.entry, kByRecord};
+        rariz::EntryRecord stored;
+        ASSERT_EQ(Command(7, &stored, 430, &entryKey, sizeof entryKey), 0u);
+        KctlRecordKey addressKey = {43, write.entry, kByRecord};
+        std::vector<uint8_t> addressBack(512, 0);
+        ASSERT_EQ(Command(6, addressBack.data(), 512, &addressKey, sizeof addressKey), 0u);
+        EXPECT_EQ(addressBack, address);
+    }
+
+    RequestBlock remove = MakeRequest(36, 1);
+    strcpy(reinterpret_cast<char*>(remove.data), folder.c_str());
+    remove.dataLength = static_cast<int32_t>(folder.size() + 1);
+    remove.paramA = 0xFFFF;
+    ASSERT_EQ(m_server.Request(m_conn, remove, reply), 0u);
+    EXPECT_EQ(reply.record, 1u);
+    EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "the folder is still there";
+}
+
 TEST_F(RecordCommandsTest, MalformedBlocksAreRefusedAndCopiesStayInTheirBlocks)
 {
     ASSERT_EQ(Enter(m_folder), 0u);
