@@ -47,7 +47,8 @@ DWORD Fail(const wchar_t* trace)
     return 0;
 }
 
-// The payload of a frame, whose size the header announces; FALSE when fewer bytes came.
+// The payload of a frame, whose size the header announces; FALSE when fewer bytes came or none were
+// announced.
 BOOL ReceivePayload(uint32_t size, CByteBuffer& payload, bool* broken)
 {
     // A receive of no bytes returns 0, as a closed connection does: a frame without payload carries
