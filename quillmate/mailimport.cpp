@@ -4,6 +4,7 @@
 #include "importreader.h"
 #include "mailidmap.h"
 #include "pimimport.h"
+#include "recordcheck.h"
 #include <cstring>
 #include <memory>
 #include <new>
@@ -100,6 +101,12 @@ BOOL ReceiveAttachments(CMAPIMessage* message, DWORD count, MailImportLink& link
                 return FALSE;
             }
         }
+        // A frame that cannot be read whole up to its data marker leaves no telling where the data
+        // end and the next frame starts.
+        if (!recordcheck::IsWhole(frame.data(), frame.size(), recordcheck::kAttachmentTags)) {
+            DeviceTrace(1, L"ProcessDataEMail failed 7\n");
+            return FALSE;
+        }
         RecordReader reader(frame.data(), static_cast<DWORD>(frame.size()));
         std::wstring fileName;
         DWORD fileSize = 0;
@@ -151,6 +158,12 @@ BOOL ImportMail(CMAPIMsgStore* store, const BYTE* payload, DWORD size, MailImpor
                 const PairedDesktopID& paired)
 {
     DeviceTrace(5, L"ProcessDataEMail: start\n");
+    // A record that cannot be read whole is a damaged frame: nothing of it is applied and it is not
+    // answered, so the run ends and the desktop sends the mail again in the next one.
+    if (!recordcheck::IsWhole(payload, size, recordcheck::kMailTags)) {
+        DeviceTrace(1, L"ProcessDataEMail: damaged record (%u bytes)\n", static_cast<unsigned>(size));
+        return FALSE;
+    }
     if (!store) {
         DeviceTrace(1, L"ProcessDataEMail failed 1\n");
         return FALSE;
@@ -272,6 +285,10 @@ BOOL ImportJob(CMAPIMsgStore* store, const BYTE* payload, DWORD size, MailImport
                const PairedDesktopID& paired)
 {
     DeviceTrace(5, L"ProcessDataJob: start\n");
+    if (!recordcheck::IsWhole(payload, size, recordcheck::kMailTags)) {
+        DeviceTrace(1, L"ProcessDataJob: damaged record (%u bytes)\n", static_cast<unsigned>(size));
+        return FALSE;
+    }
     if (!store) {
         DeviceTrace(1, L"ProcessDataJob failed 1\n");
         return FALSE;

@@ -26,7 +26,8 @@ typedef std::function<std::wstring(const std::wstring&)> PairedDesktopID;
 constexpr DWORD kMaxAttachmentSize = 128u * 1024 * 1024;
 
 // One mail record (the frame's payload); its attachment frames are read from the link. 1 when applied
-// and answered, else 0, which ends the receive phase.
+// and answered, else 0, which ends the receive phase; a record that cannot be read whole gives 0 with
+// nothing applied or answered.
 BOOL ImportMail(CMAPIMsgStore* store, const BYTE* payload, DWORD size, MailImportLink& link,
                 const PairedDesktopID& paired);
 // The mails of this run whose attachments were written after their answer: the answered time (which
@@ -40,6 +41,7 @@ std::vector<std::pair<std::string, TimeAfterAttachments>>& MailTimesAfterAttachm
 // such a mail the time after the attachments, so that the next run does not take the mail for changed.
 void RestampMailTimes(std::string& idFileBytes);
 
-// One job record: only a deletion of a paired outbox message changes anything; every job is answered.
+// One job record: only a deletion of a paired outbox message changes anything; every job that can be
+// read whole is answered.
 BOOL ImportJob(CMAPIMsgStore* store, const BYTE* payload, DWORD size, MailImportLink& link,
                const PairedDesktopID& paired);

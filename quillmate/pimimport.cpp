@@ -2,6 +2,7 @@
 #include "devicetrace.h"
 #include "importreader.h"
 #include "poomsession.h"
+#include "recordcheck.h"
 #include <cstring>
 
 namespace {
@@ -103,6 +104,15 @@ public:
     Item* item = nullptr;
 };
 
+// A record that cannot be read whole is a damaged frame: nothing of it is applied and it is not
+// answered, so the run ends and the desktop sends the item again in the next one.
+bool Damaged(const BYTE* payload, DWORD size, const recordcheck::Tags& tags, const wchar_t* name)
+{
+    if (recordcheck::IsWhole(payload, size, tags)) return false;
+    DeviceTrace(1, L"%ls: damaged record (%u bytes)\n", name, static_cast<unsigned>(size));
+    return true;
+}
+
 BOOL Answer(ImportAnswerSink& answer, DWORD oid, const wchar_t* failure)
 {
     if (answer.SendAnswer(&oid, 4)) return TRUE;
@@ -144,6 +154,7 @@ std::vector<MailRecipient> ParseRecipientText(const std::wstring& text)
 BOOL ProcessData_Address(const BYTE* payload, DWORD size, ImportAnswerSink& answer)
 {
     DeviceTrace(5, L"ProcessData_Address: start\n");
+    if (Damaged(payload, size, recordcheck::kContactTags, L"ProcessData_Address")) return FALSE;
     RecordReader reader(payload, size);
     Head head;
     ReadHead(reader, kContactHead, &head);
@@ -210,6 +221,7 @@ BOOL ProcessData_Address(const BYTE* payload, DWORD size, ImportAnswerSink& answ
 BOOL ProcessData_Task(const BYTE* payload, DWORD size, ImportAnswerSink& answer)
 {
     DeviceTrace(5, L"ProcessData_Task: start\n");
+    if (Damaged(payload, size, recordcheck::kTaskTags, L"ProcessData_Task")) return FALSE;
     RecordReader reader(payload, size);
     Head head;
     ReadHead(reader, kTaskHead, &head);
@@ -350,6 +362,7 @@ void WritePattern(IRecurrencePattern* p, const Recurrence& r)
 BOOL ProcessData_Calendar(const BYTE* payload, DWORD size, ImportAnswerSink& answer, const PimImportRules& rules)
 {
     DeviceTrace(5, L"ProcessData_Calendar: start\n");
+    if (Damaged(payload, size, recordcheck::kAppointmentTags, L"ProcessData_Calendar")) return FALSE;
     RecordReader reader(payload, size);
     Head head;
     ReadHead(reader, kAppointmentHead, &head);

@@ -23,7 +23,8 @@ struct PimImportRules {
 
 // Each applies one record (the frame's payload) and answers with the item's OID: the stored item's,
 // 0 after a deletion, and 0 too when the item could not be stored. FALSE when Pocket Outlook cannot be
-// started or the answer cannot be sent, which ends the receive phase.
+// started or the answer cannot be sent, and, with nothing applied or answered, when the record cannot
+// be read whole; either ends the receive phase.
 BOOL ProcessData_Address(const BYTE* payload, DWORD size, ImportAnswerSink& answer);
 BOOL ProcessData_Task(const BYTE* payload, DWORD size, ImportAnswerSink& answer);
 BOOL ProcessData_Calendar(const BYTE* payload, DWORD size, ImportAnswerSink& answer, const PimImportRules& rules);

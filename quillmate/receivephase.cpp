@@ -47,11 +47,14 @@ DWORD Fail(const wchar_t* trace)
     return 0;
 }
 
-// The payload of a frame, whose size the header announces; FALSE when fewer bytes came.
+// The payload of a frame, whose size the header announces; FALSE when fewer bytes came or none were
+// announced.
 BOOL ReceivePayload(uint32_t size, CByteBuffer& payload, bool* broken)
 {
-    *broken = false;
-    if (size == 0) return TRUE;
+    // A receive of no bytes returns 0, as a closed connection does: a frame without payload carries
+    // no record and fails like a broken one.
+    *broken = size == 0;
+    if (size == 0) return FALSE;
     // The size is the peer's word: an impossible one is a damaged link, not an allocation.
     if (size > kMaxFramePayload || !payload.Resize(size)) return FALSE;
     uint32_t total = 0;
@@ -73,6 +76,7 @@ DWORD WINAPI ReceiveThread(LPVOID)
     DeviceTrace(5, L"ReceiveThread: start\n");
     uint32_t frames = 0;
     uint32_t totalCount = 0;
+    uint32_t firstTotal = 0;
     do {
         ItemHeader header = {};
         CByteBuffer payload;
@@ -85,9 +89,17 @@ DWORD WINAPI ReceiveThread(LPVOID)
         }
         DeviceTrace(1, L"ReceiveThread nach RecvData 2\n");
         totalCount = header.TotalCount;
-        if (totalCount == 0) {
+        if (totalCount == 0 && frames == 0) {
             DeviceTrace(1, L"ReceiveThread nothing to do\n");
             break;
+        }
+        // The desktop puts one total into every header of its phase. A header that says otherwise
+        // belongs to no sound phase: its frames cannot be counted, so nothing after it is read.
+        if (frames == 0) firstTotal = totalCount;
+        if (totalCount != firstTotal) {
+            DeviceTrace(1, L"ReceiveThread: total count %u, the phase's is %u\n", static_cast<unsigned>(totalCount),
+                        static_cast<unsigned>(firstTotal));
+            return Fail(L"ReceiveThread failed 8");
         }
         bool broken = false;
         BOOL whole = ReceivePayload(header.PayloadSize, payload, &broken);

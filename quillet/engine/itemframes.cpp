@@ -68,6 +68,7 @@ DWORD WINAPI ReceiveThread(LPVOID)
     DebugTrace(5, "ReceiveThread started\n");
     int frameCounter = 0;
     int received[DeviceCountKinds] = {};
+    LONG firstTotal = 0;
 
     for (FILETIME& time : LastSyncTimes) {
         uint8_t bytes[8];
@@ -91,9 +92,18 @@ DWORD WINAPI ReceiveThread(LPVOID)
         const ItemHeader header = DecodeItemHeader(headerBytes);
         DeviceRunTime.dwLowDateTime = header.TimeStampLow;
         DeviceRunTime.dwHighDateTime = header.TimeStampHigh;
-        if (header.TotalCount == 0) {
+        if (header.TotalCount == 0 && frameCounter == 1) {
             DebugTrace(3, "ReceiveThread no data to receive\n");
             break;
+        }
+        // The device puts one total into every header of its transmission. A header that says
+        // otherwise (or a total below 0) belongs to no sound transmission: its frames cannot be
+        // counted, so nothing after it can be read in step.
+        if (frameCounter == 1) firstTotal = header.TotalCount;
+        if (header.TotalCount < 0 || header.TotalCount != firstTotal) {
+            DebugTrace(1, "ReceiveThread total count %d, the transmission's is %d\n", (int)header.TotalCount,
+                       (int)firstTotal);
+            return ReceiveFailed();
         }
         if (!ClosingFlag) {
             const int upper = header.TotalCount > 0x7fff ? 0x7fff : header.TotalCount;

@@ -169,6 +169,39 @@ bool FieldReader::Next(Field& field)
     return false;
 }
 
+bool RecordIsWhole(const uint8_t* data, size_t size, const TagSet& known)
+{
+    if (!data || size == 0) return false;
+    size_t pos = 0;
+    while (pos < size) {
+        if (size - pos < 4) return false;
+        const uint32_t tag = ReadLE32(data + pos);
+        pos += 4;
+        if (!known.Contains(tag)) return false;
+        size_t length = 0;
+        switch (TagValueKind(tag)) {
+        case TagKinds::Text: {
+            const void* nul = std::memchr(data + pos, 0, size - pos);
+            if (!nul) return false;
+            length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - (data + pos)) + 1;
+            break;
+        }
+        case TagKinds::Time: length = 8; break;
+        case TagKinds::Number:
+        case TagKinds::Count:
+        case TagKinds::Value: length = 4; break;
+        case TagKinds::Byte:
+            if (tag == FieldTags::AttachmentData) return true;
+            length = 1;
+            break;
+        default: return false;
+        }
+        if (size - pos < length) return false;
+        pos += length;
+    }
+    return true;
+}
+
 // ---- ItemHeader
 
 ItemHeader DecodeItemHeader(const uint8_t bytes[28])

@@ -213,6 +213,13 @@ private:
     TagSet m_known;
 };
 
+// Whether a received record can be read whole: every tag is one of `known` and every value lies
+// within the payload, up to its last byte (an attachment record ends at its data marker; what
+// follows the marker is not read). A sound writer sends nothing else, so a record that fails here
+// is a damaged frame: a text or number cut off, a tag of another kind or of no kind, or bytes
+// after the last field. An empty record is no record. Nothing of such a frame may be stored.
+bool RecordIsWhole(const uint8_t* data, size_t size, const TagSet& known);
+
 // Little-endian access to plain buffers.
 inline uint32_t ReadLE32(const uint8_t* p)
 {

@@ -48,7 +48,18 @@ struct ItemKindInfo {
     UINT one;
     UINT many;
     int countIndex;
+    const TagSet* tags;
 };
+
+// A record that cannot be read whole is a damaged frame: it is neither answered nor kept, and the
+// run ends, so that neither side stores anything of it and the next run exchanges the item again.
+bool RefuseDamagedRecord(const char* who, const CByteBuffer& payload, const TagSet& tags)
+{
+    if (RecordIsWhole(payload.Data(), payload.Size(), tags)) return false;
+    DebugTrace(1, "%s failed: damaged record (%u bytes)\n", who, (unsigned)payload.Size());
+    ShowErrorBox(kCommunicationError);
+    return true;
+}
 
 bool AnswerFrame()
 {
@@ -98,6 +109,7 @@ int ProcessItem(const ItemKindInfo& kind, const CByteBuffer& payload, int* count
 {
     std::unique_ptr<Record> record(new Record);
     if (!ClosingFlag) ShowPhaseText(kind.heading);
+    if (RefuseDamagedRecord(CString("ProcessData") + kind.name, payload, *kind.tags)) return 0;
     read(payload.Data(), payload.Size(), *record);
     if (!AnswerFrame()) {
         DebugTrace(1, "ProcessData%s failed 1\n", kind.name);
@@ -172,7 +184,7 @@ int ReceiveAttachments(const char* who, CMailMessage& mail, LONG count)
             return 0;
         }
         AttachmentInfo att = ReadAttachmentInfo(info.data(), info.size());
-        if (!att.SizeValid) {
+        if (!att.SizeValid || !RecordIsWhole(info.data(), info.size(), AttachmentTagSet)) {
             DebugTrace(1, "%s failed 3\n", who);
             return 0;
         }
@@ -227,6 +239,7 @@ int ProcessMail(bool job, const CByteBuffer& payload, int* counter)
     const char* who = job ? "ProcessDataJob" : "ProcessDataEMail";
     std::unique_ptr<CMailMessage> mail(new CMailMessage);
     if (!ClosingFlag) ShowPhaseText(IDS_COMPARING_MAIL);
+    if (RefuseDamagedRecord(who, payload, MailTagSet)) return 0;
     LONG attachments = 0;
     ReadMailRecord(payload.Data(), payload.Size(), *mail, &attachments);
     if (job) mail->ArchiveType = 0;  // jobs carry no folder
@@ -359,20 +372,20 @@ int ProcessDataJob(const ItemHeader&, const CByteBuffer& payload, int* counter)
 int ProcessDataAddress(const ItemHeader&, const CByteBuffer& payload, int* counter)
 {
     static const ItemKindInfo kind = {"Address", IDS_COMPARING_ADDR, IDS_CHECKED_ADDR_ONE, IDS_CHECKED_ADDR_MANY,
-                                      DeviceCountAddresses};
+                                      DeviceCountAddresses, &AddressTagSet};
     return ProcessItem<CSyncAddressRecord>(kind, payload, counter, ReadAddressRecord, AssignReceivedAddress, Addresses);
 }
 
 int ProcessDataTask(const ItemHeader&, const CByteBuffer& payload, int* counter)
 {
     static const ItemKindInfo kind = {"Task", IDS_COMPARING_TASK, IDS_CHECKED_TASK_ONE, IDS_CHECKED_TASK_MANY,
-                                      DeviceCountTasks};
+                                      DeviceCountTasks, &TaskTagSet};
     return ProcessItem<CSyncTaskRecord>(kind, payload, counter, ReadTaskRecord, AssignReceivedTask, Tasks);
 }
 
 int ProcessDataCalendar(const ItemHeader&, const CByteBuffer& payload, int* counter)
 {
     static const ItemKindInfo kind = {"Calendar", IDS_COMPARING_DATE, IDS_CHECKED_DATE_ONE, IDS_CHECKED_DATE_MANY,
-                                      DeviceCountAppointments};
+                                      DeviceCountAppointments, &AppointmentTagSet};
     return ProcessItem<CSyncCalendarRecord>(kind, payload, counter, ReadCalendarRecord, AssignReceivedDate, Dates);
 }

@@ -488,6 +488,9 @@ TEST_F(ReceiveLoop, BrokenTransmissionsFailTheRun)
         {"payload shorter than announced", {}, true, "ReceiveThread failed 8\r\n"},
         {"empty payload", {}, true, "ReceiveThread failed 2\r\n"},
         {"payload over the limit", {}, true, "ReceiveThread failed 8\r\n"},
+        {"a later header with another total", {}, true, "ReceiveThread total count 3, the transmission's is 2\r\n"},
+        {"a total below 0", {}, true, "ReceiveThread total count -1, the transmission's is -1\r\n"},
+        {"nothing to send after a frame", {}, true, "ReceiveThread total count 0, the transmission's is 2\r\n"},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -506,10 +509,21 @@ TEST_F(ReceiveLoop, BrokenTransmissionsFailTheRun)
         }
         if (i == 3) Append(wire, Header(0, 2, 1, 0, 0));
         if (i == 4) Append(wire, Header(MaxItemPayload + 1, 1, 1, 0, 0));
+        // Frames of a kind that is passed over, so that only the totals decide.
+        if (i == 5 || i == 7) {
+            Append(wire, Header(10, 9, 2, 0, 0));
+            Append(wire, std::vector<uint8_t>(10, 1));
+            Append(wire, Header(i == 5 ? 10 : 0, i == 5 ? 9 : 0, i == 5 ? 3 : 0, 0, 0));
+            if (i == 5) Append(wire, std::vector<uint8_t>(10, 2));
+        }
+        if (i == 6) {
+            Append(wire, Header(10, 9, -1, 0, 0));
+            Append(wire, std::vector<uint8_t>(10, 1));
+        }
         SendAll(peer, wire);
-        // A peer that closes: nothing more comes. The over-limit frame is refused with the peer
-        // still connected, before anything is read for it.
-        if (i != 4) ClosePeer();
+        // A peer that closes: nothing more comes. The over-limit frame and the wrong totals are
+        // refused with the peer still connected, before anything is read for them.
+        if (i < 4) ClosePeer();
         EXPECT_EQ(ReceiveThread(nullptr), 0u);
         EXPECT_TRUE(DoneSignalled());
         EXPECT_EQ(ErrorFlag, 1);

@@ -501,6 +501,59 @@ TEST(FieldReader, AttachmentInformationEndsAtTheMarker)
     EXPECT_FALSE(ReadAttachmentInfo(noMarker.Bytes().data(), noMarker.Bytes().size()).DataFollows);
 }
 
+// What a frame must be for its record to be stored: every tag of its kind, every value whole, nothing
+// after the last field. Each damaged form is the sound record below with one fault.
+TEST(RecordIsWhole, OnlyASoundRecordOfTheKindIsWhole)
+{
+    const Wire contact = Wire().Num(0x900001a0, 7).Text(0x400001b0, "\\u\\addr\\1.0").Byte(0x700001c0, 0)
+                             .Text(0x40000050, "Meyer").Num(0x600001d0, 0x1234);
+    const Wire task = Wire().Num(0x90001000, 8).Text(0x40002000, "").Byte(0x7000e000, 0).Text(0x40003000, "Call")
+                          .Time(0x50008000, 1, 2).Num(0x6000f000, 5);
+    auto cut = [](const Wire& w, size_t n) {
+        return std::vector<uint8_t>(w.Bytes().begin(), w.Bytes().end() - static_cast<std::ptrdiff_t>(n));
+    };
+    auto plus = [](const Wire& w, std::initializer_list<uint8_t> more) {
+        std::vector<uint8_t> out = w.Bytes();
+        out.insert(out.end(), more);
+        return out;
+    };
+    std::vector<uint8_t> noise(64);
+    for (size_t i = 0; i < noise.size(); i++) noise[i] = static_cast<uint8_t>((i * 97 + 41) * 13 % 251);
+    const std::vector<uint8_t> textCut =
+        Wire().Num(0x900001a0, 7).Tag(0x40000050).Raw({'M', 'e', 'y'}).Bytes();
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const TagSet* tags;
+        bool whole;
+    } cases[] = {
+        {"a sound contact", contact.Bytes(), &AddressTagSet, true},
+        {"a sound task", task.Bytes(), &TaskTagSet, true},
+        {"no bytes", {}, &AddressTagSet, false},
+        {"a text running past the payload", textCut, &AddressTagSet, false},
+        {"a number running past the payload", cut(contact, 2), &AddressTagSet, false},
+        {"a time running past the payload", cut(Wire().Num(0x90001000, 8).Time(0x50008000, 1, 2), 3), &TaskTagSet,
+         false},
+        {"a byte missing", Wire().Num(0x900001a0, 7).Tag(0x700001c0).Bytes(), &AddressTagSet, false},
+        {"a tag cut off", plus(contact, {0x10, 0x00}), &AddressTagSet, false},
+        {"a tag of no value kind", plus(contact, {0x78, 0x56, 0x34, 0x12}), &AddressTagSet, false},
+        {"a task under the contact's kind", task.Bytes(), &AddressTagSet, false},
+        {"a contact under the mail's kind", contact.Bytes(), &MailTagSet, false},
+        {"random bytes", noise, &AddressTagSet, false},
+        {"attachment information up to its marker", Wire().Text(0x41000000, "a").Num(0x84000000, 3).Tag(0x73000000)
+                                                         .Raw({1, 2}).Bytes(),
+         &AttachmentTagSet, true},
+        {"attachment information without data", Wire().Text(0x41000000, "a").Num(0x84000000, 3).Bytes(),
+         &AttachmentTagSet, true},
+        {"a file name running past the payload", Wire().Tag(0x41000000).Raw({'a'}).Bytes(), &AttachmentTagSet,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.whole, RecordIsWhole(c.bytes.data(), c.bytes.size(), *c.tags));
+    }
+}
+
 TEST(RecipientText, Parsing)
 {
     const struct {

@@ -669,4 +669,130 @@ TEST_F(RefusingServer, ARefusedSaveFailsAndLeavesNoHalfMadeItem)
     EXPECT_EQ(0, CountOf(todo.Get()));
 }
 
+// Damaged frames from the device, in whole runs with the Python device peer standing in for the
+// device program (devicepeer/damaged_run.py): after a first complete run, each frame whose record
+// cannot be read whole ends the run with the communication message, unanswered, and leaves the server
+// and the desktop's ID records as that run left them; the next run, which sends the same contact
+// whole, stores it once.
+class DamagedFrameSyncFailureTest : public SyncFailureBase {
+protected:
+    void SetUp() override
+    {
+        SyncFailureBase::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        m_peer = Env("QUILLET_DEVICEPEER");
+        if (m_peer.empty()) GTEST_SKIP() << "QUILLET_DEVICEPEER names the device peer's folder (CTest sets it)";
+    }
+    void TearDown() override
+    {
+        SetEnvironmentVariableA("HANDHELD_PROGRAM", nullptr);
+        SyncFailureBase::TearDown();
+    }
+    // One run against the peer playing `peerCase`; what the peer saw.
+    std::string RunAgainstPeer(const char* peerCase)
+    {
+        DeleteFileA((m_folder.Path() + "\\boxes.log").c_str());
+        DeleteFileA((m_folder.Path() + "\\trace.txt").c_str());
+        DeleteFileA((m_folder.Path() + "\\peer-report.txt").c_str());
+        const std::string program = "/usr/bin/python3 \"" + m_peer + "/damaged_run.py\" " + peerCase;
+        SetEnvironmentVariableA("HANDHELD_PROGRAM", program.c_str());
+        SummaryAnswerer summary;
+        CancelAfter watchdog(180000);
+        Run();
+        EXPECT_FALSE(watchdog.Pressed()) << "the run hung\n" << Trace();
+        // The peer writes its report when the desktop has closed the connection.
+        std::string report;
+        for (int i = 0; i < 300; i++) {
+            report = ReadAll(m_folder.Path() + "\\peer-report.txt");
+            if (!report.empty()) break;
+            Sleep(100);
+        }
+        return report;
+    }
+    // The desktop's ID files that hold records, name and content. (Every run starts by making the
+    // missing ones empty, which changes no record.)
+    std::map<std::string, std::string> DesktopIDFiles()
+    {
+        std::map<std::string, std::string> files;
+        WIN32_FIND_DATAA found;
+        HANDLE find = FindFirstFileA((m_ids + "\\*.dat").c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE) return files;
+        do {
+            const std::string content = ReadAll(m_ids + "\\" + found.cFileName);
+            if (!content.empty()) files[found.cFileName] = content;
+        } while (FindNextFileA(find, &found));
+        FindClose(find);
+        return files;
+    }
+
+    // Each file's name and size.
+    static std::string Names(const std::map<std::string, std::string>& files)
+    {
+        std::string out;
+        for (const auto& f : files) out += f.first + " (" + std::to_string(f.second.size()) + ") ";
+        return out;
+    }
+
+    std::string m_peer;
+};
+
+TEST_F(DamagedFrameSyncFailureTest, NothingIsStoredAndTheNextRunStoresTheItemOnce)
+{
+    const struct {
+        const char* peerCase;
+        const char* traceMark;  // where the desktop saw the damage
+    } cases[] = {
+        {"empty", "ReceiveThread failed 2"},
+        {"text_cut", "ProcessDataAddress failed: damaged record"},
+        {"number_cut", "ProcessDataTask failed: damaged record"},
+        {"unknown_tag", "ProcessDataAddress failed: damaged record"},
+        {"swapped_kind", "ProcessDataAddress failed: damaged record"},
+        {"counts", "ReceiveThread total count 3, the transmission's is 2"},
+        {"random", "ProcessDataAddress failed: damaged record"},
+        {"attachment", "ProcessDataEMail failed 3"},
+    };
+    // A first complete run pairs a contact, as the device program would, marker included.
+    std::string report = RunAgainstPeer("early");
+    ASSERT_EQ(0, ErrorFlag.load()) << Boxes() << Trace() << report;
+    ASSERT_NE(std::string::npos, report.find("AddrIDs|502|")) << report;
+    {
+        handheld::Registry registry(m_device);
+        const std::wstring key = L"Software\\Microsoft\\6584542\\dwSyncedOnce";
+        ASSERT_EQ(ERROR_SUCCESS, registry.CreateKey(handheld::Hive::localMachine, key, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, registry.SetDword(handheld::Hive::localMachine, key, L"dwSyncedOnce", 1));
+    }
+    const ItemSet serverBefore = ServerSide();
+    ASSERT_EQ(1u, serverBefore.count("contact|Early")) << Listing(serverBefore);
+    const ItemSet deviceBefore = DeviceSide();
+    const std::map<std::string, std::string> idsBefore = DesktopIDFiles();
+    ASSERT_EQ(1u, idsBefore.count("AddrIDs.dat")) << Names(idsBefore);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peerCase);
+        report = RunAgainstPeer(c.peerCase);
+        EXPECT_EQ(1, ErrorFlag.load()) << Boxes() << Trace();
+        EXPECT_NE(std::string::npos, Boxes().find("An error occured during the communication with the Pocket PC."))
+            << Boxes();
+        EXPECT_NE(std::string::npos, Trace().find(c.traceMark)) << Trace();
+        EXPECT_EQ(std::string::npos, Trace().find("SyncAllItems: compare")) << Trace();
+        // The damaged frame is not answered; a sound frame before it is.
+        EXPECT_NE(std::string::npos, report.find("after the damaged frame|0 bytes")) << report;
+        EXPECT_EQ(std::string::npos, report.find("error|")) << report;
+        EXPECT_EQ(Listing(serverBefore), Listing(ServerSide())) << "the server is unchanged";
+        EXPECT_EQ(Listing(deviceBefore), Listing(DeviceSide())) << "the handheld is unchanged";
+        EXPECT_TRUE(idsBefore == DesktopIDFiles()) << "the desktop's ID records changed: " << Names(DesktopIDFiles());
+    }
+
+    report = RunAgainstPeer("whole");
+    EXPECT_EQ(0, ErrorFlag.load()) << Boxes() << Trace();
+    EXPECT_TRUE(InOrder(Trace(), {"SyncAllItems: write-back", "FinishSync: the run completed"}));
+    EXPECT_NE(std::string::npos, report.find("answer|0")) << report;
+    EXPECT_EQ(std::string::npos, report.find("error|")) << report;
+    EXPECT_NE(std::string::npos, report.find("AddrIDs|501|")) << "the contact is paired with the device's\n" << report;
+    const ItemSet server = ServerSide();
+    EXPECT_EQ(1u, server.count("contact|Damaged")) << Listing(server);
+    EXPECT_EQ(1u, server.count("contact|Early")) << Listing(server);
+    auto dora = server.find("contact|Damaged");
+    if (dora != server.end()) EXPECT_EQ("Dora AG", dora->second);
+}
+
 } // namespace

@@ -260,6 +260,7 @@ TEST_F(MailImportTest, BrokenAttachmentFramesFailTheMail)
         const char* what;
         std::vector<BYTE> in;
     } cases[3];
+    std::vector<Case> extra;
     cases[0].what = "header cut off";
     cases[0].in = {1, 2, 3};
     cases[1].what = "bytes cut off";
@@ -268,7 +269,21 @@ TEST_F(MailImportTest, BrokenAttachmentFramesFailTheMail)
     cases[2].what = "frame larger than any";
     DWORD huge[7] = {0xfffffff0, 0, 0, 0, 0, 0, 0};
     cases[2].in.assign(reinterpret_cast<BYTE*>(huge), reinterpret_cast<BYTE*>(huge) + sizeof huge);
-    for (const Case& c : cases) {
+    // Frames whose information cannot be read whole up to the data marker.
+    Record cutName;
+    cutName.Put(0x41000000).Raw("a.txt", 5);
+    Record foreign;
+    foreign.Text(0x41000000, "a.txt").Long(0x40000006, 3).Put(0x73000000);
+    for (const Record* frame : {&cutName, &foreign}) {
+        Case broken;
+        broken.what = frame == &cutName ? "file name without its zero byte" : "a tag of a mail in the frame";
+        DWORD head[7] = {static_cast<DWORD>(frame->bytes.size()), 0, 0, 0, 0, 0, 0};
+        broken.in.assign(reinterpret_cast<BYTE*>(head), reinterpret_cast<BYTE*>(head) + sizeof head);
+        broken.in.insert(broken.in.end(), frame->bytes.begin(), frame->bytes.end());
+        extra.push_back(broken);
+    }
+    for (const Case& c : cases) extra.push_back(c);
+    for (const Case& c : extra) {
         SCOPED_TRACE(c.what);
         link.incoming = c.in;
         link.readPos = 0;
@@ -284,19 +299,44 @@ TEST_F(MailImportTest, BrokenAttachmentFramesFailTheMail)
     EXPECT_FALSE(Mail(MailHead("", "D1", 0, 1).Long(0x85000000, 1)));
 }
 
-TEST_F(MailImportTest, CutOffTextEndsTheRecordAndUnsentAnswerFails)
+// A record that cannot be read whole makes no message, changes none and is not answered.
+TEST_F(MailImportTest, DamagedRecordsMakeNothingAndAreNotAnsweredAndUnsentAnswerFails)
 {
-    Record r = MailHead("", "D1", 0, 1).Text(0x40000006, "Kept");
-    r.Put(0x4000000a).Raw("no zero", 7);
-    ASSERT_TRUE(Mail(r));
-    MessagePtr m = Only(kFolderInbox);
-    EXPECT_EQ(L"Kept", m->GetSubject());
-    EXPECT_EQ(L"", m->GetBody());
+    ASSERT_TRUE(Mail(MailHead("", "D0", 0, 1).Text(0x40000006, "Kept")));
+    const size_t answered = link.sent.size();
+    Record textCut = MailHead("", "D1", 0, 1).Text(0x40000006, "Cut");
+    textCut.Put(0x4000000a).Raw("no zero", 7);
+    Record numberCut = MailHead("", "D1", 0, 1);
+    numberCut.Put(0x85000000).Raw("\x01\x00", 2);
+    Record contact = Record().Long(0x900001a0, 0).Text(0x400001b0, "D1").Byte(0x700001c0, 0);
+    Record trailing = MailHead("", "D1", 0, 1).Text(0x40000006, "Trailing");
+    trailing.Raw("\x00", 1);
+    struct Case {
+        const char* what;
+        const Record* record;
+        bool job;
+    } cases[] = {
+        {"a text without its zero byte", &textCut, false},
+        {"an attachment count cut off", &numberCut, false},
+        {"a contact record as a mail", &contact, false},
+        {"a byte after the last field", &trailing, false},
+        {"a text without its zero byte as a job", &textCut, true},
+        {"a contact record as a job", &contact, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(c.job ? Job(*c.record) : Mail(*c.record));
+        EXPECT_EQ(answered, link.sent.size());
+        EXPECT_EQ(1u, Rows(kFolderInbox).size());
+        EXPECT_EQ(0u, Rows(kFolderOutbox).size());
+    }
+    EXPECT_EQ(L"Kept", Only(kFolderInbox)->GetSubject());
+    EXPECT_FALSE(ImportMail(store.get(), nullptr, 0, link, paired));
 
     link.failSends = true;
     EXPECT_FALSE(Mail(MailHead("", "D2", 0, 1)));
     EXPECT_FALSE(Mail(MailHead("", "D3", 1, 1)));
-    EXPECT_FALSE(ImportMail(nullptr, r.bytes.data(), static_cast<DWORD>(r.bytes.size()), link, paired));
+    EXPECT_FALSE(ImportMail(nullptr, textCut.bytes.data(), static_cast<DWORD>(textCut.bytes.size()), link, paired));
 }
 
 TEST_F(MailImportTest, OnlyAPairedJobDeletionChangesTheOutbox)

@@ -143,7 +143,6 @@ TEST_F(PimImportTest, NewContactIsStoredWithEveryFieldAndAnsweredWithItsOid)
     };
     Record r = ContactHead(0);
     for (const Field& f : fields) r.Text(f.tag, "v" + std::to_string(f.tag));
-    r.Put(0x12345678); // an unknown tag is passed over by its tag alone
     DWORD oid = Apply(ProcessData_Address, r);
     ASSERT_NE(0u, oid);
     handheld::Item item = Stored(oid);
@@ -349,29 +348,68 @@ TEST_F(PimImportTest, RecurrencePatternIsWrittenByTypeAndClearedWhenNoLongerRecu
     EXPECT_FALSE(Stored(oid).recurring);
 }
 
-// Damaged records from the peer: a text without its zero byte or a value cut off by the payload's
-// end ends the record there; what came before is applied and the item is answered.
-TEST_F(PimImportTest, CutOffRecordsAreReadOnlyUpToThePayloadEnd)
+// Damaged records from the peer: a record that cannot be read whole is neither applied nor
+// answered, whatever came before the damage, and the handheld's items stay as they were.
+TEST_F(PimImportTest, DamagedRecordsApplyNothingAndAreNotAnswered)
 {
-    Record text = ContactHead(0).Text(0x40000050, "Kept");
-    text.Put(0x40000040).Raw("NoZero", 6);
-    Record number = TaskHead(0).Text(0x40003000, "Kept");
-    number.Put(0x9000a000).Raw("\x02", 1);
-    Record date = AppointmentHead(0).Text(0x40030000, "Kept");
-    date.Put(0x50070000).Raw("\x01\x02\x03", 3);
+    DWORD kept = Apply(ProcessData_Address, ContactHead(0).Text(0x40000050, "Kept"));
+    ASSERT_NE(0u, kept);
+    handheld::Item before = Stored(kept);
 
-    DWORD contact = Apply(ProcessData_Address, text);
-    EXPECT_EQ(L"Kept", Stored(contact).fields.Text(L"LastName"));
-    EXPECT_EQ(L"", Stored(contact).fields.Text(L"FirstName"));
-    DWORD task = Apply(ProcessData_Task, number);
-    EXPECT_EQ(1, Stored(task).fields.Number(L"Importance"));
-    DWORD appointment = ApplyAppointment(date, false, false);
-    EXPECT_EQ(L"Kept", Stored(appointment).fields.Text(L"Subject"));
+    Record textCut = ContactHead(kept).Text(0x40000050, "Changed");
+    textCut.Put(0x40000040).Raw("NoZero", 6);
+    Record numberCut = TaskHead(0).Text(0x40003000, "New");
+    numberCut.Put(0x9000a000).Raw("\x02", 1);
+    Record dateCut = AppointmentHead(0).Text(0x40030000, "New");
+    dateCut.Put(0x50070000).Raw("\x01\x02\x03", 3);
+    Record headCut;
+    headCut.Put(0x900001a0).Raw("\x05", 1);
+    Record tagCut = ContactHead(kept).Text(0x40000050, "Changed");
+    tagCut.Raw("\x10\x00", 2);
+    Record noKind = ContactHead(kept).Text(0x40000050, "Changed");
+    noKind.Put(0x12345678);
+    // A task record under the contact's kind: every field whole, none of them a contact's.
+    Record swapped = TaskHead(0).Text(0x40003000, "Task");
+    Record random;
+    DWORD seed = 12345;
+    for (int i = 0; i < 64; i++) {
+        seed = seed * 1103515245 + 12345;
+        BYTE byte = static_cast<BYTE>(seed >> 16);
+        random.Raw(&byte, 1);
+    }
 
-    // A head cut off in its OID creates a new item rather than reading past the end.
-    Record head;
-    head.Put(0x900001a0).Raw("\x05", 1);
-    EXPECT_NE(0u, Apply(ProcessData_Address, head));
+    typedef BOOL (*Import)(const BYTE*, DWORD, ImportAnswerSink&);
+    struct Case {
+        const char* what;
+        Import import;
+        const Record* record;
+    } cases[] = {
+        {"a text without its zero byte", ProcessData_Address, &textCut},
+        {"a number cut off", ProcessData_Task, &numberCut},
+        {"a time cut off", nullptr, &dateCut},
+        {"a head cut off in its OID", ProcessData_Address, &headCut},
+        {"a tag cut off", ProcessData_Address, &tagCut},
+        {"a tag of no value kind", ProcessData_Address, &noKind},
+        {"a record of another kind", ProcessData_Address, &swapped},
+        {"random bytes", ProcessData_Task, &random},
+        {"no bytes", ProcessData_Address, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Answers answers;
+        const BYTE* bytes = c.record ? c.record->bytes.data() : nullptr;
+        DWORD size = c.record ? static_cast<DWORD>(c.record->bytes.size()) : 0;
+        if (c.import) {
+            EXPECT_FALSE(c.import(bytes, size, answers));
+        } else {
+            EXPECT_FALSE(ProcessData_Calendar(bytes, size, answers, PimImportRules()));
+        }
+        EXPECT_TRUE(answers.sent.empty());
+        EXPECT_EQ(1u, Count(handheld::ItemKind::contact));
+        EXPECT_EQ(0u, Count(handheld::ItemKind::task));
+        EXPECT_EQ(0u, Count(handheld::ItemKind::appointment));
+        EXPECT_EQ(before.fields.Text(L"LastName"), Stored(kept).fields.Text(L"LastName"));
+    }
 }
 
 TEST_F(PimImportTest, UnsentAnswerOrMissingHandheldFailsTheRecord)

@@ -21,6 +21,19 @@ namespace {
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
+// A new contact as the desktop sends it, with its last name "Last".
+std::vector<BYTE> NewContactRecord()
+{
+    std::vector<BYTE> contact;
+    auto put = [&contact](const void* p, size_t n) { contact.insert(contact.end(), static_cast<const BYTE*>(p), static_cast<const BYTE*>(p) + n); };
+    DWORD tag = 0x900001a0, zero = 0;
+    put(&tag, 4); put(&zero, 4);
+    tag = 0x400001b0; put(&tag, 4); put("d", 2);
+    tag = 0x700001c0; put(&tag, 4); put(&zero, 1);
+    tag = 0x40000050; put(&tag, 4); put("Last", 5);
+    return contact;
+}
+
 class ReceivePhaseTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -156,13 +169,7 @@ TEST_F(ReceivePhaseTest, NothingToReceiveStillStoresTheIdFilesAndCompletesTheRun
 
 TEST_F(ReceivePhaseTest, FramesAreImportedAndAnsweredUpToTheTotalCount)
 {
-    std::vector<BYTE> contact;
-    auto put = [&contact](const void* p, size_t n) { contact.insert(contact.end(), static_cast<const BYTE*>(p), static_cast<const BYTE*>(p) + n); };
-    DWORD tag = 0x900001a0, zero = 0;
-    put(&tag, 4); put(&zero, 4);
-    tag = 0x400001b0; put(&tag, 4); put("d", 2);
-    tag = 0x700001c0; put(&tag, 4); put(&zero, 1);
-    tag = 0x40000050; put(&tag, 4); put("Last", 5);
+    const std::vector<BYTE> contact = NewContactRecord();
     Frame(9, 2, {1, 2, 3}); // a kind the device does not know counts and changes nothing
     Frame(2, 2, contact);
     EndMarker();
@@ -228,6 +235,44 @@ TEST_F(ReceivePhaseTest, AbortedRunRecordsNoTimesAndKeepsNoPartialIdFile)
         }
         // A failed file is deleted; one the desktop never got to is kept as it was.
         EXPECT_EQ(c.kind != 2, Exists(L"AddrIDs.dat"));
+    }
+}
+
+// Frames that carry no record to read: a payload of 0 bytes, a header whose total is not the
+// phase's, a record cut off. The run ends at the frame, unanswered, with nothing stored and no time
+// or marker recorded.
+TEST_F(ReceivePhaseTest, DamagedFramesEndTheRunWithNothingStored)
+{
+    const std::vector<BYTE> contact = NewContactRecord();
+    struct Case {
+        const char* what;
+        int kind; // 0 no payload, 1 another total, 2 record cut off
+    } cases[] = {{"a payload of 0 bytes", 0}, {"another total in the second header", 1}, {"a record cut off", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.kind != cases[0].kind) {
+            TearDown();
+            SetUp();
+        }
+        if (c.kind == 0) {
+            Frame(2, 1, {});
+        } else if (c.kind == 1) {
+            Frame(9, 2, {1, 2, 3});
+            Frame(2, 3, contact);
+        } else {
+            Frame(2, 1, std::vector<BYTE>(contact.begin(), contact.end() - 1));
+        }
+        // The ID files would come next; the device must not get to them.
+        DatFile(4, std::string(268, 'x'));
+        EndMarker();
+        EXPECT_EQ(0u, ReceiveThread(nullptr));
+        EXPECT_TRUE(Answers().empty());
+        std::vector<uint32_t> oids;
+        handheld::PimStore(device).List(handheld::ItemKind::contact, &oids);
+        EXPECT_TRUE(oids.empty());
+        EXPECT_FALSE(Exists(L"AddrIDs.dat"));
+        EXPECT_EQ(0u, StoredCommon());
+        EXPECT_EQ(0u, SyncedOnce());
     }
 }
 

@@ -25,8 +25,10 @@ A scenario is a JSON object; every key is optional:
                   "missing": true (no data), "announce": size to claim}.
                   For malformed input: "payload_hex" replaces the record, "header"
                   overrides header words (size, kind, subkind, total, count, time),
-                  "raw_hex" sends these bytes in place of the whole frame, and
-                  "abort": "reset"|"close" ends the connection right after the frame.
+                  "raw_hex" sends these bytes in place of the whole frame,
+                  "abort": "reset"|"close" ends the connection right after the frame, and
+                  "damaged": true expects the device to take nothing of the frame: no
+                  answer, the connection closed by the device, the run over.
   "send_total"    word 3 of the desktop's headers (default: the number of items)
   "id_files"      [{"code": 1..7, "records": [...]} | {"code", "data_hex"}], sent in the
                   desktop's order of codes, then the end marker. MAILIDS records take
@@ -544,6 +546,8 @@ class Peer:
                 s.sendall(payload)
             if item.get("abort"):
                 raise Abort(item["abort"])
+            if item.get("damaged"):
+                self.expect_close_after_damaged(s, item)
             if h["kind"] not in KIND_NAMES:
                 ans = {"kind": item["kind"], "header_kind": h["kind"]}  # dropped: no answer comes
             elif kind in (MAIL, JOB):
@@ -562,6 +566,24 @@ class Peer:
                 self.pair_desktop_item(kind, f, item.get("name"), ans)
             for att in atts:
                 self.send_attachment(s, att, len(atts), time)
+
+    def expect_close_after_damaged(self, s, item):
+        """A damaged frame is not answered: the device ends the run and closes the connection."""
+        # An answer ends the wait at once: a device that answers waits for the next frame.
+        rest = b""
+        try:
+            while not rest:
+                part = s.recv(4096)
+                if not part:
+                    break
+                rest += part
+        except ConnectionResetError:
+            pass
+        self.report["answers"].append({"kind": item["kind"], "name": item.get("name"), "damaged": True,
+                                       "answer_bytes": len(rest)})
+        if rest:
+            self.error("the device answered the damaged frame %r with %d bytes" % (item.get("name"), len(rest)))
+        raise Abort("closed by the device")
 
     def send_attachment(self, s, att, count, time):
         data = attachment_bytes(att)

@@ -444,8 +444,8 @@ class MalformedInput(ExchangeTest):
              {"id_files": [{"code": 4, "data_hex": "00" * 268, "announce": 0xFFFFFFF0, "expect_stored": False}]},
              "GetDatFile: failed 2", False),
             ("a text without its zero byte",
-             {"items": [dict(item("contact", "cut text"), payload_hex=text_without_nul)]},
-             "RecordReader: a value runs past the record's end", True),
+             {"items": [dict(item("contact", "cut text"), payload_hex=text_without_nul, damaged=True)]},
+             "ProcessData_Address: damaged record", False),
             ("a frame of an unknown kind",
              {"items": [dict(item("contact", "unknown kind"), header={"kind": 9}, payload_hex="41424300")]},
              "ReceiveThread: frame of kind 9 dropped", True),
@@ -467,6 +467,91 @@ class MalformedInput(ExchangeTest):
                     self.assertEqual("closed", report["end"])
                 if own_time:
                     self.assertEqual(clock, self.hh.clock_offset())
+
+
+class DamagedFrames(ExchangeTest):
+    """A frame whose record cannot be read whole: the device stores nothing of it, does not answer
+    it, and ends the run as after a broken link, so its times, marker, ID files and items stay as
+    they were; the next run exchanges the item again."""
+
+    DORA = {"oid": 0, "server_id": "addr\\dora", "display_name": "Damaged, Dora", "first_name": "Dora",
+            "last_name": "Damaged", "company": "Dora AG", "notes": "sent whole at last"}
+
+    @staticmethod
+    def record(kind, fields):
+        return dp.encode_record(dp.desktop_fields(kind, fields))
+
+    def cases(self):
+        dora = self.record(dp.CONTACT, self.DORA)
+        task = self.record(dp.TASK, {"oid": 0, "server_id": "task\\t", "subject": "Damaged task", "importance": 1,
+                                     "complete": 0})
+        appointment = self.record(dp.APPOINTMENT, {"oid": 0, "server_id": "cal\\a", "subject": "Damaged meeting",
+                                                   "start": ft("2024-06-03T10:00:00"), "end": ft("2024-06-03T11:00:00")})
+        noise = bytes((i * 97 + 41) * 13 % 251 for i in range(120))
+        deletion = item("contact", "deletion of a contact the handheld lacks", oid=99, server_id="addr\\99", deleted=1)
+
+        def frame(kind, name, payload, **header):
+            entry = dict(item(kind, name), payload_hex=payload.hex(), damaged=True)
+            if header:
+                entry["header"] = header
+            return entry
+
+        return [
+            # (label, items, send_total, the failure the trace must show)
+            ("a payload of 0 bytes where a record is expected",
+             [frame("contact", "empty", b"", size=0)], None, "ReceiveThread failed 2"),
+            ("a text running past the payload", [frame("contact", "text cut", dora[:-1])], None,
+             "ReceiveThread failed 5"),
+            ("a number running past the payload", [frame("task", "number cut", task[:-2])], None,
+             "ReceiveThread failed 6"),
+            ("a tag of no known kind", [frame("appointment", "unknown tag", appointment + struct.pack("<I", 0x12345678))],
+             None, "ReceiveThread failed 7"),
+            ("a record of another kind", [frame("contact", "task as contact", task)], None, "ReceiveThread failed 5"),
+            ("counts that do not match", [deletion, frame("contact", "another total", dora, total=3)], 2,
+             "ReceiveThread: total count 3"),
+            ("random payload bytes", [frame("task", "noise", noise)], None, "ReceiveThread failed 6"),
+        ]
+
+    def test_damaged_frames_store_nothing_and_the_next_run_exchanges_the_item(self):
+        first = self.run_device({"pair_received": True})
+        self.assertEqual([], first["errors"])
+        times = self.sync_times()
+        ids_before = {code: self.hh.read_file("\\Program Files\\Orlenta Quillet\\" + name)
+                      for code, name in dp.ID_FILES.items()}
+        for label, items, total, failure in self.cases():
+            with self.subTest(label):
+                self.hh.set_registry("HKLM", {MARKER_KEY: {"dwSyncedOnce": 0}})
+                before = self.hh.view()
+                scenario = {"items": json.loads(json.dumps(items)), "time": "2026-07-01T12:00:00"}
+                if total:
+                    scenario["send_total"] = total
+                report = self.run_device(scenario)
+                run_trace = self.trace_of_run(report)
+                self.assertEqual([], report["errors"])
+                self.assertEqual("aborted (closed by the device) before desktop items", report["end"])
+                self.assertEqual([0], [a["answer_bytes"] for a in report["answers"] if a.get("damaged")])
+                self.assertIn(failure, run_trace)
+                self.assertNotIn("ReceiveThread state 2", run_trace)
+                self.assertEqual(before, self.hh.view(), "the handheld's store is unchanged")
+                self.assertEqual(0, self.marker())
+                self.assertEqual(times, self.sync_times())
+                for code, name in dp.ID_FILES.items():
+                    self.assertEqual(ids_before[code], self.hh.read_file("\\Program Files\\Orlenta Quillet\\" + name),
+                                     name)
+
+        # The next run: the device's own items go again from the same times, and Dora, sent whole,
+        # is stored.
+        again = self.run_device({"items": [item("contact", "Dora", **self.DORA)], "time": "2026-07-01T12:00:00"})
+        self.assertEqual([], again["errors"])
+        self.assertEqual("closed", again["end"])
+        self.assertEqual([times[n] for n in SYNC_NAMES[1:]], again["sync_times"])
+        oid = again["answers"][0]["oid"]
+        self.assertNotEqual(0, oid)
+        dora = self.hh.view()["contacts"][oid]
+        self.assertEqual(("Damaged, Dora", "Dora", "Damaged", "Dora AG", "sent whole at last"),
+                         (dora["FileAs"], dora["FirstName"], dora["LastName"], dora["CompanyName"], dora["Body"]))
+        self.assertEqual(1, [c.get("LastName") for c in self.hh.view()["contacts"].values()].count("Damaged"))
+        self.assertEqual(1, self.marker())
 
 
 class WindowsMobile2005(ExchangeTest):
