@@ -2,7 +2,6 @@
 
 #include <objbase.h>
 
-#include <deque>
 #include <vector>
 
 #include "archiveconfig.h"
@@ -76,61 +75,38 @@ struct ItemSender {
     SyncKindStatistics* statistics;
 };
 
-// The handheld answers each contact, task and appointment with its ID for it, in the order they came.
-// Up to this many go out ahead of their answers, so that the handheld stores one while the next is on
-// its way; it still answers one before it reads the next, so no more than one item is ever stored
-// there without its answer having been sent.
-const size_t kSendAhead = 8;
-
 template <class Record>
 int SendItemArchiveBack(const ItemSender& s, ArchiveEntry& entry, LONG count,
                         void (*write)(CByteBuffer&, const Record&))
 {
     if (entry.ServerItems.GetSize() > 0 && !ClosingFlag) ShowPhaseText(s.heading);
-    struct Sent {
-        Record* item;
-        INT_PTR index;
-    };
-    std::deque<Sent> unanswered;
-    const auto takeAnswer = [&]() {
-        const Sent sent = unanswered.front();
-        unanswered.pop_front();
-        uint32_t answer = 0;
-        if (DeviceSocket.RecvDataEx(&answer, sizeof answer) < static_cast<int>(sizeof answer)) {
-            DebugTrace(1, "%s failed 2 (%d)\n", s.name, (int)(sent.index + 1));
-            return false;
-        }
-        if (sent.item->Deleted != 1) {
-            bool noCopy = answer == 0;
-            if (noCopy) s.statistics->NewForDevice--;  // the handheld did not create it
-            UpdateIDRecord(entry, sent.item->ServerID, static_cast<LONG>(answer), sent.item->Checksum, true, noCopy);
-        } else {
-            RemoveIDByServerID(entry, sent.item->ServerID);
-        }
-        if (count > 0)
-            ShowProgressText(count == 1 ? s.one : s.many, SentCounts[s.kind] - static_cast<LONG>(unanswered.size()), count);
-        ShowSentPosition();
-        return true;
-    };
     for (INT_PTR i = 0; i < entry.ServerItems.GetSize(); i++) {
         auto* item = static_cast<Record*>(entry.GetServerItem(i));
         if (!item || KeepsDeletionFromDevice(entry, *item)) continue;
         SentCounts[s.kind]++;
-        CByteBuffer record;
-        write(record, *item);
-        if (!SendDeviceMessage(s.itemKind, record, count)) {
-            DebugTrace(1, "%s failed 1 (%d)\n", s.name, (int)(i + 1));
-            // What the handheld took in before has its answer on the way: record it, so the next run
-            // does not send those items again.
-            while (!unanswered.empty() && takeAnswer()) {
+        {
+            CByteBuffer record;
+            write(record, *item);
+            if (!SendDeviceMessage(s.itemKind, record, count)) {
+                DebugTrace(1, "%s failed 1 (%d)\n", s.name, (int)(i + 1));
+                return 0;
             }
+        }
+        uint32_t answer = 0;
+        if (DeviceSocket.RecvDataEx(&answer, sizeof answer) < static_cast<int>(sizeof answer)) {
+            DebugTrace(1, "%s failed 2 (%d)\n", s.name, (int)(i + 1));
             return 0;
         }
-        unanswered.push_back({item, i});
-        if (unanswered.size() >= kSendAhead && !takeAnswer()) return 0;
+        if (item->Deleted != 1) {
+            bool noCopy = answer == 0;
+            if (noCopy) s.statistics->NewForDevice--;  // the handheld did not create it
+            UpdateIDRecord(entry, item->ServerID, static_cast<LONG>(answer), item->Checksum, true, noCopy);
+        } else {
+            RemoveIDByServerID(entry, item->ServerID);
+        }
+        if (count > 0) ShowProgressText(count == 1 ? s.one : s.many, SentCounts[s.kind], count);
+        ShowSentPosition();
     }
-    while (!unanswered.empty())
-        if (!takeAnswer()) return 0;
     DebugTrace(5, "%s: ok\n", s.name);
     return 1;
 }
