@@ -74,6 +74,25 @@ bool DecodeBase64(MailInput& input, const PartBounds& bounds, ByteSink& sink, co
     const size_t size = input.Size();
     size_t at = input.Tell();
     while (at < size) {
+        // Whole groups of four data characters, as they stand between the line ends.
+        if (count == 0 && !bomPending) {
+            while (at + 4 <= size) {
+                const uint32_t a = table.value[data[at]], b = table.value[data[at + 1]],
+                               c = table.value[data[at + 2]], d = table.value[data[at + 3]];
+                if ((a | b | c | d) >= 64) break;
+                const uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+                block[n] = char(group >> 16);
+                block[n + 1] = char(group >> 8);
+                block[n + 2] = char(group);
+                n += 3;
+                at += 4;
+                if (n > sizeof block - 3) {
+                    if (!sink.Write(block, n)) return false;
+                    n = 0;
+                }
+            }
+            if (at >= size) break;
+        }
         const uint8_t v = table.value[data[at]];
         if (v < 64) {
             if (bomPending) {
