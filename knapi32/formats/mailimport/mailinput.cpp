@@ -20,8 +20,8 @@ bool MailInput::Load(const char* path)
     if (fseek(file.get(), 0, SEEK_END) == 0) {
         const long size = ftell(file.get());
         if (size > 0) expected = size_t(size);
+        if (fseek(file.get(), 0, SEEK_SET) != 0) return false;
     }
-    if (fseek(file.get(), 0, SEEK_SET) != 0) return false;
     std::string bytes(expected + 1, '\0');
     size_t have = 0;
     for (;;) {
