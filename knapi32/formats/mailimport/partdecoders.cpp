@@ -170,17 +170,21 @@ bool DecodeQpLine(const char* line, std::string& out)
     }
     // Trailing white space was added in transport (RFC 2045) and goes.
     while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
-    for (size_t i = 0; i < end; ++i) {
-        const char c = line[i];
-        if (c == '=') {
-            if (i + 1 == end) return false;   // soft line break
-            if (i + 2 < end && Hex((unsigned char)line[i + 1]) >= 0 && Hex((unsigned char)line[i + 2]) >= 0) {
-                out += char(Hex((unsigned char)line[i + 1]) * 16 + Hex((unsigned char)line[i + 2]));
-                i += 2;
-                continue;
-            }
+    for (size_t i = 0; i < end;) {
+        // The text up to the next "=" goes in one piece.
+        const void* eq = memchr(line + i, '=', end - i);
+        const size_t run = eq ? size_t(static_cast<const char*>(eq) - (line + i)) : end - i;
+        out.append(line + i, run);
+        i += run;
+        if (i == end) break;
+        if (i + 1 == end) return false;   // soft line break
+        if (i + 2 < end && Hex((unsigned char)line[i + 1]) >= 0 && Hex((unsigned char)line[i + 2]) >= 0) {
+            out += char(Hex((unsigned char)line[i + 1]) * 16 + Hex((unsigned char)line[i + 2]));
+            i += 3;
+            continue;
         }
-        out += c;
+        out += '=';
+        ++i;
     }
     if (lineEnd) out += "\r\n";
     return lineEnd;
