@@ -67,7 +67,8 @@ int main(int argc, char** argv)
         QueryPerformanceCounter(&start);
         for (size_t i = 0; i < messages.size(); ++i) {
             char entry[MAX_PATH];
-            snprintf(entry, sizeof entry, "%s\\m%05u.001", out.c_str(), unsigned(i));
+            // Named as the library and the server name an archive's entries.
+            snprintf(entry, sizeof entry, "%s\\%08X.001", out.c_str(), unsigned(i) + 1);
             if (!knapi::ImportInternetMessage(messages[i].c_str(), entry, knapi::kImportNoDotEnd, nullptr))
                 failed.push_back(messages[i]);
         }

@@ -13,11 +13,25 @@ bool MailInput::Load(const char* path)
     };
     std::unique_ptr<FILE, Closer> file(fopen(path, "rb"));
     if (!file) return false;
-    std::string bytes;
-    char block[65536];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, file.get())) > 0) bytes.append(block, n);
+    // The bytes are read straight into a buffer of the file's size (and one more byte, which finds
+    // the end): a buffer grown block by block copied a large message several times over, and under
+    // Wine every larger buffer is fresh memory whose pages fault in one by one.
+    size_t expected = 0;
+    if (fseek(file.get(), 0, SEEK_END) == 0) {
+        const long size = ftell(file.get());
+        if (size > 0) expected = size_t(size);
+        if (fseek(file.get(), 0, SEEK_SET) != 0) return false;
+    }
+    std::string bytes(expected + 1, '\0');
+    size_t have = 0;
+    for (;;) {
+        if (have == bytes.size()) bytes.resize(bytes.size() * 2 + 65536);
+        const size_t n = fread(&bytes[have], 1, bytes.size() - have, file.get());
+        if (n == 0) break;
+        have += n;
+    }
     if (ferror(file.get())) return false;
+    bytes.resize(have);
     Assign(std::move(bytes));
     return true;
 }

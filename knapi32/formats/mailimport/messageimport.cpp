@@ -4,6 +4,11 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -15,6 +20,7 @@
 #include "core/packedtime.h"
 #include "core/propformat.h"
 #include "core/sendrec.h"
+#include "core/sharepaths.h"
 #include "core/textroutines.h"
 #include "items/entryfiles.h"
 #include "formats/mailimport/addressparse.h"
@@ -57,6 +63,26 @@ const uint32_t kPropCalendarText = 41;
 const uint32_t kPropAttendees = 40;
 const uint32_t kPropExceptions = 306;
 const uint32_t kPropForeignUid = 307;
+
+// The entry's files are named from the caller's entry path with the extensions below, in one case,
+// as the server names them; an entry path named as the server names its entries is therefore opened
+// by its exact host name (sharepaths.h). Every file an import makes is new, and under Wine a new name
+// is otherwise looked up in the whole archive folder, without regard to case, before it is made:
+// that look-up cost more than creating the file.
+FILE* OpenEntryFile(const std::string& path, const char* mode)
+{
+    const bool both = strchr(mode, '+') != nullptr;
+    int flags = _O_BINARY | (both ? _O_RDWR : mode[0] == 'r' ? _O_RDONLY : _O_WRONLY);
+    if (mode[0] == 'w') flags |= _O_CREAT | _O_TRUNC;
+    else if (mode[0] == 'a') flags |= _O_CREAT | _O_APPEND;
+    const int fd = sharepaths::OpenNamedDescriptor(path, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    FILE* f = _fdopen(fd, mode);
+    if (!f) _close(fd);
+    return f;
+}
+
+int RemoveEntryFile(const std::string& path) { return sharepaths::RemoveNamedFile(path); }
 
 // The receiver that stands for no recipient at all.
 const char* const kUnknownReceiver = "Unknown.Receiver@";
@@ -140,7 +166,7 @@ public:
     FileEntry(const std::string& base, FILE* text) : base_(base), text_(text)
     {
         const std::string path = WithExtension(base_, ".0tx");
-        FilePtr f(fopen(path.c_str(), "rb"));
+        FilePtr f(OpenEntryFile(path, "rb"));
         if (f) {
             char block[65536];
             for (size_t n; (n = fread(block, 1, sizeof block, f.get())) > 0;) io_.bytes.append(block, n);
@@ -154,7 +180,7 @@ public:
     {
         if (!properties_) return false;
         const std::string path = WithExtension(base_, ".0tx");
-        FilePtr f(fopen(path.c_str(), "wb"));
+        FilePtr f(OpenEntryFile(path, "wb"));
         made_.push_back(path);
         return f && fwrite(io_.bytes.data(), 1, io_.bytes.size(), f.get()) == io_.bytes.size() &&
                fflush(f.get()) == 0;
@@ -192,7 +218,7 @@ public:
 
     ByteSink* CreateAttachment(int number) override
     {
-        attachment_.reset(fopen(AttachmentPath(number).c_str(), "w+b"));
+        attachment_.reset(OpenEntryFile(AttachmentPath(number), "w+b"));
         if (!attachment_) return nullptr;
         made_.push_back(AttachmentPath(number));
         sink_ = std::make_unique<FileSink>(attachment_.get());
@@ -208,7 +234,7 @@ public:
             attachment_.reset();
         }
         if (!keep || size < 0) {
-            remove(AttachmentPath(number).c_str());
+            RemoveEntryFile(AttachmentPath(number));
             return -1;
         }
         return size;
@@ -222,7 +248,7 @@ public:
             if (offset + int64_t(count) == size && count <= sink_->tail.size())
                 return sink_->tail.substr(sink_->tail.size() - count);
         }
-        FilePtr f(fopen(AttachmentPath(number).c_str(), "rb"));
+        FilePtr f(OpenEntryFile(AttachmentPath(number), "rb"));
         if (!f || _fseeki64(f.get(), offset, SEEK_SET) != 0) return std::string();
         std::string bytes(count, '\0');
         bytes.resize(fread(&bytes[0], 1, count, f.get()));
@@ -244,7 +270,7 @@ public:
         if (number >= 1 && size_t(number) <= records_.size()) records_.erase(records_.begin() + (number - 1));
         // The bytes kept of the file written last belong to a number that may change now.
         sink_.reset();
-        remove(AttachmentPath(number).c_str());
+        RemoveEntryFile(AttachmentPath(number));
         for (int later = number + 1; later <= count; ++later)
             rename(AttachmentPath(later).c_str(), AttachmentPath(later - 1).c_str());
     }
@@ -255,7 +281,7 @@ public:
     {
         if (records_.empty()) return true;
         const std::string path = WithExtension(base_, ".$00");
-        FilePtr directory(fopen(path.c_str(), "ab"));
+        FilePtr directory(OpenEntryFile(path, "ab"));
         made_.push_back(path);
         return directory && fwrite(records_.data(), sizeof records_[0], records_.size(), directory.get()) == records_.size() &&
                fflush(directory.get()) == 0;
@@ -263,7 +289,7 @@ public:
     // Removes what the import made, after a failure.
     void RemoveMade()
     {
-        for (const std::string& path : made_) remove(path.c_str());
+        for (const std::string& path : made_) RemoveEntryFile(path);
     }
 
 private:
@@ -613,7 +639,7 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
 
     FilePtr text;
     if (!update) {
-        text.reset(fopen(base.c_str(), "wb"));
+        text.reset(OpenEntryFile(base, "wb"));
         if (!text) return false;
     }
     FileEntry entry(base, text.get());
@@ -677,14 +703,14 @@ bool ImportInternetMessage(const char* inputPath, const char* basePathIn, uint32
 
     bool filed = textOk;
     if (filed && !(flags & kImportNoRecordFile)) {
-        FilePtr records(fopen(WithExtension(base, ".dat").c_str(), "ab"));
+        FilePtr records(OpenEntryFile(WithExtension(base, ".dat"), "ab"));
         filed = records && fwrite(&record, sizeof record, 1, records.get()) == 1 && fflush(records.get()) == 0;
     }
     if (filed && (flags & kImportCopyRecord) && callerRecord) memcpy(callerRecord, &record, sizeof record);
     if (!filed && !update) {
         entry.RemoveMade();
-        remove(base.c_str());
-        remove(WithExtension(base, ".0tx").c_str());
+        RemoveEntryFile(base);
+        RemoveEntryFile(WithExtension(base, ".0tx"));
     }
 
     return filed;

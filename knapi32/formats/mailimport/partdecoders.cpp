@@ -74,6 +74,25 @@ bool DecodeBase64(MailInput& input, const PartBounds& bounds, ByteSink& sink, co
     const size_t size = input.Size();
     size_t at = input.Tell();
     while (at < size) {
+        // Whole groups of four data characters, as they stand between the line ends.
+        if (count == 0 && !bomPending) {
+            while (at + 4 <= size) {
+                const uint32_t a = table.value[data[at]], b = table.value[data[at + 1]],
+                               c = table.value[data[at + 2]], d = table.value[data[at + 3]];
+                if ((a | b | c | d) >= 64) break;
+                const uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+                block[n] = char(group >> 16);
+                block[n + 1] = char(group >> 8);
+                block[n + 2] = char(group);
+                n += 3;
+                at += 4;
+                if (n > sizeof block - 3) {
+                    if (!sink.Write(block, n)) return false;
+                    n = 0;
+                }
+            }
+            if (at >= size) break;
+        }
         const uint8_t v = table.value[data[at]];
         if (v < 64) {
             if (bomPending) {
@@ -151,17 +170,21 @@ bool DecodeQpLine(const char* line, std::string& out)
     }
     // Trailing white space was added in transport (RFC 2045) and goes.
     while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
-    for (size_t i = 0; i < end; ++i) {
-        const char c = line[i];
-        if (c == '=') {
-            if (i + 1 == end) return false;   // soft line break
-            if (i + 2 < end && Hex((unsigned char)line[i + 1]) >= 0 && Hex((unsigned char)line[i + 2]) >= 0) {
-                out += char(Hex((unsigned char)line[i + 1]) * 16 + Hex((unsigned char)line[i + 2]));
-                i += 2;
-                continue;
-            }
+    for (size_t i = 0; i < end;) {
+        // The text up to the next "=" goes in one piece.
+        const void* eq = memchr(line + i, '=', end - i);
+        const size_t run = eq ? size_t(static_cast<const char*>(eq) - (line + i)) : end - i;
+        out.append(line + i, run);
+        i += run;
+        if (i == end) break;
+        if (i + 1 == end) return false;   // soft line break
+        if (i + 2 < end && Hex((unsigned char)line[i + 1]) >= 0 && Hex((unsigned char)line[i + 2]) >= 0) {
+            out += char(Hex((unsigned char)line[i + 1]) * 16 + Hex((unsigned char)line[i + 2]));
+            i += 3;
+            continue;
         }
-        out += c;
+        out += '=';
+        ++i;
     }
     if (lineEnd) out += "\r\n";
     return lineEnd;

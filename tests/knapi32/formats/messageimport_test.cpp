@@ -18,10 +18,13 @@ using testsupport::WriteAll;
 
 namespace {
 
-class MessageImport : public ::testing::Test {
+// Every case runs on an entry named by the caller and on one named as the server and this library
+// name an archive's entries, whose files the import opens by their exact host names.
+class MessageImport : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
+        name_ = GetParam();
         char temp[MAX_PATH];
         GetTempPathA(sizeof temp, temp);
         folder_ = std::string(temp) + "mailimport_" + std::to_string(GetCurrentProcessId()) + "\\";
@@ -44,9 +47,9 @@ protected:
         WriteAll(path, text);
         return path;
     }
-    std::vector<SendRec> Records(const char* name = "entry.dat")
+    std::vector<SendRec> Records()
     {
-        const std::string bytes = ReadAll(folder_ + name);
+        const std::string bytes = ReadAll(File(".dat"));
         std::vector<SendRec> records(bytes.size() / sizeof(SendRec));
         if (!records.empty()) memcpy(records.data(), bytes.data(), records.size() * sizeof(SendRec));
         return records;
@@ -54,19 +57,22 @@ protected:
     std::string Property(uint32_t id)
     {
         char buffer[8192] = {};
-        const int n = KNGetProperty((folder_ + "entry.0tx").c_str(), id, buffer, sizeof buffer, 0);
+        const int n = KNGetProperty(File(".0tx").c_str(), id, buffer, sizeof buffer, 0);
         return n > 0 ? std::string(buffer) : std::string();
     }
     int32_t Number(uint32_t id)
     {
         int32_t value = 0;
-        return KNGetProperty((folder_ + "entry.0tx").c_str(), id, &value, 4, 0) > 0 ? value : -999;
+        return KNGetProperty(File(".0tx").c_str(), id, &value, 4, 0) > 0 ? value : -999;
     }
-    std::string Entry() { return folder_ + "entry.001"; }
+    std::string Entry() { return File(".001"); }
+    // The entry's file with the extension.
+    std::string File(const char* extension) { return folder_ + name_ + extension; }
     std::string folder_;
+    std::string name_;
 };
 
-TEST_F(MessageImport, FilesOneEntryWithItsRecord)
+TEST_P(MessageImport, FilesOneEntryWithItsRecord)
 {
     const std::string in = Message(
         "X-RCPT: <first@example.com>\r\nX-RCPT: <second@example.com>\r\nX-RCPT: <third@example.com>\r\n"
@@ -82,7 +88,7 @@ TEST_F(MessageImport, FilesOneEntryWithItsRecord)
     EXPECT_STREQ(GetSendRecString(&r, kSRRoutingID), "first@example.com");
     EXPECT_STREQ(GetSendRecString(&r, kSRFrom), "anna@example.com");
     EXPECT_STREQ(GetSendRecString(&r, kSRSubject), "Gr\x81\xE1" "e");
-    EXPECT_EQ(std::string(GetSendRecString(&r, kSRFileName)), folder_ + "entry");
+    EXPECT_EQ(std::string(GetSendRecString(&r, kSRFileName)), folder_ + name_);
     EXPECT_EQ(r.FlagsEx & 0x1000, 0x1000u);
     EXPECT_EQ((r.Options >> 12) & 7, 2);
     EXPECT_EQ((r.Options >> 2) & 3, 2) << "X-Priority 1 is high";
@@ -101,7 +107,7 @@ TEST_F(MessageImport, FilesOneEntryWithItsRecord)
     EXPECT_EQ(Number(23), 0);
 }
 
-TEST_F(MessageImport, WithoutRecipientsTheReceiverIsUnknown)
+TEST_P(MessageImport, WithoutRecipientsTheReceiverIsUnknown)
 {
     const std::string in = Message("From: a@example.com\r\nSubject: x\r\nDate: not a date\r\n\r\nbody\r\n");
     const int32_t before = GetLocalSeconds();
@@ -113,7 +119,7 @@ TEST_F(MessageImport, WithoutRecipientsTheReceiverIsUnknown)
     EXPECT_EQ(Number(33), -999);
 }
 
-TEST_F(MessageImport, JobStatusMailsStayOemText)
+TEST_P(MessageImport, JobStatusMailsStayOemText)
 {
     const std::string in = Message(
         "To: x@example.com\r\nX-Porlix-MessageType: JobStatus\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
@@ -124,7 +130,7 @@ TEST_F(MessageImport, JobStatusMailsStayOemText)
     EXPECT_EQ(ReadAll(Entry()), "gr\x81n\r\n");
 }
 
-TEST_F(MessageImport, AnswersAboutSentMessagesAreMarked)
+TEST_P(MessageImport, AnswersAboutSentMessagesAreMarked)
 {
     const std::string report = Message(
         "To: x@example.com\r\nSubject: Gelesen\r\nMIME-Version: 1.0\r\n"
@@ -136,7 +142,7 @@ TEST_F(MessageImport, AnswersAboutSentMessagesAreMarked)
     SendRec r = Records().at(0);
     EXPECT_STREQ(GetSendRecString(&r, kSRSubject), "Disposition Notification (DISPLAYED)");
 
-    DeleteFileA((folder_ + "entry.dat").c_str());
+    DeleteFileA((File(".dat")).c_str());
     const std::string status = Message("To: x@example.com\r\nSubject: IHS-Auftrag\r\nX-Porlix-MessageType: JobStatus\r\n"
                                        "X-Porlix-JobStatus: Done\r\n\r\nfertig\r\n");
     ASSERT_TRUE(ImportInternetMessage(status.c_str(), Entry().c_str(), kImportNoDotEnd, nullptr));
@@ -146,7 +152,7 @@ TEST_F(MessageImport, AnswersAboutSentMessagesAreMarked)
     EXPECT_EQ(r.Flags & 0x20080000u, 0x20000000u);
 }
 
-TEST_F(MessageImport, AnInvitationKeepsItsCalendarText)
+TEST_P(MessageImport, AnInvitationKeepsItsCalendarText)
 {
     const std::string in = Message(
         "To: x@example.com\r\nSubject: Einladung\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n"
@@ -156,10 +162,10 @@ TEST_F(MessageImport, AnInvitationKeepsItsCalendarText)
     ASSERT_TRUE(ImportInternetMessage(in.c_str(), Entry().c_str(), kImportNoDotEnd, nullptr));
     EXPECT_EQ(ReadAll(Entry()), "Invited.");
     EXPECT_EQ(Property(41), "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR");
-    EXPECT_EQ(ReadAll(folder_ + "entry.$00"), "") << "the calendar part is no attachment";
+    EXPECT_EQ(ReadAll(File(".$00")), "") << "the calendar part is no attachment";
 }
 
-TEST_F(MessageImport, AnInvitationGivesAnAppointmentRecord)
+TEST_P(MessageImport, AnInvitationGivesAnAppointmentRecord)
 {
     const std::string in = Message(
         "To: x@example.com\r\nSubject: Einladung\r\nMIME-Version: 1.0\r\n"
@@ -177,17 +183,17 @@ TEST_F(MessageImport, AnInvitationGivesAnAppointmentRecord)
     EXPECT_EQ(r.StopTime - r.SendTime, 86400u - 60);
 }
 
-TEST_F(MessageImport, CopyWithoutRecordFile)
+TEST_P(MessageImport, CopyWithoutRecordFile)
 {
     const std::string in = Message("To: x@example.com\r\nSubject: copy\r\n\r\nbody\r\n");
     SendRec r;
     memset(&r, 0xEE, sizeof r);
     ASSERT_TRUE(ImportInternetMessage(in.c_str(), Entry().c_str(), kImportCopyRecord | kImportNoRecordFile, &r));
     EXPECT_STREQ(GetSendRecString(&r, kSRSubject), "copy");
-    EXPECT_EQ(GetFileAttributesA((folder_ + "entry.dat").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA((File(".dat")).c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-TEST_F(MessageImport, AFailedImportIsReportedAndLeavesNothing)
+TEST_P(MessageImport, AFailedImportIsReportedAndLeavesNothing)
 {
     struct Row {
         const char* label;
@@ -195,7 +201,7 @@ TEST_F(MessageImport, AFailedImportIsReportedAndLeavesNothing)
         std::string target;
     } rows[] = {
         {"message missing", folder_ + "missing.eml", Entry()},
-        {"text file cannot be made", Message("To: x@example.com\r\n\r\nbody\r\n"), folder_ + "no\\such\\folder\\entry.001"},
+        {"text file cannot be made", Message("To: x@example.com\r\n\r\nbody\r\n"), folder_ + "no\\such\\folder\\" + name_ + ".001"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -207,7 +213,7 @@ TEST_F(MessageImport, AFailedImportIsReportedAndLeavesNothing)
     EXPECT_EQ(KNMailItemFromEml((folder_ + "missing.eml").c_str(), nullptr), nullptr);
 }
 
-TEST_F(MessageImport, AttachmentsGetFilesAndDirectoryRecords)
+TEST_P(MessageImport, AttachmentsGetFilesAndDirectoryRecords)
 {
     const std::string in = Message(
         "To: x@example.com\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
@@ -218,9 +224,9 @@ TEST_F(MessageImport, AttachmentsGetFilesAndDirectoryRecords)
     SendRec r = Records().at(0);
     EXPECT_EQ(r.Options & 0x100, 0x100);
     EXPECT_EQ(Number(23), 2);
-    EXPECT_EQ(ReadAll(folder_ + "entry.$01"), std::string("\0\1\2\3", 4)) << "Base64 without padding at the end";
-    EXPECT_EQ(ReadAll(folder_ + "entry.$02"), "\x89PNG");
-    const std::string directory = ReadAll(folder_ + "entry.$00");
+    EXPECT_EQ(ReadAll(File(".$01")), std::string("\0\1\2\3", 4)) << "Base64 without padding at the end";
+    EXPECT_EQ(ReadAll(File(".$02")), "\x89PNG");
+    const std::string directory = ReadAll(File(".$00"));
     ASSERT_EQ(directory.size(), 2u * 208);
     EXPECT_STREQ(directory.c_str() + 85, "one.bin");
     EXPECT_STREQ(directory.c_str() + 208 + 85, "ATT00002.png");
@@ -236,7 +242,7 @@ namespace {
 
 // Signed and enveloped messages keep their Internet text (property 18) for the S/MIME reader, which
 // needs the body as it was sent; an enveloped or opaque-signed body is read there and not here.
-TEST_F(MessageImport, SignedAndEnvelopedMessagesKeepTheirInternetText)
+TEST_P(MessageImport, SignedAndEnvelopedMessagesKeepTheirInternetText)
 {
     const std::string header = "To: x@example.com\r\nX-POP3MAILBOX: secret\r\nSubject: s\r\nMIME-Version: 1.0\r\n";
     const std::string signedBody =
@@ -292,13 +298,13 @@ TEST_F(MessageImport, SignedAndEnvelopedMessagesKeepTheirInternetText)
         if (row.text) EXPECT_EQ(ReadAll(Entry()), row.text);
         else EXPECT_EQ(ReadAll(Entry()), "") << "the body is the S/MIME reader's";
         EXPECT_EQ(Number(23), row.attachments);
-        EXPECT_EQ(ReadAll(folder_ + "entry.$00").size(), size_t(row.attachments) * 208);
+        EXPECT_EQ(ReadAll(File(".$00")).size(), size_t(row.attachments) * 208);
     }
 }
 
 // An invitation whose calendar came as an attachment: the calendar becomes the entry's appointment
 // and leaves the attachment list, and the later files move up one number.
-TEST_F(MessageImport, ACalendarAttachmentBecomesTheAppointment)
+TEST_P(MessageImport, ACalendarAttachmentBecomesTheAppointment)
 {
     const std::string calendar =
         "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:0000000A 0000000B\r\nDTSTART;VALUE=DATE:20261214\r\n"
@@ -329,8 +335,8 @@ TEST_F(MessageImport, ACalendarAttachmentBecomesTheAppointment)
         ASSERT_TRUE(ImportInternetMessage(in.c_str(), Entry().c_str(), kImportNoDotEnd, nullptr));
         EXPECT_EQ(ReadAll(Entry()), "Hello") << "the text body stays";
         SendRec r = Records().at(0);
-        const std::string directory = ReadAll(folder_ + "entry.$00");
-        EXPECT_EQ(ReadAll(folder_ + "entry.$01"), std::string("\0\1\2", 3));
+        const std::string directory = ReadAll(File(".$00"));
+        EXPECT_EQ(ReadAll(File(".$01")), std::string("\0\1\2", 3));
         if (row.appointment) {
             EXPECT_EQ(Property(41), calendarFile);
             EXPECT_EQ(r.Flags & 0x10000400u, 0x10000400u);
@@ -339,15 +345,15 @@ TEST_F(MessageImport, ACalendarAttachmentBecomesTheAppointment)
             ASSERT_EQ(directory.size(), 2u * 208);
             EXPECT_STREQ(directory.c_str() + 85, "one.bin");
             EXPECT_STREQ(directory.c_str() + 208 + 85, "three.bin");
-            EXPECT_EQ(ReadAll(folder_ + "entry.$02"), "\3\4\5") << "the third file takes the second number";
-            EXPECT_EQ(GetFileAttributesA((folder_ + "entry.$03").c_str()), INVALID_FILE_ATTRIBUTES);
+            EXPECT_EQ(ReadAll(File(".$02")), "\3\4\5") << "the third file takes the second number";
+            EXPECT_EQ(GetFileAttributesA((File(".$03")).c_str()), INVALID_FILE_ATTRIBUTES);
             EXPECT_EQ(Number(23), 2);
         } else {
             EXPECT_EQ(Property(41), "");
             EXPECT_EQ(r.Flags & 0x10000000u, 0u);
             ASSERT_EQ(directory.size(), 3u * 208);
             EXPECT_STREQ(directory.c_str() + 208 + 85, "invite.ics");
-            EXPECT_EQ(ReadAll(folder_ + "entry.$02"), calendarFile);
+            EXPECT_EQ(ReadAll(File(".$02")), calendarFile);
             EXPECT_EQ(Number(23), 3);
         }
     }
@@ -356,7 +362,7 @@ TEST_F(MessageImport, ACalendarAttachmentBecomesTheAppointment)
 // An existing entry gets the header of its message again, without its body: the header properties
 // are replaced, its text and attachments stand, and the record names the receiver of the message,
 // or with References and Newsgroups the first newsgroup.
-TEST_F(MessageImport, UpdatingAnEntryKeepsItsBodyAndAttachments)
+TEST_P(MessageImport, UpdatingAnEntryKeepsItsBodyAndAttachments)
 {
     const std::string original = std::string(
         "To: old@example.com\r\nCc: Carl <carl@example.com>\r\nSubject: first\r\nMIME-Version: 1.0\r\n"
@@ -387,8 +393,8 @@ TEST_F(MessageImport, UpdatingAnEntryKeepsItsBodyAndAttachments)
         ASSERT_TRUE(ImportInternetMessage((folder_ + "in.eml").c_str(), Entry().c_str(),
                                           row.flags | kImportNoDotEnd | kImportCopyRecord, &r));
         EXPECT_EQ(ReadAll(Entry()), "Old text");
-        EXPECT_EQ(ReadAll(folder_ + "entry.$01"), std::string("\0\1\2", 3));
-        EXPECT_EQ(ReadAll(folder_ + "entry.$00").size(), 208u);
+        EXPECT_EQ(ReadAll(File(".$01")), std::string("\0\1\2", 3));
+        EXPECT_EQ(ReadAll(File(".$00")).size(), 208u);
         EXPECT_EQ(Number(23), 1) << "the entry's attachment count stands";
         EXPECT_EQ(r.Options & 0x100, 0x100);
         EXPECT_EQ(Property(17), header.substr(0, header.find("\r\n\r\n") + 2));
@@ -402,7 +408,7 @@ TEST_F(MessageImport, UpdatingAnEntryKeepsItsBodyAndAttachments)
     }
 }
 
-TEST_F(MessageImport, ReferencesAreKeptWhenAsked)
+TEST_P(MessageImport, ReferencesAreKeptWhenAsked)
 {
     struct Row {
         const char* label;
@@ -427,7 +433,7 @@ TEST_F(MessageImport, ReferencesAreKeptWhenAsked)
 }
 
 // The process-wide options, which nothing in the system sets, each switched on alone.
-TEST_F(MessageImport, ImportOptions)
+TEST_P(MessageImport, ImportOptions)
 {
     struct Reset {
         ~Reset() { SetImportOptions(0, nullptr); }
@@ -485,3 +491,5 @@ TEST_F(MessageImport, ImportOptions)
 }
 
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(EntryNames, MessageImport, ::testing::Values("entry", "0000002A"));
