@@ -333,8 +333,14 @@ private:
     std::vector<Socket> theirs_;
 };
 
+typedef LONG(NTAPI* SuspendProcessProc)(HANDLE);
+
 void EndProgram(HANDLE process)
 {
+    // Held at once where it is, as ended: the look for its sockets takes a while.
+    static const auto suspend = reinterpret_cast<SuspendProcessProc>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSuspendProcess")));
+    if (suspend) suspend(process);
     LinkSockets sockets(process);
     TerminateProcess(process, 1);
     WaitForSingleObject(process, 10000);
