@@ -452,6 +452,8 @@ int ReconcileIDFiles()
         else
             DeleteLocalDatFile(name);
     }
+    // The journal of a run that ended early belongs to the ID files it was written for.
+    if (syncedOnce != 1) DeleteIDJournal();
     return 1;
 }
 

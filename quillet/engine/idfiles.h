@@ -21,6 +21,14 @@ bool LoadAddrIDsFile();
 bool LoadTaskIDsFile();
 bool LoadCalendarIDsFile();
 
+// The journal of a run beside the files: the ID record of an item that the run has just written to
+// the server or that the handheld has just taken, so that a run ended before the files are saved
+// leaves its work to the next one, whose loaders read the journal after the files. A complete save
+// deletes it. A null record does nothing.
+struct IDEntry;
+void JournalIDRecord(const ArchiveEntry& entry, const IDEntry* record);
+void DeleteIDJournal();
+
 // Writers. The mail writer also sends its file; the caller sends the others.
 void SaveMailIDsFile(int type);
 void SaveJobIDsFile();

@@ -8,6 +8,7 @@
 
 #include "deploy.h"
 #include "identries.h"
+#include "idfiles.h"
 #include "mailmessage.h"
 #include "receiveproc.h"
 #include "resource.h"
@@ -451,8 +452,9 @@ int PutEmailItem(ArchiveEntry& entry, CMailMessage& record, IMessageItem2* entry
     const FILETIME deviceTime = record.LastChangedTime;
     DATE changed = 0;
     if (fields.Date(FieldLastChangedTime, changed)) DateToFileTime(changed, record.LastChangedTime);
-    UpdateMailIDRecord(entry, MailServerID(fields, false), record.DeviceEntryID, static_cast<DWORD>(record.Checksum),
-                       true, &record.LastChangedTime, &deviceTime, nullptr, false);
+    JournalIDRecord(entry, UpdateMailIDRecord(entry, MailServerID(fields, false), record.DeviceEntryID,
+                                              static_cast<DWORD>(record.Checksum), true, &record.LastChangedTime,
+                                              &deviceTime, nullptr, false));
     return 1;
 }
 
@@ -525,7 +527,7 @@ int PutJobItem(ArchiveEntry& entry, const CMailMessage& record, IMessageItem2* j
         WriteFailed(who, "Send", hr, record.DeviceEntryID);
         return 0;
     }
-    UpdateJobIDRecord(entry, CString(), record.DeviceEntryID);
+    JournalIDRecord(entry, UpdateJobIDRecord(entry, CString(), record.DeviceEntryID));
     return 1;
 }
 

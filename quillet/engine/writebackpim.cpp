@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "identries.h"
+#include "idfiles.h"
 #include "syncrecords.h"
 #include "trace.h"
 #include "writeback.h"
@@ -194,8 +195,9 @@ int SaveWithIDRecord(ArchiveEntry& entry, const Record& record, IMessageItem2* e
         WriteFailed(who, "Save", hr, record.ServerID);
         return 0;
     }
-    UpdateIDRecord(entry, RelativeArchivePath(fields.Text(FieldFileName)), record.DeviceNumber, record.Checksum, true,
-                   false);
+    const CString serverID = RelativeArchivePath(fields.Text(FieldFileName));
+    UpdateIDRecord(entry, serverID, record.DeviceNumber, record.Checksum, true, false);
+    JournalIDRecord(entry, entry.FindIDByServerID(serverID));
     return 1;
 }
 
