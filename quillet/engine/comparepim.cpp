@@ -92,6 +92,25 @@ void ServerPass(ArchiveEntry& entry, ItemSlots& server, PassCounts& pass, const 
     }
 }
 
+// Contacts, tasks and appointments are known by their content checksum, which both sides compute
+// by the same rule.
+template <class Record>
+void PairNewPimItems(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, PassCounts& pass)
+{
+    PairNewItems<Record>(
+        server, device, pass,
+        [](const Record& item) {
+            // A device item names itself by its number, a server item by its server ID.
+            const bool named = item.DeviceNumber != 0 || !item.ServerID.IsEmpty();
+            return item.Checksum && named ? std::to_string(item.Checksum) : std::string();
+        },
+        [&entry](const Record& ours, const Record& theirs) {
+            DebugTrace(5, "PairNewItems: %s is device item %d\n", static_cast<LPCSTR>(ours.ServerID),
+                       static_cast<int>(theirs.DeviceNumber));
+            UpdateIDRecord(entry, ours.ServerID, theirs.DeviceNumber, ours.Checksum, true, false);
+        });
+}
+
 template <class Record>
 void CorrectForDrop(SyncKindStatistics& block, const Record& dropped, bool deviceSide)
 {
@@ -170,6 +189,7 @@ int SyncItems(ArchiveEntry& entry, const PimKind& kind)
         if (server.Size() > 0 || device.Size() > 0) DevicePass<Record>(entry, device, pass);
         if (entry.IsActive && entry.SyncType != 2) {
             ServerPass<Record>(entry, server, pass, kind);
+            PairNewPimItems<Record>(entry, server, device, pass);
         } else {
             for (size_t i = 0; i < server.Size(); i++) server.Destroy(i);
         }
