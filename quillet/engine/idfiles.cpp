@@ -8,6 +8,8 @@
 #include "uilib.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -193,9 +195,21 @@ void WriteItemRecords(HANDLE file, const ArchiveEntry& entry)
 // the journal, and the next run's loaders lay it over the files. A complete save makes it redundant.
 bool IsMailType(int code) { return code >= IDFileMailIn && code <= IDFileMailDeleted; }
 
+// Marks the record of a server entry that the write-back has made and is about to fill: its server ID
+// field holds the entry's file name.
+const int kNewEntry = 0x80;
+// Marks a record kept only as a hint after the ID files were forgotten (see KeepJournalHints).
+const int kHint = 0x40;
+
+// The hints of the run: lower-cased server ID to (device number, checksum).
+std::unordered_map<std::string, std::pair<LONG, DWORD>> g_pairHints;
+
 size_t RecordSizeOf(int code)
 {
+    const bool newEntry = (code & kNewEntry) != 0;
+    code &= ~(kNewEntry | kHint);
     if (IsMailType(code) || code == IDFileJobs) return sizeof(MAILIDS);
+    if (newEntry) return code >= IDFileAddresses && code <= IDFileDates ? sizeof(MAILIDS) : 0;
     if (code >= IDFileAddresses && code <= IDFileDates) return sizeof(ITEMIDS);
     return 0;
 }
@@ -219,10 +233,10 @@ int JournalCodeOf(const ArchiveEntry& entry)
     return IDFileEnd;
 }
 
-// Hands every journal record of the file with this code to `take`, oldest first; a record cut short
-// by the end of the run that wrote it ends the journal.
+// Hands every journal record to `take` (code, record), oldest first; a record cut short by the end of
+// the run that wrote it ends the journal.
 template <class Take>
-void ReadJournal(int code, Take take)
+void ReadWholeJournal(Take take)
 {
     const CString path = PathOf(kJournal);
     if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return;
@@ -240,9 +254,65 @@ void ReadJournal(int code, Take take)
         ITEMIDS item;
         const bool isMail = size == sizeof(MAILIDS);
         if (isMail ? !ReadRecord(file.Get(), mail) : !ReadRecord(file.Get(), item)) return;
-        if (header.Code != code) continue;
-        take(isMail ? MailEntryFrom(mail) : ItemEntryFrom(item));
+        take(static_cast<int>(header.Code), isMail ? MailEntryFrom(mail) : ItemEntryFrom(item));
     }
+}
+
+// The records of the file with this code.
+template <class Take>
+void ReadJournal(int code, Take take)
+{
+    ReadWholeJournal([&](int recordCode, IDEntry* record) {
+        if (recordCode == code)
+            take(record);
+        else
+            delete record;
+    });
+}
+
+void AppendToJournal(const void* bytes, size_t size)
+{
+    // One write per record: the system keeps what was written when the program ends.
+    const CString path = PathOf(kJournal);
+    FileHandle file(CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (!file.IsOpen() || !WriteFile(file.Get(), bytes, static_cast<DWORD>(size), &written, nullptr) ||
+        written != size)
+        DebugTrace(1, "AppendToJournal: failed %s %d\n", (LPCSTR)path, (int)GetLastError());
+}
+
+template <class Record>
+void AppendToJournal(int code, const Record& record)
+{
+    uint8_t bytes[sizeof(DatFileHeader) + sizeof(Record)];
+    const DatFileHeader header = {static_cast<uint8_t>(code), static_cast<uint32_t>(sizeof record)};
+    std::memcpy(bytes, &header, sizeof header);
+    std::memcpy(bytes + sizeof header, &record, sizeof record);
+    AppendToJournal(bytes, sizeof bytes);
+}
+
+// New server entries whose ID record never followed: (code, file name), in the order they were made.
+std::vector<std::pair<int, CString>> UnfinishedEntries()
+{
+    std::vector<std::pair<int, CString>> made;
+    ReadWholeJournal([&](int code, IDEntry* record) {
+        if (code & kNewEntry) {
+            made.emplace_back(code & ~kNewEntry, record->ServerID);
+        } else {
+            // A mail's server ID is its entry's path with the entry's counters behind it.
+            for (size_t i = 0; i < made.size(); i++) {
+                const CString path = RelativeArchivePath(made[i].second);
+                if (made[i].first == code && !path.IsEmpty() && record->ServerID.Left(path.GetLength()) == path &&
+                    record->ServerID.Find('\\', path.GetLength()) < 0) {
+                    made.erase(made.begin() + static_cast<std::ptrdiff_t>(i));
+                    break;
+                }
+            }
+        }
+        delete record;
+    });
+    return made;
 }
 
 // A journal record stands for the newest state of its item: it takes the place of the records of
@@ -297,6 +367,10 @@ bool LoadItemIDsFile(ArchiveGroup& group, const char* fileName, int code, const 
         if (!AddIDToMatchingEntry(group, record)) delete record;
     }
     ApplyJournal(group, code);
+    ReadJournal(code | kHint, [](IDEntry* record) {
+        g_pairHints[std::string(static_cast<LPCSTR>(record->ServerID))] = {record->DeviceNumber, record->Checksum};
+        delete record;
+    });
     return true;
 }
 
@@ -422,30 +496,77 @@ void JournalIDRecord(const ArchiveEntry& entry, const IDEntry* record)
     if (!record) return;
     const int code = JournalCodeOf(entry);
     if (code == IDFileEnd) return;
-    std::vector<uint8_t> bytes(sizeof(DatFileHeader) + RecordSizeOf(code));
-    const DatFileHeader header = {static_cast<uint8_t>(code), static_cast<uint32_t>(RecordSizeOf(code))};
-    std::memcpy(bytes.data(), &header, sizeof header);
-    {
-        IDListGuard guard(entry);
-        if (header.Size == sizeof(MAILIDS)) {
-            const MAILIDS r = MailRecordOf(*record, entry);
-            std::memcpy(bytes.data() + sizeof header, &r, sizeof r);
-        } else {
-            const ITEMIDS r = ItemRecordOf(*record, entry);
-            std::memcpy(bytes.data() + sizeof header, &r, sizeof r);
-        }
-    }
-    // One write per record: the system keeps what was written when the program ends.
-    const CString path = PathOf(kJournal);
-    FileHandle file(CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    if (!file.IsOpen() || !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size())
-        DebugTrace(1, "JournalIDRecord: failed %s %d\n", (LPCSTR)path, (int)GetLastError());
+    IDListGuard guard(entry);
+    if (RecordSizeOf(code) == sizeof(MAILIDS))
+        AppendToJournal(code, MailRecordOf(*record, entry));
+    else
+        AppendToJournal(code, ItemRecordOf(*record, entry));
+}
+
+namespace {
+
+void AppendNewEntry(int code, const CString& fileName)
+{
+    MAILIDS r;
+    PutIDText(r.DeviceEntryID, sizeof r.DeviceEntryID, "");
+    PutIDText(r.ServerID, sizeof r.ServerID, fileName);
+    r.Flags = 0;
+    r.Time1Low = r.Time1High = r.Time2Low = r.Time2High = 0;
+    AppendToJournal(code | kNewEntry, r);
+}
+
+} // namespace
+
+void JournalNewServerEntry(const ArchiveEntry& entry, const CString& fileName)
+{
+    const int code = JournalCodeOf(entry);
+    if (code != IDFileEnd && !fileName.IsEmpty()) AppendNewEntry(code, fileName);
+}
+
+std::vector<CString> UnfinishedServerEntries()
+{
+    std::vector<CString> names;
+    for (const auto& made : UnfinishedEntries()) names.push_back(made.second);
+    return names;
 }
 
 void DeleteIDJournal() { DeleteFileA(PathOf(kJournal)); }
+
+void KeepJournalHints()
+{
+    const std::vector<std::pair<int, CString>> made = UnfinishedEntries();
+    std::vector<ITEMIDS> hints;
+    std::vector<int> codes;
+    ReadWholeJournal([&](int code, IDEntry* record) {
+        if (RecordSizeOf(code) == sizeof(ITEMIDS) && !(code & kNewEntry) && record->DeviceNumber != 0 &&
+            record->Checksum != 0) {
+            ITEMIDS r;
+            r.DeviceNumber = record->DeviceNumber;
+            PutIDText(r.ServerID, sizeof r.ServerID, record->ServerID);
+            r.Flags = 0;
+            r.Checksum = record->Checksum;
+            hints.push_back(r);
+            codes.push_back((code & ~kHint) | kHint);
+        }
+        delete record;
+    });
+    DeleteIDJournal();
+    for (const auto& entry : made) AppendNewEntry(entry.first, entry.second);
+    for (size_t i = 0; i < hints.size(); i++) AppendToJournal(codes[i], hints[i]);
+}
+
+bool FindPairHint(const CString& serverID, LONG* deviceNumber, DWORD* checksum)
+{
+    CString key = serverID;
+    key.MakeLower();
+    auto found = g_pairHints.find(std::string(static_cast<LPCSTR>(key)));
+    if (found == g_pairHints.end()) return false;
+    *deviceNumber = found->second.first;
+    *checksum = found->second.second;
+    return true;
+}
+
+void ClearPairHints() { g_pairHints.clear(); }
 
 void SaveMailIDsFile(int type)
 {

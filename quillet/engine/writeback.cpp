@@ -123,6 +123,13 @@ void DateValue(ComVariant& out, DATE date)
     V_DATE(&out.v) = date;
 }
 
+void NoteNewEntry(const ArchiveEntry& entry, IMessageItem2* created)
+{
+    EntryFields fields;
+    if (!created || !fields.Open(created)) return;
+    JournalNewServerEntry(entry, fields.Text(FieldFileName));
+}
+
 } // namespace writeback
 
 using namespace writeback;
@@ -572,6 +579,7 @@ int PutMailsOrJobs(ArchiveEntry& entry, bool jobs)
                             record->DeviceEntryID);
                 written = 0;
             } else {
+                if (!jobs) NoteNewEntry(entry, created.Get());
                 written = jobs ? PutJobItem(entry, *record, created.Get(), archive.Get())
                                : PutEmailItem(entry, *record, created.Get(), archive.Get());
                 // A new mail the server refused must not stay half made, or the next attempt would

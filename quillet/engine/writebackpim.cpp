@@ -213,6 +213,9 @@ int FinishItem(ArchiveEntry& entry, const Record& record, MessageItem* item, Arc
         WriteFailed(who, "GetArchiveEntryByID", E_FAIL, record.ServerID);
         return 0;
     }
+    // The item the first save made is the server's before its ID record is: noted until then.
+    const CString fileName = fields.Text(FieldFileName);
+    if (!entry.FindIDByServerID(RelativeArchivePath(fileName))) JournalNewServerEntry(entry, fileName);
     if (priority) SetLong(fields, FieldPriority, *priority, who);
     return SaveWithIDRecord(entry, record, entryObject.Get(), fields, archive, who);
 }
@@ -344,6 +347,7 @@ int PutItemsToOrlenta(ArchiveEntry& entry, KnItemTypes kind, const char* who, Wr
             if (kind == KnAddressItem) {
                 hr = archive->CreateArchiveEntry(kind, found.entryObject.Out());
                 if (SUCCEEDED(hr) && !found.entryObject) hr = E_FAIL;
+                if (SUCCEEDED(hr)) NoteNewEntry(entry, found.entryObject.Get());
             } else {
                 hr = archive->NewItem(kind, found.item.Out());
                 if (SUCCEEDED(hr) && !found.item) hr = E_FAIL;
