@@ -88,8 +88,8 @@ bool ConfirmEntryChanges(ArchiveEntry& entry, SyncItemKind kind, const CString& 
 // an item across, but before both sides had its ID record, leaves the copy on the other side as an
 // item of its own. Such pairs are recorded by `pair` (server item, device item) and travel nowhere.
 // Pairing is one to one in list order, so that two equal items on one side and one on the other
-// make one pair and one copy: what the user made twice stays twice. `keyOf` gives the content key of
-// an item, an empty text when the item has none.
+// make one pair and one copy: what the user made twice stays twice. `keyOf` (item, true for a device
+// item) gives the content key of an item, an empty text when the item has none.
 template <class Record, class KeyOf, class Pair>
 void PairNewItems(ItemSlots& server, ItemSlots& device, PassCounts& pass, KeyOf keyOf, Pair pair)
 {
@@ -97,14 +97,14 @@ void PairNewItems(ItemSlots& server, ItemSlots& device, PassCounts& pass, KeyOf 
     for (size_t d = 0; d < device.Size(); d++) {
         const Record* item = device.template At<Record>(d);
         if (!item || item->NewMark != 1 || item->Deleted != 0) continue;
-        std::string key = keyOf(*item);
+        std::string key = keyOf(*item, true);
         if (!key.empty()) deviceByKey[key].push_back(d);
     }
     if (deviceByKey.empty()) return;
     for (size_t s = 0; s < server.Size(); s++) {
         Record* ours = server.template At<Record>(s);
         if (!ours || ours->NewMark != 1 || ours->Deleted != 0) continue;
-        auto found = deviceByKey.find(keyOf(*ours));
+        auto found = deviceByKey.find(keyOf(*ours, false));
         if (found == deviceByKey.end() || found->second.empty()) continue;
         const size_t d = found->second.front();
         found->second.pop_front();

@@ -180,11 +180,10 @@ size_t TextSize(const CString& body)
 // A mail is known by its sender, subject, time (to the second) and size. A device mail names itself
 // by its entry ID and gives its time as the handheld's wall-clock time; a server mail names itself by
 // its server ID and its time is UTC.
-std::string MailContentKey(const CMailMessage& mail)
+std::string MailContentKey(const CMailMessage& mail, bool fromDevice)
 {
-    const bool fromDevice = !mail.DeviceEntryID.IsEmpty() && mail.ServerID.IsEmpty();
-    const bool fromServer = mail.DeviceEntryID.IsEmpty() && !mail.ServerID.IsEmpty();
-    if (!fromDevice && !fromServer) return std::string();
+    if (fromDevice ? mail.DeviceEntryID.IsEmpty() : mail.ServerID.IsEmpty() || !mail.DeviceEntryID.IsEmpty())
+        return std::string();
     FILETIME utc = mail.StatusTime;
     if (fromDevice && !LocalFileTimeToFileTime(&mail.StatusTime, &utc)) return std::string();
     const ULONGLONG ticks = (static_cast<ULONGLONG>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
