@@ -2,6 +2,7 @@
 #pragma once
 #include "afx.h"
 
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -82,6 +83,38 @@ void DropAllItems(ArchiveEntry& entry);
 // when the user stops the run; a skipped entry loses its items and its counts leave the block again.
 bool ConfirmEntryChanges(ArchiveEntry& entry, SyncItemKind kind, const CString& title, SyncKindStatistics& block,
                          LONG serverLeft, LONG deviceLeft, const PassCounts& pass);
+
+// New items of both sides with the same content are one item: a run that broke after it had copied
+// an item across, but before both sides had its ID record, leaves the copy on the other side as an
+// item of its own. Such pairs are recorded by `pair` (server item, device item) and travel nowhere.
+// Pairing is one to one in list order, so that two equal items on one side and one on the other
+// make one pair and one copy: what the user made twice stays twice. `keyOf` (item, true for a device
+// item) gives the content key of an item, an empty text when the item has none.
+template <class Record, class KeyOf, class Pair>
+void PairNewItems(ItemSlots& server, ItemSlots& device, PassCounts& pass, KeyOf keyOf, Pair pair)
+{
+    std::unordered_map<std::string, std::deque<size_t>> deviceByKey;
+    for (size_t d = 0; d < device.Size(); d++) {
+        const Record* item = device.template At<Record>(d);
+        if (!item || item->NewMark != 1 || item->Deleted != 0) continue;
+        std::string key = keyOf(*item, true);
+        if (!key.empty()) deviceByKey[key].push_back(d);
+    }
+    if (deviceByKey.empty()) return;
+    for (size_t s = 0; s < server.Size(); s++) {
+        Record* ours = server.template At<Record>(s);
+        if (!ours || ours->NewMark != 1 || ours->Deleted != 0) continue;
+        auto found = deviceByKey.find(keyOf(*ours, false));
+        if (found == deviceByKey.end() || found->second.empty()) continue;
+        const size_t d = found->second.front();
+        found->second.pop_front();
+        pair(*ours, *device.template At<Record>(d));
+        server.Destroy(s);
+        device.Destroy(d);
+        pass.newForDevice--;
+        pass.newForServer--;
+    }
+}
 
 // Carries out the handheld's deletions of server items that are marked deleted on the server as
 // well: the item goes, and `forget` takes out its ID record. The list of deletions is emptied.

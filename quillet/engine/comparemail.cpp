@@ -150,6 +150,61 @@ void JobServerPass(ArchiveEntry& entry, ItemSlots& server, PassCounts& pass)
     }
 }
 
+// A mail's address from a sender text: what lies between "<" and ">", else the whole text; in lower
+// case. The server keeps the address apart, the handheld sends its sender line.
+std::string SenderKey(const CMailMessage& mail)
+{
+    CString text = mail.SenderAddress.IsEmpty() ? mail.SenderLine : mail.SenderAddress;
+    const int open = text.ReverseFind('<');
+    if (open >= 0) {
+        const int close = text.Find('>', open);
+        text = text.Mid(open + 1, close > open ? close - open - 1 : text.GetLength() - open - 1);
+    }
+    text.Trim();
+    text.MakeLower();
+    return std::string(static_cast<LPCSTR>(text));
+}
+
+// The size of a mail's text: its characters other than blanks and line ends, which the two sides
+// store differently.
+size_t TextSize(const CString& body)
+{
+    size_t size = 0;
+    for (int i = 0; i < body.GetLength(); i++) {
+        const char ch = body[i];
+        if (ch != '\r' && ch != '\n' && ch != ' ' && ch != '\t') size++;
+    }
+    return size;
+}
+
+// A mail is known by its sender, subject, time (to the second) and size. A device mail names itself
+// by its entry ID and gives its time as the handheld's wall-clock time; a server mail names itself by
+// its server ID and its time is UTC.
+std::string MailContentKey(const CMailMessage& mail, bool fromDevice)
+{
+    if (fromDevice ? mail.DeviceEntryID.IsEmpty() : mail.ServerID.IsEmpty() || !mail.DeviceEntryID.IsEmpty())
+        return std::string();
+    FILETIME utc = mail.StatusTime;
+    if (fromDevice && !LocalFileTimeToFileTime(&mail.StatusTime, &utc)) return std::string();
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    if (mail.StatusTime.dwLowDateTime == 0 && mail.StatusTime.dwHighDateTime == 0) return std::string();
+    return SenderKey(mail) + '\n' + std::string(static_cast<LPCSTR>(mail.Subject)) + '\n' +
+           std::to_string(ticks / 10000000) + '\n' + std::to_string(TextSize(mail.Body));
+}
+
+void PairNewMails(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, PassCounts& pass)
+{
+    PairNewItems<CMailMessage>(server, device, pass, MailContentKey,
+                               [&entry](const CMailMessage& ours, const CMailMessage& theirs) {
+                                   DebugTrace(5, "PairNewItems: %s is device mail %s\n",
+                                              static_cast<LPCSTR>(ours.ServerID),
+                                              static_cast<LPCSTR>(theirs.DeviceEntryID));
+                                   UpdateMailIDRecord(entry, ours.ServerID, theirs.DeviceEntryID, 0, false,
+                                                      &ours.LastChangedTime, &theirs.LastChangedTime, nullptr,
+                                                      false);
+                               });
+}
+
 enum class Dropped { Device, Server };
 
 // The corrections of the mail block when one side's version of a conflict is dropped.
@@ -274,7 +329,10 @@ int SyncMailLike(ArchiveEntry& entry, const MailRules& rules)
         if (server.Size() > 0 || device.Size() > 0) DevicePass(entry, device, pass, rules);
         if (entry.IsActive && entry.SyncType != 2) {
             if (rules.jobs) JobServerPass(entry, server, pass);
-            else MailServerPass(entry, server, pass);
+            else {
+                MailServerPass(entry, server, pass);
+                PairNewMails(entry, server, device, pass);
+            }
         } else {
             for (size_t i = 0; i < server.Size(); i++) server.Destroy(i);
         }

@@ -3,10 +3,13 @@
 // modified since the device's last synchronisation and its content checksum is the stored one.
 #include "compare.h"
 
+#include <unordered_map>
+
 #include "archiveconfig.h"
 #include "comparecommon.h"
 #include "conflictdlgs.h"
 #include "identries.h"
+#include "idfiles.h"
 #include "itemframes.h"
 #include "runstate.h"
 #include "syncrecords.h"
@@ -92,6 +95,48 @@ void ServerPass(ArchiveEntry& entry, ItemSlots& server, PassCounts& pass, const 
     }
 }
 
+// Contacts, tasks and appointments are known by their content checksum, which both sides compute
+// by the same rule.
+template <class Record>
+void PairNewPimItems(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, PassCounts& pass)
+{
+    const auto pair = [&entry](const Record& ours, const Record& theirs) {
+        DebugTrace(5, "PairNewItems: %s is device item %d\n", static_cast<LPCSTR>(ours.ServerID),
+                   static_cast<int>(theirs.DeviceNumber));
+        UpdateIDRecord(entry, ours.ServerID, theirs.DeviceNumber, theirs.Checksum, true, false);
+    };
+    // First the pairs a broken first run had made, while the handheld's item is as it was then.
+    std::unordered_map<LONG, size_t> newOnDevice;
+    for (size_t d = 0; d < device.Size(); d++) {
+        const Record* item = device.At<Record>(d);
+        if (item && item->NewMark == 1 && item->Deleted == 0 && item->DeviceNumber != 0)
+            newOnDevice.emplace(item->DeviceNumber, d);
+    }
+    for (size_t s = 0; s < server.Size() && !newOnDevice.empty(); s++) {
+        Record* ours = server.At<Record>(s);
+        LONG number = 0;
+        DWORD checksum = 0;
+        if (!ours || ours->NewMark != 1 || ours->Deleted != 0 || !FindPairHint(ours->ServerID, &number, &checksum))
+            continue;
+        auto found = newOnDevice.find(number);
+        if (found == newOnDevice.end() || device.At<Record>(found->second)->Checksum != checksum) continue;
+        pair(*ours, *device.At<Record>(found->second));
+        server.Destroy(s);
+        device.Destroy(found->second);
+        newOnDevice.erase(found);
+        pass.newForDevice--;
+        pass.newForServer--;
+    }
+    PairNewItems<Record>(
+        server, device, pass,
+        [](const Record& item, bool) {
+            // A device item names itself by its number, a server item by its server ID.
+            const bool named = item.DeviceNumber != 0 || !item.ServerID.IsEmpty();
+            return item.Checksum && named ? std::to_string(item.Checksum) : std::string();
+        },
+        pair);
+}
+
 template <class Record>
 void CorrectForDrop(SyncKindStatistics& block, const Record& dropped, bool deviceSide)
 {
@@ -170,6 +215,7 @@ int SyncItems(ArchiveEntry& entry, const PimKind& kind)
         if (server.Size() > 0 || device.Size() > 0) DevicePass<Record>(entry, device, pass);
         if (entry.IsActive && entry.SyncType != 2) {
             ServerPass<Record>(entry, server, pass, kind);
+            PairNewPimItems<Record>(entry, server, device, pass);
         } else {
             for (size_t i = 0; i < server.Size(); i++) server.Destroy(i);
         }

@@ -434,6 +434,23 @@ int DeleteLocalDatFile(const char* fileName)
     return 1;
 }
 
+namespace {
+
+// A handheld that never completed a run may still hold ID files: a run ended after it had sent some
+// of them. Kept while the desktop forgets its own, they would tell the device program that items the
+// desktop no longer knows are known, and it would not offer them again; both sides start afresh.
+void EmptyDeviceDatFile(const char* fileName)
+{
+    CString deviceFolder;
+    if (!GetDeviceProgramFolder(deviceFolder)) return;
+    const std::wstring devicePath = Wide(deviceFolder + "\\" + fileName);
+    DeviceFile device(CeCreateFile(devicePath.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (device) DebugTrace(3, "ReconcileIDFiles: emptied %S\n", devicePath.c_str());
+}
+
+} // namespace
+
 int ReconcileIDFiles()
 {
     DWORD syncedOnce = 0;
@@ -447,11 +464,16 @@ int ReconcileIDFiles()
         return 0;
     }
     for (const char* name : IDFileNames) {
-        if (syncedOnce == 1)
+        if (syncedOnce == 1) {
             MergeDatFiles(name);
-        else
+        } else {
             DeleteLocalDatFile(name);
+            EmptyDeviceDatFile(name);
+        }
     }
+    // The journal of a run that ended early belongs to the ID files it was written for; the entries
+    // that run left half made on the server are still to be removed.
+    if (syncedOnce != 1) KeepJournalHints();
     return 1;
 }
 

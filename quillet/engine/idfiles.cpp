@@ -7,6 +7,11 @@
 #include "trace.h"
 #include "uilib.h"
 
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 namespace {
 
 const char kMailIn[] = "MailIDsIn.dat";
@@ -16,6 +21,7 @@ const char kJobs[] = "JobIDs.dat";
 const char kAddresses[] = "AddrIDs.dat";
 const char kTasks[] = "TaskIDs.dat";
 const char kDates[] = "CalendarIDs.dat";
+const char kJournal[] = "IDJournal.dat";
 
 const int kJobType = 1000;
 const DWORD kBlock = 4096;
@@ -58,11 +64,31 @@ HANDLE OpenForLoading(const CString& path)
     return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-HANDLE CreateForSaving(const CString& path)
-{
-    return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-}
+// A file written anew takes the place of the old one only once it is complete: a run ended while
+// it writes leaves the old file, never a part of the new one.
+class SavingFile {
+public:
+    explicit SavingFile(const CString& path)
+        : m_path(path), m_file(CreateFileA(path + ".new", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    ~SavingFile()
+    {
+        if (!m_file.IsOpen()) return;
+        m_file.Close();
+        if (!MoveFileExA(m_path + ".new", m_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            DebugTrace(1, "SavingFile: MoveFileEx failed %s %d\n", (LPCSTR)m_path, (int)GetLastError());
+    }
+    SavingFile(const SavingFile&) = delete;
+    SavingFile& operator=(const SavingFile&) = delete;
+    bool IsOpen() const { return m_file.IsOpen(); }
+    HANDLE Get() const { return m_file.Get(); }
+
+private:
+    CString m_path;
+    FileHandle m_file;
+};
 
 template <class Record>
 bool ReadRecord(HANDLE file, Record& record)
@@ -120,21 +146,36 @@ bool SkipAfterError(const IDEntry& id, RecordRule rule)
     return !keySet || id.ServerID.IsEmpty();
 }
 
+MAILIDS MailRecordOf(const IDEntry& id, const ArchiveEntry& entry)
+{
+    MAILIDS r;
+    PutIDText(r.DeviceEntryID, sizeof r.DeviceEntryID, id.DeviceEntryID);
+    PutIDText(r.ServerID, sizeof r.ServerID, id.ServerID);
+    r.Flags = FlagsOf(id, entry);
+    r.Time1Low = id.Time1.dwLowDateTime;
+    r.Time1High = id.Time1.dwHighDateTime;
+    r.Time2Low = id.Time2.dwLowDateTime;
+    r.Time2High = id.Time2.dwHighDateTime;
+    return r;
+}
+
+ITEMIDS ItemRecordOf(const IDEntry& id, const ArchiveEntry& entry)
+{
+    ITEMIDS r;
+    r.DeviceNumber = id.DeviceNumber;
+    PutIDText(r.ServerID, sizeof r.ServerID, id.ServerID);
+    r.Flags = FlagsOf(id, entry);
+    r.Checksum = id.Checksum;
+    return r;
+}
+
 void WriteMailRecords(HANDLE file, const ArchiveEntry& entry, RecordRule rule)
 {
     IDListGuard guard(entry);
     for (INT_PTR i = 0; i < entry.IDList.GetSize(); i++) {
         const auto& id = *static_cast<const IDEntry*>(entry.IDList.GetAt(i));
         if (SkipAfterError(id, rule)) continue;
-        MAILIDS r;
-        PutIDText(r.DeviceEntryID, sizeof r.DeviceEntryID, id.DeviceEntryID);
-        PutIDText(r.ServerID, sizeof r.ServerID, id.ServerID);
-        r.Flags = FlagsOf(id, entry);
-        r.Time1Low = id.Time1.dwLowDateTime;
-        r.Time1High = id.Time1.dwHighDateTime;
-        r.Time2Low = id.Time2.dwLowDateTime;
-        r.Time2High = id.Time2.dwHighDateTime;
-        if (!WriteRecord(file, r)) return;  // the next entry is still tried
+        if (!WriteRecord(file, MailRecordOf(id, entry))) return;  // the next entry is still tried
     }
 }
 
@@ -144,13 +185,166 @@ void WriteItemRecords(HANDLE file, const ArchiveEntry& entry)
     for (INT_PTR i = 0; i < entry.IDList.GetSize(); i++) {
         const auto& id = *static_cast<const IDEntry*>(entry.IDList.GetAt(i));
         if (SkipAfterError(id, RecordRule::Common)) continue;
-        ITEMIDS r;
-        r.DeviceNumber = id.DeviceNumber;
-        PutIDText(r.ServerID, sizeof r.ServerID, id.ServerID);
-        r.Flags = FlagsOf(id, entry);
-        r.Checksum = id.Checksum;
-        if (!WriteRecord(file, r)) return;
+        if (!WriteRecord(file, ItemRecordOf(id, entry))) return;
     }
+}
+
+// The journal: the ID records a run makes as it writes to the server or the handheld takes an item,
+// each behind a transfer header that names its file and its size. The files are written only at the
+// end of a run; a run that ends before that (the program ended, the machine off) leaves its work in
+// the journal, and the next run's loaders lay it over the files. A complete save makes it redundant.
+bool IsMailType(int code) { return code >= IDFileMailIn && code <= IDFileMailDeleted; }
+
+// Marks the record of a server entry that the write-back has made and is about to fill: its server ID
+// field holds the entry's file name.
+const int kNewEntry = 0x80;
+// Marks a record kept only as a hint after the ID files were forgotten (see KeepJournalHints).
+const int kHint = 0x40;
+
+// The hints of the run: lower-cased server ID to (device number, checksum).
+std::unordered_map<std::string, std::pair<LONG, DWORD>> g_pairHints;
+
+size_t RecordSizeOf(int code)
+{
+    const bool newEntry = (code & kNewEntry) != 0;
+    code &= ~(kNewEntry | kHint);
+    if (IsMailType(code) || code == IDFileJobs) return sizeof(MAILIDS);
+    if (newEntry) return code >= IDFileAddresses && code <= IDFileDates ? sizeof(MAILIDS) : 0;
+    if (code >= IDFileAddresses && code <= IDFileDates) return sizeof(ITEMIDS);
+    return 0;
+}
+
+int JournalCodeOf(const ArchiveEntry& entry)
+{
+    for (INT_PTR i = 0; i < Mail.GetSize(); i++) {
+        if (Mail.GetAt(i) != &entry) continue;
+        if (entry.ArchiveType == 3) return FindTrashArchive(Mail) == &entry ? IDFileMailDeleted : IDFileEnd;
+        return IsMailType(entry.ArchiveType) ? entry.ArchiveType : IDFileEnd;
+    }
+    if (Jobs.GetSize() > 0 && Jobs.GetAt(0) == &entry) return IDFileJobs;
+    const struct {
+        ArchiveGroup* group;
+        int code;
+    } items[] = {{&Addresses, IDFileAddresses}, {&Tasks, IDFileTasks}, {&Dates, IDFileDates}};
+    for (const auto& kind : items) {
+        for (INT_PTR i = 0; i < kind.group->GetSize(); i++)
+            if (kind.group->GetAt(i) == &entry) return entry.ArchiveType == 0 ? kind.code : IDFileEnd;
+    }
+    return IDFileEnd;
+}
+
+// Hands every journal record to `take` (code, record), oldest first; a record cut short by the end of
+// the run that wrote it ends the journal.
+template <class Take>
+void ReadWholeJournal(Take take)
+{
+    const CString path = PathOf(kJournal);
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return;
+    FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsOpen()) return;
+    DatFileHeader header;
+    while (ReadRecord(file.Get(), header)) {
+        const size_t size = RecordSizeOf(header.Code);
+        if (size == 0 || header.Size != size) {
+            DebugTrace(1, "ReadJournal: unknown record %d %d\n", (int)header.Code, (int)header.Size);
+            return;
+        }
+        MAILIDS mail;
+        ITEMIDS item;
+        const bool isMail = size == sizeof(MAILIDS);
+        if (isMail ? !ReadRecord(file.Get(), mail) : !ReadRecord(file.Get(), item)) return;
+        take(static_cast<int>(header.Code), isMail ? MailEntryFrom(mail) : ItemEntryFrom(item));
+    }
+}
+
+// The records of the file with this code.
+template <class Take>
+void ReadJournal(int code, Take take)
+{
+    ReadWholeJournal([&](int recordCode, IDEntry* record) {
+        if (recordCode == code)
+            take(record);
+        else
+            delete record;
+    });
+}
+
+void AppendToJournal(const void* bytes, size_t size)
+{
+    // One write per record: the system keeps what was written when the program ends.
+    const CString path = PathOf(kJournal);
+    FileHandle file(CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (!file.IsOpen() || !WriteFile(file.Get(), bytes, static_cast<DWORD>(size), &written, nullptr) ||
+        written != size)
+        DebugTrace(1, "AppendToJournal: failed %s %d\n", (LPCSTR)path, (int)GetLastError());
+}
+
+template <class Record>
+void AppendToJournal(int code, const Record& record)
+{
+    uint8_t bytes[sizeof(DatFileHeader) + sizeof(Record)];
+    const DatFileHeader header = {static_cast<uint8_t>(code), static_cast<uint32_t>(sizeof record)};
+    std::memcpy(bytes, &header, sizeof header);
+    std::memcpy(bytes + sizeof header, &record, sizeof record);
+    AppendToJournal(bytes, sizeof bytes);
+}
+
+// New server entries whose ID record never followed: (code, file name), in the order they were made.
+std::vector<std::pair<int, CString>> UnfinishedEntries()
+{
+    std::vector<std::pair<int, CString>> made;
+    ReadWholeJournal([&](int code, IDEntry* record) {
+        if (code & kNewEntry) {
+            made.emplace_back(code & ~kNewEntry, record->ServerID);
+        } else {
+            // A mail's server ID is its entry's path with the entry's counters behind it.
+            for (size_t i = 0; i < made.size(); i++) {
+                const CString path = RelativeArchivePath(made[i].second);
+                if (made[i].first == code && !path.IsEmpty() && record->ServerID.Left(path.GetLength()) == path &&
+                    record->ServerID.Find('\\', path.GetLength()) < 0) {
+                    made.erase(made.begin() + static_cast<std::ptrdiff_t>(i));
+                    break;
+                }
+            }
+        }
+        delete record;
+    });
+    return made;
+}
+
+// A journal record stands for the newest state of its item: it takes the place of the records of
+// the same item that the file held.
+void ReplaceRecord(ArchiveEntry& entry, IDEntry* record)
+{
+    if (!record->ServerID.IsEmpty()) {
+        for (int n = 0; n < 4 && entry.FindIDByServerID(record->ServerID); n++)
+            RemoveIDByServerID(entry, record->ServerID);
+    } else if (!record->DeviceEntryID.IsEmpty()) {
+        entry.RemoveIDByEntryID(record->DeviceEntryID);
+    }
+    IDListGuard guard(entry);
+    entry.IDList.Add(record);
+}
+
+void ApplyJournal(ArchiveGroup& group, int code)
+{
+    ReadJournal(code, [&group](IDEntry* record) {
+        for (INT_PTR i = 0; i < group.GetSize(); i++) {
+            ArchiveEntry* entry = group.GetAt(i);
+            if (!entry || !entry->IsActive || !IsServerIDInArchive(record->ServerID, entry->GetPath())) continue;
+            ReplaceRecord(*entry, record);
+            return;
+        }
+        delete record;
+    });
+}
+
+void ApplyJournal(ArchiveEntry& entry, int code)
+{
+    ReadJournal(code, [&entry](IDEntry* record) { ReplaceRecord(entry, record); });
 }
 
 void AppendToList(ArchiveEntry& entry, IDEntry* record)
@@ -159,7 +353,7 @@ void AppendToList(ArchiveEntry& entry, IDEntry* record)
     entry.IDList.Add(record);
 }
 
-bool LoadItemIDsFile(ArchiveGroup& group, const char* fileName, const char* loader)
+bool LoadItemIDsFile(ArchiveGroup& group, const char* fileName, int code, const char* loader)
 {
     CString path = PathOf(fileName);
     FileHandle file(OpenForLoading(path));
@@ -172,13 +366,18 @@ bool LoadItemIDsFile(ArchiveGroup& group, const char* fileName, const char* load
         IDEntry* record = ItemEntryFrom(r);
         if (!AddIDToMatchingEntry(group, record)) delete record;
     }
+    ApplyJournal(group, code);
+    ReadJournal(code | kHint, [](IDEntry* record) {
+        g_pairHints[std::string(static_cast<LPCSTR>(record->ServerID))] = {record->DeviceNumber, record->Checksum};
+        delete record;
+    });
     return true;
 }
 
 void SaveItemIDsFile(ArchiveGroup& group, const char* fileName, const char* writer)
 {
     CString path = PathOf(fileName);
-    FileHandle file(CreateForSaving(path));
+    SavingFile file(path);
     if (!file.IsOpen()) {
         DebugTrace(1, "%s: CreateFile failed %s %d\n", writer, (LPCSTR)path, (int)GetLastError());
         return;
@@ -265,6 +464,10 @@ bool LoadMailIDsFile(int type)
             delete record;
         }
     }
+    if (trash)
+        ApplyJournal(*trash, type);
+    else
+        ApplyJournal(Mail, type);
     return true;
 }
 
@@ -280,19 +483,97 @@ bool LoadJobIDsFile()
     }
     MAILIDS r;
     while (ReadRecord(file.Get(), r)) AppendToList(*jobs, MailEntryFrom(r));
+    ApplyJournal(*jobs, IDFileJobs);
     return true;
 }
 
-bool LoadAddrIDsFile() { return LoadItemIDsFile(Addresses, kAddresses, "LoadAddrIDsFile"); }
-bool LoadTaskIDsFile() { return LoadItemIDsFile(Tasks, kTasks, "LoadTaskIDsFile"); }
-bool LoadCalendarIDsFile() { return LoadItemIDsFile(Dates, kDates, "LoadCalendarIDsFile"); }
+bool LoadAddrIDsFile() { return LoadItemIDsFile(Addresses, kAddresses, IDFileAddresses, "LoadAddrIDsFile"); }
+bool LoadTaskIDsFile() { return LoadItemIDsFile(Tasks, kTasks, IDFileTasks, "LoadTaskIDsFile"); }
+bool LoadCalendarIDsFile() { return LoadItemIDsFile(Dates, kDates, IDFileDates, "LoadCalendarIDsFile"); }
+
+void JournalIDRecord(const ArchiveEntry& entry, const IDEntry* record)
+{
+    if (!record) return;
+    const int code = JournalCodeOf(entry);
+    if (code == IDFileEnd) return;
+    IDListGuard guard(entry);
+    if (RecordSizeOf(code) == sizeof(MAILIDS))
+        AppendToJournal(code, MailRecordOf(*record, entry));
+    else
+        AppendToJournal(code, ItemRecordOf(*record, entry));
+}
+
+namespace {
+
+void AppendNewEntry(int code, const CString& fileName)
+{
+    MAILIDS r;
+    PutIDText(r.DeviceEntryID, sizeof r.DeviceEntryID, "");
+    PutIDText(r.ServerID, sizeof r.ServerID, fileName);
+    r.Flags = 0;
+    r.Time1Low = r.Time1High = r.Time2Low = r.Time2High = 0;
+    AppendToJournal(code | kNewEntry, r);
+}
+
+} // namespace
+
+void JournalNewServerEntry(const ArchiveEntry& entry, const CString& fileName)
+{
+    const int code = JournalCodeOf(entry);
+    if (code != IDFileEnd && !fileName.IsEmpty()) AppendNewEntry(code, fileName);
+}
+
+std::vector<CString> UnfinishedServerEntries()
+{
+    std::vector<CString> names;
+    for (const auto& made : UnfinishedEntries()) names.push_back(made.second);
+    return names;
+}
+
+void DeleteIDJournal() { DeleteFileA(PathOf(kJournal)); }
+
+void KeepJournalHints()
+{
+    const std::vector<std::pair<int, CString>> made = UnfinishedEntries();
+    std::vector<ITEMIDS> hints;
+    std::vector<int> codes;
+    ReadWholeJournal([&](int code, IDEntry* record) {
+        if (RecordSizeOf(code) == sizeof(ITEMIDS) && !(code & kNewEntry) && record->DeviceNumber != 0 &&
+            record->Checksum != 0) {
+            ITEMIDS r;
+            r.DeviceNumber = record->DeviceNumber;
+            PutIDText(r.ServerID, sizeof r.ServerID, record->ServerID);
+            r.Flags = 0;
+            r.Checksum = record->Checksum;
+            hints.push_back(r);
+            codes.push_back((code & ~kHint) | kHint);
+        }
+        delete record;
+    });
+    DeleteIDJournal();
+    for (const auto& entry : made) AppendNewEntry(entry.first, entry.second);
+    for (size_t i = 0; i < hints.size(); i++) AppendToJournal(codes[i], hints[i]);
+}
+
+bool FindPairHint(const CString& serverID, LONG* deviceNumber, DWORD* checksum)
+{
+    CString key = serverID;
+    key.MakeLower();
+    auto found = g_pairHints.find(std::string(static_cast<LPCSTR>(key)));
+    if (found == g_pairHints.end()) return false;
+    *deviceNumber = found->second.first;
+    *checksum = found->second.second;
+    return true;
+}
+
+void ClearPairHints() { g_pairHints.clear(); }
 
 void SaveMailIDsFile(int type)
 {
     if (type == 1 || type == 2) {
         CString path = PathOf(MailFileName(type));
         {
-            FileHandle file(CreateForSaving(path));
+            SavingFile file(path);
             if (!file.IsOpen()) {
                 DebugTrace(1, "SaveMailIDsFile: CreateFile 2 failed %s %d\n", (LPCSTR)path, (int)GetLastError());
             } else {
@@ -310,7 +591,7 @@ void SaveMailIDsFile(int type)
         if (!trash || !trash->IsActive) return;
         CString path = PathOf(kMailDeleted);
         {
-            FileHandle file(CreateForSaving(path));
+            SavingFile file(path);
             if (!file.IsOpen())
                 DebugTrace(1, "SaveMailIDsFile: CreateFile failed %s %d\n", (LPCSTR)path, (int)GetLastError());
             else
@@ -326,7 +607,7 @@ void SaveJobIDsFile()
     ArchiveEntry* jobs = Jobs.GetSize() > 0 ? Jobs.GetAt(0) : nullptr;
     if (!jobs) return;
     CString path = PathOf(kJobs);
-    FileHandle file(CreateForSaving(path));
+    SavingFile file(path);
     if (!file.IsOpen()) {
         DebugTrace(1, "SaveJobIDsFile: CreateFile failed %s %d\n", (LPCSTR)path, (int)GetLastError());
         return;
@@ -356,6 +637,13 @@ void ReloadMailIDsFile(ArchiveEntry& entry, int type)
         else
             AppendToList(entry, record);
     }
+    file.Close();
+    ReadJournal(type == kJobType ? int(IDFileJobs) : type, [&](IDEntry* record) {
+        if (filter && !IsServerIDInArchive(record->ServerID, entry.GetPath()))
+            delete record;
+        else
+            ReplaceRecord(entry, record);
+    });
 }
 
 void ReloadItemIDsFile(ArchiveGroup&, ArchiveEntry& entry, const char* fileName)
@@ -373,6 +661,16 @@ void ReloadItemIDsFile(ArchiveGroup&, ArchiveEntry& entry, const char* fileName)
         else
             delete record;
     }
+    file.Close();
+    const int code = std::strcmp(fileName, kAddresses) == 0 ? IDFileAddresses
+                     : std::strcmp(fileName, kTasks) == 0   ? IDFileTasks
+                                                            : IDFileDates;
+    ReadJournal(code, [&](IDEntry* record) {
+        if (IsServerIDInArchive(record->ServerID, entry.GetPath()))
+            ReplaceRecord(entry, record);
+        else
+            delete record;
+    });
 }
 
 void SaveAllFiles()
@@ -400,6 +698,8 @@ void SaveAllFiles()
     SaveItemGroup(Addresses, kAddresses, IDFileAddresses, SaveAddrIDsFile);
     SaveItemGroup(Tasks, kTasks, IDFileTasks, SaveTaskIDsFile);
     SaveItemGroup(Dates, kDates, IDFileDates, SaveCalendarIDsFile);
+    // Everything the journal held is in the files now.
+    DeleteIDJournal();
     SendEndMarker();  // the device does not answer it
     DebugTrace(5, "SaveAllFiles: end\n");
 }

@@ -6,6 +6,8 @@
 
 #include "idfileformat.h"
 
+#include <vector>
+
 class ArchiveEntry;
 class ArchiveGroup;
 
@@ -20,6 +22,27 @@ bool LoadJobIDsFile();
 bool LoadAddrIDsFile();
 bool LoadTaskIDsFile();
 bool LoadCalendarIDsFile();
+
+// The journal of a run beside the files: the ID record of an item that the run has just written to
+// the server or that the handheld has just taken, so that a run ended before the files are saved
+// leaves its work to the next one, whose loaders read the journal after the files. A complete save
+// deletes it. A null record does nothing.
+struct IDEntry;
+void JournalIDRecord(const ArchiveEntry& entry, const IDEntry* record);
+void DeleteIDJournal();
+// A server entry the write-back has just made, by its file name, before it fills it: a run ended in
+// between leaves an entry without content, which the next run's read-out removes
+// (UnfinishedServerEntries: the file names of entries whose ID record never followed).
+void JournalNewServerEntry(const ArchiveEntry& entry, const CString& fileName);
+std::vector<CString> UnfinishedServerEntries();
+// For ID files that are forgotten because the handheld never completed a run: the journal keeps the
+// entries still to be removed, and its contact, task and appointment records only as hints. A hint
+// pairs a new server item with the new device item of its number only while that item still has
+// the checksum the hint was made with: the same handheld, its item unchanged. The loaders collect
+// the hints; FindPairHint looks one up by server ID.
+void KeepJournalHints();
+bool FindPairHint(const CString& serverID, LONG* deviceNumber, DWORD* checksum);
+void ClearPairHints();
 
 // Writers. The mail writer also sends its file; the caller sends the others.
 void SaveMailIDsFile(int type);

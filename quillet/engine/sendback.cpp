@@ -6,6 +6,7 @@
 
 #include "archiveconfig.h"
 #include "identries.h"
+#include "idfiles.h"
 #include "itemframes.h"
 #include "itemrecords.h"
 #include "mailmessage.h"
@@ -101,6 +102,7 @@ int SendItemArchiveBack(const ItemSender& s, ArchiveEntry& entry, LONG count,
             bool noCopy = answer == 0;
             if (noCopy) s.statistics->NewForDevice--;  // the handheld did not create it
             UpdateIDRecord(entry, item->ServerID, static_cast<LONG>(answer), item->Checksum, true, noCopy);
+            JournalIDRecord(entry, entry.FindIDByServerID(item->ServerID));
         } else {
             RemoveIDByServerID(entry, item->ServerID);
         }
@@ -324,8 +326,9 @@ int SendEmailArchiveBack(ArchiveEntry& entry, LONG mailCount, LONG jobCount)
             if (noCopy) SyncStatistics.Mail.NewForDevice--;
             // Only now does the handheld hold this version: the compare phase left the record's time
             // as it was, so that a run that ends before this answer sends the mail again next time.
-            UpdateMailIDRecord(entry, mail->ServerID, entryID, static_cast<DWORD>(mail->Checksum), true,
-                               &mail->LastChangedTime, &answer.time, nullptr, noCopy);
+            JournalIDRecord(entry, UpdateMailIDRecord(entry, mail->ServerID, entryID,
+                                                      static_cast<DWORD>(mail->Checksum), true,
+                                                      &mail->LastChangedTime, &answer.time, nullptr, noCopy));
         } else {
             entry.MoveIDToRemovedList(mail->ServerID);
         }

@@ -747,6 +747,40 @@ int ReadOutCalendar()
     return 1;
 }
 
+namespace {
+
+// Entries that an earlier run made on the server and was ended before it filled them: an entry
+// without content is no item of the user's, and it would reach the handheld as a mail without subject
+// or sender, or keep its archive from being listed at all.
+void RemoveUnfinishedEntries()
+{
+    for (const CString& fileName : UnfinishedServerEntries()) {
+        const CString serverID = RelativeArchivePath(fileName);
+        const ArchiveEntry* owner = nullptr;
+        for (ArchiveGroup* group : {&Mail, &ContactsGroup(), &Tasks, &Dates}) {
+            for (INT_PTR i = 0; i < group->GetSize() && !owner; i++) {
+                const ArchiveEntry* entry = group->GetAt(i);
+                if (entry && !entry->GetPath().IsEmpty() && IsServerIDInArchive(serverID, entry->GetPath()))
+                    owner = entry;
+            }
+        }
+        HRESULT hr = S_OK;
+        ComRef<Archive> archive = owner ? OpenArchive(*owner, hr) : ComRef<Archive>();
+        ComVariant id;
+        ComVariant::Text(id, fileName);
+        ComRef<IMessageItem2> item;
+        if (!archive || FAILED(archive->GetArchiveEntryByID(id.v, item.Out())) || !item) {
+            DebugTrace(3, "ReadOutThread: unfinished entry %s not found\n", static_cast<LPCSTR>(fileName));
+            continue;
+        }
+        hr = item->Delete();
+        DebugTrace(SUCCEEDED(hr) ? 3 : 1, "ReadOutThread: unfinished entry %s removed %08X\n",
+                   static_cast<LPCSTR>(fileName), static_cast<unsigned>(hr));
+    }
+}
+
+} // namespace
+
 DWORD WINAPI ReadOutThread(LPVOID)
 {
     DebugTrace(5, "ReadOutThread: start\n");
@@ -758,6 +792,8 @@ DWORD WINAPI ReadOutThread(LPVOID)
             if (ArchiveEntry* entry = group->GetAt(i)) BeginEntryRead(*entry);
     }
     InitReadOutProgress();
+    ClearPairHints();
+    RemoveUnfinishedEntries();
     ReadOutEmails();
     ReadOutJobs();
     ReadOutAddresses();

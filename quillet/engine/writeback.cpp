@@ -8,6 +8,7 @@
 
 #include "deploy.h"
 #include "identries.h"
+#include "idfiles.h"
 #include "mailmessage.h"
 #include "receiveproc.h"
 #include "resource.h"
@@ -120,6 +121,13 @@ void DateValue(ComVariant& out, DATE date)
     VariantClear(&out.v);
     V_VT(&out.v) = VT_DATE;
     V_DATE(&out.v) = date;
+}
+
+void NoteNewEntry(const ArchiveEntry& entry, IMessageItem2* created)
+{
+    EntryFields fields;
+    if (!created || !fields.Open(created)) return;
+    JournalNewServerEntry(entry, fields.Text(FieldFileName));
 }
 
 } // namespace writeback
@@ -451,8 +459,9 @@ int PutEmailItem(ArchiveEntry& entry, CMailMessage& record, IMessageItem2* entry
     const FILETIME deviceTime = record.LastChangedTime;
     DATE changed = 0;
     if (fields.Date(FieldLastChangedTime, changed)) DateToFileTime(changed, record.LastChangedTime);
-    UpdateMailIDRecord(entry, MailServerID(fields, false), record.DeviceEntryID, static_cast<DWORD>(record.Checksum),
-                       true, &record.LastChangedTime, &deviceTime, nullptr, false);
+    JournalIDRecord(entry, UpdateMailIDRecord(entry, MailServerID(fields, false), record.DeviceEntryID,
+                                              static_cast<DWORD>(record.Checksum), true, &record.LastChangedTime,
+                                              &deviceTime, nullptr, false));
     return 1;
 }
 
@@ -525,7 +534,7 @@ int PutJobItem(ArchiveEntry& entry, const CMailMessage& record, IMessageItem2* j
         WriteFailed(who, "Send", hr, record.DeviceEntryID);
         return 0;
     }
-    UpdateJobIDRecord(entry, CString(), record.DeviceEntryID);
+    JournalIDRecord(entry, UpdateJobIDRecord(entry, CString(), record.DeviceEntryID));
     return 1;
 }
 
@@ -570,6 +579,7 @@ int PutMailsOrJobs(ArchiveEntry& entry, bool jobs)
                             record->DeviceEntryID);
                 written = 0;
             } else {
+                if (!jobs) NoteNewEntry(entry, created.Get());
                 written = jobs ? PutJobItem(entry, *record, created.Get(), archive.Get())
                                : PutEmailItem(entry, *record, created.Get(), archive.Get());
                 // A new mail the server refused must not stay half made, or the next attempt would

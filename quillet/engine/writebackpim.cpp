@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "identries.h"
+#include "idfiles.h"
 #include "syncrecords.h"
 #include "trace.h"
 #include "writeback.h"
@@ -194,8 +195,9 @@ int SaveWithIDRecord(ArchiveEntry& entry, const Record& record, IMessageItem2* e
         WriteFailed(who, "Save", hr, record.ServerID);
         return 0;
     }
-    UpdateIDRecord(entry, RelativeArchivePath(fields.Text(FieldFileName)), record.DeviceNumber, record.Checksum, true,
-                   false);
+    const CString serverID = RelativeArchivePath(fields.Text(FieldFileName));
+    UpdateIDRecord(entry, serverID, record.DeviceNumber, record.Checksum, true, false);
+    JournalIDRecord(entry, entry.FindIDByServerID(serverID));
     return 1;
 }
 
@@ -211,6 +213,9 @@ int FinishItem(ArchiveEntry& entry, const Record& record, MessageItem* item, Arc
         WriteFailed(who, "GetArchiveEntryByID", E_FAIL, record.ServerID);
         return 0;
     }
+    // The item the first save made is the server's before its ID record is: noted until then.
+    const CString fileName = fields.Text(FieldFileName);
+    if (!entry.FindIDByServerID(RelativeArchivePath(fileName))) JournalNewServerEntry(entry, fileName);
     if (priority) SetLong(fields, FieldPriority, *priority, who);
     return SaveWithIDRecord(entry, record, entryObject.Get(), fields, archive, who);
 }
@@ -342,6 +347,7 @@ int PutItemsToOrlenta(ArchiveEntry& entry, KnItemTypes kind, const char* who, Wr
             if (kind == KnAddressItem) {
                 hr = archive->CreateArchiveEntry(kind, found.entryObject.Out());
                 if (SUCCEEDED(hr) && !found.entryObject) hr = E_FAIL;
+                if (SUCCEEDED(hr)) NoteNewEntry(entry, found.entryObject.Get());
             } else {
                 hr = archive->NewItem(kind, found.item.Out());
                 if (SUCCEEDED(hr) && !found.item) hr = E_FAIL;

@@ -638,6 +638,107 @@ TEST_F(Compare, AppointmentDecisions)
                                      AddPimEntry);
 }
 
+// New items of both sides with the same checksum are one item (a broken run copied it across but
+// never recorded the pair): they are recorded as a pair and travel nowhere. Pairing is one to one, so
+// what the user made twice on one side stays twice.
+struct PairCase {
+    const char* what;
+    std::vector<DWORD> server;  // checksums of new server items \u\c\1, \u\c\2, ...
+    std::vector<DWORD> device;  // checksums of new device items 11, 12, ...
+    const char* serverAfter;
+    const char* deviceAfter;
+    const char* idsAfter;
+    std::vector<LONG> statistics;
+};
+
+const PairCase kPairCases[] = {
+    {"the same item on both sides", {0x11}, {0x11}, "", "", "\\u\\c\\1/11", {0, 0, 0, 0, 0, 0}},
+    {"different items", {0x11}, {0x22}, "\\u\\c\\1/0+", "/11+", "\\u\\c\\1/0", {1, 0, 0, 1, 0, 0}},
+    {"twice on the server, once on the device", {0x11, 0x11}, {0x11}, "\\u\\c\\2/0+", "",
+     "\\u\\c\\1/11 \\u\\c\\2/0", {1, 0, 0, 0, 0, 0}},
+    {"once on the server, twice on the device", {0x11}, {0x11, 0x11}, "", "/12+", "\\u\\c\\1/11",
+     {0, 0, 0, 1, 0, 0}},
+    {"crossed over in the lists", {0x22, 0x11}, {0x11, 0x22}, "", "",
+     "\\u\\c\\1/12 \\u\\c\\2/11", {0, 0, 0, 0, 0, 0}},
+    {"no checksum is no content", {0}, {0}, "\\u\\c\\1/0+", "/11+", "\\u\\c\\1/0", {1, 0, 0, 1, 0, 0}},
+};
+
+template <class Record>
+void RunPairCases(ArchiveGroup& group, SyncKindStatistics SyncStatisticsBlock::*block, int (*sync)(ArchiveEntry&))
+{
+    for (const PairCase& c : kPairCases) {
+        SCOPED_TRACE(c.what);
+        group.RemoveAll();
+        SyncStatistics = SyncStatisticsBlock();
+        ArchiveEntry* entry = AddPimEntry(group);
+        for (size_t i = 0; i < c.server.size(); i++)
+            entry->AddServerItem(NewItem<Record>(("\\u\\c\\" + std::to_string(i + 1)).c_str(), 0, kNew, c.server[i]));
+        for (size_t i = 0; i < c.device.size(); i++)
+            entry->AddDeviceItem(NewItem<Record>("", static_cast<LONG>(11 + i), 0, c.device[i]));
+        ASSERT_EQ(sync(*entry), 1);
+        EXPECT_EQ(ItemList<Record>(entry->ServerItems), c.serverAfter);
+        EXPECT_EQ(ItemList<Record>(entry->DeviceItems), c.deviceAfter);
+        EXPECT_EQ(IDs(entry->IDList), c.idsAfter);
+        EXPECT_EQ(Counts(SyncStatistics.*block), c.statistics);
+    }
+}
+
+TEST_F(Compare, NewItemsWithTheSameContentArePairedOneToOne)
+{
+    RunPairCases<CSyncAddressRecord>(Addresses, &SyncStatisticsBlock::Addresses, SyncAddressItems);
+    RunPairCases<CSyncTaskRecord>(Tasks, &SyncStatisticsBlock::Tasks, SyncTaskItems);
+    RunPairCases<CSyncCalendarRecord>(Dates, &SyncStatisticsBlock::Dates, SyncDateItems);
+}
+
+// A known item, or one deleted on the handheld, is no new item, whatever its content.
+TEST_F(Compare, OnlyNewItemsArePaired)
+{
+    ArchiveEntry* entry = AddPimEntry(Addresses);
+    entry->IDList.Add(ItemID(7, "\\u\\c\\1", 0x55));
+    entry->AddServerItem(NewItem<CSyncAddressRecord>("\\u\\c\\1", 7, kNew, 0x11));  // changed
+    entry->AddServerItem(NewItem<CSyncAddressRecord>("\\u\\c\\2", 0, kNew, 0x22));  // new
+    entry->AddDeviceItem(NewItem<CSyncAddressRecord>("", 9, 0, 0x11));                   // new
+    entry->AddDeviceItem(NewItem<CSyncAddressRecord>("", 8, 0, 0x22, 1));                // deleted
+    ASSERT_EQ(SyncAddressItems(*entry), 1);
+    EXPECT_EQ(ItemList<CSyncAddressRecord>(entry->ServerItems), "\\u\\c\\1/7 \\u\\c\\2/0+");
+    EXPECT_EQ(ItemList<CSyncAddressRecord>(entry->DeviceItems), "/9+ /8x");
+}
+
+// Mails are the same mail when sender, subject, time (to the second) and text size agree; the server
+// keeps the sender's address and UTC, the handheld its sender line and its wall-clock time.
+TEST_F(Compare, NewMailsWithTheSameContentArePaired)
+{
+    const ULONGLONG second = kOld - kOld % 10000000;  // a whole second
+    const ULONGLONG sent = second + 5000000;          // half a second later: the same second
+    auto mail = [](const char* serverID, const char* entryID, const char* sender, const char* subject, ULONGLONG time,
+                   const char* body) {
+        CMailMessage* m = NewMail(serverID, entryID, kNew);
+        if (*serverID) m->SenderAddress = sender;
+        else m->SenderLine = sender;
+        m->Subject = subject;
+        m->StatusTime = Ticks(time);
+        if (!*serverID) FileTimeToLocalFileTime(&m->StatusTime, &m->StatusTime);
+        m->Body = body;
+        return m;
+    };
+    ArchiveEntry* inbox = AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\in", 1);
+    inbox->AddServerItem(mail("\\u\\in\\1.001", "", "Bob@Example.org", "Hello", second, "Hi\r\nthere\r\n"));
+    inbox->AddServerItem(mail("\\u\\in\\2.001", "", "bob@example.org", "Hello", second, "Hi\r\nthere\r\n"));
+    inbox->AddServerItem(mail("\\u\\in\\3.001", "", "bob@example.org", "Other", second, "Hi"));
+    inbox->AddServerItem(mail("\\u\\in\\4.001", "", "bob@example.org", "Longer", second, "Hi"));
+    inbox->AddDeviceItem(mail("", "D1", "\"Bob\" <bob@example.org>", "Hello", sent, "Hi\nthere"));
+    inbox->AddDeviceItem(mail("", "D3", "bob@example.org", "Other", second + 20000000, "Hi"));  // two seconds on
+    inbox->AddDeviceItem(mail("", "D4", "bob@example.org", "Longer", second, "Hi !"));
+    ASSERT_EQ(SyncMailItems(*inbox), 1);
+    EXPECT_EQ(MailList(inbox->ServerItems), "\\u\\in\\2.001/+ \\u\\in\\3.001/+ \\u\\in\\4.001/+");
+    EXPECT_EQ(MailList(inbox->DeviceItems), "/D3+ /D4+");
+    const IDEntry* pair = inbox->FindIDByServerID("\\u\\in\\1.001");
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(std::string(pair->DeviceEntryID), "D1");
+    EXPECT_EQ(Ticks(pair->Time1), kNew) << "the server's version is the handheld's";
+    EXPECT_EQ(Counts(SyncStatistics.Mail), (std::vector<LONG>{3, 0, 0, 2, 0, 0}));
+}
+
 // Not modified since the last synchronisation and nothing stored to compare with: none of them is
 // sent again, the first one of the entry neither.
 TEST_F(Compare, UnchangedContactsAllStayOnTheServer)

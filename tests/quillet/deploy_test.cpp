@@ -600,7 +600,8 @@ TEST_F(DeployTest, AnyOtherHandheldMakesTheDesktopForgetItsIDFiles)
         ASSERT_EQ(1, ReconcileIDFiles());
         for (const char* name : IDFileNames) EXPECT_FALSE(DesktopExists(name)) << name;
         EXPECT_TRUE(DesktopExists("quillet.ini")) << "only the ID files go";
-        EXPECT_TRUE(SameBytes(Pattern(315, 'd'), ReadDevice(deviceCopy)));
+        // Its ID files can only be those of a run that broke off: both sides start afresh.
+        EXPECT_EQ(0u, ReadDevice(deviceCopy).size()) << "the handheld's copy is emptied";
         EXPECT_EQ(ERROR_SUCCESS, r.OpenKey(Hive::localMachine, kSyncedOnceKey)) << "the key exists afterwards";
     }
     EXPECT_FALSE(QuitPosted());

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../common/files.h"
 #include "../common/settings_guards.h"
@@ -292,6 +293,64 @@ TEST(ProgressNumbers, AreGroupedByThousands)
     EXPECT_STREQ(FormatNumberGrouped(999), "999");
     EXPECT_EQ(std::string(FormatNumberGrouped(1000)), "1" + sep + "000");
     EXPECT_EQ(std::string(FormatNumberGrouped(1234567)), "1" + sep + "234" + sep + "567");
+}
+
+} // namespace
+
+namespace {
+
+// What a run has done is in the journal at once; the next run's loaders lay it over the files, and a
+// record cut short by the program's end is not read.
+TEST_F(IDFiles, JournalRecordsAreLaidOverTheFiles)
+{
+    ArchiveEntry* addr = AddEntry(Addresses, "\\\\srv\\kerno\\archive\\u\\addr");
+    addr->IDList.Add(ItemID(7, "\\u\\addr\\1.0", 0x11, false));
+    SaveAddrIDsFile();
+    // The run goes on: the handheld takes item 2, then item 1 is written with new content.
+    addr->IDList.Add(ItemID(8, "\\u\\addr\\2.0", 0x22, false));
+    JournalIDRecord(*addr, &At(*addr, 1));
+    static_cast<IDEntry*>(addr->IDList.GetAt(0))->Checksum = 0x33;
+    JournalIDRecord(*addr, &At(*addr, 0));
+    std::string journal = ReadAll(File("IDJournal.dat"));
+    ASSERT_EQ(journal.size(), 2u * (5 + 268));
+    WriteAll(File("IDJournal.dat"), journal + journal.substr(0, 5 + 100));
+
+    addr->ClearIDList();
+    ASSERT_TRUE(LoadAddrIDsFile());
+    ASSERT_EQ(addr->IDList.GetSize(), 2) << "each item once";
+    EXPECT_STREQ(At(*addr, 0).ServerID, "\\u\\addr\\2.0");
+    EXPECT_EQ(At(*addr, 0).DeviceNumber, 8);
+    EXPECT_STREQ(At(*addr, 1).ServerID, "\\u\\addr\\1.0");
+    EXPECT_EQ(At(*addr, 1).Checksum, 0x33u) << "the journal's newer record";
+    EXPECT_EQ(ReadAll(File("AddrIDs.dat")).size(), 268u) << "the file itself stays as it was";
+}
+
+// Entries the write-back made and never completed are named to the next run; for a handheld that
+// never completed a run only they and the hints of the contacts, tasks and appointments stay.
+TEST_F(IDFiles, UnfinishedEntriesAndHints)
+{
+    ArchiveEntry* addr = AddEntry(Addresses, "\\\\srv\\kerno\\archive\\u\\addr");
+    JournalNewServerEntry(*addr, "\\\\srv\\kerno\\archive\\u\\addr\\00000003");
+    JournalNewServerEntry(*addr, "\\\\srv\\kerno\\archive\\u\\addr\\00000004");
+    addr->IDList.Add(ItemID(9, "\\u\\addr\\00000003", 0x44, false));
+    JournalIDRecord(*addr, &At(*addr, 0));
+    std::vector<CString> unfinished = UnfinishedServerEntries();
+    ASSERT_EQ(unfinished.size(), 1u);
+    EXPECT_STREQ(unfinished[0], "\\\\srv\\kerno\\archive\\u\\addr\\00000004");
+
+    KeepJournalHints();
+    unfinished = UnfinishedServerEntries();
+    ASSERT_EQ(unfinished.size(), 1u);
+    addr->ClearIDList();
+    ClearPairHints();
+    ASSERT_TRUE(LoadAddrIDsFile());
+    EXPECT_EQ(addr->IDList.GetSize(), 0) << "no ID record from a hint";
+    LONG number = 0;
+    DWORD checksum = 0;
+    ASSERT_TRUE(FindPairHint("\\U\\Addr\\00000003", &number, &checksum));
+    EXPECT_EQ(number, 9);
+    EXPECT_EQ(checksum, 0x44u);
+    ClearPairHints();
 }
 
 } // namespace

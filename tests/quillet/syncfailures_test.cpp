@@ -6,6 +6,9 @@
 // read with handheld.exe's listing and the server side through the object library, not through the
 // engine's own records.
 #include "syncrun_fixture.h"
+#include "linksockets.h"
+#include <tlhelp32.h>
+#include "uilib.h"
 
 #include <functional>
 #include <map>
@@ -400,8 +403,8 @@ protected:
         ADD_FAILURE() << "no item " << Utf8(key);
     }
 
-    // Data on both sides, brought level by a first complete run.
-    void FirstCompleteRun()
+    // The handheld's sample data and items of every kind on the server.
+    void SeedBothSides()
     {
         ASSERT_EQ(handheld::Status::ok, handheld::Seed(m_device));
         NewServerContact(L"Server Eins", L"Eins AG");
@@ -409,6 +412,13 @@ protected:
         NewServerTask(L"Server task", L"Call the bank");
         NewServerAppointment(L"Server meeting", L"Hall 1", 10);
         NewServerMail(L"Server news");
+    }
+
+    // Data on both sides, brought level by a first complete run.
+    void FirstCompleteRun()
+    {
+        SeedBothSides();
+        if (HasFatalFailure()) return;
         FirstRunOfSampleData();
         ExpectLevel("after the first run");
     }
@@ -794,5 +804,189 @@ TEST_F(DamagedFrameSyncFailureTest, NothingIsStoredAndTheNextRunStoresTheItemOnc
     auto dora = server.find("contact|Damaged");
     if (dora != server.end()) EXPECT_EQ("Dora AG", dora->second);
 }
+
+} // namespace
+
+namespace {
+
+using namespace syncrun;
+
+// Where the desktop program is ended, as a crash, a power cut or the task manager would end it: the
+// first time `mark` appears `count` times in the trace of one side. The runs are the program itself
+// (quillet.exe -sync), each a process of its own, so that the test can end it at any moment.
+struct KillPoint {
+    const char* name;
+    bool firstRun;         // in the first run of a fresh handheld, else in a later run
+    bool deviceTrace;      // the mark is the device program's, else the desktop's
+    const char* mark;
+    int count;
+    int kills;             // runs ended in a row at that moment
+};
+
+// Moments whose outcome does not hang on a race that is still open. Left out for now: before and
+// during the receive phase (the next start of the program here under Wine may end at once, or the
+// device program keep waiting for its ended desktop) and inside the write-back (a new task or
+// appointment the server has taken but whose note has not yet reached the journal).
+const KillPoint kKillPoints[] = {
+    {"first run, during the compare", true, false, "SyncAddressItems: start", 1, 1},
+    {"first run, during the send-back", true, true, "ProcessData_Address: start", 2, 1},
+    {"first run, while the ID files are saved", true, false, "CopyDatFile: ok 1", 1, 1},
+    {"first run, three times during the compare", true, false, "SyncAddressItems: start", 1, 3},
+    {"later run, during the compare", false, false, "SyncAddressItems: start", 1, 1},
+    {"later run, during the send-back", false, true, "ProcessData_Address: start", 2, 1},
+    {"later run, while the ID files are saved", false, false, "CopyDatFile: ok 4", 1, 1},
+    {"later run, three times during the compare", false, false, "SyncAddressItems: start", 1, 3},
+};
+
+class SyncKillTest : public SyncFailureBase, public ::testing::WithParamInterface<int> {
+protected:
+    // Starts the program as a run of its own.
+    bool StartProgram(PROCESS_INFORMATION* process)
+    {
+        // A program whose window bears the title counts as a running Quillet, and a second start
+        // would end at once: the device program of an ended run (here on the same desktop) goes
+        // only when it has given up waiting for its desktop.
+        for (int i = 0; i < 1200 && FindWindowA(nullptr, QuilletTitle); i++) Sleep(50);
+        const std::string program = servertest::ExeFolder() + "quillet.exe";
+        std::string commandLine = "\"" + program + "\" -SYNC";
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        *process = PROCESS_INFORMATION{};
+        if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            process))
+            return false;
+        CloseHandle(process->hThread);
+        return true;
+    }
+
+    // The device program of the ended run. On Windows the end of its desktop program resets the
+    // connection and the device program ends its run; Wine 8 may keep the ended program's sockets
+    // open, so the link's end is brought about here as the system would: the device program goes too.
+    void EndDevicePrograms()
+    {
+        const std::string device = m_folder.Path() + "\\device";
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot == INVALID_HANDLE_VALUE) return;
+        PROCESSENTRY32 entry = {};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+            HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | PROCESS_DUP_HANDLE |
+                                             SYNCHRONIZE,
+                                         FALSE, entry.th32ProcessID);
+            if (!process) continue;
+            char path[MAX_PATH] = "";
+            DWORD size = sizeof path;
+            if (QueryFullProcessImageNameA(process, 0, path, &size) &&
+                _strnicmp(path, device.c_str(), device.size()) == 0) {
+                LinkSockets sockets(process);
+                TerminateProcess(process, 1);
+                WaitForSingleObject(process, INFINITE);
+            }
+            CloseHandle(process);
+        }
+        CloseHandle(snapshot);
+    }
+    static size_t Count(const std::string& text, const char* mark)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) n++;
+        return n;
+    }
+
+    // A run of the program to its end; true when it found nothing to exchange.
+    bool ProgramRun(const std::string& when)
+    {
+        SCOPED_TRACE(when);
+        DeleteFileA((m_folder.Path() + "\\boxes.log").c_str());
+        DeleteFileA((m_folder.Path() + "\\trace.txt").c_str());
+        PROCESS_INFORMATION process;
+        if (!StartProgram(&process)) {
+            ADD_FAILURE() << "quillet.exe did not start: " << GetLastError();
+            return false;
+        }
+        DWORD waited;
+        {
+            SummaryAnswerer summary(process.dwProcessId);
+            waited = WaitForSingleObject(process.hProcess, 180000);
+            if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hProcess);
+        EXPECT_EQ(WAIT_OBJECT_0, waited) << "the run hung\n" << Trace();
+        EXPECT_EQ(0u, code) << "the program's exit code";
+        EXPECT_TRUE(InOrder(Trace(), {"SyncAllItems: write-back", "FinishSync: the run completed"})) << Boxes();
+        return Boxes().find("No changes were made") != std::string::npos;
+    }
+
+    // A run of the program, ended from here when the mark has appeared.
+    void KilledRun(const KillPoint& k)
+    {
+        DeleteFileA((m_folder.Path() + "\\trace.txt").c_str());
+        const std::string watched = k.deviceTrace ? DeviceTracePath() : m_folder.Path() + "\\trace.txt";
+        PROCESS_INFORMATION process;
+        ASSERT_TRUE(StartProgram(&process));
+        const size_t before = k.deviceTrace ? Count(ReadAll(watched), k.mark) : 0;
+        bool seen = false;
+        {
+            SummaryAnswerer summary(process.dwProcessId);
+            while (WaitForSingleObject(process.hProcess, 5) == WAIT_TIMEOUT) {
+                if (Count(ReadAll(watched), k.mark) >= before + k.count) {
+                    {
+                        // As Windows would, the program's connections end with it.
+                        LinkSockets sockets(process.hProcess);
+                        TerminateProcess(process.hProcess, 1);
+                        WaitForSingleObject(process.hProcess, INFINITE);
+                    }
+                    seen = true;
+                    break;
+                }
+            }
+        }
+        CloseHandle(process.hProcess);
+        ASSERT_TRUE(seen) << "the run ended before \"" << k.mark << "\"\n" << Trace();
+        EndDevicePrograms();
+    }
+};
+
+TEST_P(SyncKillTest, EveryItemOnceOnEachSideAfterTheRunsThatFollow)
+{
+    const KillPoint& k = kKillPoints[GetParam()];
+    SCOPED_TRACE(k.name);
+    ProgramFolderFiles kept;
+    DeleteFileA(DeviceTracePath().c_str());
+    SeedBothSides();
+    if (HasFatalFailure()) return;
+    if (!k.firstRun) {
+        ProgramRun("the first run");
+        ExpectLevel("after the first run");
+        if (HasFailure()) return;
+        ChangeBothSides(1, 1);
+    }
+    const ItemSet deviceBefore = DeviceSide(), serverBefore = ServerSide();
+
+    for (int i = 0; i < k.kills; i++) {
+        KilledRun(k);
+        if (HasFatalFailure()) return;
+    }
+
+    bool quiet = false;
+    for (int run = 1; run <= 4 && !quiet && !HasFailure(); run++)
+        quiet = ProgramRun("run " + std::to_string(run) + " after the kill");
+    EXPECT_TRUE(quiet) << "the runs after the kill never came to rest\n" << CountersText();
+    ExpectLevel("after the runs that followed the kill");
+    // Nothing lost: every item of either side is there, with its own content or the other side's.
+    const ItemSet server = ServerSide();
+    for (const ItemSet* side : {&deviceBefore, &serverBefore})
+        for (const auto& item : *side) EXPECT_EQ(1u, server.count(item.first)) << item.first << "\n" << Listing(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, SyncKillTest, ::testing::Range(0, static_cast<int>(sizeof kKillPoints / sizeof kKillPoints[0])),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             std::string name = kKillPoints[info.param].name;
+                             for (char& ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 } // namespace

@@ -83,10 +83,14 @@ private:
     LONG m_headingWeight = 0;
 };
 
-// Accepts the run's summary dialog (shown on the listening thread) whenever one comes up.
+// Accepts the run's summary dialog (shown on the listening thread) whenever one comes up, in this
+// process or in the program of a run started as a process of its own.
 class SummaryAnswerer {
 public:
-    SummaryAnswerer() { m_thread = CreateThread(nullptr, 0, &SummaryAnswerer::Run, this, 0, nullptr); }
+    explicit SummaryAnswerer(DWORD process = GetCurrentProcessId()) : m_process(process)
+    {
+        m_thread = CreateThread(nullptr, 0, &SummaryAnswerer::Run, this, 0, nullptr);
+    }
     ~SummaryAnswerer()
     {
         m_stop = true;
@@ -103,7 +107,7 @@ private:
         GetWindowThreadProcessId(window, &process);
         char className[16] = "";
         GetClassNameA(window, className, sizeof className);
-        if (process == GetCurrentProcessId() && window != SyncDialogWindow() && IsWindowVisible(window) &&
+        if (process == me->m_process && window != SyncDialogWindow() && IsWindowVisible(window) &&
             std::string(className) == "#32770" && GetDlgItem(window, IDOK) && GetDlgItem(window, IDC_STAT_MESSAGE)) {
             me->m_seen++;
             PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
@@ -119,9 +123,39 @@ private:
         }
         return 0;
     }
+    DWORD m_process;
     HANDLE m_thread = nullptr;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_seen{0};
+};
+
+// The ID files the program keeps beside itself, set aside while a test runs the program and put back
+// after.
+class ProgramFolderFiles {
+public:
+    ProgramFolderFiles()
+    {
+        for (const char* name : kNames) {
+            const std::string path = servertest::ExeFolder() + name;
+            MoveFileExA(path.c_str(), (path + ".kept").c_str(), MOVEFILE_REPLACE_EXISTING);
+        }
+    }
+    ~ProgramFolderFiles()
+    {
+        for (const char* name : kNames) {
+            const std::string path = servertest::ExeFolder() + name;
+            DeleteFileA(path.c_str());
+            MoveFileExA((path + ".kept").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+        }
+        // The run's temporary folder, when the run left it empty.
+        RemoveDirectoryA((servertest::ExeFolder() + "Temp").c_str());
+    }
+    ProgramFolderFiles(const ProgramFolderFiles&) = delete;
+    ProgramFolderFiles& operator=(const ProgramFolderFiles&) = delete;
+
+private:
+    static constexpr const char* kNames[] = {"MailIDsIn.dat", "MailIDsSent.dat", "MailIDsDel.dat", "AddrIDs.dat",
+                                             "TaskIDs.dat",   "CalendarIDs.dat", "JobIDs.dat",     "IDJournal.dat"};
 };
 
 class SyncRunTest : public servertest::ServerTest {

@@ -151,32 +151,6 @@ TEST_F(SyncPreparationTest, TheSameServerInAnotherCaseAsksNothing)
     EXPECT_NE(std::string::npos, boxes.find("saving the data on the Pocket PC")) << boxes;
 }
 
-// Files the program keeps beside itself, set aside while a test runs the program and put back after.
-class ProgramFolderFiles {
-public:
-    ProgramFolderFiles()
-    {
-        for (const char* name : kNames) {
-            const std::string path = servertest::ExeFolder() + name;
-            MoveFileExA(path.c_str(), (path + ".kept").c_str(), MOVEFILE_REPLACE_EXISTING);
-        }
-    }
-    ~ProgramFolderFiles()
-    {
-        for (const char* name : kNames) {
-            const std::string path = servertest::ExeFolder() + name;
-            DeleteFileA(path.c_str());
-            MoveFileExA((path + ".kept").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-        }
-        // The run's temporary folder, when the run left it empty.
-        RemoveDirectoryA((servertest::ExeFolder() + "Temp").c_str());
-    }
-
-private:
-    static constexpr const char* kNames[] = {"MailIDsIn.dat",   "MailIDsSent.dat", "MailIDsDel.dat", "AddrIDs.dat",
-                                             "TaskIDs.dat",     "CalendarIDs.dat", "JobIDs.dat"};
-};
-
 TEST_F(SyncRunTest, TheProgramWithSyncRunsOneRunAndEnds)
 {
     ProgramFolderFiles kept;
