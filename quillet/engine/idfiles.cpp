@@ -8,6 +8,8 @@
 #include "uilib.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -270,16 +272,45 @@ void ReadJournal(int code, Take take)
     });
 }
 
+// The journal stays open from its first record of a run until the run's end deletes it: an open and
+// close per record would cost more than the record's own write. Each record is still one write, which
+// the system keeps when the program ends.
+struct OpenJournal {
+    std::mutex lock;
+    CString path;
+    std::unique_ptr<FileHandle> file;
+};
+
+OpenJournal& Journal()
+{
+    static OpenJournal* journal = new OpenJournal; // outlives the threads that write it
+    return *journal;
+}
+
 void AppendToJournal(const void* bytes, size_t size)
 {
-    // One write per record: the system keeps what was written when the program ends.
+    OpenJournal& journal = Journal();
+    std::lock_guard<std::mutex> hold(journal.lock);
     const CString path = PathOf(kJournal);
-    FileHandle file(CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!journal.file || !journal.file->IsOpen() || journal.path != path) {
+        journal.file.reset(new FileHandle(CreateFileA(path, FILE_APPEND_DATA,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
+        journal.path = path;
+    }
     DWORD written = 0;
-    if (!file.IsOpen() || !WriteFile(file.Get(), bytes, static_cast<DWORD>(size), &written, nullptr) ||
-        written != size)
+    if (!journal.file->IsOpen() ||
+        !WriteFile(journal.file->Get(), bytes, static_cast<DWORD>(size), &written, nullptr) || written != size) {
         DebugTrace(1, "AppendToJournal: failed %s %d\n", (LPCSTR)path, (int)GetLastError());
+        journal.file.reset();
+    }
+}
+
+void CloseJournal()
+{
+    OpenJournal& journal = Journal();
+    std::lock_guard<std::mutex> hold(journal.lock);
+    journal.file.reset();
 }
 
 template <class Record>
@@ -530,7 +561,11 @@ std::vector<CString> UnfinishedServerEntries()
     return names;
 }
 
-void DeleteIDJournal() { DeleteFileA(PathOf(kJournal)); }
+void DeleteIDJournal()
+{
+    CloseJournal();
+    DeleteFileA(PathOf(kJournal));
+}
 
 void KeepJournalHints()
 {
