@@ -53,7 +53,7 @@ public:
                 });
                 break;
             }
-            Sleep(50);
+            Sleep(200);
         }
         if (started_) WSACleanup();
     }
@@ -87,14 +87,18 @@ private:
         return found;
     }
     // Hands a copy of each handle of the process, and the handle, to take (which closes the copy or
-    // keeps it). Handle values are multiples of four, given out lowest first, so the table ends where a
-    // long run of values names nothing. The look has to be quick: the program runs on meanwhile.
+    // keeps it). Handle values are multiples of four, given out lowest first, but a process that has
+    // run a while has gaps between them: the look goes on over long gaps until it has seen as many
+    // handles as the process holds, then a little longer, as they may come and go meanwhile.
     template <class Take>
     static void ForEachHandle(HANDLE process, Take take)
     {
-        const int kEndOfTable = 64;
+        DWORD held = 0;
+        if (!GetProcessHandleCount(process, &held)) held = 0;
+        const int kPastTheCount = 64, kEndOfTable = 4096;
+        DWORD seen = 0;
         int misses = 0;
-        for (ULONG_PTR value = 4; misses < kEndOfTable; value += 4) {
+        for (ULONG_PTR value = 4; misses < (seen >= held ? kPastTheCount : kEndOfTable); value += 4) {
             HANDLE copy = nullptr;
             if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &copy, 0, FALSE,
                                  DUPLICATE_SAME_ACCESS)) {
@@ -102,6 +106,7 @@ private:
                 continue;
             }
             misses = 0;
+            seen++;
             take(copy, reinterpret_cast<HANDLE>(value));
         }
     }

@@ -802,7 +802,9 @@ TEST_F(DamagedFrameSyncFailureTest, NothingIsStoredAndTheNextRunStoresTheItemOnc
     EXPECT_EQ(1u, server.count("contact|Damaged")) << Listing(server);
     EXPECT_EQ(1u, server.count("contact|Early")) << Listing(server);
     auto dora = server.find("contact|Damaged");
-    if (dora != server.end()) EXPECT_EQ("Dora AG", dora->second);
+    if (dora != server.end()) {
+        EXPECT_EQ("Dora AG", dora->second);
+    }
 }
 
 } // namespace
