@@ -82,19 +82,40 @@ const DispatchEntry* Find(Channel channel, uint32_t code)
     return nullptr;
 }
 
-// The calls that only read one record may use the record files kept open for them; any other call
-// closes those first.
-void LetGoOfKeptFilesUnlessReadingOne(const DispatchEntry* entry)
-{
-    if (!entry || (entry->handler != RequestGetRecord && entry->handler != CommandReadRecord)) LetGoOfKeptRecordFiles();
-}
+// The calls that read, change or add single records, and those that touch no file, may use the record
+// files kept open for them. Any other call closes those before it runs, as it may remove a folder or
+// replace a file, and after it, so that what it changed itself (the jobs it ran, say) stays open no longer
+// than the call. The working folder and a folder's rights are the session's state and a look at
+// attributes; a client moves the working folder between the reads and changes of each item, and asks
+// the directory request for things of its own (which answer nothing) as it saves one.
+class KeptFilesScope {
+public:
+    KeptFilesScope(const DispatchEntry* entry, const RequestBlock* request)
+        : m_keeps(entry && (entry->handler == RequestGetRecord || entry->handler == CommandReadRecord ||
+                            entry->handler == RequestPutRecord || entry->handler == CommandWriteEntry ||
+                            entry->handler == RequestSetWorkingFolder || entry->handler == RequestGetWorkingFolder ||
+                            entry->handler == RequestEffectiveRights ||
+                            (entry->handler == RequestDirectory && request && !DirectoryRequestRemoves(*request))))
+    {
+        if (!m_keeps) LetGoOfKeptRecordFiles();
+    }
+    ~KeptFilesScope()
+    {
+        if (!m_keeps) LetGoOfKeptRecordFiles();
+    }
+    KeptFilesScope(const KeptFilesScope&) = delete;
+    KeptFilesScope& operator=(const KeptFilesScope&) = delete;
+
+private:
+    bool m_keeps;
+};
 
 KctlResult Run(Session& session, uint32_t code, void* buffer1, int32_t length1, void* buffer2, int32_t length2,
                std::string& described)
 {
     if (code != 0) {
         const DispatchEntry* entry = Find(Channel::Command, code);
-        LetGoOfKeptFilesUnlessReadingOne(entry);
+        KeptFilesScope keptFiles(entry, nullptr);
         if (!entry) return kErrUnknownCode;
         if (!session.LoggedOn()) return kErrNotLoggedOn;
         if (entry->needs == Needs::User && !session.HasUser()) return kErrNoUser;
@@ -109,7 +130,7 @@ KctlResult Run(Session& session, uint32_t code, void* buffer1, int32_t length1, 
     memcpy(&request, buffer1, sizeof request);
     described = DescribeRequest(request);
     const DispatchEntry* entry = Find(Channel::Request, request.request);
-    LetGoOfKeptFilesUnlessReadingOne(entry);
+    KeptFilesScope keptFiles(entry, &request);
     if (!entry) return kErrUnknownCode;
     if (!session.LoggedOn()) return kErrNotLoggedOn;
     if (entry->needs == Needs::User && !session.HasUser()) return kErrNoUser;

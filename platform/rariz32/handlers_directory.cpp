@@ -223,6 +223,8 @@ KctlResult DirCreateEntry(Call& call)
 
 } // namespace
 
+bool DirectoryRequestRemoves(const RequestBlock& request) { return request.subCode == kDirDeleteFolder; }
+
 KctlResult RequestDirectory(Call& call)
 {
     const RequestBlock& q = *call.request;

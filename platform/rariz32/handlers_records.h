@@ -29,6 +29,8 @@ KctlResult RequestShowRecords(Call& call);      // request 38
 
 // handlers_directory.cpp
 KctlResult RequestDirectory(Call& call);        // request 36
+// Whether a directory request may remove a folder (and so must meet no handle the process keeps open).
+bool DirectoryRequestRemoves(const RequestBlock& request);
 KctlResult CommandEnterFolder(Call& call);      // command 4
 KctlResult CommandReadRecord(Call& call);       // commands 6 and 7
 KctlResult CommandParentFolder(Call& call);     // command 8

@@ -815,11 +815,19 @@ struct JobError {
     std::string reason;
 };
 
+// A job changes records of several lists and folders: no handle of them stays open behind it, so that
+// whoever takes the lists next (another process, an administrator's tool) finds them free.
+struct KeptFilesClosedAtEnd {
+    ~KeptFilesClosedAtEnd() { LetGoOfKeptRecordFiles(); }
+};
+
 // Runs a claimed job file (renamed to ".RUN"). fromList: the job list holds the job already (a job
 // that waited), so the caller records its outcome; otherwise a job that is not done gets its record here.
+
 JobOutcome Execute(const Share& share, uint16_t version, const std::string& server, uint32_t userId,
                    const std::string& file, bool fromList, JobError& failure)
 {
+    const KeptFilesClosedAtEnd closed;
     std::string running = file + kRunExtension;
     auto reject = [&](const JobPlan* plan, uint8_t code, const std::string& reason) {
         MoveFileA(running.c_str(), file.c_str());
@@ -879,6 +887,7 @@ JobOutcome RunHandedInJob(const Share& share, uint16_t version, const std::strin
 
 void RunDueJobs(const Share& share, uint16_t version, const std::string& server)
 {
+    const KeptFilesClosedAtEnd closed;
     std::string folder = JobRecordFolder(share);
     RecordFile list(folder + "\\jobs.dat", kEntryRecordSize);
     std::vector<std::pair<uint32_t, SendRec>> due;

@@ -212,28 +212,44 @@ uint32_t RecordFile::Count() const
 
 namespace {
 
-// A client goes through an archive item by item, and every item reads its record on its own: the files
-// such single reads open stay open between them, which spares two opens and closes of each read. The
-// kept files are closed before any other call of the process (LetGoOfKeptRecordFiles), so what the
-// process does to its folders (removing one, replacing a file) meets no handle of its own. One lock
-// covers a whole read: reads through one handle share its position and its guard.
+// A client goes through an archive item by item, and every item reads its record on its own and often
+// changes it: the files such single reads and changes open stay open between them, which spares two
+// opens and closes of each. The kept files are closed before any call of the process that could remove
+// a folder or replace a file (LetGoOfKeptRecordFiles), so what the process does to its folders meets no
+// handle of its own. One lock covers a whole read or change: they share the handle's guard.
 class KeptRecordFiles {
 public:
+    // Runs use on the kept handle of path, opened for changes where the file allows it. For a change,
+    // false in served when no handle that may write could be had: the caller opens the file itself,
+    // which tells why.
     template <typename Use>
-    bool Read(const std::string& path, Use use)
+    bool Run(const std::string& path, bool change, bool& served, Use use)
     {
         std::lock_guard<std::mutex> hold(m_lock);
+        served = false;
         Kept* kept = nullptr;
         for (Kept& k : m_kept)
             if (k.file && k.path == path) kept = &k;
+        if (kept && change && !kept->writable) {
+            kept->file.reset();
+            kept = nullptr;
+        }
         if (!kept) {
-            std::unique_ptr<FileHandle> file(new FileHandle(OpenRecordFile(path, Access::Read)));
+            bool writable = true;
+            std::unique_ptr<FileHandle> file(new FileHandle(OpenRecordFile(path, Access::Change)));
+            const DWORD error = file->ok() ? 0 : GetLastError();
+            if (!file->ok() && !change && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+                writable = false;
+                file.reset(new FileHandle(OpenRecordFile(path, Access::Read)));
+            }
             if (!file->ok()) return false;
             kept = &m_kept[m_next];
             m_next = (m_next + 1) % kKept;
             kept->path = path;
             kept->file = std::move(file);
+            kept->writable = writable;
         }
+        served = true;
         return use(kept->file->get());
     }
     void LetGo()
@@ -248,6 +264,7 @@ private:
     struct Kept {
         std::string path;
         std::unique_ptr<FileHandle> file;
+        bool writable = false;
     };
     std::mutex m_lock;
     Kept m_kept[kKept];
@@ -267,7 +284,8 @@ void LetGoOfKeptRecordFiles() { Kept().LetGo(); }
 bool RecordFile::ReadOne(uint32_t number, void* record) const
 {
     const uint64_t offset = static_cast<uint64_t>(number) * m_size;
-    return Kept().Read(m_path, [&](HANDLE file) {
+    bool served = false;
+    return Kept().Run(m_path, false, served, [&](HANDLE file) {
         GuardLock guard(file, false);
         return guard.Held() && ReadAt(file, offset, record, m_size);
     });
@@ -275,24 +293,45 @@ bool RecordFile::ReadOne(uint32_t number, void* record) const
 
 RecordFile::Changed RecordFile::Change(uint32_t number, const std::function<bool(void* record)>& change)
 {
+    const auto changeIn = [&](HANDLE file) {
+        GuardLock guard(file, true);
+        LARGE_INTEGER size;
+        if (!guard.Held() || !GetFileSizeEx(file, &size)) return Changed::Failed;
+        if (number >= static_cast<uint64_t>(size.QuadPart) / m_size) return Changed::NotThere;
+        const uint64_t offset = static_cast<uint64_t>(number) * m_size;
+        std::vector<uint8_t> record(m_size, 0);
+        if (!ReadAt(file, offset, record.data(), m_size)) return Changed::Failed;
+        if (!change(record.data())) return Changed::Declined;
+        return WriteAt(file, offset, record.data(), m_size) ? Changed::Done : Changed::Failed;
+    };
+    if (!WritesRefusedFor(m_path)) {
+        Changed changed = Changed::Failed;
+        bool served = false;
+        Kept().Run(m_path, true, served, [&](HANDLE file) {
+            changed = changeIn(file);
+            return true;
+        });
+        if (served) return changed;
+    }
     FileHandle file(OpenRecordFile(m_path, Access::Change));
     if (!file.ok()) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Changed::NotThere : Changed::Failed;
     }
-    GuardLock guard(file.get(), true);
-    LARGE_INTEGER size;
-    if (!guard.Held() || !GetFileSizeEx(file.get(), &size)) return Changed::Failed;
-    if (number >= static_cast<uint64_t>(size.QuadPart) / m_size) return Changed::NotThere;
-    const uint64_t offset = static_cast<uint64_t>(number) * m_size;
-    std::vector<uint8_t> record(m_size, 0);
-    if (!ReadAt(file.get(), offset, record.data(), m_size)) return Changed::Failed;
-    if (!change(record.data())) return Changed::Declined;
-    return WriteAt(file.get(), offset, record.data(), m_size) ? Changed::Done : Changed::Failed;
+    return changeIn(file.get());
 }
 
 bool RecordFile::WriteWhole(uint32_t number, const void* record)
 {
+    const uint64_t offset = static_cast<uint64_t>(number) * m_size;
+    if (!WritesRefusedFor(m_path)) {
+        bool served = false;
+        const bool written = Kept().Run(m_path, true, served, [&](HANDLE file) {
+            GuardLock guard(file, true);
+            return guard.Held() && WriteAt(file, offset, record, m_size);
+        });
+        if (served) return written;
+    }
     FileHandle file(OpenRecordFile(m_path, Access::Write));
     if (!file.ok()) return false;
     GuardLock guard(file.get(), true);

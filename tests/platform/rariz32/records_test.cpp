@@ -535,9 +535,9 @@ TEST_F(RecordCommandsTest, EntriesWrittenReadCopiedAndDeleted)
     EXPECT_STREQ(previous, m_folder.c_str());
 }
 
-// Records read one at a time keep their files open between the reads; the next call of another kind lets
-// go of them, so the folder just read can be removed at once.
-TEST_F(RecordCommandsTest, AFolderJustReadRecordByRecordCanBeRemoved)
+// Records read and changed one at a time keep their files open between the calls; the next call of
+// another kind lets go of them, so the folder just read and changed can be removed at once.
+TEST_F(RecordCommandsTest, AFolderJustReadAndChangedRecordByRecordCanBeRemoved)
 {
     ASSERT_EQ(Enter(m_folder), 0u);
     RequestBlock create = MakeRequest(36, 0);
@@ -561,6 +561,16 @@ TEST_F(RecordCommandsTest, AFolderJustReadRecordByRecordCanBeRemoved)
         std::vector<uint8_t> addressBack(512, 0);
         ASSERT_EQ(Command(6, addressBack.data(), 512, &addressKey, sizeof addressKey), 0u);
         EXPECT_EQ(addressBack, address);
+
+        const std::string subject = "Kontakt " + std::to_string(round);
+        rariz::SetRecordString(stored, rariz::kStringSubject, subject);
+        RequestBlock put = MakeRequest(165, 34);
+        put.record = write.entry;
+        memcpy(put.data, &stored, 430);
+        put.dataLength = 430;
+        ASSERT_EQ(m_server.Request(m_conn, put, reply), 0u);
+        ASSERT_EQ(Command(7, &stored, 430, &entryKey, sizeof entryKey), 0u);
+        EXPECT_EQ(rariz::GetRecordString(stored, rariz::kStringSubject), subject);
     }
 
     RequestBlock remove = MakeRequest(36, 1);
