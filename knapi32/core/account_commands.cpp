@@ -314,6 +314,13 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
         m_progressMessage = static_cast<UINT>(V_I4(&v));
         return S_OK;
     }
+    case 13: {
+        CMailItemBase* item = OwnObject<CMailItemBase>(ObjectOf(param));
+        if (!item) return E_FAIL;
+        char file[MAX_PATH] = {};
+        if (!item->SaveAsEml(file)) return E_FAIL;
+        return PutText(result, file, false);
+    }
     case 12: {
         Archive* jobs = nullptr;
         HRESULT hr = MakeJobArchive(this, &jobs);

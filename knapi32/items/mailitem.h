@@ -147,6 +147,9 @@ public:
     // Fills a record and temporary entry files for a conversion (Archive.GetArchiveEntryByID, the task
     // and calendar builders); false on failure.
     bool BuildEntryRecord(SendRec* record);
+    // Writes the item as an Internet message file of the library's temporary folder, whose name goes
+    // into the buffer (MAX_PATH bytes); the temporary entry files are removed again. False on failure.
+    bool SaveAsEml(char* fileName);
 
     // CFieldSource.
     SendRec* FieldRecord() override { return m_record; }

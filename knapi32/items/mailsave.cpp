@@ -14,6 +14,7 @@
 #include "core/timeutil.h"
 #include "core/typedstrings.h"
 #include "formats/convert/textconvert.h"
+#include "formats/mimecompose/mimeexports.h"
 #include "items/addresses.h"
 #include "items/attachments.h"
 #include "items/entryfiles.h"
@@ -662,6 +663,31 @@ bool CMailItemBase::BuildEntryRecord(SendRec* record)
     }
     KNCloseProperty(properties, 0);
     return true;
+}
+
+bool CMailItemBase::SaveAsEml(char* fileName)
+{
+    if (!fileName) return false;
+    fileName[0] = 0;
+    SendRec record;
+    if (!BuildEntryRecord(&record)) return false;
+    const std::string base = GetSendRecString(&record, kSRFileName);
+    bool ok = true;
+    if (m_attachments) {
+        int count = 0;
+        m_attachments->EnsureLoaded();
+        ok = SUCCEEDED(m_attachments->WriteForConversion((base + ".$00").c_str(), &count));
+        if (count > 0) record.Options |= kOptionsAttachments;
+    }
+    ok = ok && KNMakeMimeMessage(&record, fileName) == 1;
+    DeleteFileA((base + ".001").c_str());
+    DeleteFileA((base + ".0tx").c_str());
+    for (int n = 0; n < 256; ++n) {
+        char extension[8];
+        snprintf(extension, sizeof extension, ".$%02X", n);
+        if (!DeleteFileA((base + extension).c_str())) break;
+    }
+    return ok;
 }
 
 } // namespace knapi

@@ -1,0 +1,846 @@
+// The MIME composer: archive messages (an entry record with its text, property file, attachment
+// directory and data files, made here) written as Internet messages, and the steps a caller's
+// callback and writer hook can take over.
+#include "formats/mimecompose/composer.h"
+#include "formats/mimecompose/mimeexports.h"
+#include "formats/mailimport/messageimport.h"
+#include "formats/convert/caches.h"
+#include "core/knp.h"
+#include "core/module.h"
+#include "core/propfile.h"
+#include "core/sendrec.h"
+#include "items/entryfiles.h"
+#include "common/files.h"
+#include "common/settings_guards.h"
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <fcntl.h>
+#include <share.h>
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+using namespace knapi;
+
+namespace {
+
+struct AttachmentSpec {
+    std::string name;
+    std::string data;
+    std::string contentId;     // an inline image of the HTML body
+    uint16_t flags = 2;
+    uint32_t fileTime = 0;
+};
+
+struct EntrySpec {
+    std::string subject = "Plan";
+    std::string from = "anna@example.org";
+    std::string fromName;
+    std::string to = "bob@example.org\r\ncarl@example.org";
+    std::string cc;
+    std::string body = "Hallo Bob,\r\nanbei der Plan.\r\n";
+    std::string html;
+    std::string plainCharset = "iso-8859-1";
+    std::string htmlCharset = "utf-8";
+    std::vector<AttachmentSpec> attachments;
+    std::string notes;
+    std::string calendar;
+    uint8_t meeting = 0;
+    uint32_t flags = 0;
+    uint16_t options = 0x2000;
+    uint32_t jobId = 0x1234;
+    uint32_t statusTime = 0x5F000000;
+};
+
+void Text(PropertyHandle* h, unsigned id, const std::string& value)
+{
+    if (!value.empty()) KNWriteProperty(h, id, 4096, value.data(), int(value.size()), nullptr, 0);
+}
+
+// Writes the entry's files under the base path and returns its record.
+SendRec WriteEntry(const std::string& base, const EntrySpec& s)
+{
+    SendRec r;
+    memset(&r, 0, sizeof r);
+    r.FlagsEx = 0x1000;
+    r.Options = s.options | (s.attachments.empty() ? 0 : 0x100);
+    r.Flags = s.flags;
+    r.JobID = s.jobId;
+    r.StatusTime = s.statusTime;
+    reinterpret_cast<uint8_t*>(&r)[47] = s.meeting;
+    SetSendRecString(&r, s.from.c_str(), kSRFrom);
+    SetSendRecString(&r, base.c_str(), kSRFileName);
+    SetSendRecString(&r, s.subject.c_str(), kSRSubject);
+    DeleteFileA((base + ".0tx").c_str());
+    DeleteFileA((base + ".$00").c_str());
+    testsupport::WriteAll(base + ".001", s.body);
+    PropertyHandle* h = KNOpenProperty(base.c_str(), kPropOpenReadWrite);
+    EXPECT_NE(h, nullptr);
+    Text(h, 25, s.to);
+    Text(h, 26, s.cc);
+    Text(h, 28, s.fromName);
+    Text(h, 1, s.html);
+    Text(h, 41, s.calendar);
+    Text(h, 304, s.notes);
+    Text(h, 231, s.plainCharset);
+    Text(h, 230, s.htmlCharset);
+    std::string directory;
+    int number = 0;
+    for (const AttachmentSpec& a : s.attachments) {
+        AttachmentDirectoryRecord record;
+        memset(&record, 0, sizeof record);
+        record.flags = a.flags;
+        record.fileTime = a.fileTime;
+        lstrcpynA(record.longName, a.name.c_str(), sizeof record.longName);
+        record.size = uint32_t(a.data.size());
+        directory.append(reinterpret_cast<const char*>(&record), sizeof record);
+        char extension[8];
+        snprintf(extension, sizeof extension, ".$%02X", ++number);
+        testsupport::WriteAll(base + extension, a.data);
+        if (!a.contentId.empty()) {
+            InlineImageRecord image;
+            memset(&image, 0, sizeof image);
+            lstrcpynA(image.contentId, a.contentId.c_str(), sizeof image.contentId);
+            lstrcpynA(image.longName, a.name.c_str(), sizeof image.longName);
+            KNWriteProperty(h, kInlineImagesProperty, 4097, &image, sizeof image, nullptr, 1);
+        }
+    }
+    KNCloseProperty(h, 0);
+    if (!s.attachments.empty()) testsupport::WriteAll(base + ".$00", directory);
+    return r;
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::string Header(const std::string& message) { return message.substr(0, message.find("\r\n\r\n") + 2); }
+
+// Collects the composer's trace lines for failure messages.
+std::string g_trace;
+void CollectTrace(void*, int, const char*, ...);
+void CollectTrace(void*, int level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const char* text = va_arg(args, const char*);
+    va_end(args);
+    (void)format;
+    g_trace += std::to_string(level) + " " + (text ? text : "");
+}
+const TraceTarget kTrace = {CollectTrace, 0, nullptr};
+
+class Composer : public ::testing::Test {
+protected:
+    // The library's temporary folder, as the loaded library has it.
+    static void SetUpTestSuite() { AttachModule(GetModuleHandleA(nullptr)); }
+
+    std::string Base(const char* name = "entry") { return m_folder.Path() + "\\" + name; }
+
+    // Composes into a text cache with the context as the set-up leaves it.
+    std::string Compose(SendRec* record, int* errors, void (*setUp)(MimeComposerContext*) = nullptr)
+    {
+        StrCache out;
+        InitStrCache(&out, nullptr);
+        MimeComposerContext c;
+        InitMimeComposer(&c, record, nullptr);
+        c.destKind = kComposerDestStrCache;
+        c.textCache = &out;
+        if (setUp) setUp(&c);
+        *errors = RunMimeComposer(&c);
+        FreeMimeComposer(&c);
+        std::string text(StrCacheData(&out), size_t(StrCacheLength(&out)));
+        FreeStrCache(&out);
+        return text;
+    }
+
+    std::string ComposeSpec(const EntrySpec& spec, int* errors, void (*setUp)(MimeComposerContext*) = nullptr)
+    {
+        SendRec r = WriteEntry(Base(), spec);
+        return Compose(&r, errors, setUp);
+    }
+
+    testsupport::TempFolder m_folder{"composer"};
+};
+
+TEST_F(Composer, ATextBodyAloneIsOnePlainEntity)
+{
+    EntrySpec spec;
+    spec.fromName = "Anna Alt";
+    int errors = -1;
+    const std::string m = ComposeSpec(spec, &errors);
+    ASSERT_EQ(errors, 0);
+    const std::string h = Header(m);
+    EXPECT_NE(h.find("From: \"Anna Alt\" <anna@example.org>\r\n"), std::string::npos) << h;
+    EXPECT_NE(h.find("Subject: Plan\r\n"), std::string::npos) << h;
+    EXPECT_NE(h.find("To: bob@example.org,\r\n carl@example.org\r\n"), std::string::npos) << h;
+    EXPECT_NE(h.find("\r\nX-Mailer: Norix by Zarvo Software, Germany, Mime Converter 101.20\r\n"), std::string::npos);
+    EXPECT_NE(h.find("\r\nX-Kerno-Sym: 0\r\nX-Kerno-Flags: 0\r\n"), std::string::npos) << h;
+    EXPECT_NE(h.find("\r\nPriority: normal\r\nX-Priority: 3 (Normal)\r\nImportance: normal\r\n"), std::string::npos);
+    EXPECT_NE(h.find("\r\nMIME-Version: 1.0\r\nContent-Type: text/plain;\r\n charset=\"iso-8859-1\"\r\n"
+                     "Content-Transfer-Encoding: 7Bit\r\n"),
+              std::string::npos)
+        << h;
+    EXPECT_EQ(m.find("NextPart"), std::string::npos) << "no boundary";
+    EXPECT_EQ(m.find("This message is in MIME format"), std::string::npos) << "no preamble";
+    EXPECT_EQ(m.substr(h.size() + 2), "Hallo Bob,\r\nanbei der Plan.\r\n\r\n");
+    EXPECT_EQ(h.find("Cc:"), std::string::npos);
+    EXPECT_EQ(h.find("Message-ID:"), std::string::npos);
+}
+
+TEST_F(Composer, TheDateComesFromTheStatusTimeInTheExport)
+{
+    EntrySpec spec;
+    spec.statusTime = 86400 * 365;
+    SendRec r = WriteEntry(Base(), spec);
+    char file[MAX_PATH] = {};
+    ASSERT_EQ(KNMakeMimeMessage(&r, file), 1);
+    const std::string m = testsupport::ReadAll(file);
+    DeleteFileA(file);
+    EXPECT_NE(std::string(file).find("\\API"), std::string::npos) << file;
+    // StatusTime is counted on the local clock: the Date is that wall-clock time in UTC.
+    SYSTEMTIME local = {1971, 1, 5, 1, 0, 0, 0, 0}, utc;
+    ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc));
+    FILETIME ft;
+    SystemTimeToFileTime(&utc, &ft);
+    const int64_t seconds = ((int64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) - 116444736000000000LL) / 10000000;
+    char expected[64];
+    FormatRfc822Date(int32_t(seconds), expected, sizeof expected);
+    EXPECT_NE(m.find(std::string("\r\nDate: ") + expected + "\r\n"), std::string::npos) << expected << Header(m);
+}
+
+TEST_F(Composer, ARecordThatIsNoUtf8MessageIsRefusedUntouched)
+{
+    EntrySpec spec;
+    SendRec r = WriteEntry(Base(), spec);
+    r.FlagsEx = 0;
+    const std::string target = Base("out.eml");
+    testsupport::WriteAll(target, "unchanged");
+    MimeComposerContext c;
+    InitMimeComposerToFile(&c, &r, target.c_str(), nullptr);
+    EXPECT_EQ(RunMimeComposer(&c), kComposerNotUtf8);
+    FreeMimeComposer(&c);
+    EXPECT_EQ(testsupport::ReadAll(target), "unchanged");
+}
+
+// --- the callback and the writer hook ---
+
+int SkipTo(MimeComposerContext*, StrCache*, StrCache*, int step) { return step == 11 ? kAnswerSkip : kAnswerBuiltIn; }
+int NowDate(MimeComposerContext* c, StrCache*, StrCache*, int step)
+{
+    if (step != 14) return kAnswerBuiltIn;
+    c->date = 0;
+    return kAnswerDone;
+}
+int MinusOneDate(MimeComposerContext* c, StrCache*, StrCache*, int step)
+{
+    if (step != 14) return kAnswerBuiltIn;
+    c->date = -1;
+    return kAnswerDone;
+}
+int ExtraHeaders(MimeComposerContext* c, StrCache* text, StrCache*, int step)
+{
+    if (step != 27) return kAnswerBuiltIn;
+    int* left = static_cast<int*>(c->userData);
+    if ((*left)-- <= 0) return kAnswerSkip;
+    StrCacheAppendFormat(text, "X-Extra: %d\r\n", *left);
+    return kAnswerDone;
+}
+
+TEST_F(Composer, TheCallbackTakesStepsOver)
+{
+    EntrySpec spec;
+    int errors = -1;
+    std::string h = Header(ComposeSpec(spec, &errors, [](MimeComposerContext* c) { c->callback = SkipTo; }));
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(h.find("To:"), std::string::npos) << h;
+
+    const int32_t before = int32_t(time(nullptr));
+    h = Header(ComposeSpec(spec, &errors, [](MimeComposerContext* c) { c->callback = NowDate; }));
+    const size_t at = h.find("\r\nDate: ");
+    ASSERT_NE(at, std::string::npos);
+    char expected[64];
+    FormatRfc822Date(before, expected, sizeof expected);
+    char later[64];
+    FormatRfc822Date(int32_t(time(nullptr)), later, sizeof later);
+    const std::string date = h.substr(at + 8, h.find("\r\n", at + 2) - at - 8);
+    EXPECT_TRUE(date == expected || date == later) << date;
+
+    h = Header(ComposeSpec(spec, &errors, [](MimeComposerContext* c) { c->callback = MinusOneDate; }));
+    EXPECT_NE(h.find("\r\nDate: -1\r\n"), std::string::npos) << h;
+
+    int extra = 2;
+    SendRec r = WriteEntry(Base(), spec);
+    StrCache out;
+    InitStrCache(&out, nullptr);
+    MimeComposerContext c;
+    InitMimeComposer(&c, &r, nullptr);
+    c.destKind = kComposerDestStrCache;
+    c.textCache = &out;
+    c.userData = &extra;
+    c.callback = ExtraHeaders;
+    EXPECT_EQ(RunMimeComposer(&c), 0);
+    FreeMimeComposer(&c);
+    EXPECT_NE(std::string(StrCacheData(&out)).find("\r\nX-Extra: 1\r\nX-Extra: 0\r\nContent-Type: "), std::string::npos);
+    FreeStrCache(&out);
+}
+
+int UnknownAnswerAtBody(MimeComposerContext*, StrCache*, StrCache*, int step) { return step == 40 ? 9 : kAnswerBuiltIn; }
+int AbortAtAttachment(MimeComposerContext*, StrCache*, StrCache*, int step) { return step == 63 ? kAnswerAbort : kAnswerBuiltIn; }
+int UnknownHookAnswer(MimeComposerContext*, StrCache*, StrCache*, int step) { return step == 46 ? 7 : kAnswerBuiltIn; }
+
+// A run that stops part-way fails and leaves no file: what it wrote is no whole message.
+TEST_F(Composer, ARunThatStopsPartWayFailsAndLeavesNoFile)
+{
+    EntrySpec spec;
+    spec.html = "<html><body>Hallo</body></html>";
+    spec.attachments.push_back({"plan.txt", "Der Plan"});
+    SendRec r = WriteEntry(Base(), spec);
+    struct Row {
+        const char* label;
+        ComposerCallback callback;
+        ComposerWriterHook hook;
+        int errors;
+    } rows[] = {
+        {"unknown callback answer", UnknownAnswerAtBody, nullptr, kComposerAbort},
+        {"abort at the attachment data", AbortAtAttachment, nullptr, kComposerAbort},
+        {"unknown writer hook answer", nullptr, UnknownHookAnswer, kComposerAbort},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string target = Base("out.eml");
+        MimeComposerContext c;
+        InitMimeComposerToFile(&c, &r, target.c_str(), nullptr);
+        c.callback = row.callback;
+        c.writerHook = row.hook;
+        EXPECT_EQ(RunMimeComposer(&c), row.errors);
+        FreeMimeComposer(&c);
+        EXPECT_EQ(GetFileAttributesA(target.c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
+int CountPieces(MimeComposerContext* c, StrCache*, StrCache* pending, int)
+{
+    std::vector<int>* pieces = static_cast<std::vector<int>*>(c->userData);
+    pieces->push_back(StrCacheLength(pending));
+    return kAnswerBuiltIn;
+}
+
+TEST_F(Composer, DestinationKinds)
+{
+    EntrySpec spec;
+    spec.attachments.push_back({"daten.bin", std::string(3000, '\x01')});
+    SendRec r = WriteEntry(Base(), spec);
+    int errors = -1;
+    const std::string whole = Compose(&r, &errors);
+    ASSERT_EQ(errors, 0);
+
+    // Counting only: the byte count is the size the message has.
+    MimeComposerContext c;
+    InitMimeComposer(&c, &r, nullptr);
+    c.destKind = kComposerDestCount;
+    EXPECT_EQ(RunMimeComposer(&c), 0);
+    EXPECT_EQ(c.bytesWritten, int(whole.size()));
+    FreeMimeComposer(&c);
+
+    // A writer hook as the output: pieces of at most 1400 bytes that make up the message.
+    std::vector<int> pieces;
+    InitMimeComposer(&c, &r, nullptr);
+    c.destKind = kComposerDestHook;
+    c.writerHook = CountPieces;
+    c.userData = &pieces;
+    EXPECT_EQ(RunMimeComposer(&c), 0);
+    FreeMimeComposer(&c);
+    int total = 0;
+    for (int n : pieces) {
+        EXPECT_LE(n, 1400);
+        total += n;
+    }
+    EXPECT_EQ(total, int(whole.size()));
+
+    // A property of the caller's open property file, left open.
+    const std::string props = Base("ziel");
+    PropertyHandle* h = KNOpenProperty(props.c_str(), kPropOpenReadWrite);
+    ASSERT_NE(h, nullptr);
+    InitMimeComposer(&c, &r, nullptr);
+    c.destKind = kComposerDestProperty;
+    c.propertyHandle = h;
+    c.propertyId = 18;
+    EXPECT_EQ(RunMimeComposer(&c), 0);
+    FreeMimeComposer(&c);
+    std::string stored(whole.size() + 16, '\0');
+    const int n = KNReadProperty(h, 18, &stored[0], int(stored.size()), nullptr, 0);
+    EXPECT_TRUE(KNWriteProperty(h, 19, 4096, "x", 1, nullptr, 0)) << "still open";
+    KNCloseProperty(h, 0);
+    ASSERT_GT(n, 0);
+    stored.resize(strnlen(stored.c_str(), size_t(n)));
+    EXPECT_EQ(stored, whole);
+
+    // Property 18 of the entry's own property file, as the calendar mails are written.
+    g_trace.clear();
+    const std::string base = Base();
+    InitMimeComposerToProperty(&c, &r, base.c_str(), 18, &kTrace);
+    EXPECT_EQ(RunMimeComposer(&c), 0) << g_trace;
+    FreeMimeComposer(&c);
+    const std::string file = Base("kopie.eml");
+    SavePropertyToFile(Base().c_str(), file.c_str(), 18);
+    std::string saved = testsupport::ReadAll(file);
+    saved.resize(strnlen(saved.c_str(), saved.size()));
+    EXPECT_EQ(saved, whole);
+}
+
+TEST_F(Composer, AWriteThatFailsFailsTheMessage)
+{
+    EntrySpec spec;
+    SendRec r = WriteEntry(Base(), spec);
+    const std::string target = Base("lesen.eml");
+    testsupport::WriteAll(target, "");
+    KnpHandle* readOnly = knpsopen(target.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
+    ASSERT_NE(readOnly, nullptr);
+    MimeComposerContext c;
+    InitMimeComposer(&c, &r, nullptr);
+    c.destKind = kComposerDestFileHandle;
+    c.fileHandle = readOnly;
+    EXPECT_EQ(RunMimeComposer(&c), kComposerWrite);
+    FreeMimeComposer(&c);
+    knpclose(readOnly);
+
+    KnpHandle* stream = knpfsopen(target.c_str(), "rb", _SH_DENYNO);
+    ASSERT_NE(stream, nullptr);
+    InitMimeComposer(&c, &r, nullptr);
+    c.destKind = kComposerDestFileStream;
+    c.fileStream = stream;
+    EXPECT_EQ(RunMimeComposer(&c), kComposerWrite);
+    FreeMimeComposer(&c);
+    knpfclose(stream);
+}
+
+TEST_F(Composer, InvalidDestinationsAreRefusedBeforeAnyStep)
+{
+    EntrySpec spec;
+    SendRec r = WriteEntry(Base(), spec);
+    struct Row {
+        int kind;
+        int errors;
+    } rows[] = {{kComposerDestFile, kComposerInvalid},       {kComposerDestFileHandle, kComposerInvalid},
+                {kComposerDestFileStream, kComposerInvalid}, {kComposerDestEntryProperty, kComposerInvalid},
+                {kComposerDestProperty, kComposerInvalid},   {kComposerDestStrCache, kComposerInvalid},
+                {kComposerDestSocket, kComposerInvalid},     {12, kComposerInvalid}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        MimeComposerContext c;
+        InitMimeComposer(&c, &r, nullptr);
+        c.destKind = row.kind;
+        EXPECT_EQ(RunMimeComposer(&c), row.errors);
+        FreeMimeComposer(&c);
+    }
+    MimeComposerContext c;
+    // A folder cannot be opened as the message file.
+    const std::string folder = m_folder.Path();
+    InitMimeComposerToFile(&c, &r, folder.c_str(), nullptr);
+    EXPECT_EQ(RunMimeComposer(&c), kComposerOpen);
+    FreeMimeComposer(&c);
+}
+
+TEST_F(Composer, TheMaximumOfBodyLinesEndsTheOutput)
+{
+    EntrySpec spec;
+    spec.body = "eins\r\nzwei\r\ndrei\r\nvier\r\nfuenf\r\n";
+    int errors = -1;
+    const std::string m = ComposeSpec(spec, &errors, [](MimeComposerContext* c) { c->maximumBodyLines = 3; });
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(m.substr(Header(m).size()), "\r\neins\r\nzwei\r\ndrei\r\n") << m;
+}
+
+// --- headers ---
+
+TEST_F(Composer, AddressLines)
+{
+    EntrySpec spec;
+    spec.to = "Bob Baumann <bob@example.org>\r\n<carl@example.org>";
+    spec.cc = "dora@example.org";
+    int errors = -1;
+    std::string h = Header(ComposeSpec(spec, &errors));
+    EXPECT_NE(h.find("\r\nTo: \"Bob Baumann\" <bob@example.org>,\r\n carl@example.org\r\nCc: dora@example.org\r\n"),
+              std::string::npos)
+        << h;
+
+    spec.to = "";
+    spec.cc = "";
+    h = Header(ComposeSpec(spec, &errors));
+    EXPECT_NE(h.find("\r\nTo:\r\n"), std::string::npos) << h;
+
+    // A name that becomes an encoded word and does not leave room for the address on its line.
+    spec.to = "J\x81rgen M\x81ller <juergen.mueller-luedenscheid@example.org>";
+    h = Header(ComposeSpec(spec, &errors));
+    EXPECT_NE(h.find("\r\nTo: =?iso-8859-1?Q?J=FCrgen_M=FCller?=\r\n <juergen.mueller-luedenscheid@example.org>\r\n"),
+              std::string::npos)
+        << h;
+}
+
+TEST_F(Composer, HeaderTextsCarryNoLineBreaks)
+{
+    EntrySpec spec;
+    spec.subject = "Plan\r\nBcc: eve@example.org";
+    spec.fromName = "Anna\r\nX-Evil: 1";
+    spec.to = "bob@example.org";
+    int errors = -1;
+    const std::string h = Header(ComposeSpec(spec, &errors));
+    EXPECT_EQ(h.find("\r\nBcc:"), std::string::npos) << h;
+    EXPECT_EQ(h.find("\r\nX-Evil:"), std::string::npos) << h;
+    EXPECT_NE(h.find("Subject: Plan"), std::string::npos) << h;
+}
+
+TEST_F(Composer, PriorityAndRecordHeaders)
+{
+    struct Row {
+        const char* label;
+        uint16_t options;
+        uint32_t flags;
+        const char* lines;
+    } rows[] = {
+        {"low", 0x2000 | (1 << 2), 0, "\r\nPriority: non-urgent\r\nX-Priority: 4 (Low)\r\nImportance: low\r\n"},
+        {"high", 0x2000 | (2 << 2), 0, "\r\nPriority: urgent\r\nX-Priority: 2 (High)\r\nImportance: high\r\n"},
+        {"3 counts as normal", 0x2000 | (3 << 2), 0, "\r\nPriority: normal\r\nX-Priority: 3 (Normal)\r\n"},
+        {"received as Cc", 0x2000, 0x200000, "\r\nX-Kerno-Cc: 1\r\nX-Kerno-Flags: 2097152\r\n"},
+        {"tracked", 0x2000, 0x2000000,
+         "\r\nDisposition-Notification-To: anna@example.org\r\nReturn-Receipt-To: anna@example.org\r\n"
+         "Message-ID: <KOVX.0000000000000000@example.org>\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        EntrySpec spec;
+        spec.options = row.options;
+        spec.flags = row.flags;
+        int errors = -1;
+        const std::string h = Header(ComposeSpec(spec, &errors));
+        EXPECT_EQ(errors, 0);
+        EXPECT_NE(h.find(row.lines), std::string::npos) << h;
+    }
+}
+
+TEST_F(Composer, DateTexts)
+{
+    struct Row {
+        int32_t t;
+        const char* text;
+    } rows[] = {{0, "Thu, 1 Jan 1970 00:00:00 +0000"},
+                {-1, "-1"},
+                {1797757200, "Sun, 20 Dec 2026 09:00:00 +0000"},
+                {951782400, "Tue, 29 Feb 2000 00:00:00 +0000"}};
+    for (const Row& row : rows) {
+        char text[64];
+        FormatRfc822Date(row.t, text, sizeof text);
+        EXPECT_STREQ(text, row.text) << row.t;
+    }
+}
+
+// --- structure ---
+
+TEST_F(Composer, BoundariesFollowTheEntry)
+{
+    EntrySpec spec;
+    spec.html = "<html><body>Hallo</body></html>";
+    spec.jobId = 0;
+    spec.statusTime = 0;
+    const int32_t before = int32_t(time(nullptr));
+    int errors = -1;
+    const std::string m = ComposeSpec(spec, &errors);
+    const int32_t after = int32_t(time(nullptr));
+    ASSERT_EQ(errors, 0);
+    const size_t at = m.find("boundary=\"----_=_NextPart_000_0059C2F1.");
+    ASSERT_NE(at, std::string::npos) << m;
+    const unsigned stamp = unsigned(strtoul(m.c_str() + at + 39, nullptr, 16));
+    EXPECT_GE(stamp, unsigned(before));
+    EXPECT_LE(stamp, unsigned(after));
+
+    spec.jobId = 0xABC;
+    spec.statusTime = 0x12345678;
+    const std::string n = ComposeSpec(spec, &errors);
+    EXPECT_NE(n.find("\r\n------_=_NextPart_000_00000ABC.12345678\r\nContent-Type: text/plain;"), std::string::npos);
+    EXPECT_NE(n.find("\r\n------_=_NextPart_000_00000ABC.12345678--\r\n"), std::string::npos);
+}
+
+TEST_F(Composer, AttachmentTypesAndCodings)
+{
+    EntrySpec spec;
+    spec.attachments.push_back({"BILD.GIF", "GIF89a"});
+    spec.attachments.push_back({"daten.xyz", "xyz"});
+    AttachmentSpec mail{"weiter.eml", "From: a@b\r\nSubject: x\r\n\r\nText ohne Zeilenende"};
+    mail.flags = 0x10;
+    spec.attachments.push_back(mail);
+    int errors = -1;
+    const std::string m = ComposeSpec(spec, &errors);
+    ASSERT_EQ(errors, 0);
+    EXPECT_NE(m.find("Content-Type: image/gif;\r\n name=\"BILD.GIF\"\r\nContent-Transfer-Encoding: base64\r\n"
+                     "Content-Disposition: attachment;\r\n filename=\"BILD.GIF\"\r\n\r\nR0lGODlh\r\n\r\n------"),
+              std::string::npos)
+        << m;
+    EXPECT_NE(m.find("Content-Type: application/octet-stream;\r\n name=\"daten.xyz\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n"),
+              std::string::npos);
+    // A stored mail goes as it is; its short last line gets one line break before the delimiter.
+    EXPECT_NE(m.find("Content-Type: message/rfc822;\r\n name=\"weiter.eml\"\r\nContent-Transfer-Encoding: 7Bit\r\n"
+                     "Content-Disposition: attachment;\r\n filename=\"weiter.eml\"\r\n\r\n"
+                     "From: a@b\r\nSubject: x\r\n\r\nText ohne Zeilenende\r\n------"),
+              std::string::npos)
+        << m;
+}
+
+TEST_F(Composer, TheCallersCodingRowsComeFirst)
+{
+    EntrySpec spec;
+    spec.attachments.push_back({"liste.csv", "a;b\r\n"});
+    spec.attachments.push_back({"bild.gif", "GIF89a"});
+    SendRec r = WriteEntry(Base(), spec);
+    AttachmentCoding rows;
+    ASSERT_TRUE(InitAttachmentCoding(&rows, nullptr));
+    AddAttachmentCoding(&rows, "csv", "text/csv", kComposerQuotedPrintable, nullptr);
+    AddAttachmentCoding(&rows, "GIF", "image/x-gif", kComposerBase64, nullptr);
+    AddAttachmentCoding(&rows, "tmp", "x/none", 0, nullptr);
+    EXPECT_EQ(rows.count, 2) << "a row without coding is not added";
+    StrCache out;
+    InitStrCache(&out, nullptr);
+    MimeComposerContext c;
+    InitMimeComposer(&c, &r, nullptr);
+    c.destKind = kComposerDestStrCache;
+    c.textCache = &out;
+    c.codingTable = &rows;
+    EXPECT_EQ(RunMimeComposer(&c), 0);
+    FreeMimeComposer(&c);
+    const std::string m = StrCacheData(&out);
+    FreeStrCache(&out);
+    FreeAttachmentCoding(&rows);
+    EXPECT_NE(m.find("text/csv;\r\n name=\"liste.csv\"\r\nContent-Transfer-Encoding: quoted-printable\r\n"), std::string::npos);
+    EXPECT_NE(m.find("image/x-gif;\r\n name=\"bild.gif\"\r\nContent-Transfer-Encoding: base64\r\n"), std::string::npos);
+}
+
+TEST_F(Composer, TheFiveStructures)
+{
+    struct Row {
+        const char* label;
+        bool html;
+        bool attachment;
+        bool image;
+        bool calendar;
+        const char* top;
+        int levels;   // boundaries opened
+    } rows[] = {
+        {"text", false, false, false, false, "text/plain", 0},
+        {"html", true, false, false, false, "multipart/alternative", 1},
+        {"attachment", false, true, false, false, "multipart/mixed", 1},
+        {"html with attachment", true, true, false, false, "multipart/mixed", 2},
+        {"inline image", true, false, true, false, "multipart/related", 2},
+        {"both", true, true, true, false, "multipart/mixed", 3},
+        {"calendar", false, false, false, true, "multipart/alternative", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        EntrySpec spec;
+        if (row.html) spec.html = "<html><body><img src=\"cid:bild@x\">Hallo</body></html>";
+        if (row.attachment) spec.attachments.push_back({"plan.txt", "Der Plan"});
+        if (row.image) spec.attachments.push_back({"bild.gif", "GIF89a", "bild@x"});
+        if (row.calendar) {
+            spec.flags = 0x10000000;
+            spec.meeting = 1;
+            spec.calendar = "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+        }
+        int errors = -1;
+        const std::string m = ComposeSpec(spec, &errors);
+        ASSERT_EQ(errors, 0);
+        EXPECT_NE(Header(m).find(std::string("Content-Type: ") + row.top), std::string::npos) << m;
+        for (int level = 0; level < 3; ++level) {
+            char closing[64];
+            snprintf(closing, sizeof closing, "NextPart_%03d_00001234.5F000000--\r\n", level);
+            EXPECT_EQ(Count(m, closing), level < row.levels ? 1u : 0u) << level << m;
+        }
+        if (row.image) EXPECT_NE(m.find("Content-ID: <bild@x>\r\n\r\n"), std::string::npos);
+        if (row.image) EXPECT_EQ(Count(m, "filename=\"bild.gif\""), 0u) << "an inline image is no attachment";
+        if (row.calendar)
+            EXPECT_NE(m.find("Content-Type: text/calendar;\r\n method=REQUEST;\r\n name=\"meeting.ics\"\r\n"
+                             "Content-Transfer-Encoding: 8Bit\r\n\r\nBEGIN:VCALENDAR\r\n"),
+                      std::string::npos)
+                << m;
+    }
+}
+
+TEST_F(Composer, NotesBecomeAnAttachmentOfTheirOwn)
+{
+    EntrySpec spec;
+    spec.notes = "Notizen";
+    int errors = -1;
+    const std::string m = ComposeSpec(spec, &errors);
+    ASSERT_EQ(errors, 0);
+    EXPECT_NE(Header(m).find("Content-Type: multipart/mixed;"), std::string::npos);
+    const size_t at = m.find("name=\"KernoOrlentaNotes.dat\"\r\nContent-Transfer-Encoding: base64\r\n");
+    ASSERT_NE(at, std::string::npos) << m;
+    // 1, 0xE398, the length the property reports (the text and its end), then the text.
+    EXPECT_NE(m.find("AQCY4wgAAABOb3RpemVu", at), std::string::npos) << m.substr(at);
+}
+
+TEST_F(Composer, TheMetaTagIsRewrittenOnceWhereverThePiecesEnd)
+{
+    for (size_t at : {size_t(0), size_t(4070), size_t(4090), size_t(4095), size_t(8180)}) {
+        SCOPED_TRACE(at);
+        EntrySpec spec;
+        const std::string tag = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">";
+        std::string html = "<html><head>";
+        html += std::string(at, 'x');
+        html += tag + "<meta http-equiv=content-type content=x></head><body>Gr\xC3\xBC\xC3\x9F" "e</body></html>";
+        spec.html = html;
+        int errors = -1;
+        const std::string m = ComposeSpec(spec, &errors, [](MimeComposerContext* c) { c->htmlCoding = kComposer8Bit; });
+        ASSERT_EQ(errors, 0);
+        std::string expected = html;
+        expected.replace(expected.find(tag), tag.size(),
+                         "<META http-equiv=Content-Type content=\"text/html; charset=utf-8\">");
+        // The 8-bit part breaks lines at 996 characters: compare without the breaks it put in.
+        const size_t start = m.find("<html>");
+        ASSERT_NE(start, std::string::npos);
+        std::string part = m.substr(start, m.find("</html>") + 7 - start);
+        for (size_t p; (p = part.find("\r\n")) != std::string::npos;) part.erase(p, 2);
+        EXPECT_TRUE(part == expected) << part.substr(at, 300);
+    }
+}
+
+// --- the round trip through the import ---
+
+TEST_F(Composer, WhatTheComposerWritesTheImportReadsBack)
+{
+    EntrySpec spec;
+    spec.subject = "Angebot f\x81r Bob";
+    spec.to = "Bob Baumann <bob@example.org>\r\ncarl@example.org";
+    spec.cc = "dora@example.org";
+    spec.body = "Hallo Bob,\r\nanbei der Plan f\xC3\xBCr morgen.\r\n.Punkt\r\n";
+    spec.plainCharset = "utf-8";
+    spec.html = "<html><body><p>Hallo <img src=\"cid:bild@x\"></p></body></html>";
+    std::string binary;
+    for (int i = 0; i < 5000; ++i) binary += char(i * 7);
+    spec.attachments.push_back({"plan.bin", binary});
+    spec.attachments.push_back({"bild.gif", "GIF89a\x01\x02", "bild@x"});
+    SendRec r = WriteEntry(Base(), spec);
+    char file[MAX_PATH] = {};
+    ASSERT_EQ(KNMakeMimeMessage(&r, file), 1);
+
+    const std::string back = Base("back");
+    SendRec imported;
+    memset(&imported, 0, sizeof imported);
+    ASSERT_TRUE(ImportInternetMessage(file, (back + ".001").c_str(), kImportCopyRecord | kImportNoDotEnd, &imported));
+    DeleteFileA(file);
+    EXPECT_STREQ(GetSendRecString(&imported, kSRSubject), "Angebot f\x81r Bob");
+    EXPECT_STREQ(GetSendRecString(&imported, kSRFrom), "anna@example.org");
+    EXPECT_EQ(testsupport::ReadAll(back + ".001"), spec.body);
+    char value[4096] = {};
+    KNGetProperty((back + ".0tx").c_str(), 1, value, sizeof value - 1, 0);
+    EXPECT_NE(std::string(value).find("<p>Hallo <img src=\"cid:bild@x\"></p>"), std::string::npos) << value;
+    memset(value, 0, sizeof value);
+    KNGetProperty((back + ".0tx").c_str(), 25, value, sizeof value - 1, 0);
+    EXPECT_NE(std::string(value).find("bob@example.org"), std::string::npos) << value;
+    EXPECT_NE(std::string(value).find("carl@example.org"), std::string::npos) << value;
+    memset(value, 0, sizeof value);
+    KNGetProperty((back + ".0tx").c_str(), 26, value, sizeof value - 1, 0);
+    EXPECT_NE(std::string(value).find("dora@example.org"), std::string::npos) << value;
+    const std::string directory = testsupport::ReadAll(back + ".$00");
+    ASSERT_EQ(directory.size(), 2 * sizeof(AttachmentDirectoryRecord));
+    std::vector<std::string> names;
+    for (int i = 0; i < 2; ++i) {
+        AttachmentDirectoryRecord record;
+        memcpy(&record, directory.data() + i * sizeof record, sizeof record);
+        char name[128];
+        names.push_back(RecordLongName(record, name));
+        char extension[8];
+        snprintf(extension, sizeof extension, ".$%02X", i + 1);
+        const std::string data = testsupport::ReadAll(back + extension);
+        EXPECT_EQ(data, names.back() == "plan.bin" ? binary : std::string("GIF89a\x01\x02")) << names.back();
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "plan.bin"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "bild.gif"), names.end());
+}
+
+// --- driven by check_composer.py ---
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// cases.txt: per case the lines "case NAME", then "subject|from|fromname|plaincharset|htmlcharset TEXT",
+// "to|cc ADDRESS LINE", "text FILE", "html FILE", "att FILE NAME [CID]", "mail FILE NAME", "end". Texts
+// are OEM, files are in the folder; each case is written to NAME.eml.
+TEST(ComposerReference, WriteSamples)
+{
+    const char* folder = getenv("COMPOSER_REFERENCE_DIR");
+    if (!folder) GTEST_SKIP() << "run by check_composer.py";
+    AttachModule(GetModuleHandleA(nullptr));
+    const std::string dir = std::string(folder) + "\\";
+    EntrySpec spec;
+    std::string name;
+    std::vector<std::string> to, cc;
+    for (const std::string& line : Lines(testsupport::ReadAll(dir + "cases.txt"))) {
+        const size_t blank = line.find(' ');
+        const std::string key = line.substr(0, blank);
+        const std::string value = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+        if (key == "case") {
+            spec = EntrySpec();
+            spec.to.clear();
+            spec.body.clear();
+            to.clear();
+            cc.clear();
+            name = value;
+        } else if (key == "subject") {
+            spec.subject = value;
+        } else if (key == "from") {
+            spec.from = value;
+        } else if (key == "fromname") {
+            spec.fromName = value;
+        } else if (key == "plaincharset") {
+            spec.plainCharset = value;
+        } else if (key == "htmlcharset") {
+            spec.htmlCharset = value;
+        } else if (key == "to" || key == "cc") {
+            (key == "to" ? to : cc).push_back(value);
+        } else if (key == "text") {
+            spec.body = testsupport::ReadAll(dir + value);
+        } else if (key == "html") {
+            spec.html = testsupport::ReadAll(dir + value);
+        } else if (key == "att" || key == "mail") {
+            const std::vector<std::string> parts = [&] {
+                std::vector<std::string> p;
+                size_t s = 0;
+                for (size_t e; (e = value.find(' ', s)) != std::string::npos; s = e + 1) p.push_back(value.substr(s, e - s));
+                p.push_back(value.substr(s));
+                return p;
+            }();
+            AttachmentSpec a{parts[1], testsupport::ReadAll(dir + parts[0]), parts.size() > 2 ? parts[2] : ""};
+            if (key == "mail") a.flags = 0x10;
+            spec.attachments.push_back(a);
+        } else if (key == "end") {
+            for (size_t i = 0; i < to.size(); ++i) spec.to += (i ? "\r\n" : "") + to[i];
+            for (size_t i = 0; i < cc.size(); ++i) spec.cc += (i ? "\r\n" : "") + cc[i];
+            const std::string base = dir + name;
+            SendRec r = WriteEntry(base, spec);
+            char file[MAX_PATH] = {};
+            ASSERT_EQ(KNMakeMimeMessage(&r, file), 1) << name;
+            ASSERT_TRUE(CopyFileA(file, (base + ".eml").c_str(), FALSE)) << name;
+            DeleteFileA(file);
+        }
+    }
+}
+
+} // namespace
