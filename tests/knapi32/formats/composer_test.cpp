@@ -781,7 +781,7 @@ std::vector<std::string> Lines(const std::string& text)
 }
 
 // cases.txt: per case the lines "case NAME", then "subject|from|fromname|plaincharset|htmlcharset TEXT",
-// "to|cc ADDRESS LINE", "text FILE", "html FILE", "att FILE NAME [CID]", "mail FILE NAME", "end". Texts
+// "to|cc ADDRESS LINE", "text FILE", "html FILE", "att FILE|NAME[|CID]", "mail FILE|NAME", "end". Texts
 // are OEM, files are in the folder; each case is written to NAME.eml.
 TEST(ComposerReference, WriteSamples)
 {
@@ -820,13 +820,12 @@ TEST(ComposerReference, WriteSamples)
         } else if (key == "html") {
             spec.html = testsupport::ReadAll(dir + value);
         } else if (key == "att" || key == "mail") {
-            const std::vector<std::string> parts = [&] {
-                std::vector<std::string> p;
-                size_t s = 0;
-                for (size_t e; (e = value.find(' ', s)) != std::string::npos; s = e + 1) p.push_back(value.substr(s, e - s));
-                p.push_back(value.substr(s));
-                return p;
-            }();
+            std::vector<std::string> parts;
+            size_t from = 0;
+            for (size_t bar; (bar = value.find('|', from)) != std::string::npos; from = bar + 1)
+                parts.push_back(value.substr(from, bar - from));
+            parts.push_back(value.substr(from));
+            ASSERT_GE(parts.size(), 2u) << line;
             AttachmentSpec a{parts[1], testsupport::ReadAll(dir + parts[0]), parts.size() > 2 ? parts[2] : ""};
             if (key == "mail") a.flags = 0x10;
             spec.attachments.push_back(a);

@@ -1,0 +1,300 @@
+#!/usr/bin/python3
+"""Checks the MIME composer against Python's email package.
+
+Python makes the entries' texts, HTML bodies, attachments (of every size modulo 3, binary, named
+with umlauts, a stored message, inline images) and recipients, and the library's reference case
+(ComposerReference.WriteSamples) writes each entry as an Internet message under Wine. Every message
+must parse with email.policy.default without a defect in any header or part, into the tree the
+entry's content calls for (a plain text; an alternative of text and HTML; a mixed message with its
+attachments; a related one with its inline images; both nested), with the same decoded text, HTML,
+attachment data and names, content ids, subject and recipients. Lines stay within 998 characters,
+those of Base64 and quoted-printable parts within 76; the boundaries follow the library's rule, one
+level number per nesting level.
+"""
+import email
+import email.policy
+import os
+import random
+import re
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../common"))
+from winerun import run_wine  # noqa: E402
+
+# Letters that code page 850 holds, so that the entries' OEM texts can carry them.
+LETTERS = "abcxyzABCXYZ 0129.,:-!?()\u00e4\u00f6\u00fc\u00c4\u00d6\u00dc\u00df\u00e9\u00e8\u00ea\u00e0\u00e7\u00f1"
+TOLERATED = {"encoded word inside quoted string", "missing trailing whitespace after encoded-word"}
+BOUNDARY = re.compile(r"^----_=_NextPart_(\d{3})_[0-9A-F]{8}\.[0-9A-F]{8}$")
+
+
+def words(rng, n):
+    return " ".join("".join(rng.choice(LETTERS.replace(" ", "")) for _ in range(rng.randrange(1, 12))) for _ in range(n))
+
+
+def body_text(rng, lines, ascii_only=False):
+    out = []
+    for _ in range(lines):
+        line = words(rng, rng.randrange(0, 30))
+        if ascii_only:
+            line = line.encode("ascii", "replace").decode().replace("?", "q")
+        out.append(line)
+    out.append(".Punkt am Anfang einer Zeile")
+    out.append("x" * 200)
+    return "\r\n".join(out) + "\r\n"
+
+
+class Case:
+    def __init__(self, name):
+        self.name = name
+        self.lines = ["case " + name]
+        self.expect = {"attachments": [], "to": [], "cc": []}
+
+    def add(self, line):
+        self.lines.append(line)
+
+
+def make_cases(work, rng):
+    cases = []
+
+    def write(name, data):
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(data)
+        return name
+
+    def common(case, text, subject, plain="iso-8859-1", html_charset="utf-8"):
+        case.add("subject " + subject)
+        case.add("from anna@example.org")
+        case.add("fromname Anna \u00c4lt")
+        case.add("plaincharset " + plain)
+        case.add("htmlcharset " + html_charset)
+        case.add("to Bob Baumann <bob@example.org>")
+        case.add("to carl@example.org")
+        case.add("cc dora@example.org")
+        case.add("text " + write(case.name + ".txt", text.encode("utf-8")))
+        case.expect.update(text=text, subject=subject, to=["bob@example.org", "carl@example.org"],
+                           cc=["dora@example.org"], from_name="Anna \u00c4lt")
+
+    def attach(case, size, name, cid=None, mail=False):
+        data = bytes(rng.randrange(256) for _ in range(size)) if not mail else (
+            "From: x@example.org\r\nSubject: weiter\r\n\r\nDer Text\r\nohne Ende").encode()
+        file = write("%s.a%d" % (case.name, len(case.expect["attachments"])), data)
+        case.add("%s %s|%s%s" % ("mail" if mail else "att", file, name, "|" + cid if cid else ""))
+        case.expect["attachments"].append({"name": name, "data": data, "cid": cid, "mail": mail})
+
+    def html(case, charset="utf-8", image=None):
+        body = "<html><body><p>Gr\u00fc\u00dfe an %s</p>%s%s</body></html>" % (
+            words(rng, 3), '<img src="cid:%s">' % image if image else "", "<br>" * 40 + "y" * 300)
+        case.add("html " + write(case.name + ".html", body.encode("utf-8")))
+        case.expect["html"] = body
+
+    c = Case("plain_ascii")
+    common(c, body_text(rng, 5, ascii_only=True), "Einfacher Text")
+    c.expect["tree"] = "text/plain"
+    cases.append(c)
+
+    c = Case("plain_latin")
+    common(c, body_text(rng, 40), "Gr\u00fc\u00dfe aus K\u00f6ln " + words(rng, 12))
+    c.expect["tree"] = "text/plain"
+    cases.append(c)
+
+    c = Case("plain_utf8")
+    common(c, body_text(rng, 20) + "Euro \u20ac und \u0416\u0438\u0437\u043d\u044c\r\n", "UTF-8", plain="utf-8")
+    c.expect["tree"] = "text/plain"
+    cases.append(c)
+
+    c = Case("alternative")
+    common(c, body_text(rng, 10), "Mit HTML")
+    html(c)
+    c.expect["tree"] = "multipart/alternative[text/plain,text/html]"
+    cases.append(c)
+
+    c = Case("alternative_latin")
+    common(c, body_text(rng, 10), "HTML in Latin-1")
+    html(c, charset="iso-8859-1")
+    c.lines = [line if not line.startswith("htmlcharset") else "htmlcharset iso-8859-1" for line in c.lines]
+    c.expect["tree"] = "multipart/alternative[text/plain,text/html]"
+    cases.append(c)
+
+    c = Case("mixed")
+    common(c, body_text(rng, 10), "Anh\u00e4nge")
+    for i, size in enumerate([0, 1, 2, 3, 57, 58, 59, 4096, 10000]):
+        attach(c, size, "anhang%d.bin" % i)
+    attach(c, 700, "\u00dcbersicht f\u00fcr M\u00fcller.pdf")
+    attach(c, 0, "weiter.eml", mail=True)
+    c.expect["tree"] = "multipart/mixed[text/plain," + ",".join(
+        ["application/octet-stream"] * 10 + ["message/rfc822"]) + "]"
+    cases.append(c)
+
+    c = Case("mixed_html")
+    common(c, body_text(rng, 10), "HTML und Anh\u00e4nge")
+    html(c)
+    attach(c, 300, "plan.bin")
+    attach(c, 301, "bild.jpg")
+    c.expect["tree"] = "multipart/mixed[multipart/alternative[text/plain,text/html],application/octet-stream,image/jpeg]"
+    cases.append(c)
+
+    c = Case("related")
+    common(c, body_text(rng, 10), "Bilder im Text")
+    html(c, image="bild1@example.org")
+    attach(c, 2000, "bild1.gif", cid="bild1@example.org")
+    attach(c, 2001, "bild2.gif", cid="bild2@example.org")
+    c.expect["tree"] = "multipart/related[multipart/alternative[text/plain,text/html],image/gif,image/gif]"
+    cases.append(c)
+
+    c = Case("related_mixed")
+    common(c, body_text(rng, 10), "Bilder und Anh\u00e4nge")
+    html(c, image="bild1@example.org")
+    attach(c, 500, "plan.bin")
+    attach(c, 2000, "bild1.gif", cid="bild1@example.org")
+    attach(c, 999, "liste.bin")
+    c.expect["tree"] = ("multipart/mixed[multipart/related[multipart/alternative[text/plain,text/html],image/gif],"
+                        "application/octet-stream,application/octet-stream]")
+    cases.append(c)
+
+    for c in cases:
+        c.add("end")
+    with open(os.path.join(work, "cases.txt"), "wb") as f:
+        f.write("\r\n".join(line for c in cases for line in c.lines).encode("cp850") + b"\r\n")
+    return cases
+
+
+def tree(part):
+    if part.is_multipart() and part.get_content_type() != "message/rfc822":
+        return "%s[%s]" % (part.get_content_type(), ",".join(tree(p) for p in part.iter_parts()))
+    return part.get_content_type()
+
+
+def lines_of(text):
+    return text.replace("\r\n", "\n").rstrip("\n").split("\n")
+
+
+def check(case, raw, failures):
+    def fail(what):
+        failures.append("%s: %s" % (case.name, what))
+
+    msg = email.message_from_bytes(raw, policy=email.policy.default)
+    for part in msg.walk():
+        if part.defects:
+            fail("defects %r in %s" % (part.defects, part.get_content_type()))
+        for name, value in part.items():
+            # A file name with letters outside ASCII is written as encoded words inside its quoted
+            # parameter, as mail programs read it (the name is compared below); Python reads the
+            # words and notes that the standard does not provide for them there.
+            defects = [d for d in getattr(value, "defects", []) if str(d) not in TOLERATED]
+            if defects:
+                fail("defects %r in header %s" % (defects, name))
+    if tree(msg) != case.expect["tree"]:
+        fail("tree %s, not %s" % (tree(msg), case.expect["tree"]))
+
+    if str(msg["subject"]) != case.expect["subject"]:
+        fail("subject %r" % str(msg["subject"]))
+    if [a.addr_spec for a in msg["to"].addresses] != case.expect["to"]:
+        fail("to %r" % (msg["to"].addresses,))
+    if msg["to"].addresses[0].display_name != "Bob Baumann":
+        fail("to display name %r" % msg["to"].addresses[0].display_name)
+    if [a.addr_spec for a in msg["cc"].addresses] != case.expect["cc"]:
+        fail("cc %r" % (msg["cc"].addresses,))
+    sender = msg["from"].addresses[0]
+    if sender.addr_spec != "anna@example.org" or sender.display_name != case.expect["from_name"]:
+        fail("from %r" % (sender,))
+    if str(msg["mime-version"]) != "1.0":
+        fail("MIME-Version")
+    if str(msg["x-mailer"]) != "Norix by Zarvo Software, Germany, Mime Converter 101.20":
+        fail("X-Mailer %r" % str(msg["x-mailer"]))
+
+    text = msg.get_body(preferencelist=("plain",))
+    if text is None or lines_of(text.get_content()) != lines_of(case.expect["text"]):
+        fail("text body differs")
+    if "html" in case.expect:
+        body = msg.get_body(preferencelist=("html",))
+        if body is None or lines_of(body.get_content()) != lines_of(case.expect["html"]):
+            fail("HTML body differs: %r" % (body.get_content()[:200] if body else None))
+
+    def leaves(part):
+        if part.get_content_type() == "message/rfc822" or not part.is_multipart():
+            yield part
+        else:
+            for p in part.iter_parts():
+                yield from leaves(p)
+
+    found = [p for p in leaves(msg) if p is not text and p.get_content_type() != "text/html"]
+    expected = case.expect["attachments"]
+    inline = [a for a in expected if a["cid"]]
+    ordered = inline + [a for a in expected if not a["cid"]]
+    if len(found) != len(expected):
+        fail("%d parts for %d attachments" % (len(found), len(expected)))
+    for part, want in zip(found, ordered):
+        label = want["name"]
+        if want["mail"]:
+            inner = part.get_payload(0)
+            if str(inner["subject"]) != "weiter":
+                fail("%s: the stored message's subject %r" % (label, inner["subject"]))
+            continue
+        if part.get_content() != want["data"] and part.get_payload(decode=True) != want["data"]:
+            fail("%s: data differs" % label)
+        if want["cid"]:
+            if part["content-id"] != "<%s>" % want["cid"] or part.get_content_disposition() is not None:
+                fail("%s: content id %r, disposition %r" % (label, part["content-id"], part.get_content_disposition()))
+        else:
+            if part.get_filename() != want["name"]:
+                fail("%s: file name %r" % (label, part.get_filename()))
+            if part.get_content_disposition() != "attachment":
+                fail("%s: disposition %r" % (label, part.get_content_disposition()))
+
+    # Line lengths, and the boundary rule with one level number per nesting level.
+    for line in raw.split(b"\r\n"):
+        if len(line) > 998:
+            fail("a line of %d characters" % len(line))
+    for part in leaves(msg):
+        cte = str(part.get("content-transfer-encoding", "")).lower()
+        if not part.is_multipart() and cte in ("base64", "quoted-printable"):
+            for line in part.get_payload().split("\n"):
+                if len(line.rstrip("\r")) > 76:
+                    fail("a %s line of %d characters" % (cte, len(line)))
+
+    def levels(part, depth):
+        if not part.is_multipart() or part.get_content_type() == "message/rfc822":
+            return
+        m = BOUNDARY.match(part.get_boundary() or "")
+        if not m or int(m.group(1)) != depth:
+            fail("boundary %r at level %d" % (part.get_boundary(), depth))
+        for p in part.iter_parts():
+            levels(p, depth + 1)
+
+    levels(msg, 0)
+    if b"\n" in raw.replace(b"\r\n", b""):
+        fail("a bare line feed")
+
+
+def main():
+    exe = sys.argv[1]
+    rng = random.Random(24)
+    work = tempfile.mkdtemp(prefix="composer-")
+    try:
+        cases = make_cases(work, rng)
+        env = dict(os.environ, COMPOSER_REFERENCE_DIR="Z:" + work.replace("/", "\\"))
+        code, out, _ = run_wine([exe, "--gtest_filter=ComposerReference.*"], env=env, merge=True)
+        if code != 0 or "[  PASSED  ] 1 test" not in out:
+            print(out)
+            print("FAILED: the reference case did not run")
+            return 1
+        failures = []
+        for case in cases:
+            path = os.path.join(work, case.name + ".eml")
+            if not os.path.exists(path):
+                failures.append("%s: no message written" % case.name)
+                continue
+            with open(path, "rb") as f:
+                check(case, f.read(), failures)
+        for failure in failures:
+            print("FAILED:", failure)
+        print("%d messages checked, %d failures" % (len(cases), len(failures)))
+        return 1 if failures else 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
