@@ -1,6 +1,8 @@
 // The MIME composer: archive messages (an entry record with its text, property file, attachment
 // directory and data files, made here) written as Internet messages, and the steps a caller's
 // callback and writer hook can take over.
+#include <winsock2.h>
+
 #include "formats/mimecompose/composer.h"
 #include "formats/mimecompose/mimeexports.h"
 #include "formats/mailimport/messageimport.h"
@@ -393,6 +395,48 @@ TEST_F(Composer, DestinationKinds)
     std::string saved = testsupport::ReadAll(file);
     saved.resize(strnlen(saved.c_str(), saved.size()));
     EXPECT_EQ(saved, whole);
+}
+
+// A socket gets SMTP transparency: lines that begin with "." are doubled and the message ends with
+// the line ".".
+TEST_F(Composer, ASocketGetsTheMessageDotStuffedAndEnded)
+{
+    EntrySpec spec;
+    spec.body = "Hallo\r\n.Punkt\r\n..zwei\r\n";
+    spec.attachments.push_back({"daten.bin", std::string(5000, 'a')});
+    SendRec r = WriteEntry(Base(), spec);
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(listener, 1);
+    SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    SOCKET server = accept(listener, nullptr, nullptr);
+    ASSERT_NE(server, INVALID_SOCKET);
+
+    MimeComposerContext c;
+    InitMimeComposer(&c, &r, nullptr);
+    c.destKind = kComposerDestSocket;
+    c.socket = client;
+    EXPECT_EQ(RunMimeComposer(&c), 0);
+    FreeMimeComposer(&c);
+    shutdown(client, SD_SEND);
+    std::string received;
+    char buffer[4096];
+    for (int n; (n = recv(server, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, size_t(n));
+    closesocket(client);
+    closesocket(server);
+    closesocket(listener);
+    WSACleanup();
+    ASSERT_GT(received.size(), 5u);
+    EXPECT_EQ(received.substr(received.size() - 5), "\r\n.\r\n");
+    EXPECT_NE(received.find("\r\nHallo\r\n..Punkt\r\n...zwei\r\n"), std::string::npos) << received.substr(0, 1500);
 }
 
 TEST_F(Composer, AWriteThatFailsFailsTheMessage)
