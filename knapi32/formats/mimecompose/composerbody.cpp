@@ -173,7 +173,12 @@ std::string ContentIdOf(ComposerRunState* run, const char* name)
         memcpy(&record, all.data() + at, sizeof record);
         record.contentId[sizeof record.contentId - 1] = 0;
         record.longName[sizeof record.longName - 1] = 0;
-        if (_stricmp(record.longName, name) == 0) return record.contentId;
+        if (_stricmp(record.longName, name) != 0) continue;
+        // The id comes from received mail: it stays on its header line.
+        std::string id = record.contentId;
+        for (char& ch : id)
+            if (ch == '\r' || ch == '\n') ch = ' ';
+        return id;
     }
     return std::string();
 }

@@ -325,7 +325,10 @@ void ReadCharsets(ComposerRunState* run)
     } rows[] = {{&c->plainCharset, 231}, {&c->htmlCharset, 230}, {&c->headerCharset, 232}};
     for (const auto& row : rows) {
         if (StrCacheLength(row.cache) > 0) continue;
-        const std::string value = Trim(PropertyText(c->entryProperties, row.id, 64), " \t\r\n");
+        // A charset name goes into quoted parameters: control characters and quotes are left out.
+        std::string value;
+        for (char ch : Trim(PropertyText(c->entryProperties, row.id, 64), " \t\r\n"))
+            if (static_cast<unsigned char>(ch) >= 0x20 && ch != '"') value += ch;
         if (!value.empty())
             StrCacheSetText(row.cache, value.c_str(), -1);
         else if (row.id == 232)

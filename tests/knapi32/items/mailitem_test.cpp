@@ -644,6 +644,37 @@ TEST_F(MailItemTest, TheVCardOptionSendsTheUsersOwnCardOnce)
     mail->Release();
 }
 
+// The card travels in the message the mail becomes: written as an Internet message (ExecCommand 13)
+// it is an attachment part of its own. check_vcardmail.py reads the card with vobject; the message
+// goes to the file that MAILITEM_VCARD_EML names.
+TEST_F(MailItemTest, ASentMailWithTheVCardOptionCarriesTheCard)
+{
+    MailItem* mail = NewMail(L"mit Karte");
+    ASSERT_NE(mail, nullptr);
+    AddTo(mail, &MailItem::get_Recipients, L"bob@example.org", 0);
+    ASSERT_NO_FATAL_FAILURE(SetBody(mail, L"Meine Karte anbei."));
+    ASSERT_NO_FATAL_FAILURE(HoldJobs(mail));
+    MessageOptions* options = nullptr;
+    ASSERT_EQ(mail->get_Options(&options), S_OK);
+    ASSERT_EQ(options->put_VCard(VARIANT_TRUE), S_OK);
+    options->Release();
+    EXPECT_EQ(mail->Send(Missing(), Missing()), S_OK);
+    VARIANT item, result;
+    V_VT(&item) = VT_DISPATCH;
+    V_DISPATCH(&item) = mail;
+    VariantInit(&result);
+    ASSERT_EQ(m_account->ExecCommand(13, item, &result), S_OK);
+    ASSERT_EQ(V_VT(&result), VT_BSTR);
+    char path[MAX_PATH] = {};
+    WideCharToMultiByte(CP_ACP, 0, V_BSTR(&result), -1, path, sizeof path, nullptr, nullptr);
+    VariantClear(&result);
+    mail->Release();
+    const std::string text = ReadFile(path);
+    EXPECT_NE(text.find("Content-Disposition: attachment;\r\n filename=\"alice.vcf\"\r\n"), std::string::npos) << text;
+    if (const char* copy = getenv("MAILITEM_VCARD_EML")) EXPECT_TRUE(CopyFileA(path, copy, FALSE)) << copy;
+    DeleteFileA(path);
+}
+
 TEST_F(MailItemTest, SendWithATypeWritesOneJob)
 {
     MailItem* mail = NewMail(L"nur fax");
