@@ -20,7 +20,8 @@ using namespace knapi;
 namespace {
 
 const uint32_t kFlagsExSmime = 0x600;
-const uint32_t kFlagsExUtf8Message = 0x1000;
+// Both kinds of UTF-8 message: header texts held as OEM text, or as UTF-8.
+const uint32_t kFlagsExUtf8Message = 0x1000 | 0x10000;
 
 // The message date is the record's StatusTime, counted on the local clock: its wall-clock fields are
 // taken as local time under the zone's rules for that date.

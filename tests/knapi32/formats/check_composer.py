@@ -50,6 +50,7 @@ class Case:
         self.name = name
         self.lines = ["case " + name]
         self.expect = {"attachments": [], "to": [], "cc": []}
+        self.encoding = "cp850"
 
     def add(self, line):
         self.lines.append(line)
@@ -63,10 +64,10 @@ def make_cases(work, rng):
             f.write(data)
         return name
 
-    def common(case, text, subject, plain="iso-8859-1", html_charset="utf-8"):
+    def common(case, text, subject, plain="iso-8859-1", html_charset="utf-8", from_name="Anna \u00c4lt"):
         case.add("subject " + subject)
         case.add("from anna@example.org")
-        case.add("fromname Anna \u00c4lt")
+        case.add("fromname " + from_name)
         case.add("plaincharset " + plain)
         case.add("htmlcharset " + html_charset)
         case.add("to Bob Baumann <bob@example.org>")
@@ -74,7 +75,7 @@ def make_cases(work, rng):
         case.add("cc dora@example.org")
         case.add("text " + write(case.name + ".txt", text.encode("utf-8")))
         case.expect.update(text=text, subject=subject, to=["bob@example.org", "carl@example.org"],
-                           cc=["dora@example.org"], from_name="Anna \u00c4lt")
+                           cc=["dora@example.org"], from_name=from_name)
 
     def attach(case, size, name, cid=None, mail=False):
         data = bytes(rng.randrange(256) for _ in range(size)) if not mail else (
@@ -153,10 +154,21 @@ def make_cases(work, rng):
                         "application/octet-stream,application/octet-stream]")
     cases.append(c)
 
+    # A message whose header texts are UTF-8: letters that no OEM code page holds.
+    c = Case("utf8_headers")
+    c.encoding = "utf-8"
+    c.add("utf8headers")
+    common(c, body_text(rng, 5), "\u041f\u0440\u0438\u0432\u0435\u0442 Gr\u00fc\u00dfe \u20ac " + words(rng, 10),
+           plain="utf-8", from_name="\u0410\u043d\u043d\u0430 \u0410\u043b\u0442")
+    attach(c, 100, "\u041e\u0442\u0447\u0451\u0442.pdf")
+    c.expect["tree"] = "multipart/mixed[text/plain,application/octet-stream]"
+    cases.append(c)
+
     for c in cases:
         c.add("end")
     with open(os.path.join(work, "cases.txt"), "wb") as f:
-        f.write("\r\n".join(line for c in cases for line in c.lines).encode("cp850") + b"\r\n")
+        for c in cases:
+            f.write("\r\n".join(c.lines).encode(c.encoding) + b"\r\n")
     return cases
 
 

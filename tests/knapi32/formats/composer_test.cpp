@@ -55,6 +55,7 @@ struct EntrySpec {
     uint16_t options = 0x2000;
     uint32_t jobId = 0x1234;
     uint32_t statusTime = 0x5F000000;
+    uint32_t flagsEx = 0x1000;   // header texts are OEM; 0x10000: UTF-8
 };
 
 void Text(PropertyHandle* h, unsigned id, const std::string& value)
@@ -67,7 +68,7 @@ SendRec WriteEntry(const std::string& base, const EntrySpec& s)
 {
     SendRec r;
     memset(&r, 0, sizeof r);
-    r.FlagsEx = 0x1000;
+    r.FlagsEx = s.flagsEx;
     r.Options = s.options | (s.attachments.empty() ? 0 : 0x100);
     r.Flags = s.flags;
     r.JobID = s.jobId;
@@ -753,6 +754,16 @@ TEST_F(Composer, TheMetaTagIsRewrittenOnceWhereverThePiecesEnd)
     }
 }
 
+TEST_F(Composer, AMetaTagCutByTheEndOfTheHtmlIsGivenAsItIs)
+{
+    EntrySpec spec;
+    spec.html = "<html><body>Hallo</body></html><meta http-equiv=content-type content=";
+    int errors = -1;
+    const std::string m = ComposeSpec(spec, &errors, [](MimeComposerContext* c) { c->htmlCoding = kComposer8Bit; });
+    ASSERT_EQ(errors, 0);
+    EXPECT_NE(m.find("\r\n\r\n" + spec.html + "\r\n\r\n------"), std::string::npos) << m;
+}
+
 // --- the round trip through the import ---
 
 TEST_F(Composer, WhatTheComposerWritesTheImportReadsBack)
@@ -824,7 +835,7 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-// cases.txt: per case the lines "case NAME", then "subject|from|fromname|plaincharset|htmlcharset TEXT",
+// cases.txt: per case the lines "case NAME", "utf8headers" (the texts of the case are UTF-8, else OEM), then "subject|from|fromname|plaincharset|htmlcharset TEXT",
 // "to|cc ADDRESS LINE", "text FILE", "html FILE", "att FILE|NAME[|CID]", "mail FILE|NAME", "end". Texts
 // are OEM, files are in the folder; each case is written to NAME.eml.
 TEST(ComposerReference, WriteSamples)
@@ -847,6 +858,8 @@ TEST(ComposerReference, WriteSamples)
             to.clear();
             cc.clear();
             name = value;
+        } else if (key == "utf8headers") {
+            spec.flagsEx = 0x10000;
         } else if (key == "subject") {
             spec.subject = value;
         } else if (key == "from") {
