@@ -222,7 +222,7 @@ HRESULT FinishJob(CAccount* account, const JobMessage& message, const char* loca
     const JobRecipients& list = message.recipients;
     const bool smime = emailFlag && message.hasOptions && (message.options.smimeSigned || message.options.smimeCrypted);
     if (smime) {
-        // Signed and encrypted jobs need the S/MIME composer, which comes with the mail item's encryption.
+        // The composer cannot sign or encrypt yet: such a job is not written.
         abandon(job, nullptr);
         return E_NOTIMPL;
     }

@@ -105,7 +105,7 @@ HRESULT CMailItemEx2::DoSave(VARIANT target, VARIANT type)
 {
     const VARIANT* v = DerefVariant(&target);
     if ((V_VT(v) == VT_DISPATCH && V_DISPATCH(v)) || !m_outer) return CMailItemEx::DoSave(target, type);
-    // Writing the decrypted message back into the encrypted one needs the S/MIME composer.
+    // Writing the decrypted message back into the encrypted one needs signing and encryption.
     return E_NOTIMPL;
 }
 
@@ -233,7 +233,7 @@ HRESULT CMailItemBase::RewriteInPlace(const MailItemHook& hook)
 {
     if (!m_account || !m_record) return E_FAIL;
     if (m_options && (m_options->HasSwitch(kOptSMIMESigned) || m_options->HasSwitch(kOptSMIMECrypted)))
-        // Signing and encrypting need the S/MIME composer, which is not built.
+        // The composer cannot sign or encrypt yet.
         return E_NOTIMPL;
     char base[MAX_PATH];
     GetPropertyFileName(base);
