@@ -56,6 +56,8 @@ struct EntrySpec {
     uint32_t jobId = 0x1234;
     uint32_t statusTime = 0x5F000000;
     uint32_t flagsEx = 0x1000;   // header texts are OEM; 0x10000: UTF-8
+    std::vector<std::pair<unsigned, std::string>> texts;   // further text properties
+    std::vector<std::pair<unsigned, int32_t>> numbers;     // further 4-byte properties
 };
 
 void Text(PropertyHandle* h, unsigned id, const std::string& value)
@@ -89,6 +91,8 @@ SendRec WriteEntry(const std::string& base, const EntrySpec& s)
     Text(h, 41, s.calendar);
     Text(h, 304, s.notes);
     Text(h, 231, s.plainCharset);
+    for (const auto& t : s.texts) Text(h, t.first, t.second);
+    for (const auto& n : s.numbers) KNWriteProperty(h, n.first, 1, &n.second, 4, nullptr, 0);
     Text(h, 230, s.htmlCharset);
     std::string directory;
     int number = 0;
@@ -568,6 +572,88 @@ TEST_F(Composer, PriorityAndRecordHeaders)
         EXPECT_EQ(errors, 0);
         EXPECT_NE(h.find(row.lines), std::string::npos) << h;
     }
+}
+
+// Local seconds as the header steps turn them into UTC: by today's offset of the local clock.
+int32_t ToUtc(int32_t local)
+{
+    SYSTEMTIME now, nowLocal;
+    GetSystemTime(&now);
+    GetLocalTime(&nowLocal);
+    FILETIME a, b;
+    SystemTimeToFileTime(&now, &a);
+    SystemTimeToFileTime(&nowLocal, &b);
+    const int64_t utc = int64_t(a.dwHighDateTime) << 32 | a.dwLowDateTime;
+    const int64_t loc = int64_t(b.dwHighDateTime) << 32 | b.dwLowDateTime;
+    // Rounded to whole minutes: the two clock reads may straddle a second.
+    const int64_t offset = (loc - utc) / 10000000;
+    return local - int32_t((offset + (offset >= 0 ? 30 : -30)) / 60 * 60);
+}
+
+TEST_F(Composer, HeadersFromTheRecordAndTheProperties)
+{
+    const int32_t start = 1798797600;   // 2027-01-01 10:00:00 on the local clock
+    struct Row {
+        const char* label;
+        void (*set)(EntrySpec&, int32_t);
+        std::string lines;
+    } rows[] = {
+        {"sensitivity", [](EntrySpec& s, int32_t) { s.numbers.push_back({310, 2}); }, "\r\nSensitivity: Private\r\n"},
+        {"reply-to", [](EntrySpec& s, int32_t) { s.texts.push_back({24, "antwort@example.org"}); },
+         "\r\nReply-To: antwort@example.org\r\nDate: "},
+        {"message id", [](EntrySpec& s, int32_t) { s.texts.push_back({15, "abc.123@example.org"}); },
+         "\r\nMessage-ID: <abc.123@example.org>\r\n"},
+        {"sender name from the property", [](EntrySpec& s, int32_t) { s.texts.push_back({28, "Anna Alt"}); },
+         "From: \"Anna Alt\" <anna@example.org>\r\n"},
+        {"task", [](EntrySpec& s, int32_t t) {
+             s.options = 0x5000;
+             s.numbers.push_back({201, t + 3600});
+             s.numbers.push_back({202, 120});
+             s.numbers.push_back({203, 90});
+             s.texts.push_back({204, "Zarvo\r\nNorix"});
+             s.texts.push_back({205, "Raum 1"});
+         },
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        EntrySpec spec;
+        row.set(spec, start);
+        SendRec r = WriteEntry(Base(), spec);
+        std::string expected = row.lines;
+        if (std::string(row.label) == "task") {
+            r.ExtDocType = 0x40;
+            const uint32_t state = 0x01020304, statusTime = 0x0A0B0C0D;
+            memcpy(r.TaskBytes, &state, 4);
+            memcpy(r.TaskBytes + 4, &statusTime, 4);
+            r.ArchiveProtocolPrinter = uint32_t(start);
+            r.StopTime = uint32_t(start + 86400);
+            r.TrackingRecNo = 0x11;
+            r.TrackingJobID = 0x22;
+            char dates[3][64];
+            const int32_t times[3] = {start, start + 86400, start + 3600};
+            for (int i = 0; i < 3; ++i) {
+                const time_t t = ToUtc(times[i]);
+                strftime(dates[i], sizeof dates[i], "%d %b %Y %H:%M:%S", gmtime(&t));
+            }
+            expected = std::string("\r\nX-Kerno-Task: 01020304\r\nX-Kerno-StartTask: ") + dates[0] +
+                       " UT\r\nX-Kerno-StopTask: " + dates[1] + " UT\r\nX-Kerno-TaskCompleted: " + dates[2] +
+                       " UT\r\nX-Kerno-TotalWork: 120\r\nX-Kerno-ActualWork: 90\r\n"
+                       "X-Kerno-TaskCompanies: ZarvoNorix\r\nX-Kerno-TaskResources: Raum 1\r\n"
+                       "X-Kerno-Task-StatusTime: 0A0B0C0D\r\nX-Kerno-Task-IDS: 0000001100000022\r\nMIME-Version: 1.0\r\n";
+        }
+        int errors = -1;
+        const std::string h = Header(Compose(&r, &errors));
+        EXPECT_EQ(errors, 0);
+        EXPECT_NE(h.find(expected), std::string::npos) << expected << "\n" << h;
+    }
+
+    EntrySpec spec;
+    SendRec r = WriteEntry(Base(), spec);
+    r.ExpireTime = uint32_t(start);
+    int errors = -1;
+    const std::string h = Header(Compose(&r, &errors));
+    EXPECT_NE(h.find("\r\nX-Norix-ExpireTime: " + std::to_string(ToUtc(start)) + "\r\n"), std::string::npos) << h;
 }
 
 TEST_F(Composer, DateTexts)
