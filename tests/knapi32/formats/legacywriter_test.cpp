@@ -66,6 +66,7 @@ struct EntrySpec {
     std::string senderName;
     std::vector<std::string> to, cc;   // stored values, each with its CR LF
     std::string replyTo;
+    std::string messageId;
     bool hasText = true;
     std::string text;
     bool hasHtml = false;
@@ -105,6 +106,7 @@ SendRec MakeEntry(const std::string& base, const EntrySpec& spec)
     for (const std::string& to : spec.to) WriteText(h, 25, to, 1);
     for (const std::string& cc : spec.cc) WriteText(h, 26, cc, 1);
     if (!spec.replyTo.empty()) WriteText(h, 24, spec.replyTo);
+    if (!spec.messageId.empty()) WriteText(h, 15, spec.messageId);
     if (spec.hasHtml) WriteText(h, 1, spec.html);
     std::string directory;
     int number = 0;
@@ -315,6 +317,8 @@ TEST(LegacyWriter, ImportReadsBackWhatItWrote)
         spec.senderName = Oem(u8"Jürgen");
         spec.to = {Oem(u8"\"Doe, John\" <john@example.org>\r\n"), "bob@example.org\r\n"};
         spec.cc = {Oem(u8"\"Bärbel\" <b@example.org>\r\n")};
+        spec.replyTo = "antwort@example.org\r\n";
+        spec.messageId = "4711.0815@example.org";
         spec.text = Oem(u8"Grüße aus Köln,\r\nsiehe Anhang.\r\n");
         spec.hasHtml = c.hasHtml;
         spec.html = html;
@@ -338,6 +342,12 @@ TEST(LegacyWriter, ImportReadsBackWhatItWrote)
         memset(value, 0, sizeof value);
         KNReadProperty(h, 26, value, sizeof value, nullptr, 0);
         EXPECT_EQ(Recipients(value), std::vector<std::string>{Oem(u8"Bärbel|b@example.org")});
+        memset(value, 0, sizeof value);
+        KNReadProperty(h, 24, value, sizeof value, nullptr, 0);
+        EXPECT_STREQ(value, "antwort@example.org");
+        memset(value, 0, sizeof value);
+        KNReadProperty(h, 15, value, sizeof value, nullptr, 0);
+        EXPECT_STREQ(value, "4711.0815@example.org");
         memset(value, 0, sizeof value);
         KNReadProperty(h, 1, value, sizeof value, nullptr, 0);
         if (c.hasHtml)
