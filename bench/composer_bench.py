@@ -127,6 +127,10 @@ def main():
         out = subprocess.run([gmime, os.path.join(work, "list.txt"), os.path.join(work, "gmime"), str(args.repeats)],
                              capture_output=True, text=True, check=True).stdout.split()
         gmime_written, gmime_seconds = int(out[1]), float(out[2])
+        if failed:
+            print("%d of %d messages were not written, so there are no figures: %s"
+                  % (len(failed), count, ", ".join(failed[:3])))
+            return 1
         mb = total / 2**20
         writer = "old writer" if args.legacy else "composer"
         print("Message writing, %d messages from %.1f MB (2^20 bytes) of sources, best of %d"
@@ -137,8 +141,6 @@ def main():
         print("%-26s %10.3f %12.0f %10.1f %14.1f" % ("GMime (Linux)", gmime_seconds, count / gmime_seconds,
                                                   mb / gmime_seconds, gmime_written / 2**20))
         print("ratio library/GMime: %.2f of GMime's throughput" % (gmime_seconds / lib_seconds))
-        if failed:
-            print("%d messages failed: %s" % (len(failed), ", ".join(failed[:5])))
         return 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
