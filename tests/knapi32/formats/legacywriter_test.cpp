@@ -442,6 +442,55 @@ TEST(LegacyWriter, AFailedWriteFailsTheMessage)
     EXPECT_EQ(WriteLegacyMessageFile(record, nowhere.c_str()), 0);
 }
 
+// The header lines taken from the record's fields: the task lines and the priority.
+TEST(LegacyWriter, TaskAndPriorityLinesFollowTheRecord)
+{
+    TempFolder folder;
+    const std::string base = folder.Path() + "\\00000007";
+    EntrySpec spec;
+    SendRec task = MakeEntry(base, spec);
+    PropertyHandle* h = KNOpenProperty((base + ".0tx").c_str(), kPropOpenReadWrite);
+    ASSERT_NE(h, nullptr);
+    const int32_t work = 90;
+    ASSERT_NE(KNWriteProperty(h, 202, 1, &work, 4, nullptr, 0), 0);
+    WriteText(h, 204, "Firma A\r\nFirma B");
+    KNCloseProperty(h, 0);
+    task.Options = 0x5000 | (3 << 2);   // document type 5 with ExtDocType 0x40: a task; priority 3 counts as 0
+    task.ExtDocType = 0x40;
+    const uint32_t state = 0x01020304, statusTime = 0xABCD;
+    memcpy(task.TaskBytes, &state, 4);
+    memcpy(task.TaskBytes + 4, &statusTime, 4);
+    task.StopTime = 1765000000;
+    // Local clock one hour ahead of UTC.
+    const LegacyClock clock{1765003600, 1765007200};
+    const struct {
+        const char* label;
+        uint32_t flags;
+        uint8_t extDocType;
+        bool lines;
+    } cases[] = {
+        {"a task", 0, 0x40, true},
+        {"a calendar item is no task", 0x10000000, 0x40, false},
+        {"flag 0x40000 leaves the task lines out", 0x40000, 0x40, false},
+        {"another document type", 0, 0x30, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SendRec record = task;
+        record.Flags = c.flags;
+        record.ExtDocType = c.extDocType;
+        EntryOnDisk files(base);
+        FullDisk out(size_t(1) << 20);
+        ASSERT_TRUE(WriteLegacyMessage(record, files, out, clock));
+        const std::string lines = "X-Kerno-Task: 01020304\r\nX-Kerno-StopTask: 06 Dec 2025 04:46:40 UT\r\n"
+                                  "X-Kerno-TotalWork: 90\r\nX-Kerno-TaskCompanies: Firma AFirma B\r\n"
+                                  "X-Kerno-Task-StatusTime: 0000ABCD\r\nPriority: normal\r\n";
+        EXPECT_EQ(out.written.find(lines) != std::string::npos, c.lines) << HeaderOf(out.written);
+        EXPECT_EQ(out.written.find("X-Kerno-Task:") != std::string::npos, c.lines);
+        EXPECT_NE(out.written.find("Date: 06 Dec 2025 04:46:40 UT\r\n"), std::string::npos) << "the record's time in UTC";
+    }
+}
+
 // Every level opened is closed, also when the attachments cannot be read.
 TEST(LegacyWriter, LevelsAreClosedWithoutTheirAttachments)
 {
