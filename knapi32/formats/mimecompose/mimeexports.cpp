@@ -1,5 +1,6 @@
 // The flat exports that write archive messages as Internet message files: an S/MIME entry gives its
-// stored Internet text, a UTF-8 message goes through the MIME composer.
+// stored Internet text, a UTF-8 message goes through the MIME composer, an older one through the
+// writer of the fixed layout.
 #include <windows.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "core/module.h"
 #include "core/sendrec.h"
 #include "formats/mimecompose/composer.h"
+#include "formats/mimeexport/legacyfiles.h"
 #include "formats/mimecompose/mimeexports.h"
 #include "formats/pim/icalendar.h"
 #include "items/entryfiles.h"
@@ -70,8 +72,9 @@ extern "C" int __stdcall KNMakeMimeMessage(SendRec* record, char* fileName)
         // A failed run removed its file: no part of a message is handed on as a message.
         return RunMimeComposer(&owner.context) == 0 ? 1 : 0;
     }
-    // Older messages need the legacy writer, which this library does not have yet.
-    DeleteFileA(fileName);
+    // Older messages: the writer of ISO-8859-1 texts in a fixed layout, which removes what it could not
+    // finish.
+    if (WriteLegacyMessageFile(*record, fileName)) return 1;
     fileName[0] = 0;
     return 0;
 }

@@ -1,0 +1,673 @@
+// The old message layout, written in one pass: the header lines in their fixed order, then the text
+// body, the HTML or rich-text body and the attachments, nested in at most three multipart levels
+// (mixed, related, alternative) whose boundaries carry the level and the entry's two numbers.
+//
+// Three things keep the output a sound message whatever the entry holds: header texts never carry a
+// line end into the header (stored recipient values end with one); a quoted-printable line too long
+// for the line limit goes on after a soft line break instead of losing its end; and every multipart
+// level that was opened is closed again, also when the attachments could not be read.
+#include "formats/mimeexport/legacywriter.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "core/propformat.h"
+#include "core/sendrec.h"
+#include "formats/mailimport/headerwords.h"
+#include "formats/mailimport/partdecoders.h"
+
+namespace knapi {
+
+const uint8_t kOemToLatin1Table[128] = {
+    0xc7, 0xfc, 0xe9, 0xe2, 0xe4, 0xe0, 0xe5, 0xe7, 0xea, 0xeb, 0xe8, 0xef, 0xee, 0xec, 0xc4, 0xc5,
+    0xc9, 0xe6, 0xc6, 0xf4, 0xf6, 0xf2, 0xfb, 0xf9, 0xff, 0xd6, 0xdc, 0xa2, 0xa3, 0xa5, 0xde, 0x83,
+    0xe1, 0xed, 0xf3, 0xfa, 0xf1, 0xd1, 0xaa, 0xba, 0xbf, 0xad, 0xac, 0xbd, 0xbc, 0xa1, 0xab, 0xbb,
+    0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad,
+    0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad,
+    0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad,
+    0xe6, 0xdf, 0xb6, 0xb6, 0xcb, 0xf0, 0xb5, 0xb8, 0xa4, 0xf0, 0xd5, 0xf0, 0xa4, 0xd8, 0xcb, 0xd8,
+    0xad, 0xb1, 0x9b, 0x8b, 0x83, 0x83, 0xf7, 0x98, 0xb0, 0x95, 0xb7, 0xa1, 0xa8, 0xb2, 0xad, 0xff,
+};
+
+namespace {
+
+const char kHex[] = "0123456789ABCDEF";
+const size_t kTextLimit = 1024;        // the line limit of text parts; lines hold 10 less
+const char kWordStart[] = "=?iso-8859-1?Q?";
+const char kWordEnd[] = "?=";
+
+// Property ids the writer reads.
+enum : uint32_t {
+    kPropHtml = 1,
+    kPropRichText = 2,
+    kPropMessageId = 15,
+    kPropImages = 16,
+    kPropReplyTo = 24,
+    kPropTo = 25,
+    kPropCc = 26,
+    kPropSenderName = 28,
+    kPropDate = 33,
+    kPropTaskCompleted = 201,
+    kPropTotalWork = 202,
+    kPropActualWork = 203,
+    kPropTaskCompanies = 204,
+};
+
+const size_t kImageRecordSize = 355;    // content id (255) and attachment name (100)
+const size_t kDirectoryRecordSize = 208;
+
+// Structure flags.
+enum : int {
+    kHasText = 1,
+    kHasHtml = 2,
+    kHasRichText = 4,
+    kMixed = 8,
+    kRelated = 16,
+};
+
+std::string Escape(uint8_t byte)
+{
+    return std::string{'=', kHex[byte >> 4], kHex[byte & 15]};
+}
+
+// The encoded form of one byte of OEM text.
+void EncodeByte(uint8_t c, bool wordMode, bool keepEquals, std::string& out)
+{
+    if (c >= 128) {
+        out += Escape(kOemToLatin1Table[c - 128]);
+    } else if (c == 127) {
+        out += "=80";
+    } else if (c == '=') {
+        out += keepEquals ? "=" : "=3D";
+    } else if (wordMode && (c == ' ' || c == '?' || c == '_' || c < 32)) {
+        out += Escape(c);
+    } else {
+        out += char(c);
+    }
+}
+
+bool HasHighByte(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c > 126) return true;
+    return false;
+}
+
+// A header text: a line end inside it would end the header line, so it becomes a blank.
+std::string HeaderText(std::string text)
+{
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    return text;
+}
+
+std::string Trim(const std::string& text, const char* set)
+{
+    const size_t first = text.find_first_not_of(set);
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(set) - first + 1);
+}
+
+// The first n characters of an encoded text, never ending inside an escape.
+std::string CutEncoded(const std::string& text, size_t n)
+{
+    if (text.size() <= n) return text;
+    size_t end = n;
+    if (end >= 1 && text[end - 1] == '=') end -= 1;
+    else if (end >= 2 && text[end - 2] == '=') end -= 2;
+    return text.substr(0, end);
+}
+
+std::string EncodeWord(const std::string& text, size_t limit)
+{
+    std::string out;
+    QpEncodeLine(text.data(), text.size(), limit, out, true, false);
+    return out;
+}
+
+std::string Format(const char* format, ...)
+{
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return n < 0 ? std::string() : std::string(buffer, size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1);
+}
+
+// "%d %b %Y %H:%M:%S" of UTC seconds, with English month names whatever the locale.
+std::string DateText(int32_t seconds)
+{
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    time_t t = time_t(seconds);
+    struct tm parts;
+#ifdef _WIN32
+    if (gmtime_s(&parts, &t) != 0) return std::string();
+#else
+    if (!gmtime_r(&t, &parts)) return std::string();
+#endif
+    return Format("%02d %s %04d %02d:%02d:%02d", parts.tm_mday, kMonths[parts.tm_mon % 12], parts.tm_year + 1900,
+                  parts.tm_hour, parts.tm_min, parts.tm_sec);
+}
+
+uint32_t Word32(const uint8_t* bytes)
+{
+    uint32_t value;
+    memcpy(&value, bytes, 4);
+    return value;
+}
+
+class Writer {
+public:
+    Writer(const SendRec& record, LegacyEntryFiles& files, ByteSink& out, const LegacyClock& clock)
+        : record_(record), files_(files), out_(out), clock_(clock), props_(files.Properties())
+    {
+    }
+
+    bool Run();
+
+private:
+    // Output: the first failed write ends the message.
+    void Put(const std::string& text)
+    {
+        if (ok_ && !text.empty()) ok_ = out_.Write(text.data(), text.size());
+    }
+
+    bool HasProperty(uint32_t id) const { return props_ && props_->FindPart(id, 1) >= 0; }
+    std::string PropertyBytes(uint32_t id, size_t max);
+    std::string PropertyText(uint32_t id, size_t max);
+    int32_t PropertyNumber(uint32_t id);
+    std::vector<std::string> PropertyLines(uint32_t id, size_t max);
+
+    int32_t ToUtc(int32_t local) const
+    {
+        return int32_t(uint32_t(local) + uint32_t(clock_.utcNow) - uint32_t(clock_.localNow));
+    }
+    std::string Boundary(int level) const
+    {
+        return Format("------_=_NextPart_%03d_%08X.%08X", level, unsigned(record_.JobID), unsigned(record_.StatusTime));
+    }
+    std::string Delimiter() const { return Boundary(level_); }
+    std::string Parameter(int level) const { return Boundary(level).substr(2); }
+    void OpenLevel(const char* contentType)
+    {
+        Put(Format("\r\n%s\r\nContent-Type: %s;\r\n", Delimiter().c_str(), contentType));
+        ++level_;
+        ++opened_;
+        Put(Format(" boundary=\"%s\"\r\n", Parameter(level_).c_str()));
+    }
+    void CloseLevel()
+    {
+        if (opened_ <= 0) return;
+        Put("\r\n" + Delimiter() + "--\r\n");
+        --opened_;
+        if (level_ > 0) --level_;
+    }
+
+    void WriteHeader();
+    void WriteAddresses(const char* name, uint32_t id);
+    void WriteTaskHeaders();
+    // Quoted-printable, or the bytes as they stand (a 7-bit text, a stored mail).
+    void WriteTextLines(const std::string& data, bool quotedPrintable);
+    void WriteAttachments();
+    bool WriteAttachment(int number, const std::string& record, const std::string& contentId);
+    std::string ContentIdOf(const std::string& name) const;
+
+    const SendRec& record_;
+    LegacyEntryFiles& files_;
+    ByteSink& out_;
+    const LegacyClock& clock_;
+    PropertyStore* props_;
+    bool ok_ = true;
+    int structure_ = 0;
+    bool sevenBit_ = true;
+    std::string body_;
+    bool hasBody_ = false;
+    std::string directory_;
+    bool hasDirectory_ = false;
+    std::string images_;
+    int level_ = 0;
+    int opened_ = 0;   // multipart levels open, the top one included
+};
+
+std::string Writer::PropertyBytes(uint32_t id, size_t max)
+{
+    if (!HasProperty(id)) return std::string();
+    const int total = props_->Read(id, nullptr, 0, nullptr, 0);
+    if (total <= 0) return std::string();
+    std::vector<char> buffer(size_t(total) + 1);
+    const int got = props_->Read(id, buffer.data(), int(buffer.size()), nullptr, 0);
+    if (got <= 0) return std::string();
+    std::string bytes(buffer.data(), size_t(got) < buffer.size() ? size_t(got) : buffer.size());
+    if (bytes.size() > max) bytes.resize(max);
+    return bytes;
+}
+
+// A text value ends at its first NUL.
+std::string Writer::PropertyText(uint32_t id, size_t max)
+{
+    std::string text = PropertyBytes(id, max);
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) text.resize(nul);
+    return text;
+}
+
+int32_t Writer::PropertyNumber(uint32_t id)
+{
+    if (!HasProperty(id)) return 0;
+    int32_t value = 0;
+    return props_->Read(id, &value, 4, nullptr, 0) == 4 ? value : 0;
+}
+
+// The values of a recipient property: one a line, without the line end that each is stored with.
+std::vector<std::string> Writer::PropertyLines(uint32_t id, size_t max)
+{
+    std::vector<std::string> lines;
+    const std::string text = PropertyText(id, 1 << 20);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > max) line.resize(max);
+        line = HeaderText(line);
+        if (!Trim(line, " \t").empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+void Writer::WriteAddresses(const char* name, uint32_t id)
+{
+    bool first = true;
+    for (const std::string& value : PropertyLines(id, 511)) {
+        std::string item;
+        const size_t lt = value.find('<');
+        if (lt != std::string::npos && lt > 0) {
+            const std::string display = Trim(value.substr(0, lt), "\" ");
+            const std::string address = value.substr(lt);
+            if (display.empty())
+                item = " " + address;
+            else if (HasHighByte(display))
+                item = " \"" + std::string(kWordStart) + CutEncoded(EncodeWord(display, 200), 100) + kWordEnd + "\" " + address;
+            else
+                item = " \"" + display + "\" " + address;
+        } else if (lt == 0) {
+            item = " " + value;
+        } else {
+            const std::string address = LegacyExtractAddress(value.c_str(), false);
+            if (address.empty()) continue;
+            item = " <" + address + ">";
+        }
+        Put(first ? name : ",\r\n");
+        Put(item);
+        first = false;
+    }
+    if (!first) Put("\r\n");
+}
+
+void Writer::WriteTaskHeaders()
+{
+    const unsigned documentBits = (record_.Options >> 12) & 7;
+    const unsigned documentType = documentBits == 5 ? 11 + (record_.ExtDocType >> 4) : documentBits;
+    if ((record_.Flags & (0x10000000 | 0x40000)) || documentType != 15) return;
+    std::string text = Format("X-Kerno-Task: %08X\r\n", unsigned(Word32(record_.TaskBytes)));
+    const auto date = [&](const char* name, int32_t local) {
+        if (local) text += Format("%s: %s UT\r\n", name, DateText(ToUtc(local)).c_str());
+    };
+    date("X-Kerno-StartTask", int32_t(record_.ArchiveProtocolPrinter));
+    date("X-Kerno-StopTask", int32_t(record_.StopTime));
+    date("X-Kerno-TaskCompleted", PropertyNumber(kPropTaskCompleted));
+    if (const int32_t total = PropertyNumber(kPropTotalWork)) text += Format("X-Kerno-TotalWork: %d\r\n", total);
+    if (const int32_t actual = PropertyNumber(kPropActualWork)) text += Format("X-Kerno-ActualWork: %d\r\n", actual);
+    std::string companies;
+    for (char c : PropertyText(kPropTaskCompanies, 1024))
+        if (c != '\r' && c != '\n') companies += c;
+    if (!companies.empty()) text += "X-Kerno-TaskCompanies: " + companies + "\r\n";
+    if (const uint32_t statusTime = Word32(record_.TaskBytes + 4))
+        text += Format("X-Kerno-Task-StatusTime: %08X\r\n", unsigned(statusTime));
+    Put(text);
+}
+
+void Writer::WriteHeader()
+{
+    SendRec& record = const_cast<SendRec&>(record_);
+    const std::string from = HeaderText(GetSendRecString(&record, kSRFrom));
+    std::string display = HeaderText(PropertyText(kPropSenderName, 120));
+    if (HasHighByte(display))
+        display = "\"" + std::string(kWordStart) + CutEncoded(EncodeWord(display, 150), 100) + kWordEnd + "\" ";
+    const std::string subject = HeaderText(GetSendRecString(&record, kSRSubject));
+    const std::string shownSubject =
+        HasHighByte(subject) ? kWordStart + CutEncoded(EncodeWord(subject, 300), 65) + kWordEnd : subject.substr(0, 65);
+    Put("From: " + display + (display.empty() ? "" : "<") + from + (display.empty() ? "" : ">") + "\r\n");
+    Put("Subject: " + shownSubject + "\r\n");
+    WriteAddresses("To: ", kPropTo);
+    WriteAddresses("Cc: ", kPropCc);
+    if (HasProperty(kPropReplyTo)) Put("Reply-To: " + Trim(HeaderText(PropertyText(kPropReplyTo, 2034)), " ") + "\r\n");
+
+    int32_t date = PropertyNumber(kPropDate);
+    if (!date) date = int32_t(record_.StatusTime);
+    date = date ? ToUtc(date) : clock_.utcNow;
+    Put("Date: " + DateText(date) + " UT\r\n");
+    WriteTaskHeaders();
+
+    static const char* const kPriority[] = {"normal", "non-urgent", "urgent"};
+    static const char* const kXPriority[] = {"3 (Normal)", "4 (Low)", "2 (High)"};
+    static const char* const kImportance[] = {"normal", "low", "high"};
+    unsigned priority = (record_.Options >> 2) & 3;
+    if (priority == 3) priority = 0;
+    Put(Format("Priority: %s\r\nX-Priority: %s\r\nImportance: %s\r\nX-Mailer: Norix by Zarvo Software, Germany\r\n"
+               "X-Kerno-Sym: %d\r\n%sX-Kerno-Flags: %d\r\n",
+               kPriority[priority], kXPriority[priority], kImportance[priority], int(record_.SymNumber),
+               (record_.Flags & 0x200000) ? "X-Kerno-Cc: 1\r\n" : "", int(record_.Flags & 0x6320060)));
+    const std::string messageId = HeaderText(PropertyText(kPropMessageId, 4096));
+    if (!messageId.empty() && messageId.size() <= 99) Put("Message-ID: <" + messageId + ">\r\n");
+
+    std::string type;
+    if ((structure_ & ~kHasText) == 0) {
+        type = Format("Content-Type: text/plain;\r\n charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: %s\r\n",
+                      sevenBit_ ? "7Bit" : "quoted-printable");
+    } else if (structure_ & kMixed) {
+        type = Format("Content-Type: multipart/mixed;\r\n boundary=\"%s\"\r\n", Parameter(0).c_str());
+    } else if (structure_ & kRelated) {
+        type = Format("Content-Type: multipart/related;\r\n type=\"multipart/alternative\";\r\n boundary=\"%s\"\r\n",
+                      Parameter(0).c_str());
+    } else {
+        type = Format("Content-Type: multipart/alternative;\r\n boundary=\"%s\"\r\n", Parameter(0).c_str());
+    }
+    if ((structure_ & ~kHasText) != 0) opened_ = 1;
+    Put("MIME-Version: 1.0\r\n" + type + "\r\n");
+}
+
+// Lines of OEM text as quoted-printable, or as they stand, each within the line limit: a longer line
+// continues after a soft line break ("=" at its end), unencoded on a line of its own. A line of a
+// single dot would end SMTP data.
+void Writer::WriteTextLines(const std::string& data, bool quotedPrintable)
+{
+    const size_t room = kTextLimit - 10;
+    std::string out;
+    std::string line;
+    const auto endLine = [&](const char* end) {
+        if (line == ".") line = quotedPrintable ? "=2E" : " .";
+        out += line;
+        out += end;
+        line.clear();
+    };
+    size_t start = 0;
+    while (start < data.size()) {
+        size_t end = data.find('\n', start);
+        const size_t next = end == std::string::npos ? data.size() : end + 1;
+        if (end == std::string::npos) end = data.size();
+        if (end > start && data[end - 1] == '\r') --end;
+        std::string token;
+        for (size_t i = start; i < end; ++i) {
+            token.clear();
+            const uint8_t c = uint8_t(data[i]);
+            // White space at a line's end is dropped by decoders unless it is escaped.
+            if (!quotedPrintable)
+                token = char(c);
+            else if ((c == ' ' || c == '\t') && i + 1 == end)
+                token = Escape(c);
+            else
+                EncodeByte(c, false, false, token);
+            if (line.size() + token.size() + (quotedPrintable ? 1 : 0) > room) endLine(quotedPrintable ? "=\r\n" : "\r\n");
+            line += token;
+        }
+        endLine("\r\n");
+        start = next;
+        if (out.size() >= 65536) {
+            Put(out);
+            out.clear();
+        }
+    }
+    Put(out);
+}
+
+std::string Writer::ContentIdOf(const std::string& name) const
+{
+    for (size_t at = 0; at + kImageRecordSize <= images_.size(); at += kImageRecordSize) {
+        const char* image = images_.data() + at;
+        const std::string id(image, strnlen(image, 255));
+        const std::string imageName(image + 255, strnlen(image + 255, 100));
+        if (imageName.size() != name.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < name.size() && same; ++i) {
+            const char a = name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] + 32) : name[i];
+            const char b = imageName[i] >= 'A' && imageName[i] <= 'Z' ? char(imageName[i] + 32) : imageName[i];
+            same = a == b;
+        }
+        if (same && !id.empty()) return id;
+    }
+    return std::string();
+}
+
+// False when the data file cannot be read: the attachments end there.
+bool Writer::WriteAttachment(int number, const std::string& record, const std::string& contentId)
+{
+    const uint16_t flags = uint16_t(uint8_t(record[2]) | uint8_t(record[3]) << 8);
+    const std::string longName(record.data() + 85, strnlen(record.data() + 85, 119));
+    const std::string shortName(record.data() + 59, strnlen(record.data() + 59, 18));
+    const std::string name = HeaderText(longName.empty() ? shortName : longName);
+    std::string data;
+    char extension[8];
+    snprintf(extension, sizeof extension, "$%02X", unsigned(number) & 0xFF);
+    if (!files_.Read(extension, data)) return false;
+    const bool encoded = HasHighByte(name);
+    const std::string shown = encoded ? EncodeWord(name, 200) : name;
+    const char* open = encoded ? kWordStart : "";
+    const char* close = encoded ? kWordEnd : "";
+    if (flags & 0x10) {
+        // A stored mail goes as it stands: readers take a message part's text as the message itself,
+        // whatever transfer encoding it names. Its own header lines follow the part's after an empty
+        // line.
+        bool eightBit = false;
+        for (unsigned char c : data)
+            if (c > 127) {
+                eightBit = true;
+                break;
+            }
+        Put(Format("\r\n%s\r\nContent-Type: message/rfc822;\r\n name=\"", Delimiter().c_str()) + open + shown + close +
+            "\"\r\nContent-Transfer-Encoding: " + (eightBit ? "8Bit" : "7Bit") +
+            "\r\nContent-Disposition: attachment;\r\n filename=\"" + open + shown + close + "\"\r\n\r\n");
+        WriteTextLines(data, false);
+        return true;
+    }
+    Put(Format("\r\n%s\r\nContent-Type: application/octet-stream; name=\"", Delimiter().c_str()) + open + shown +
+        close + "\"\r\nContent-Transfer-Encoding: base64\r\n" +
+        (contentId.empty() ? std::string() : "Content-ID: <" + HeaderText(contentId) + ">\r\n") + "\r\n");
+    std::string lines;
+    char line[80];
+    for (size_t at = 0; at < data.size(); at += 54) {
+        const size_t n = data.size() - at < 54 ? data.size() - at : 54;
+        const int length = Base64EncodeLine(reinterpret_cast<const unsigned char*>(data.data()) + at, int(n), line, true);
+        lines.append(line, size_t(length));
+        if (lines.size() >= 65536) {
+            Put(lines);
+            lines.clear();
+        }
+    }
+    Put(lines);
+    return true;
+}
+
+void Writer::WriteAttachments()
+{
+    if (!(record_.Options & 0x100) || !hasDirectory_) return;
+    const size_t count = directory_.size() / kDirectoryRecordSize;
+    const auto record = [&](size_t i) { return directory_.substr(i * kDirectoryRecordSize, kDirectoryRecordSize); };
+    const auto nameOf = [](const std::string& r) {
+        const std::string longName(r.data() + 85, strnlen(r.data() + 85, 119));
+        return longName.empty() ? std::string(r.data() + 59, strnlen(r.data() + 59, 18)) : longName;
+    };
+    const bool alternatives = (structure_ & (kHasHtml | kHasRichText)) != 0;
+    bool imagesDone = false;
+    if ((structure_ & kMixed) && (structure_ & kRelated)) {
+        // The related level exists only around an alternative; without one the images stand in the
+        // mixed level.
+        if (alternatives) CloseLevel();
+        for (size_t i = 0; i < count; ++i) {
+            const std::string r = record(i);
+            const std::string name = nameOf(r);
+            if (name.empty()) continue;
+            const std::string id = ContentIdOf(name);
+            if (!id.empty() && !WriteAttachment(int(i) + 1, r, id)) return;
+        }
+        imagesDone = true;
+    }
+    if ((structure_ & (kMixed | kRelated)) && alternatives) CloseLevel();
+    for (size_t i = 0; i < count; ++i) {
+        const std::string r = record(i);
+        const std::string name = nameOf(r);
+        if (name.empty()) continue;
+        const std::string id = ContentIdOf(name);
+        if (imagesDone && !id.empty()) continue;
+        if (!WriteAttachment(int(i) + 1, r, id)) return;
+    }
+}
+
+bool Writer::Run()
+{
+    hasBody_ = files_.Read("001", body_);
+    if (hasBody_) structure_ |= kHasText;
+    for (unsigned char c : body_)
+        if (c > 126) {
+            sevenBit_ = false;
+            break;
+        }
+    if (HasProperty(kPropHtml)) structure_ |= kHasHtml;
+    if (HasProperty(kPropRichText)) structure_ |= kHasRichText;
+    images_ = PropertyBytes(kPropImages, size_t(1) << 24);
+    const size_t imageCount = images_.size() / kImageRecordSize;
+    hasDirectory_ = files_.Read("$00", directory_);
+    if (record_.Options & 0x100) {
+        if (imageCount == 0 || !hasDirectory_ || directory_.size() / kDirectoryRecordSize != imageCount)
+            structure_ |= kMixed;
+        if (imageCount > 0) structure_ |= kRelated;
+    }
+
+    WriteHeader();
+    const bool textOnly = (structure_ & ~kHasText) == 0;
+    const bool alternatives = (structure_ & (kHasHtml | kHasRichText)) != 0;
+    if (!textOnly) {
+        Put("This message is in MIME format. Since your mail reader does not understand\r\n"
+            "this format, some or all of this message may not be legible.\r\n");
+        if (alternatives) {
+            if ((structure_ & kMixed) && (structure_ & kRelated))
+                OpenLevel("multipart/related;\r\n type=\"multipart/alternative\"");
+            if (structure_ & (kMixed | kRelated)) OpenLevel("multipart/alternative");
+        }
+        if (hasBody_)
+            Put(Format("\r\n%s\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: %s\r\n\r\n",
+                       Delimiter().c_str(), sevenBit_ ? "7Bit" : "quoted-printable"));
+    }
+    WriteTextLines(body_, !sevenBit_);
+    if (!textOnly) {
+        const struct {
+            int bit;
+            uint32_t id;
+            const char* type;
+        } texts[] = {{kHasHtml, kPropHtml, "text/html"}, {kHasRichText, kPropRichText, "text/richtext"}};
+        for (const auto& text : texts) {
+            if (!(structure_ & text.bit)) continue;
+            Put(Format("\r\n%s\r\nContent-Type: %s; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n",
+                       Delimiter().c_str(), text.type));
+            WriteTextLines(PropertyText(text.id, size_t(1) << 30), true);
+        }
+        WriteAttachments();
+        while (opened_ > 0) CloseLevel();
+    }
+    Put("\r\n.\r\n");
+    return ok_;
+}
+
+} // namespace
+
+size_t QpEncodeLine(const char* text, size_t length, size_t limit, std::string& output, bool wordMode, bool keepEquals)
+{
+    const size_t room = limit > 20 ? limit - 10 : limit;
+    const size_t before = output.size();
+    std::string line;
+    std::string token;
+    for (size_t i = 0; i < length; ++i) {
+        token.clear();
+        EncodeByte(uint8_t(text[i]), wordMode, keepEquals, token);
+        if (line.size() + token.size() > room) break;
+        line += token;
+    }
+    if (!wordMode && !line.empty()) {
+        if (line.back() != '\n') line += "\r\n";
+        else if (line.size() < 2 || line[line.size() - 2] != '\r') line.insert(line.size() - 1, "\r");
+    }
+    output += line;
+    return output.size() - before;
+}
+
+std::string LegacyExtractAddress(const char* input, bool fallback)
+{
+    if (!input) return std::string();
+    const auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+    const auto delimiter = [](unsigned char c) { return c != 0 && (strchr("()[]{}<>\"\\ ,:;+'", c) || c == 0xF7); };
+    std::string raw(input, strnlen(input, 1023));
+    for (char& c : raw)
+        if (c == '+' || c == '%') c = '=';
+    std::string text;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '=' && i + 2 < raw.size() + 0 && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+            const char byte = char(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
+            text += byte ? byte : ' ';
+            i += 2;
+        } else {
+            text += raw[i];
+        }
+    }
+    std::string result;
+    const size_t at = text.rfind('@');
+    if (at != std::string::npos) {
+        size_t start = 0;
+        if (at > 0 && text[at - 1] == '"') {
+            const size_t open = at >= 2 ? text.rfind('"', at - 2) : std::string::npos;
+            start = open == std::string::npos ? at - 1 : open;
+        } else {
+            for (size_t i = at; i > 0; --i)
+                if (delimiter((unsigned char)text[i - 1])) {
+                    start = i;
+                    break;
+                }
+        }
+        result = text.substr(start, at - start + 1);
+        const bool literal = text.find('[', at) != std::string::npos;
+        for (size_t i = at + 1; i < text.size(); ++i) {
+            const unsigned char c = (unsigned char)text[i];
+            if (literal && (c == '[' || c == ']')) continue;
+            if (delimiter(c) || c == '\r' || c == '\n' || c == '\t') break;
+            result += char(c);
+        }
+        if (result.size() > 254) result.resize(254);
+        return result;
+    }
+    if (!fallback) return result;
+    const size_t lt = text.rfind('<');
+    if (lt != std::string::npos) {
+        const size_t gt = text.find('>', lt);
+        result = text.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1);
+    } else {
+        size_t i = 0;
+        while (i < text.size() && delimiter((unsigned char)text[i])) ++i;
+        while (i < text.size() && !delimiter((unsigned char)text[i]) && text[i] != '\r' && text[i] != '\n')
+            result += text[i++];
+    }
+    if (result.size() > 253) result.resize(253);
+    return result;
+}
+
+bool WriteLegacyMessage(const SendRec& record, LegacyEntryFiles& files, ByteSink& output, const LegacyClock& clock)
+{
+    return Writer(record, files, output, clock).Run();
+}
+
+} // namespace knapi
