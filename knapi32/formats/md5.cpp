@@ -1,4 +1,6 @@
 #include "md5.h"
+#include <windows.h>
+#include <bcrypt.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,10 +11,8 @@ namespace knapi {
 
 namespace {
 
-// Self-made challenges name the service that asks; the seed is fixed so that the run-time
-// library's generator starts from a known state each time.
+// Self-made challenges name the service that asks.
 const char kChallengeDomain[] = "kerno.zarvo.local";
-const unsigned kChallengeSeed = 0x4B4E;
 const char kClientUserName[] = "Pelmora";
 
 const char kHexDigits[] = "0123456789abcdef";
@@ -298,8 +298,13 @@ bool BuildCramResponse(const char* challenge, char* challengeOut, char* response
 {
     char made[128];
     if (!challenge) {
-        srand(kChallengeSeed);
-        snprintf(made, sizeof made, "<%08X%d@%s>", static_cast<unsigned>(rand()),
+        // A challenge is only worth something when the peer cannot foresee it: the system's random
+        // source, never a generator seeded with a fixed value.
+        uint32_t number = 0;
+        if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&number), sizeof number,
+                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+            return false;
+        snprintf(made, sizeof made, "<%08X%d@%s>", static_cast<unsigned>(number),
                  static_cast<int>(time(nullptr)), kChallengeDomain);
         challenge = made;
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -283,4 +284,18 @@ TEST(CramResponse, MadeChallengeIsAnsweredWithItsOwnHmac)
     char hmac[33];
     HMACMD5Hex(challenge, strlen(challenge), "secret", 6, hmac);
     EXPECT_EQ(std::string(answer), std::string("tim ") + hmac);
+}
+
+// A made challenge cannot be foreseen: challenges made within the same second still differ in their
+// random part (a generator seeded with a fixed value gave the same one each time).
+TEST(CramResponse, MadeChallengesDifferWithinOneSecond)
+{
+    std::set<std::string> randomParts;
+    for (int i = 0; i < 8; i++) {
+        char challengeOut[kCramBufferSize], decoded[kCramBufferSize];
+        ASSERT_TRUE(BuildCramResponse(nullptr, challengeOut, nullptr, nullptr, "user"));
+        Base64DecodeText(challengeOut, decoded, sizeof decoded);
+        randomParts.insert(std::string(decoded).substr(1, 8));
+    }
+    EXPECT_GT(randomParts.size(), 6u);
 }
