@@ -427,8 +427,8 @@ KctlResult RequestNoChanges(Call& call)
 }
 
 // The entry R of the source folder (text in D) goes to the target folder (the text after the source's
-// terminator with options bit 3, else the working folder) with its side files; with options bit 0 it
-// is copied and stays in the source. The reply's R is its new number plus one, so that 0 tells a
+// terminator with options bit 3, else the working folder) with its side files; with options bit 0 (and
+// not bit 7) it is copied and stays in the source. The reply's R is its new number plus one, so that 0 tells a
 // client that nothing came of it.
 KctlResult RequestMoveEntry(Call& call)
 {
@@ -447,7 +447,11 @@ KctlResult RequestMoveEntry(Call& call)
     uint32_t copied = 0;
     if (!CopyEntry(*call.session.share, call.session.config.version, source, q.record, target, copied))
         return kErrNotFound;
-    if (!(q.paramA & 1)) {
+    // Bit 0 asks for a copy (the client's Copy sends 9, Move 8); the client moves entries into the
+    // user's trash with options of their own (139), whose trash bit 0x80 makes it a move whatever bit 0
+    // says.
+    const bool copy = (q.paramA & 1) && !(q.paramA & 0x80);
+    if (!copy) {
         KctlResult removed = ChangeEntry(StoreOfKind(*call.session.share, source, kKindEntry), q.record,
                                          [](EntryRecord& r) { r.status |= kStatusDeleted; });
         if (removed != kOk) return removed;

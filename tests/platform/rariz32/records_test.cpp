@@ -582,6 +582,52 @@ TEST_F(RecordCommandsTest, AFolderJustReadAndChangedRecordByRecordCanBeRemoved)
     EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "the folder is still there";
 }
 
+// Request 37 moves or copies an entry: the client copies with 9, moves with 8, and moves into the
+// user's trash with 139, whose trash bit makes it a move whatever its copy bit says.
+TEST_F(RecordCommandsTest, EntriesAreMovedOrCopiedAsTheOptionsSay)
+{
+    const struct {
+        uint32_t options;
+        bool staysInSource;
+    } cases[] = {{8, false}, {9, true}, {139, false}};
+    int round = 0;
+    for (const auto& c : cases) {
+        const std::string source = m_folder + "\\von" + std::to_string(round);
+        const std::string target = m_folder + "\\nach" + std::to_string(round++);
+        RequestBlock reply;
+        for (const std::string& folder : {source, target}) {
+            ASSERT_EQ(Enter(m_folder), 0u);
+            RequestBlock create = MakeRequest(36, 0);
+            const std::string name = folder.substr(folder.find_last_of('\\') + 1);
+            strcpy(reinterpret_cast<char*>(create.data), name.c_str());
+            create.dataLength = static_cast<int32_t>(name.size() + 1);
+            ASSERT_EQ(m_server.Request(m_conn, create, reply), 0u);
+        }
+        ASSERT_EQ(Enter(source), 0u);
+        rariz::EntryRecord record = MakeEntry(1, "Umzug");
+        KctlEntryWrite write = {sizeof write, 0xFFFFFFFFu, nullptr, 0, &record, 430, 0};
+        ASSERT_EQ(Command(9, nullptr, 0, &write, sizeof write), 0u);
+
+        RequestBlock move = MakeRequest(37, 34);
+        strcpy(reinterpret_cast<char*>(move.data), source.c_str());
+        strcpy(reinterpret_cast<char*>(move.data) + source.size() + 1, target.c_str());
+        move.dataLength = static_cast<int32_t>(source.size() + target.size() + 2);
+        move.record = write.entry;
+        move.paramA = c.options;
+        ASSERT_EQ(m_server.Request(m_conn, move, reply), 0u) << c.options;
+        EXPECT_EQ(reply.record, 1u) << "the new entry's number plus one, options " << c.options;
+
+        KctlRecordKey key = {34, write.entry, kByRecord};
+        rariz::EntryRecord stored;
+        ASSERT_EQ(Command(7, &stored, 430, &key, sizeof key), 0u);
+        EXPECT_EQ((stored.status & rariz::kStatusDeleted) == 0, c.staysInSource) << "options " << c.options;
+        ASSERT_EQ(Enter(target), 0u);
+        KctlRecordKey copiedKey = {34, 0, kByRecord};
+        ASSERT_EQ(Command(7, &stored, 430, &copiedKey, sizeof copiedKey), 0u);
+        EXPECT_EQ(rariz::GetRecordString(stored, rariz::kStringSubject), "Umzug") << c.options;
+    }
+}
+
 TEST_F(RecordCommandsTest, MalformedBlocksAreRefusedAndCopiesStayInTheirBlocks)
 {
     ASSERT_EQ(Enter(m_folder), 0u);
