@@ -44,7 +44,11 @@ bool ParseRule(const std::string& text, FaultRule* rule)
         const size_t next = text.find_first_of(marks, end + 1);
         const std::string part = text.substr(end + 1, next == std::string::npos ? std::string::npos : next - end - 1);
         uint32_t* target = mark == 0 ? &r.result : mark == 1 ? &r.first : &r.count;
-        if (!Number(part, target) || *target == 0) return false;
+        if (mark == 0 && part == "hold") {
+            r.hold = true;
+        } else if (!Number(part, target) || *target == 0) {
+            return false;
+        }
         end = next;
     }
     *rule = r;
@@ -97,7 +101,7 @@ uint32_t InjectedFault(bool command, uint32_t code)
 {
     const std::string text = Variable();
     Rules& state = State();
-    std::lock_guard<std::mutex> hold(state.lock);
+    std::unique_lock<std::mutex> locked(state.lock);
     if (text != state.text) {
         // New rules count from the start; text that is no list of rules refuses nothing.
         state.text = text;
@@ -107,12 +111,21 @@ uint32_t InjectedFault(bool command, uint32_t code)
         }
     }
     uint32_t result = 0;
+    bool hold = false;
     for (FaultRule& r : state.rules) {
         if (r.command != command || r.code != code) continue;
         ++r.seen;
-        if (result || r.seen < r.first || (r.count && r.fired >= r.count)) continue;
+        if (result || hold || r.seen < r.first || (r.count && r.fired >= r.count)) continue;
         ++r.fired;
-        result = r.result;
+        if (r.hold)
+            hold = true;
+        else
+            result = r.result;
+    }
+    if (hold) {
+        // The client stands still inside the call until it is ended from outside.
+        locked.unlock();
+        for (;;) Sleep(INFINITE);
     }
     return result;
 }

@@ -5,7 +5,9 @@
 //   rules   rule;rule;...
 //   rule    KIND CODE[:RESULT][@FIRST][*COUNT]     e.g. "request165@3*2", "command9:0x80000007"
 //   KIND    "request" (command 0, by its request code) or "command" (a transport command)
-//   RESULT  the answer of a refused call (decimal or 0x...); default 0x80000007, files not written
+//   RESULT  the answer of a refused call (decimal or 0x...); default 0x80000007, files not written;
+//           "hold": the call is never answered, its thread waits until the process ends (a client ended
+//           in the middle of its work)
 //   FIRST   the call of that kind and code, counted from 1 since the rules were set, refused first
 //   COUNT   how many calls are refused from there; default every one
 //
@@ -21,6 +23,7 @@ struct FaultRule {
     bool command = false; // false: a request code
     uint32_t code = 0;
     uint32_t result = 0x80000007;
+    bool hold = false;
     uint32_t first = 1;
     uint32_t count = 0;   // 0: no end
     uint32_t seen = 0;

@@ -949,7 +949,16 @@ TEST(FaultRules, ReadAsWrittenOrRefusedWhole)
         EXPECT_EQ(c.result, rules[0].result);
         EXPECT_EQ(c.first, rules[0].first);
         EXPECT_EQ(c.count, rules[0].count);
+        EXPECT_FALSE(rules[0].hold);
     }
+    // A held call is never answered; "hold" stands in the place of the answer only.
+    std::vector<rariz::FaultRule> held;
+    ASSERT_TRUE(rariz::ParseFaultRules("request165:hold@2", &held));
+    ASSERT_EQ(1u, held.size());
+    EXPECT_TRUE(held[0].hold);
+    EXPECT_EQ(2u, held[0].first);
+    EXPECT_FALSE(rariz::ParseFaultRules("request165:holds", &held));
+    EXPECT_FALSE(rariz::ParseFaultRules("request165@hold", &held));
 }
 
 // A refused write reaches no handler: the record stays as it was, and the calls after the refused
