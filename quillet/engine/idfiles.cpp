@@ -1,5 +1,7 @@
 #include "idfiles.h"
 
+#include "idjournalformat.h"
+
 #include "archiveconfig.h"
 #include "identries.h"
 #include "mysocket.h"
@@ -192,29 +194,18 @@ void WriteItemRecords(HANDLE file, const ArchiveEntry& entry)
 }
 
 // The journal: the ID records a run makes as it writes to the server or the handheld takes an item,
-// each behind a transfer header that names its file and its size. The files are written only at the
-// end of a run; a run that ends before that (the program ended, the machine off) leaves its work in
-// the journal, and the next run's loaders lay it over the files. A complete save makes it redundant.
+// and the notes of server entries it is making (layout in idjournalformat.h). The files are written
+// only at the end of a run; a run that ends before that (the program ended, the machine off) leaves its
+// work in the journal, and the next run's loaders lay it over the files. A complete save makes it
+// redundant.
 bool IsMailType(int code) { return code >= IDFileMailIn && code <= IDFileMailDeleted; }
 
-// Marks the record of a server entry that the write-back has made and is about to fill: its server ID
-// field holds the entry's file name.
-const int kNewEntry = 0x80;
-// Marks a record kept only as a hint after the ID files were forgotten (see KeepJournalHints).
-const int kHint = 0x40;
+using idjournal::Hint;
+using idjournal::NewEntry;
+using idjournal::SaveBegun;
 
 // The hints of the run: lower-cased server ID to (device number, checksum).
 std::unordered_map<std::string, std::pair<LONG, DWORD>> g_pairHints;
-
-size_t RecordSizeOf(int code)
-{
-    const bool newEntry = (code & kNewEntry) != 0;
-    code &= ~(kNewEntry | kHint);
-    if (IsMailType(code) || code == IDFileJobs) return sizeof(MAILIDS);
-    if (newEntry) return code >= IDFileAddresses && code <= IDFileDates ? sizeof(MAILIDS) : 0;
-    if (code >= IDFileAddresses && code <= IDFileDates) return sizeof(ITEMIDS);
-    return 0;
-}
 
 int JournalCodeOf(const ArchiveEntry& entry)
 {
@@ -245,19 +236,16 @@ void ReadWholeJournal(Take take)
     FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.IsOpen()) return;
-    DatFileHeader header;
-    while (ReadRecord(file.Get(), header)) {
-        const size_t size = RecordSizeOf(header.Code);
-        if (size == 0 || header.Size != size) {
-            DebugTrace(1, "ReadJournal: unknown record %d %d\n", (int)header.Code, (int)header.Size);
-            return;
-        }
-        MAILIDS mail;
-        ITEMIDS item;
-        const bool isMail = size == sizeof(MAILIDS);
-        if (isMail ? !ReadRecord(file.Get(), mail) : !ReadRecord(file.Get(), item)) return;
-        take(static_cast<int>(header.Code), isMail ? MailEntryFrom(mail) : ItemEntryFrom(item));
-    }
+    std::string bytes;
+    char block[kBlock];
+    DWORD read = 0;
+    while (ReadFile(file.Get(), block, sizeof block, &read, nullptr) && read > 0) bytes.append(block, read);
+    const size_t whole = idjournal::ReadJournal(
+        reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), [&](const idjournal::Record& record) {
+            take(record.code, record.isMail ? MailEntryFrom(record.mail) : ItemEntryFrom(record.item));
+        });
+    if (whole != bytes.size())
+        DebugTrace(1, "ReadJournal: ends at %d of %d bytes\n", static_cast<int>(whole), static_cast<int>(bytes.size()));
 }
 
 // The records of the file with this code.
@@ -316,11 +304,8 @@ void CloseJournal()
 template <class Record>
 void AppendToJournal(int code, const Record& record)
 {
-    uint8_t bytes[sizeof(DatFileHeader) + sizeof(Record)];
-    const DatFileHeader header = {static_cast<uint8_t>(code), static_cast<uint32_t>(sizeof record)};
-    std::memcpy(bytes, &header, sizeof header);
-    std::memcpy(bytes + sizeof header, &record, sizeof record);
-    AppendToJournal(bytes, sizeof bytes);
+    const std::string bytes = idjournal::EncodeRecord(code, record);
+    AppendToJournal(bytes.data(), bytes.size());
 }
 
 // New server entries whose ID record never followed: (code, file name), in the order they were made.
@@ -328,9 +313,9 @@ std::vector<std::pair<int, CString>> UnfinishedEntries()
 {
     std::vector<std::pair<int, CString>> made;
     ReadWholeJournal([&](int code, IDEntry* record) {
-        if (code & kNewEntry) {
-            made.emplace_back(code & ~kNewEntry, record->ServerID);
-        } else {
+        if (code & NewEntry) {
+            made.emplace_back(code & ~NewEntry, record->ServerID);
+        } else if (!(code & SaveBegun)) {
             // A mail's server ID is its entry's path with the entry's counters behind it.
             for (size_t i = 0; i < made.size(); i++) {
                 const CString path = RelativeArchivePath(made[i].second);
@@ -398,7 +383,7 @@ bool LoadItemIDsFile(ArchiveGroup& group, const char* fileName, int code, const 
         if (!AddIDToMatchingEntry(group, record)) delete record;
     }
     ApplyJournal(group, code);
-    ReadJournal(code | kHint, [](IDEntry* record) {
+    ReadJournal(code | Hint, [](IDEntry* record) {
         g_pairHints[std::string(static_cast<LPCSTR>(record->ServerID))] = {record->DeviceNumber, record->Checksum};
         delete record;
     });
@@ -528,7 +513,7 @@ void JournalIDRecord(const ArchiveEntry& entry, const IDEntry* record)
     const int code = JournalCodeOf(entry);
     if (code == IDFileEnd) return;
     IDListGuard guard(entry);
-    if (RecordSizeOf(code) == sizeof(MAILIDS))
+    if (idjournal::RecordSize(code) == sizeof(MAILIDS))
         AppendToJournal(code, MailRecordOf(*record, entry));
     else
         AppendToJournal(code, ItemRecordOf(*record, entry));
@@ -543,7 +528,18 @@ void AppendNewEntry(int code, const CString& fileName)
     PutIDText(r.ServerID, sizeof r.ServerID, fileName);
     r.Flags = 0;
     r.Time1Low = r.Time1High = r.Time2Low = r.Time2High = 0;
-    AppendToJournal(code | kNewEntry, r);
+    AppendToJournal(code | NewEntry, r);
+}
+
+void AppendSaveNote(int code, const CString& archivePath, DWORD subjectChecksum)
+{
+    MAILIDS r;
+    PutIDText(r.DeviceEntryID, sizeof r.DeviceEntryID, "");
+    PutIDText(r.ServerID, sizeof r.ServerID, archivePath);
+    r.Flags = 0;
+    r.Time1Low = subjectChecksum;
+    r.Time1High = r.Time2Low = r.Time2High = 0;
+    AppendToJournal(code | SaveBegun, r);
 }
 
 } // namespace
@@ -561,6 +557,26 @@ std::vector<CString> UnfinishedServerEntries()
     return names;
 }
 
+void JournalNewItemSave(const ArchiveEntry& entry, const CString& subject)
+{
+    const int code = JournalCodeOf(entry);
+    if (code == IDFileTasks || code == IDFileDates)
+        AppendSaveNote(code, entry.GetPath(), idjournal::SubjectChecksum(subject));
+}
+
+std::vector<UnfinishedSave> UnfinishedSaves(int code)
+{
+    std::vector<UnfinishedSave> open;
+    ReadWholeJournal([&](int recordCode, IDEntry* record) {
+        if (recordCode == (code | SaveBegun))
+            open.push_back({record->ServerID, record->Time1.dwLowDateTime});
+        else if ((recordCode & ~NewEntry) == code)
+            open.clear();
+        delete record;
+    });
+    return open;
+}
+
 void DeleteIDJournal()
 {
     CloseJournal();
@@ -573,7 +589,7 @@ void KeepJournalHints()
     std::vector<ITEMIDS> hints;
     std::vector<int> codes;
     ReadWholeJournal([&](int code, IDEntry* record) {
-        if (RecordSizeOf(code) == sizeof(ITEMIDS) && !(code & kNewEntry) && record->DeviceNumber != 0 &&
+        if (idjournal::RecordSize(code) == sizeof(ITEMIDS) && !(code & NewEntry) && record->DeviceNumber != 0 &&
             record->Checksum != 0) {
             ITEMIDS r;
             r.DeviceNumber = record->DeviceNumber;
@@ -581,12 +597,16 @@ void KeepJournalHints()
             r.Flags = 0;
             r.Checksum = record->Checksum;
             hints.push_back(r);
-            codes.push_back((code & ~kHint) | kHint);
+            codes.push_back((code & ~Hint) | Hint);
         }
         delete record;
     });
+    std::vector<std::pair<int, UnfinishedSave>> saves;
+    for (int code : {int(IDFileTasks), int(IDFileDates)})
+        for (const UnfinishedSave& save : UnfinishedSaves(code)) saves.emplace_back(code, save);
     DeleteIDJournal();
     for (const auto& entry : made) AppendNewEntry(entry.first, entry.second);
+    for (const auto& save : saves) AppendSaveNote(save.first, save.second.archivePath, save.second.subjectChecksum);
     for (size_t i = 0; i < hints.size(); i++) AppendToJournal(codes[i], hints[i]);
 }
 

@@ -35,6 +35,18 @@ void DeleteIDJournal();
 // (UnfinishedServerEntries: the file names of entries whose ID record never followed).
 void JournalNewServerEntry(const ArchiveEntry& entry, const CString& fileName);
 std::vector<CString> UnfinishedServerEntries();
+// The object library's own save of a new task or appointment makes the server entry and fills it in
+// one call: a run ended inside it leaves an entry that holds the subject and nothing else, no sender
+// either. Noted before the call, by the archive and the subject's checksum; the next run's read-out
+// removes one such entry per note if no ID record knows it (UnfinishedSaves: the notes of a file code
+// that no record of that code followed; a later record means the save completed, or a later run
+// read the archive already).
+void JournalNewItemSave(const ArchiveEntry& entry, const CString& subject);
+struct UnfinishedSave {
+    CString archivePath;
+    DWORD subjectChecksum;
+};
+std::vector<UnfinishedSave> UnfinishedSaves(int code);
 // For ID files that are forgotten because the handheld never completed a run: the journal keeps the
 // entries still to be removed, and its contact, task and appointment records only as hints. A hint
 // pairs a new server item with the new device item of its number only while that item still has

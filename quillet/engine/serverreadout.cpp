@@ -13,6 +13,7 @@
 #include "defaultarchives.h"
 #include "identries.h"
 #include "idfiles.h"
+#include "idjournalformat.h"
 #include "itemrecords.h"
 #include "mailmessage.h"
 #include "reconcile.h"
@@ -43,6 +44,11 @@ public:
         IDListGuard guard(m_entry);
         const IDEntry* record = Find(serverID);
         return record ? record->DeviceEntryID : CString();
+    }
+    bool Knows(const CString& serverID)
+    {
+        IDListGuard guard(m_entry);
+        return Find(serverID) != nullptr;
     }
     LONG DeviceNumber(const CString& serverID)
     {
@@ -432,6 +438,31 @@ void ReadOneContact(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, M
 
 // The common steps of tasks and appointments; the typed item object, or empty when the item is not
 // listed.
+// Saves of new tasks or appointments that an earlier run began in the object library and was ended
+// inside (UnfinishedSaves), for the walk of their kind: the entry such a save made holds the subject
+// and not the rest of its record, whose writing would also have stamped the time of its last change,
+// and no ID record knows it. One is removed per save.
+std::vector<UnfinishedSave> g_unfinishedSaves;
+
+bool RemovedAsHalfMade(const ArchiveEntry& entry, const EntryFields& fields, const CString& subject, bool known,
+                       IMessageItem2* item)
+{
+    if (g_unfinishedSaves.empty() || known) return false;
+    const DATE kServerEpoch = 25569.0;  // 1 January 1970, the server's second 0
+    DATE changed = 0;
+    if (fields.Date(FieldLastChangedTime, changed) && changed > kServerEpoch) return false;
+    const DWORD checksum = idjournal::SubjectChecksum(subject);
+    for (auto save = g_unfinishedSaves.begin(); save != g_unfinishedSaves.end(); ++save) {
+        if (save->subjectChecksum != checksum || save->archivePath.CompareNoCase(entry.GetPath()) != 0) continue;
+        g_unfinishedSaves.erase(save);
+        const HRESULT hr = item->Delete();
+        DebugTrace(SUCCEEDED(hr) ? 3 : 1, "ReadOutThread: half-made entry %s removed %08X\n",
+                   static_cast<LPCSTR>(fields.Text(FieldFileName)), static_cast<unsigned>(hr));
+        return true;
+    }
+    return false;
+}
+
 template <class Typed, class Record>
 ComRef<Typed> OpenDatedItem(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, IMessageItem2* item,
                             KnItemTypes wanted, REFIID iid, Record& result)
@@ -446,6 +477,7 @@ ComRef<Typed> OpenDatedItem(ArchiveEntry& entry, ServerIDIndex& ids, Archive* ar
     if (!OpenEntry(archive, itemID.v, record, fields)) return ComRef<Typed>();
     if (fields.Number(FieldOptions) & 1) return ComRef<Typed>();
     SetServerIdentity(result, fields, ids);
+    if (RemovedAsHalfMade(entry, fields, result.Subject, ids.Knows(result.ServerID), item)) return ComRef<Typed>();
     NoteServerEntry(entry, result.ServerID, itemID.v);
     if constexpr (std::is_same_v<Record, CSyncTaskRecord>) {
         switch (fields.Number(FieldPriority)) {
@@ -728,6 +760,7 @@ int ReadOutTasks()
     ShowReadOutTexts();
     if (!Tasks.IsGroupActive) return 0;
     LoadTaskIDsFile();
+    g_unfinishedSaves = UnfinishedSaves(IDFileTasks);
     ReadGroupArchives(Tasks, "ReadOutTasks", [](ArchiveEntry& entry) { return ReadEntryList(entry, ReadOneTask); });
     ReconcileTaskIDs(Tasks);
     DebugTrace(5, "ReadOutTasks: end\n");
@@ -740,6 +773,7 @@ int ReadOutCalendar()
     ShowReadOutTexts();
     if (!Dates.IsGroupActive) return 0;
     LoadCalendarIDsFile();
+    g_unfinishedSaves = UnfinishedSaves(IDFileDates);
     ReadGroupArchives(Dates, "ReadOutCalendar",
                       [](ArchiveEntry& entry) { return ReadEntryList(entry, ReadOneAppointment); });
     ReconcileCalendarIDs(Dates);

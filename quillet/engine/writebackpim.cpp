@@ -535,6 +535,9 @@ int PutTypedItem(ArchiveEntry& entry, Record& record, FoundItem& found, Archive*
         WriteFailed(who, what, E_NOINTERFACE, record.ServerID);
         return 0;
     }
+    // The library's save of a new item makes its entry and fills it in one call: noted first, so that
+    // the next run can remove what a run ended inside the call leaves.
+    if (created && !record.Deleted) JournalNewItemSave(entry, record.Subject);
     const int written = put(entry, record, typed.Get(), archive);
     if (!written && created) DropHalfMade(typed.Get());
     return written;
