@@ -288,6 +288,29 @@ protected:
         }
     }
 
+    // The server's tasks and appointments whose entry record was never written, by subject: the
+    // entries that a save made and never filled have no time of their last change (the server's
+    // second 0, 1 January 1970).
+    std::string NeverSaved()
+    {
+        std::string out;
+        for (KnArchiveTypes type : {KnArchivePersonalToDo, KnArchivePersonalCalendar}) {
+            ComRef<Archive> archive = Special(type);
+            EachItem<MessageItem>(type, IID_MessageItem, [&](MessageItem* item) {
+                ComVariant id, changed;
+                ComRef<IMessageItem2> entry;
+                EntryFields fields;
+                const bool read = SUCCEEDED(item->get__ID(&id.v)) &&
+                                  SUCCEEDED(archive->GetArchiveEntryByID(id.v, entry.Out())) &&
+                                  fields.Open(entry.Get()) && fields.Value(FieldLastChangedTime, changed) &&
+                                  SUCCEEDED(VariantChangeType(&changed.v, &changed.v, 0, VT_DATE));
+                if (!read || V_DATE(&changed.v) <= 25569.0)
+                    out += TextOf([&](BSTR* t) { return item->get_Subject(t); }) + "; ";
+            });
+        }
+        return out;
+    }
+
     // The handheld, as its own tool lists it; right after the device program ended a listing can
     // fail once under load.
     ItemSet DeviceSide()
@@ -814,36 +837,72 @@ namespace {
 using namespace syncrun;
 
 // Where the desktop program is ended, as a crash, a power cut or the task manager would end it: the
-// first time `mark` appears `count` times in the trace of one side. The runs are the program itself
-// (quillet.exe -sync), each a process of its own, so that the test can end it at any moment.
+// first time `mark` appears `count` times in the trace of one side, or in the server's request log.
+// The runs are the program itself (quillet.exe -sync), each a process of its own, so that the test can
+// end it at any moment.
+enum class Watched { desktop, device, server };
+// What the users changed between the first run and the run that is ended.
+enum class Changes {
+    everything,      // ChangeBothSides: changes and new items of every kind on both sides
+    newTask,         // a new task on the handheld, nothing else
+    newAppointment,  // a new appointment on the handheld, nothing else
+};
 struct KillPoint {
     const char* name;
     bool firstRun;         // in the first run of a fresh handheld, else in a later run
-    bool deviceTrace;      // the mark is the device program's, else the desktop's
+    Watched watched;
     const char* mark;
     int count;
     int kills;             // runs ended in a row at that moment
+    Changes changes;
+    // For the program's server: a call it never gets an answer to (QUILLET_RARIZ32_FAIL), so that
+    // it stands still inside a piece of work until it is ended.
+    const char* hold;
 };
 
-// Moments whose outcome does not hang on a race that is still open. Left out for now: before and
-// during the receive phase (the next start of the program here under Wine may end at once, or the
-// device program keep waiting for its ended desktop) and inside the write-back (a new task or
-// appointment the server has taken but whose note has not yet reached the journal).
 const KillPoint kKillPoints[] = {
-    {"first run, during the compare", true, false, "SyncAddressItems: start", 1, 1},
-    {"first run, during the send-back", true, true, "ProcessData_Address: start", 2, 1},
-    {"first run, while the ID files are saved", true, false, "CopyDatFile: ok 1", 1, 1},
-    {"first run, three times during the compare", true, false, "SyncAddressItems: start", 1, 3},
-    {"later run, during the compare", false, false, "SyncAddressItems: start", 1, 1},
-    {"later run, during the send-back", false, true, "ProcessData_Address: start", 2, 1},
-    {"later run, while the ID files are saved", false, false, "CopyDatFile: ok 4", 1, 1},
-    {"later run, three times during the compare", false, false, "SyncAddressItems: start", 1, 3},
+    {"first run, before the receive phase", true, Watched::device, "Get_Mails: start", 1, 1, Changes::everything, nullptr},
+    {"first run, during the receive phase", true, Watched::desktop, "ProcessDataAddress msg received", 1, 1,
+     Changes::everything, nullptr},
+    {"first run, during the compare", true, Watched::desktop, "SyncAddressItems: start", 1, 1, Changes::everything, nullptr},
+    {"first run, during the send-back", true, Watched::device, "ProcessData_Address: start", 2, 1, Changes::everything,
+     nullptr},
+    {"first run, during the write-back", true, Watched::desktop, "PutTasksToOrlenta: start", 1, 1, Changes::everything,
+     nullptr},
+    {"first run, while the ID files are saved", true, Watched::desktop, "CopyDatFile: ok 1", 1, 1, Changes::everything,
+     nullptr},
+    {"first run, three times during the compare", true, Watched::desktop, "SyncAddressItems: start", 1, 3,
+     Changes::everything, nullptr},
+    {"first run, three times during the write-back", true, Watched::desktop, "PutTasksToOrlenta: start", 1, 3,
+     Changes::everything, nullptr},
+    {"later run, during the receive phase", false, Watched::desktop, "ProcessDataAddress msg received", 1, 1,
+     Changes::everything, nullptr},
+    {"later run, during the compare", false, Watched::desktop, "SyncAddressItems: start", 1, 1, Changes::everything,
+     nullptr},
+    {"later run, during the send-back", false, Watched::device, "ProcessData_Address: start", 2, 1, Changes::everything,
+     nullptr},
+    {"later run, during the write-back", false, Watched::desktop, "PutTasksToOrlenta: start", 1, 1, Changes::everything,
+     nullptr},
+    {"later run, while the ID files are saved", false, Watched::desktop, "CopyDatFile: ok 4", 1, 1, Changes::everything,
+     nullptr},
+    {"later run, three times during the compare", false, Watched::desktop, "SyncAddressItems: start", 1, 3,
+     Changes::everything, nullptr},
+    // Each time as the first frame of the send-back has come: a frame the handheld took in a run ended
+    // before is not sent again.
+    {"later run, three times during the send-back", false, Watched::device, "ReceiveThread go on", 1, 3,
+     Changes::everything, nullptr},
+    // Inside the object library's save of a new item: the server has made the entry (request 36, 403)
+    // and the save's first record write (request 165) is never answered.
+    {"later run, inside the save of a new task", false, Watched::server, "sub=403", 1, 1, Changes::newTask,
+     "request165:hold@1"},
+    {"later run, inside the save of a new appointment", false, Watched::server, "sub=403", 1, 1,
+     Changes::newAppointment, "request165:hold@1"},
 };
 
 class SyncKillTest : public SyncFailureBase, public ::testing::WithParamInterface<int> {
 protected:
-    // Starts the program as a run of its own.
-    bool StartProgram(PROCESS_INFORMATION* process)
+    // Starts the program as a run of its own; false with the system's error.
+    bool StartProgram(PROCESS_INFORMATION* process, DWORD* error)
     {
         // A program whose window bears the title counts as a running Quillet, and a second start
         // would end at once: the device program of an ended run (here on the same desktop) goes
@@ -855,8 +914,10 @@ protected:
         startup.cb = sizeof startup;
         *process = PROCESS_INFORMATION{};
         if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            process))
+                            process)) {
+            *error = GetLastError();
             return false;
+        }
         CloseHandle(process->hThread);
         return true;
     }
@@ -902,8 +963,9 @@ protected:
         DeleteFileA((m_folder.Path() + "\\boxes.log").c_str());
         DeleteFileA((m_folder.Path() + "\\trace.txt").c_str());
         PROCESS_INFORMATION process;
-        if (!StartProgram(&process)) {
-            ADD_FAILURE() << "quillet.exe did not start: " << GetLastError();
+        DWORD error = 0;
+        if (!StartProgram(&process, &error)) {
+            ADD_FAILURE() << "quillet.exe did not start: " << error;
             return false;
         }
         DWORD waited;
@@ -924,30 +986,66 @@ protected:
     // A run of the program, ended from here when the mark has appeared.
     void KilledRun(const KillPoint& k)
     {
-        DeleteFileA((m_folder.Path() + "\\trace.txt").c_str());
-        const std::string watched = k.deviceTrace ? DeviceTracePath() : m_folder.Path() + "\\trace.txt";
+        const std::string trace = m_folder.Path() + "\\trace.txt", requests = m_folder.Path() + "\\requests.log";
+        DeleteFileA(trace.c_str());
+        DeleteFileA(requests.c_str());
+        const std::string watched =
+            k.watched == Watched::device ? DeviceTracePath() : k.watched == Watched::server ? requests : trace;
+        // The program takes the server's variables with its environment; the test's own calls to the
+        // server go on without them.
+        if (k.watched == Watched::server) SetEnvironmentVariableA("QUILLET_RARIZ32_LOG", requests.c_str());
+        if (k.hold) SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", k.hold);
         PROCESS_INFORMATION process;
-        ASSERT_TRUE(StartProgram(&process));
-        const size_t before = k.deviceTrace ? Count(ReadAll(watched), k.mark) : 0;
+        DWORD error = 0;
+        const bool started = StartProgram(&process, &error);
+        SetEnvironmentVariableA("QUILLET_RARIZ32_LOG", nullptr);
+        SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", nullptr);
+        ASSERT_TRUE(started) << "quillet.exe did not start: " << error;
+        const size_t before = k.watched == Watched::device ? Count(ReadAll(watched), k.mark) : 0;
         bool seen = false;
         {
             SummaryAnswerer summary(process.dwProcessId);
             while (WaitForSingleObject(process.hProcess, 5) == WAIT_TIMEOUT) {
-                if (Count(ReadAll(watched), k.mark) >= before + k.count) {
-                    {
-                        // As Windows would, the program's connections end with it.
-                        LinkSockets sockets(process.hProcess);
-                        TerminateProcess(process.hProcess, 1);
-                        WaitForSingleObject(process.hProcess, INFINITE);
+                if (Count(ReadAll(watched), k.mark) < before + k.count) continue;
+                // The program goes on up to the held call and stands still there: its log stops growing.
+                if (k.hold) {
+                    std::string last = ReadAll(watched);
+                    for (int still = 0; still < 10; still = ReadAll(watched) == last ? still + 1 : 0) {
+                        last = ReadAll(watched);
+                        Sleep(50);
                     }
-                    seen = true;
-                    break;
                 }
+                {
+                    // As Windows would, the program's connections end with it.
+                    LinkSockets sockets(process.hProcess);
+                    TerminateProcess(process.hProcess, 1);
+                    WaitForSingleObject(process.hProcess, INFINITE);
+                }
+                seen = true;
+                break;
             }
         }
         CloseHandle(process.hProcess);
         ASSERT_TRUE(seen) << "the run ended before \"" << k.mark << "\"\n" << Trace();
         EndDevicePrograms();
+    }
+
+    // The changes between the first run and the run that is ended.
+    void Change(Changes changes)
+    {
+        using handheld::ItemKind;
+        switch (changes) {
+        case Changes::everything:
+            ChangeBothSides(1, 1);
+            break;
+        case Changes::newTask:
+            NewDeviceItem(ItemKind::task, {{L"Subject", L"Handheld task"}, {L"Body", L"Water the plants"}});
+            break;
+        case Changes::newAppointment:
+            NewDeviceItem(ItemKind::appointment, {{L"Subject", L"Handheld lunch"}, {L"Location", L"Canteen"}},
+                          servertest::MakeDate(2024, 4, 12, 12, 0));
+            break;
+        }
     }
 };
 
@@ -963,7 +1061,7 @@ TEST_P(SyncKillTest, EveryItemOnceOnEachSideAfterTheRunsThatFollow)
         ProgramRun("the first run");
         ExpectLevel("after the first run");
         if (HasFailure()) return;
-        ChangeBothSides(1, 1);
+        Change(k.changes);
     }
     const ItemSet deviceBefore = DeviceSide(), serverBefore = ServerSide();
 
@@ -971,12 +1069,22 @@ TEST_P(SyncKillTest, EveryItemOnceOnEachSideAfterTheRunsThatFollow)
         KilledRun(k);
         if (HasFatalFailure()) return;
     }
+    if (k.hold) {
+        // The run stood inside the save, whose record write never came: the server holds the entry it
+        // made, with the item's subject and without its record.
+        const ItemSet halfMade = ServerSide();
+        EXPECT_EQ(1u, halfMade.count(k.changes == Changes::newTask ? "task|Handheld task" : "appointment|Handheld lunch"))
+            << Listing(halfMade);
+        EXPECT_EQ(0u, Count(ReadAll(m_folder.Path() + "\\requests.log"), "code=165"));
+        EXPECT_NE("", NeverSaved());
+    }
 
     bool quiet = false;
     for (int run = 1; run <= 4 && !quiet && !HasFailure(); run++)
         quiet = ProgramRun("run " + std::to_string(run) + " after the kill");
     EXPECT_TRUE(quiet) << "the runs after the kill never came to rest\n" << CountersText();
     ExpectLevel("after the runs that followed the kill");
+    EXPECT_EQ("", NeverSaved()) << "half-made entries on the server";
     // Nothing lost: every item of either side is there, with its own content or the other side's.
     const ItemSet server = ServerSide();
     for (const ItemSet* side : {&deviceBefore, &serverBefore})
