@@ -1,5 +1,7 @@
 #include "itemframes.h"
 
+#include "linkkeepalive.h"
+
 #include <objbase.h>
 #include <cstring>
 #include <vector>
@@ -176,6 +178,8 @@ DWORD WINAPI ReceiveThread(LPVOID)
         if (frameCounter >= header.TotalCount) break;
     }
 
+    // The handheld now waits for the send-back, which follows the read-out and the compare.
+    StartLinkKeepAlive(KeepAliveForm::ItemHeader);
     SignalReceiveDone();
     DebugTrace(5, "ReceiveThread ended\n");
     return 1;

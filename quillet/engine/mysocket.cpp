@@ -1,5 +1,7 @@
 #include "mysocket.h"
 
+#include "linkkeepalive.h"
+
 #include <cstring>
 #include <string>
 
@@ -235,6 +237,8 @@ void CMySocket::CloseSocket(SOCKET& s)
 
 void CMySocket::CloseAll()
 {
+    // The link's end ends the keep-alives that go over it.
+    if (this == &DeviceSocket) StopLinkKeepAlive();
     if (ListenSocket != INVALID_SOCKET) shutdown(ListenSocket, SD_BOTH);
     CloseSocket(ListenSocket);
     if (ConnectedSocket != INVALID_SOCKET) shutdown(ConnectedSocket, SD_BOTH);

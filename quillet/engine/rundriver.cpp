@@ -6,6 +6,7 @@
 #include "deploy.h"
 #include "idfiles.h"
 #include "itemframes.h"
+#include "linkkeepalive.h"
 #include "mysocket.h"
 #include "resource.h"
 #include "progressview.h"
@@ -206,6 +207,7 @@ int WaitForAllMailsFromBothSides()
         }
     }
     if (!ErrorFlag && SyncAllItems() == 1) return 1;
+    StopLinkKeepAlive();
     DebugTrace(3, "WaitForAllMailsFromBothSides: run ended before the compare\n");
     QuitRun();
     return 0;
@@ -224,12 +226,15 @@ int SyncAllItems()
     WriteBackDoneEvent = NewRunEvent();
     SendBackDoneEvent = NewRunEvent();
     DebugTrace(5, "SyncAllItems: send-back\n");
+    StopLinkKeepAlive();
     StartPhaseThread(g_phases.SendBack, nullptr, SendBackDoneEvent, "SendBack");
     if (WaitForSingleObject(SendBackDoneEvent, INFINITE) != WAIT_OBJECT_0) {
         DebugTrace(1, "SyncAllItems: send-back wait failed %d\n", static_cast<int>(GetLastError()));
         return 0;
     }
     CloseRunEvent(SendBackDoneEvent);
+    // The handheld now waits for the ID files, which follow the write-back.
+    StartLinkKeepAlive(KeepAliveForm::FileHeader);
 
     if (ErrorFlag) {
         // What the handheld sent is not written to a server the handheld was not brought level with.
@@ -250,6 +255,7 @@ int FinishSync()
     // A write the server refused set ErrorFlag; from here on the run counts as failed: the handheld
     // keeps the attachment size of its last good run and no summary claims success.
     const bool failed = ErrorFlag != 0;
+    StopLinkKeepAlive();
 
     DebugTrace(5, "FinishSync: ID files\n");
     g_phases.SaveIDFiles();

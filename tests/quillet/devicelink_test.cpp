@@ -17,6 +17,7 @@
 #include "common/files.h"
 #include "common/settings_guards.h"
 #include "itemframes.h"
+#include "linkkeepalive.h"
 #include "mysocket.h"
 #include "runstate.h"
 #include "settings.h"
@@ -417,6 +418,62 @@ protected:
 
     SOCKET peer = INVALID_SOCKET;
 };
+
+// While the handheld waits on the desktop between phases, the desktop says now and then that it is
+// still there, in the form of what the handheld waits for: an item header of the keep-alive kind with
+// no payload, or an ID-file header of the keep-alive code and size 0. Nothing else goes, and once
+// stopped nothing more; the end of the link stops them too.
+TEST_F(ReceiveLoop, KeepAlivesGoInTheFormTheHandheldWaitsForUntilStopped)
+{
+    std::vector<uint8_t> itemHeader(28, 0);
+    std::fill(itemHeader.begin() + 4, itemHeader.begin() + 8, uint8_t(0xFF));
+    const struct {
+        const char* name;
+        KeepAliveForm form;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"item header", KeepAliveForm::ItemHeader, itemHeader},
+        {"file header", KeepAliveForm::FileHeader, {0xFF, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int size = static_cast<int>(c.bytes.size());
+        StartLinkKeepAlive(c.form, 30);
+        std::vector<uint8_t> got(3 * c.bytes.size());
+        for (int at = 0, n = 0; at < 3 * size; at += n)
+            ASSERT_GT(n = recv(peer, reinterpret_cast<char*>(got.data()) + at, 3 * size - at, 0), 0);
+        StopLinkKeepAlive();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), got.begin() + i * size)) << "keep-alive " << i;
+        // What was on its way when Stop came is whole; after it, nothing.
+        std::vector<uint8_t> rest;
+        u_long pending = 0;
+        for (int quiet = 0; quiet < 10; ++quiet) {
+            Sleep(30);
+            ioctlsocket(peer, FIONREAD, &pending);
+            if (pending == 0) continue;
+            std::vector<uint8_t> more(pending);
+            ASSERT_EQ(recv(peer, reinterpret_cast<char*>(more.data()), static_cast<int>(pending), 0),
+                      static_cast<int>(pending));
+            rest.insert(rest.end(), more.begin(), more.end());
+            quiet = 0;
+        }
+        EXPECT_EQ(0u, rest.size() % c.bytes.size()) << rest.size() << " bytes after the stop";
+        EXPECT_LE(rest.size(), c.bytes.size()) << "keep-alives went on after the stop";
+    }
+    // The end of the link ends them: the next run's connection gets none.
+    StartLinkKeepAlive(KeepAliveForm::ItemHeader, 30);
+    DeviceSocket.CloseAll();
+    ClosePeer();
+    ASSERT_TRUE(Listen(DeviceSocket));
+    peer = Connect("127.0.0.1", "127.0.0.1", ListeningPort(DeviceSocket.ListenSocket));
+    ASSERT_NE(peer, INVALID_SOCKET);
+    ASSERT_EQ(DeviceSocket.AcceptSoc(), 1);
+    Sleep(200);
+    u_long pending = 1;
+    ioctlsocket(peer, FIONREAD, &pending);
+    EXPECT_EQ(0u, pending);
+}
 
 std::vector<uint8_t> SyncTimes()
 {
