@@ -153,6 +153,24 @@ BOOL CMySocket::Connect()
     }
 }
 
+bool CMySocket::AwaitData()
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(ConnectedSocket, &readable);
+    timeval limit = {static_cast<long>(SilenceLimit / 1000), static_cast<long>(SilenceLimit % 1000) * 1000};
+    const int ready = select(0, &readable, nullptr, nullptr, &limit);
+    if (ready > 0) return true;
+    if (ready == 0) {
+        DeviceTrace(1, L"CMySocket::RecvDataEx: no word from the desktop program for %u ms\n",
+                    static_cast<unsigned>(SilenceLimit));
+        WSASetLastError(WSAETIMEDOUT);
+    } else {
+        DeviceTrace(1, L"CMySocket::RecvDataEx failed %d\n", WSAGetLastError());
+    }
+    return false;
+}
+
 int CMySocket::RecvDataEx(void* buffer, int n)
 {
     char* at = static_cast<char*>(buffer);
@@ -161,6 +179,7 @@ int CMySocket::RecvDataEx(void* buffer, int n)
     while (total < n) {
         // A large remainder goes straight into the caller's buffer; a small one reads ahead.
         const bool direct = n - total >= CReceivedAhead::kCapacity;
+        if (!AwaitData()) return 0;
         int got = direct ? recv(ConnectedSocket, at + total, n - total, 0)
                          : recv(ConnectedSocket, m_ahead.Space(), CReceivedAhead::kCapacity, 0);
         if (got == SOCKET_ERROR) {

@@ -23,6 +23,12 @@ struct ItemHeader {
 #pragma pack(pop)
 static_assert(sizeof(ItemHeader) == 28, "ItemHeader is 28 bytes on the wire");
 
+// The desktop's word that it is still there, while it works or waits on its user and we wait for its
+// next frame: an item header of this kind with no payload, or an ID-file header of this code and size
+// 0. Passed over wherever it comes.
+constexpr uint32_t kKeepAliveItemKind = 0xFFFFFFFFu;
+constexpr uint8_t kKeepAliveFileCode = 0xFF;
+
 // Limits on what the peer may announce. A frame's payload holds a record's texts only (attachment
 // data travel outside it); an ID file holds at most some ten thousand records.
 constexpr uint32_t kMaxFramePayload = 16u * 1024 * 1024;
@@ -70,7 +76,8 @@ public:
     BOOL CreateSoc();
     // Connects to DesktopHost on DesktopPort (a dotted address is used without a name look-up).
     BOOL Connect();
-    // Exactly n bytes: returns n; fewer when the desktop closed the connection; 0 on a socket error.
+    // Exactly n bytes: returns n; fewer when the desktop closed the connection; 0 on a socket error or
+    // when the desktop stayed silent longer than SilenceLimit (last error WSAETIMEDOUT).
     int RecvDataEx(void* buffer, int n);
     // n, or 0 when a send fails.
     int SendDataEx(const void* data, int n);
@@ -87,8 +94,16 @@ public:
     // How long a refused connection is tried again (ms): the emulated link's stand-in for the time
     // the desktop takes to start listening after it started us.
     DWORD ConnectWait = 10000;
+    // How long the desktop may stay silent while we wait for it (ms). A desktop that went without
+    // closing the connection (ended while its system kept the socket, or its machine off) would
+    // otherwise keep us waiting for ever. The desktop sends keep-alives every 20 seconds while it
+    // works or waits on its user between phases, and answers each of our frames at once.
+    DWORD SilenceLimit = 180000;
 
 private:
+    // Whether data (or the connection's end) came within SilenceLimit; traced when not.
+    bool AwaitData();
+
     CReceivedAhead m_ahead;
 };
 

@@ -69,6 +69,16 @@ BOOL ReceivePayload(uint32_t size, CByteBuffer& payload, bool* broken)
     return TRUE;
 }
 
+// The next frame's header, past the desktop's keep-alives; FALSE when none came whole.
+BOOL ReceiveItemHeader(ItemHeader& header)
+{
+    for (;;) {
+        if (g_socket->RecvDataEx(&header, sizeof header) != static_cast<int>(sizeof header)) return FALSE;
+        if (header.ItemKind != kKeepAliveItemKind || header.PayloadSize != 0) return TRUE;
+        DeviceTrace(5, L"ReceiveThread: the desktop is still there\n");
+    }
+}
+
 } // namespace
 
 DWORD WINAPI ReceiveThread(LPVOID)
@@ -81,7 +91,7 @@ DWORD WINAPI ReceiveThread(LPVOID)
         ItemHeader header = {};
         CByteBuffer payload;
         DeviceTrace(1, L"ReceiveThread vor RecvData\n");
-        if (g_socket->RecvDataEx(&header, sizeof header) != static_cast<int>(sizeof header)) {
+        if (!ReceiveItemHeader(header)) {
             // A reset from the desktop is an aborted run like any other: the times stay those of the
             // last complete run, or the next run would take changes since now as exchanged.
             if (WSAGetLastError() == 10054) return Fail(L"ReceiveThread: Host beendet!");
@@ -160,6 +170,10 @@ BOOL GetDatFiles()
             return FALSE;
         }
         if (header.Code == 0 && header.Size == 0) return TRUE;
+        if (header.Code == kKeepAliveFileCode && header.Size == 0) {
+            DeviceTrace(5, L"GetDatFiles: the desktop is still there\n");
+            continue;
+        }
         if (!GetDatFile(header)) {
             DeviceTrace(1, L"GetDatFiles: failed 2\n");
             DeviceTrace(5, L"GetDatFiles: end\n");

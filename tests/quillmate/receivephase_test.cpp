@@ -14,6 +14,7 @@
 #include "receivephase.h"
 #include <gtest/gtest.h>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,72 @@ TEST_F(ReceivePhaseTest, FramesAreImportedAndAnsweredUpToTheTotalCount)
     EXPECT_EQ(L"Last", item.fields.Text(L"LastName"));
     EXPECT_TRUE(g_receivedFlags[kExchangeContacts]);
     EXPECT_FALSE(g_receivedFlags[kExchangeMail]);
+}
+
+// The desktop's keep-alives, which it sends while it works or waits on its user between phases, are
+// passed over wherever they come: before the first frame (a keep-alive says no total, and must not
+// read as "nothing to receive"), between frames, and among the ID files.
+TEST_F(ReceivePhaseTest, KeepAlivesArePassedOverWhereverTheyCome)
+{
+    const std::vector<BYTE> contact = NewContactRecord();
+    Frame(kKeepAliveItemKind, 0, {});
+    Frame(kKeepAliveItemKind, 0, {});
+    Frame(9, 2, {1, 2, 3});
+    Frame(kKeepAliveItemKind, 0, {});
+    Frame(2, 2, contact);
+    DatFile(kKeepAliveFileCode, "");
+    DatFile(4, "");
+    DatFile(kKeepAliveFileCode, "");
+    EndMarker();
+    EXPECT_EQ(1u, ReceiveThread(nullptr));
+    EXPECT_EQ(9u, Answers().size()) << "the contact's number and the ID file's echo, nothing for a keep-alive";
+    EXPECT_TRUE(Exists(L"AddrIDs.dat"));
+    EXPECT_EQ(runTime, StoredCommon());
+    EXPECT_EQ(1u, SyncedOnce());
+}
+
+// A desktop that stays connected but says nothing (ended while its system kept the socket, or its
+// machine off) ends the run once it has been silent longer than the limit, at every wait, with nothing
+// of a complete run recorded; keep-alives that come within the limit keep the wait open.
+TEST_F(ReceivePhaseTest, ASilentDesktopEndsTheRunAfterTheLimit)
+{
+    struct SilenceLimitGuard {
+        DWORD saved = g_socket->SilenceLimit;
+        ~SilenceLimitGuard() { g_socket->SilenceLimit = saved; }
+    } guard;
+    const DWORD limit = 2000;
+    const struct {
+        const char* name;
+        int frames;      // frames sent before the silence, of a total of 2
+        bool files;      // the frames are all there; the ID-file transfer has begun
+        int keepAlives;  // keep-alives every 100 ms before the silence
+    } cases[] = {
+        {"before the first frame", 0, false, 0},
+        {"between frames", 1, false, 0},
+        {"among the ID files", 2, true, 0},
+        {"after keep-alives for longer than the limit", 0, false, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        g_socket->SilenceLimit = limit;
+        for (int i = 0; i < c.frames; ++i) Frame(9, 2, {1});
+        if (c.files) DatFile(4, "");
+        std::thread keepAlive([&] {
+            for (int i = 0; i < c.keepAlives; ++i) {
+                Sleep(100);
+                Frame(kKeepAliveItemKind, 0, {});
+            }
+        });
+        const DWORD start = GetTickCount();
+        EXPECT_EQ(0u, ReceiveThread(nullptr));
+        const DWORD waited = GetTickCount() - start;
+        keepAlive.join();
+        EXPECT_GE(waited, limit + c.keepAlives * 100 - 500) << "the run ended before the limit";
+        EXPECT_EQ(0u, StoredCommon());
+        EXPECT_EQ(0u, SyncedOnce());
+    }
 }
 
 // A run that breaks off must leave the times and the marker of the last complete run, and no ID file
