@@ -844,6 +844,7 @@ enum class Watched { desktop, device, server };
 // What the users changed between the first run and the run that is ended.
 enum class Changes {
     everything,      // ChangeBothSides: changes and new items of every kind on both sides
+    manyOnServer,    // the same with ten new contacts on the server, for a send-back that lasts
     newTask,         // a new task on the handheld, nothing else
     newAppointment,  // a new appointment on the handheld, nothing else
 };
@@ -890,7 +891,7 @@ const KillPoint kKillPoints[] = {
     // Each time as the first frame of the send-back has come: a frame the handheld took in a run ended
     // before is not sent again.
     {"later run, three times during the send-back", false, Watched::device, "ReceiveThread go on", 1, 3,
-     Changes::everything, nullptr},
+     Changes::manyOnServer, nullptr},
     // Inside the object library's save of a new item: the server has made the entry (request 36, 403)
     // and the save's first record write (request 165) is never answered.
     {"later run, inside the save of a new task", false, Watched::server, "sub=403", 1, 1, Changes::newTask,
@@ -922,32 +923,52 @@ protected:
         return true;
     }
 
-    // The device program of the ended run. On Windows the end of its desktop program resets the
-    // connection and the device program ends its run; Wine 8 may keep the ended program's sockets
-    // open, so the link's end is brought about here as the system would: the device program goes too.
-    void EndDevicePrograms()
+    // The device programs running on the test's handheld.
+    std::vector<DWORD> DevicePrograms()
     {
+        std::vector<DWORD> found;
         const std::string device = m_folder.Path() + "\\device";
         HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-        if (snapshot == INVALID_HANDLE_VALUE) return;
+        if (snapshot == INVALID_HANDLE_VALUE) return found;
         PROCESSENTRY32 entry = {};
         entry.dwSize = sizeof entry;
         for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-            HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | PROCESS_DUP_HANDLE |
-                                             SYNCHRONIZE,
-                                         FALSE, entry.th32ProcessID);
+            HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
             if (!process) continue;
             char path[MAX_PATH] = "";
             DWORD size = sizeof path;
             if (QueryFullProcessImageNameA(process, 0, path, &size) &&
-                _strnicmp(path, device.c_str(), device.size()) == 0) {
+                _strnicmp(path, device.c_str(), device.size()) == 0)
+                found.push_back(entry.th32ProcessID);
+            CloseHandle(process);
+        }
+        CloseHandle(snapshot);
+        return found;
+    }
+
+    // The device program of the ended run ends by itself: the end of its desktop program ends the
+    // connection, and the device program its run. One that is still there after a while is a fault;
+    // it is ended here so that the next run has the handheld to itself.
+    void DeviceProgramsEndByThemselves()
+    {
+        std::vector<DWORD> left = DevicePrograms();
+        for (int i = 0; i < 300 && !left.empty(); i++) {
+            Sleep(100);
+            left = DevicePrograms();
+        }
+        EXPECT_TRUE(left.empty()) << "the device program did not end after its desktop program";
+        for (DWORD id : left) {
+            HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION |
+                                             SYNCHRONIZE,
+                                         FALSE, id);
+            if (!process) continue;
+            {
                 LinkSockets sockets(process);
                 TerminateProcess(process, 1);
                 WaitForSingleObject(process, INFINITE);
             }
             CloseHandle(process);
         }
-        CloseHandle(snapshot);
     }
     static size_t Count(const std::string& text, const char* mark)
     {
@@ -1027,7 +1048,7 @@ protected:
         }
         CloseHandle(process.hProcess);
         ASSERT_TRUE(seen) << "the run ended before \"" << k.mark << "\"\n" << Trace();
-        EndDevicePrograms();
+        DeviceProgramsEndByThemselves();
     }
 
     // The changes between the first run and the run that is ended.
@@ -1037,6 +1058,9 @@ protected:
         switch (changes) {
         case Changes::everything:
             ChangeBothSides(1, 1);
+            break;
+        case Changes::manyOnServer:
+            ChangeBothSides(1, 10);
             break;
         case Changes::newTask:
             NewDeviceItem(ItemKind::task, {{L"Subject", L"Handheld task"}, {L"Body", L"Water the plants"}});
