@@ -43,6 +43,7 @@ private:
             hold.unlock();
             const bool sent = form == KeepAliveForm::ItemHeader ? SendItemHeader() : SendFileHeader();
             hold.lock();
+            if (sent) DebugTrace(5, "KeepAlive: sent\n");
             if (!sent) {
                 // The link is gone; the run learns of it by its own sends and receives.
                 DebugTrace(3, "KeepAlive: send failed %d\n", WSAGetLastError());

@@ -4,6 +4,7 @@
 // the run waits for them, and can take pictures of them. The outcome is read on the handheld through
 // its own library and on the server through the object library.
 #include "syncrun_fixture.h"
+#include "linkkeepalive.h"
 
 #include "idfileformat.h"
 #include "mailstore.h"
@@ -71,6 +72,8 @@ public:
     }
     // Opens the details of every change dialog before answering it.
     void OpenDetails() { m_openDetails = true; }
+    // Takes this long (ms) over every change dialog before answering it, as a user who reads slowly.
+    void Linger(DWORD ms) { m_linger = ms; }
     // Pictures of the dialogs of a kind, in the order they come up; the names are files in the
     // screenshot folder.
     void Pictures(DialogKind kind, std::initializer_list<std::string> names)
@@ -170,7 +173,7 @@ private:
                 PostMessageA(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
             }
         } else if (Has(d, IDC_CHANGE_ACCEPT) && Has(d, IDC_CHANGE_SKIP)) {
-            if (m_done.count(d)) return;
+            if (m_done.count(d) || GetTickCount() - first < 700 + m_linger) return;
             const bool detailsEnabled = IsWindowEnabled(GetDlgItem(d, IDC_CHANGE_DETAILS)) != FALSE;
             if (m_openDetails && detailsEnabled && m_detailsOpened.insert(d).second) {
                 // The details open modally above the change dialog, which waits for them.
@@ -247,6 +250,7 @@ private:
     HANDLE m_thread = nullptr;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_openDetails{false};
+    std::atomic<DWORD> m_linger{0};
     std::atomic<int> m_summaries{0};
     mutable std::mutex m_mutex;
     std::deque<Answer> m_changeAnswers, m_conflictAnswers;
@@ -916,6 +920,28 @@ TEST_F(SyncConflictTest, ChangesWaitForTheirConfirmationAndShowTheirDetails)
     EXPECT_EQ(0, std::memcmp(&expected, &SyncStatistics, sizeof expected)) << CountersText();
 
     ExpectQuietRun();
+}
+
+// A user who takes longer over a dialog than the desktop's keep-alive interval: the handheld, which
+// waits for the send-back meanwhile, hears from the desktop and passes the keep-alives over, and the
+// run completes.
+TEST_F(SyncConflictTest, TheHandheldWaitsForAUserWhoTakesHisTimeOverADialog)
+{
+    AddDeviceContact(L"Erika", L"Mustermann", L"ACME");
+    PairingRun();
+    ChangeServerCompany(L"ACME Server");
+    Confirmations(false, true);
+
+    RunDialogs dialogs;
+    dialogs.Linger(kKeepAliveSeconds * 1000 + 3000);
+    dialogs.ChangeAnswers({RunDialogs::Accept});
+    RunAnswered(dialogs);
+    EXPECT_EQ(0, ErrorFlag.load()) << Boxes() << Trace();
+    EXPECT_EQ(1u, dialogs.Seen(DialogKind::Change).size()) << Describe(dialogs.Seen());
+    EXPECT_EQ(1, dialogs.Summaries()) << Boxes();
+    EXPECT_TRUE(InOrder(Trace(), {"SyncAllItems: compare", "KeepAlive: sent", "SyncAllItems: send-back"}));
+    EXPECT_EQ((std::vector<std::string>{"ACME Server"}), DeviceTexts(handheld::ItemKind::contact, L"CompanyName"));
+    EXPECT_EQ(1u, DeviceIDRecords(L"AddrIDs.dat", sizeof(ITEMIDS)));
 }
 
 // Cancel in the conflict dialog decides nothing: both sides keep their own version, and the next run
