@@ -947,12 +947,14 @@ protected:
     }
 
     // The device program of the ended run ends by itself: the end of its desktop program ends the
-    // connection, and the device program its run. One that is still there after a while is a fault;
-    // it is ended here so that the next run has the handheld to itself.
+    // connection, and the device program its run. Under Wine a desktop program ended while one of its
+    // threads waited on the link keeps its end of the connection open, and the device program learns
+    // of the end only from the silence, after its limit of three minutes. One that is still there
+    // after that is a fault; it is ended here so that the next run has the handheld to itself.
     void DeviceProgramsEndByThemselves()
     {
         std::vector<DWORD> left = DevicePrograms();
-        for (int i = 0; i < 300 && !left.empty(); i++) {
+        for (int i = 0; i < 2000 && !left.empty(); i++) {
             Sleep(100);
             left = DevicePrograms();
         }
