@@ -1038,6 +1038,12 @@ protected:
                         Sleep(50);
                     }
                 }
+                // Held at once where it is, as the emulated handheld holds a program it ends: the look for
+                // its sockets takes a while, and the moment is the mark's.
+                using SuspendProcess = LONG(WINAPI*)(HANDLE);
+                static const auto suspend = reinterpret_cast<SuspendProcess>(
+                    reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtSuspendProcess")));
+                if (suspend) suspend(process.hProcess);
                 {
                     // As Windows would, the program's connections end with it.
                     LinkSockets sockets(process.hProcess);
