@@ -9,6 +9,7 @@
 #include "trace.h"
 #include "uilib.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -308,26 +309,42 @@ void AppendToJournal(int code, const Record& record)
     AppendToJournal(bytes.data(), bytes.size());
 }
 
-// New server entries whose ID record never followed: (code, file name), in the order they were made.
-std::vector<std::pair<int, CString>> UnfinishedEntries()
+// New server entries whose ID record never followed, in the order they were made.
+struct UnfinishedNote {
+    int code;
+    CString fileName;
+    size_t index;  // of the note among the journal's records
+};
+
+std::vector<UnfinishedNote> UnfinishedNotes()
 {
-    std::vector<std::pair<int, CString>> made;
+    std::vector<UnfinishedNote> made;
+    size_t index = 0;
     ReadWholeJournal([&](int code, IDEntry* record) {
         if (code & NewEntry) {
-            made.emplace_back(code & ~NewEntry, record->ServerID);
+            made.push_back({code & ~NewEntry, record->ServerID, index});
         } else if (!(code & SaveBegun)) {
             // A mail's server ID is its entry's path with the entry's counters behind it.
             for (size_t i = 0; i < made.size(); i++) {
-                const CString path = RelativeArchivePath(made[i].second);
-                if (made[i].first == code && !path.IsEmpty() && record->ServerID.Left(path.GetLength()) == path &&
+                const CString path = RelativeArchivePath(made[i].fileName);
+                if (made[i].code == code && !path.IsEmpty() && record->ServerID.Left(path.GetLength()) == path &&
                     record->ServerID.Find('\\', path.GetLength()) < 0) {
                     made.erase(made.begin() + static_cast<std::ptrdiff_t>(i));
                     break;
                 }
             }
         }
+        index++;
         delete record;
     });
+    return made;
+}
+
+// (code, file name) of the entries above.
+std::vector<std::pair<int, CString>> UnfinishedEntries()
+{
+    std::vector<std::pair<int, CString>> made;
+    for (const UnfinishedNote& note : UnfinishedNotes()) made.emplace_back(note.code, note.fileName);
     return made;
 }
 
@@ -575,6 +592,45 @@ std::vector<UnfinishedSave> UnfinishedSaves(int code)
         delete record;
     });
     return open;
+}
+
+void SettleServerEntries(const std::vector<CString>& fileNames)
+{
+    std::vector<size_t> settled;
+    for (const UnfinishedNote& note : UnfinishedNotes())
+        for (const CString& name : fileNames)
+            if (note.fileName.CompareNoCase(name) == 0) settled.push_back(note.index);
+    if (settled.empty()) return;
+    // The journal is written anew without those notes and takes the old one's place whole.
+    CloseJournal();
+    const CString path = PathOf(kJournal);
+    std::string bytes;
+    {
+        FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
+        if (!file.IsOpen()) return;
+        char block[kBlock];
+        DWORD read = 0;
+        while (ReadFile(file.Get(), block, sizeof block, &read, nullptr) && read > 0) bytes.append(block, read);
+    }
+    std::string kept;
+    size_t index = 0, at = 0;
+    idjournal::ReadJournal(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                           [&](const idjournal::Record& record) {
+                               const size_t size = sizeof(DatFileHeader) + idjournal::RecordSize(record.code);
+                               if (std::find(settled.begin(), settled.end(), index) == settled.end())
+                                   kept.append(bytes, at, size);
+                               at += size;
+                               index++;
+                           });
+    {
+        SavingFile file(path);
+        DWORD written = 0;
+        if (!file.IsOpen() ||
+            (!kept.empty() && (!WriteFile(file.Get(), kept.data(), static_cast<DWORD>(kept.size()), &written, nullptr) ||
+                               written != kept.size())))
+            DebugTrace(1, "SettleServerEntries: failed %s %d\n", (LPCSTR)path, (int)GetLastError());
+    }
 }
 
 void DeleteIDJournal()

@@ -35,6 +35,9 @@ void DeleteIDJournal();
 // (UnfinishedServerEntries: the file names of entries whose ID record never followed).
 void JournalNewServerEntry(const ArchiveEntry& entry, const CString& fileName);
 std::vector<CString> UnfinishedServerEntries();
+// The read-out has removed these entries (or found them gone): their notes leave the journal, so
+// that a later entry the server makes under the same name is not taken for one of them.
+void SettleServerEntries(const std::vector<CString>& fileNames);
 // The object library's own save of a new task or appointment makes the server entry and fills it in
 // one call: a run ended inside it leaves an entry that holds the subject and nothing else, no sender
 // either. Noted before the call, by the archive and the subject's checksum; the next run's read-out

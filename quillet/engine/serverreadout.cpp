@@ -788,6 +788,7 @@ namespace {
 // or sender, or keep its archive from being listed at all.
 void RemoveUnfinishedEntries()
 {
+    std::vector<CString> settled;
     for (const CString& fileName : UnfinishedServerEntries()) {
         const CString serverID = RelativeArchivePath(fileName);
         const ArchiveEntry* owner = nullptr;
@@ -805,12 +806,17 @@ void RemoveUnfinishedEntries()
         ComRef<IMessageItem2> item;
         if (!archive || FAILED(archive->GetArchiveEntryByID(id.v, item.Out())) || !item) {
             DebugTrace(3, "ReadOutThread: unfinished entry %s not found\n", static_cast<LPCSTR>(fileName));
+            if (archive) settled.push_back(fileName);
             continue;
         }
         hr = item->Delete();
         DebugTrace(SUCCEEDED(hr) ? 3 : 1, "ReadOutThread: unfinished entry %s removed %08X\n",
                    static_cast<LPCSTR>(fileName), static_cast<unsigned>(hr));
+        if (SUCCEEDED(hr)) settled.push_back(fileName);
     }
+    // The server may give a later entry the same name: a note left in the journal would take it for
+    // this one and remove it.
+    SettleServerEntries(settled);
 }
 
 } // namespace

@@ -353,4 +353,34 @@ TEST_F(IDFiles, UnfinishedEntriesAndHints)
     ClearPairHints();
 }
 
+// An unfinished entry that the read-out removed leaves the journal's list, and so does its note: the
+// server may give the next entry the same name, and that entry, completed by a later run that was
+// ended again, must not be taken for the removed one. The rest of the journal stays as it was.
+TEST_F(IDFiles, RemovedUnfinishedEntriesLeaveTheJournal)
+{
+    ArchiveEntry* addr = AddEntry(Addresses, "\\srv\\kerno\\archive\\u\\addr");
+    const char name[] = "\\srv\\kerno\\archive\\u\\addr\\00000004";
+    JournalNewServerEntry(*addr, "\\srv\\kerno\\archive\\u\\addr\\00000003");
+    addr->IDList.Add(ItemID(9, "\\u\\addr\\00000003", 0x44, false));
+    JournalIDRecord(*addr, &At(*addr, 0));
+    JournalNewServerEntry(*addr, name);
+    const std::string before = ReadAll(File("IDJournal.dat"));
+
+    SettleServerEntries({CString("\\srv\\kerno\\archive\\u\\addr\\00000009")});
+    EXPECT_EQ(before, ReadAll(File("IDJournal.dat"))) << "a name without a note changes nothing";
+    SettleServerEntries({CString(name)});
+    EXPECT_TRUE(UnfinishedServerEntries().empty());
+    EXPECT_EQ(before.substr(0, (5 + 315) + (5 + 268)), ReadAll(File("IDJournal.dat")))
+        << "only the settled note went";
+
+    // The next run makes an entry of the same name and is ended after its ID record.
+    JournalNewServerEntry(*addr, name);
+    addr->IDList.Add(ItemID(10, "\\u\\addr\\00000004", 0x55, false));
+    JournalIDRecord(*addr, &At(*addr, 1));
+    EXPECT_TRUE(UnfinishedServerEntries().empty());
+    addr->ClearIDList();
+    ASSERT_TRUE(LoadAddrIDsFile());
+    EXPECT_EQ(addr->IDList.GetSize(), 2);
+}
+
 } // namespace
