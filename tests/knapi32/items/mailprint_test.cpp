@@ -1,0 +1,463 @@
+// Printing mails on a real printer of this Wine session: a PostScript printer whose port is a file, so
+// that what came out can be read back. The print dialog is answered by a thread timer from inside its
+// own modal loop. The pages are the PostScript document's pages; their text is read back from the
+// glyph names the PostScript driver writes for every character it shows.
+#include "common/files.h"
+#include "common/settings_guards.h"
+#include "core/module.h"
+#include "core/sendrec.h"
+#include "items/mailprint.h"
+#include <gtest/gtest.h>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+#include <windows.h>
+#include <winspool.h>
+
+using namespace knapi;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+namespace {
+
+const char kPrinter[] = "Quillet File Printer";
+const char kBrokenPrinter[] = "Quillet Unwritable Printer";
+const char kDriver[] = "Wine PostScript Driver";
+const char kPpdName[] = "quillet-test.ppd";
+
+// A plain A4 PostScript printer.
+const char kPpd[] = "*PPD-Adobe: \"4.3\"\n"
+                    "*FormatVersion: \"4.3\"\n"
+                    "*FileVersion: \"1.0\"\n"
+                    "*LanguageVersion: English\n"
+                    "*LanguageEncoding: ISOLatin1\n"
+                    "*PCFileName: \"QTEST.PPD\"\n"
+                    "*Manufacturer: \"Quillet\"\n"
+                    "*Product: \"(Quillet Test Printer)\"\n"
+                    "*ModelName: \"Quillet Test Printer\"\n"
+                    "*ShortNickName: \"Quillet Test Printer\"\n"
+                    "*NickName: \"Quillet Test Printer\"\n"
+                    "*PSVersion: \"(3010.000) 0\"\n"
+                    "*LanguageLevel: \"3\"\n"
+                    "*ColorDevice: False\n"
+                    "*DefaultColorSpace: Gray\n"
+                    "*FileSystem: False\n"
+                    "*Throughput: \"1\"\n"
+                    "*LandscapeOrientation: Plus90\n"
+                    "*TTRasterizer: Type42\n"
+                    "*DefaultResolution: 300dpi\n"
+                    "*OpenUI *PageSize/Page Size: PickOne\n"
+                    "*OrderDependency: 10 AnySetup *PageSize\n"
+                    "*DefaultPageSize: A4\n"
+                    "*PageSize A4/A4: \"<</PageSize[595 842]/ImagingBBox null>>setpagedevice\"\n"
+                    "*CloseUI: *PageSize\n"
+                    "*OpenUI *PageRegion: PickOne\n"
+                    "*OrderDependency: 10 AnySetup *PageRegion\n"
+                    "*DefaultPageRegion: A4\n"
+                    "*PageRegion A4/A4: \"<</PageSize[595 842]/ImagingBBox null>>setpagedevice\"\n"
+                    "*CloseUI: *PageRegion\n"
+                    "*DefaultImageableArea: A4\n"
+                    "*ImageableArea A4/A4: \"18 36 577 806\"\n"
+                    "*DefaultPaperDimension: A4\n"
+                    "*PaperDimension A4/A4: \"595 842\"\n"
+                    "*DefaultFont: Courier\n"
+                    "*Font Courier: Standard \"(002.004S)\" Standard ROM\n";
+
+// Control ids of the system's print dialog.
+const int kAllPagesRadio = 0x41E;
+const int kPagesRadio = 0x420;
+const int kFromEdit = 0x480;
+const int kToEdit = 0x481;
+
+std::string OutputPath() { return std::string(Module().tempFolder) + "printed.ps"; }
+
+bool AddFilePrinter(const char* name, const std::string& port)
+{
+    PRINTER_INFO_2A info = {};
+    info.pPrinterName = const_cast<char*>(name);
+    info.pPortName = const_cast<char*>(port.c_str());
+    info.pDriverName = const_cast<char*>(kDriver);
+    info.pPrintProcessor = const_cast<char*>("WinPrint");
+    info.pDatatype = const_cast<char*>("RAW");
+    HANDLE printer = AddPrinterA(nullptr, 2, reinterpret_cast<BYTE*>(&info));
+    if (!printer) return false;
+    ClosePrinter(printer);
+    return true;
+}
+
+// The session's prefix has no printer: the PostScript driver that Wine brings gets a description
+// file and two printers, one printing into a file and one whose file cannot be written.
+bool SetUpPrinters()
+{
+    char directory[MAX_PATH] = {};
+    DWORD size = 0;
+    if (!GetPrinterDriverDirectoryA(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(directory), sizeof directory, &size))
+        return false;
+    const std::string versioned = std::string(directory) + "\\3";
+    CreateDirectoryA(versioned.c_str(), nullptr);
+    WriteAll(versioned + "\\" + kPpdName, kPpd);
+    DRIVER_INFO_3A driver = {};
+    driver.cVersion = 3;
+    driver.pName = const_cast<char*>(kDriver);
+    driver.pDriverPath = const_cast<char*>("wineps.drv");
+    driver.pConfigFile = const_cast<char*>("wineps.drv");
+    driver.pDataFile = const_cast<char*>(kPpdName);
+    driver.pDefaultDataType = const_cast<char*>("RAW");
+    if (!AddPrinterDriverExA(nullptr, 3, reinterpret_cast<BYTE*>(&driver), APD_COPY_NEW_FILES)) return false;
+    return AddFilePrinter(kPrinter, OutputPath()) &&
+           AddFilePrinter(kBrokenPrinter, std::string(Module().tempFolder) + "missing\\folder\\printed.ps");
+}
+
+// Runs the steps one after another on a thread timer while the print dialog's modal loop waits; a
+// step that returns false is tried again on the next tick.
+class DialogSteps {
+public:
+    using Step = std::function<bool(HWND)>;
+    explicit DialogSteps(std::vector<Step> steps) : m_steps(std::move(steps))
+    {
+        s_current = this;
+        m_timer = SetTimer(nullptr, 0, 50, &DialogSteps::Tick);
+    }
+    ~DialogSteps()
+    {
+        KillTimer(nullptr, m_timer);
+        s_current = nullptr;
+    }
+    DialogSteps(const DialogSteps&) = delete;
+    DialogSteps& operator=(const DialogSteps&) = delete;
+    bool Finished() const { return m_next == m_steps.size(); }
+
+    static HWND PrintDialog()
+    {
+        HWND found = nullptr;
+        EnumThreadWindows(GetCurrentThreadId(), &DialogSteps::FindDialog, reinterpret_cast<LPARAM>(&found));
+        return found;
+    }
+
+private:
+    static BOOL CALLBACK FindDialog(HWND window, LPARAM data)
+    {
+        char name[32];
+        GetClassNameA(window, name, sizeof name);
+        if (strcmp(name, "#32770") != 0 || !IsWindowVisible(window) || !IsWindowEnabled(window)) return TRUE;
+        *reinterpret_cast<HWND*>(data) = window;
+        return FALSE;
+    }
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD)
+    {
+        DialogSteps* self = s_current;
+        if (!self || self->m_busy) return;
+        self->m_busy = true;
+        HWND dialog = PrintDialog();
+        if (dialog && self->m_next < self->m_steps.size() && self->m_steps[self->m_next](dialog)) ++self->m_next;
+        // A dialog that does not go away in time is cancelled so that the test fails instead of hanging.
+        if (dialog && ++self->m_ticks > 400) PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+        self->m_busy = false;
+    }
+
+    std::vector<Step> m_steps;
+    size_t m_next = 0;
+    UINT_PTR m_timer = 0;
+    int m_ticks = 0;
+    bool m_busy = false;
+    static DialogSteps* s_current;
+};
+DialogSteps* DialogSteps::s_current = nullptr;
+
+DialogSteps::Step ChoosePages(int from, int to)
+{
+    return [from, to](HWND dialog) {
+        SendMessageA(GetDlgItem(dialog, kPagesRadio), BM_CLICK, 0, 0);
+        SetDlgItemInt(dialog, kFromEdit, from, FALSE);
+        SetDlgItemInt(dialog, kToEdit, to, FALSE);
+        return true;
+    };
+}
+DialogSteps::Step Click(int id)
+{
+    return [id](HWND dialog) {
+        SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
+        return true;
+    };
+}
+DialogSteps::Step PressOk()
+{
+    return [](HWND dialog) {
+        PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+        return true;
+    };
+}
+
+// The glyph names of the standard PostScript character set that the tests' texts use.
+char GlyphCharacter(const std::string& name)
+{
+    static const std::map<std::string, char> names = {
+        {"space", ' '}, {"hyphen", '-'}, {"greater", '>'},     {"at", '@'},     {"period", '.'},
+        {"comma", ','}, {"colon", ':'},  {"underscore", '_'}, {"zero", '0'},   {"one", '1'},
+        {"two", '2'},   {"three", '3'},  {"four", '4'},       {"five", '5'},   {"six", '6'},
+        {"seven", '7'}, {"eight", '8'},  {"nine", '9'},       {"slash", '/'},  {"exclam", '!'}};
+    if (name.size() == 1) return name[0];
+    auto found = names.find(name);
+    return found == names.end() ? '?' : found->second;
+}
+
+// The text shown on each page of a PostScript document, in drawing order.
+std::vector<std::string> PageTexts(const std::string& document)
+{
+    std::vector<std::string> pages;
+    static const std::regex token(R"((^%%Page: \d+ \d+)|/([A-Za-z0-9_]+) glyphshow)", std::regex::multiline);
+    for (std::sregex_iterator it(document.begin(), document.end(), token), end; it != end; ++it) {
+        if ((*it)[1].matched)
+            pages.emplace_back();
+        else if (!pages.empty())
+            pages.back() += GlyphCharacter((*it)[2].str());
+    }
+    return pages;
+}
+
+std::string LongBody(int lines)
+{
+    std::string text;
+    char line[64];
+    for (int i = 1; i <= lines; ++i) {
+        snprintf(line, sizeof line, "L%04d the quick brown fox\r\n", i);
+        text += line;
+    }
+    return text;
+}
+
+class MailPrintTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        AttachModule(GetModuleHandleA(nullptr));
+        LoadLibraryA("comctl32.dll");
+        s_printersReady = SetUpPrinters();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_printersReady) << "no printer could be set up in this session";
+        ASSERT_TRUE(SetDefaultPrinterA(kPrinter));
+        DeleteFileA(OutputPath().c_str());
+        m_parent = CreateWindowExA(0, "STATIC", "mail", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                                   nullptr, nullptr);
+        ASSERT_NE(m_parent, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_parent) DestroyWindow(m_parent);
+    }
+
+    // A job from the print dialog, answered with the steps.
+    PrintJob* StartJob(std::vector<DialogSteps::Step> steps, DWORD* options = nullptr)
+    {
+        steps.push_back(PressOk());
+        DialogSteps driver(std::move(steps));
+        PrintJob* job = options ? KNStartPrintJobEx(m_parent, options) : KNStartPrintJob(m_parent);
+        EXPECT_TRUE(driver.Finished());
+        return job;
+    }
+
+    // An entry record whose body file holds the text; the record points at the files' base.
+    SendRec EntryRecord(const std::string& body)
+    {
+        const std::string base = m_folder.Path() + "\\entry";
+        WriteAll(base + ".001", body);
+        SendRec record = {};
+        SetSendRecString(&record, "bob@example.org", kSRTo);
+        SetSendRecString(&record, "alice@example.org", kSRFrom);
+        SetSendRecString(&record, base.c_str(), kSRFileName);
+        SetSendRecString(&record, "Quarterly figures", kSRSubject);
+        record.StatusTime = 1700000000;
+        return record;
+    }
+
+    std::vector<std::string> PrintedPages() { return PageTexts(ReadAll(OutputPath())); }
+
+    HWND m_parent = nullptr;
+    testsupport::TempFolder m_folder{"mailprint"};
+    static bool s_printersReady;
+};
+bool MailPrintTest::s_printersReady = false;
+
+const char kHeaderLine[] = "alice@example.org -> bob@example.org";
+
+TEST_F(MailPrintTest, FirstPageCarriesTheHeaderLines)
+{
+    PrintJob* job = StartJob({});
+    ASSERT_NE(job, nullptr);
+    EXPECT_STREQ(KNGetPrinter(job), kPrinter);
+    SendRec record = EntryRecord(LongBody(20));
+    ASSERT_EQ(KNPrintMail(job, &record, kPrintEntryRecord), 1);
+    KNClosePrintJob(job);
+
+    std::vector<std::string> pages = PrintedPages();
+    ASSERT_FALSE(pages.empty());
+    // Subject, the status time as the locale shows it, the status and the sender and recipient.
+    EXPECT_EQ(pages[0].find("Quarterly figures14.11.2023 22:13:20OK" + std::string(kHeaderLine)), 0u) << pages[0];
+    for (size_t i = 1; i < pages.size(); ++i) EXPECT_EQ(pages[i].find(" -> "), std::string::npos) << "page " << i + 1;
+}
+
+TEST_F(MailPrintTest, RangeBeyondTheTextPrintsNoPage)
+{
+    PrintJob* job = StartJob({ChoosePages(5, 6)});
+    ASSERT_NE(job, nullptr);
+    SendRec record = EntryRecord(LongBody(10));
+    EXPECT_EQ(KNPrintMail(job, &record, kPrintEntryRecord), 1);
+    KNClosePrintJob(job);
+    EXPECT_TRUE(PrintedPages().empty());
+}
+
+TEST_F(MailPrintTest, SelectionNotChosenClearsTheOption)
+{
+    DWORD options = 1 | 0x10;
+    PrintJob* job = StartJob({Click(kAllPagesRadio)}, &options);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(options, 0x10u);
+    KNClosePrintJob(job);
+}
+
+TEST_F(MailPrintTest, JobTextReplacesTheMailText)
+{
+    PrintJob* job = StartJob({});
+    ASSERT_NE(job, nullptr);
+    static const wchar_t kJobText[] = L"L9001 own text\r\nL9002 own text";
+    EXPECT_EQ(KNPrintSetText(job, kJobText), job);
+    SendRec record = EntryRecord(LongBody(3));
+    ASSERT_EQ(KNPrintMail(job, &record, kPrintEntryRecord), 1);
+    KNClosePrintJob(job);
+    std::vector<std::string> pages = PrintedPages();
+    ASSERT_EQ(pages.size(), 1u);
+    // The header still comes from the record.
+    EXPECT_NE(pages[0].find(kHeaderLine), std::string::npos);
+}
+
+TEST_F(MailPrintTest, PlainTextPrintsWithoutHeader)
+{
+    PrintJob* job = StartJob({});
+    ASSERT_NE(job, nullptr);
+    const std::string text = LongBody(4);
+    ASSERT_EQ(KNPrintMail(job, const_cast<char*>(text.c_str()), kPrintAnsiText), 1);
+    KNClosePrintJob(job);
+    std::vector<std::string> pages = PrintedPages();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].find(" -> "), std::string::npos);
+}
+
+TEST_F(MailPrintTest, EntryWithoutBodyFilePrintsNothing)
+{
+    PrintJob* job = StartJob({});
+    ASSERT_NE(job, nullptr);
+    SendRec record = EntryRecord("x");
+    DeleteFileA((m_folder.Path() + "\\entry.001").c_str());
+    EXPECT_EQ(KNPrintMail(job, &record, kPrintEntryRecord), 0);
+    KNClosePrintJob(job);
+    EXPECT_EQ(GetFileAttributesA(OutputPath().c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The printer refuses the page it is asked to end.
+int WINAPI RefuseEndPage(HDC) { return SP_ERROR; }
+
+TEST_F(MailPrintTest, PageThePrinterRefusedFailsThePrint)
+{
+    PrintJob* job = StartJob({});
+    ASSERT_NE(job, nullptr);
+    SendRec record = EntryRecord(LongBody(300));
+    const PageCalls failing = {StartPage, RefuseEndPage};
+    EXPECT_EQ(PrintMail(job, &record, kPrintEntryRecord, failing), 0);
+    KNClosePrintJob(job);
+    // The aborted document never reaches the printer's file.
+    EXPECT_TRUE(PrintedPages().empty());
+}
+
+TEST_F(MailPrintTest, DocumentThePrinterCouldNotWriteFailsThePrint)
+{
+    ASSERT_TRUE(SetDefaultPrinterA(kBrokenPrinter));
+    PrintJob* job = StartJob({});
+    ASSERT_NE(job, nullptr);
+    EXPECT_STREQ(KNGetPrinter(job), kBrokenPrinter);
+    SendRec record = EntryRecord(LongBody(5));
+    EXPECT_EQ(KNPrintMail(job, &record, kPrintEntryRecord), 0);
+    KNClosePrintJob(job);
+}
+
+TEST_F(MailPrintTest, CancelledDialogGivesNoJob)
+{
+    DialogSteps driver({[](HWND dialog) {
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+        return true;
+    }});
+    EXPECT_EQ(KNStartPrintJob(m_parent), nullptr);
+    EXPECT_TRUE(driver.Finished());
+}
+
+// The dialog as the user sees it, offering the selection, for a person to look at: saved as a BMP
+// file only when QUILLET_SCREENSHOT_DIR names a folder.
+void SaveWindowPicture(HWND window, const std::string& path)
+{
+    RECT rect;
+    GetWindowRect(window, &rect);
+    const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    GdiFlush();
+    const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+    BITMAPFILEHEADER file = {};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+    file.bfSize = file.bfOffBits + stride * height;
+    std::string bytes(reinterpret_cast<const char*>(&file), sizeof file);
+    bytes.append(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+    bytes.append(static_cast<const char*>(bits), stride * height);
+    WriteAll(path, bytes);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+}
+
+TEST_F(MailPrintTest, PrintDialogPicture)
+{
+    char folder[MAX_PATH] = {};
+    const DWORD n = GetEnvironmentVariableA("QUILLET_SCREENSHOT_DIR", folder, sizeof folder);
+    if (n == 0 || n >= sizeof folder) GTEST_SKIP() << "QUILLET_SCREENSHOT_DIR is not set";
+    int shown = 0;
+    DialogSteps driver({[&shown](HWND dialog) { return ++shown > 10; },  // let it paint
+                        [folder](HWND dialog) {
+                            SetForegroundWindow(dialog);
+                            RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+                            SaveWindowPicture(dialog, std::string(folder) + "\\printdialog.bmp");
+                            PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+                            return true;
+                        }});
+    DWORD options = 1;
+    EXPECT_EQ(KNStartPrintJobEx(m_parent, &options), nullptr);
+    EXPECT_TRUE(driver.Finished());
+}
+
+TEST(MailPrintExports, NullArguments)
+{
+    EXPECT_EQ(KNStartPrintJob(nullptr), nullptr);
+    DWORD options = 1;
+    EXPECT_EQ(KNStartPrintJobEx(nullptr, &options), nullptr);
+    EXPECT_EQ(KNPrintSetText(nullptr, L"x"), nullptr);
+    EXPECT_STREQ(KNGetPrinter(nullptr), "");
+    EXPECT_EQ(KNPrintMail(nullptr, nullptr, kPrintAnsiText), 0);
+    KNClosePrintJob(nullptr);
+}
+
+} // namespace
