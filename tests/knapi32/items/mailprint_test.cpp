@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 #include <windows.h>
+#include <dlgs.h>
+#include <richedit.h>
 #include <winspool.h>
 
 using namespace knapi;
@@ -67,10 +69,11 @@ const char kPpd[] = "*PPD-Adobe: \"4.3\"\n"
                     "*Font Courier: Standard \"(002.004S)\" Standard ROM\n";
 
 // Control ids of the system's print dialog.
-const int kAllPagesRadio = 0x41E;
-const int kPagesRadio = 0x420;
-const int kFromEdit = 0x480;
-const int kToEdit = 0x481;
+const int kAllPagesRadio = rad1;
+const int kSelectionRadio = rad2;
+const int kPagesRadio = rad3;
+const int kFromEdit = edt1;
+const int kToEdit = edt2;
 
 std::string OutputPath() { return std::string(Module().tempFolder) + "printed.ps"; }
 
@@ -218,6 +221,67 @@ std::vector<std::string> PageTexts(const std::string& document)
     return pages;
 }
 
+// What the page loop asked of the control's layout: one call per page.
+struct LayoutCall {
+    bool render;
+    LONG start;
+    LONG top;
+};
+
+// Wine's rich-edit control answers every layout request with "nothing fitted", so the pages of a
+// job are checked against a control whose layout is a stand-in: a page holds `kCharactersPerPage`
+// characters and, when rendered, shows "C<first character>".
+class PagedLayout {
+public:
+    static const LONG kCharactersPerPage = 100;
+    explicit PagedLayout(HWND control) : m_control(control)
+    {
+        s_current = this;
+        m_original = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PagedLayout::Procedure)));
+    }
+    ~PagedLayout()
+    {
+        SetWindowLongPtrW(m_control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_original));
+        s_current = nullptr;
+    }
+    PagedLayout(const PagedLayout&) = delete;
+    PagedLayout& operator=(const PagedLayout&) = delete;
+    const std::vector<LayoutCall>& Calls() const { return m_calls; }
+
+private:
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        PagedLayout* self = s_current;
+        if (message != EM_FORMATRANGE || !self) return CallWindowProcW(self->m_original, window, message, wParam, lParam);
+        const FORMATRANGE* range = reinterpret_cast<const FORMATRANGE*>(lParam);
+        if (!range) return 0;
+        self->m_calls.push_back({wParam != 0, range->chrg.cpMin, range->rc.top});
+        const LONG length = GetWindowTextLengthW(window);
+        if (wParam) {
+            char mark[16];
+            snprintf(mark, sizeof mark, "C%04ld", static_cast<long>(range->chrg.cpMin));
+            const int dpiY = GetDeviceCaps(range->hdc, LOGPIXELSY);
+            TextOutA(range->hdc, 200, MulDiv(range->rc.top, dpiY, 1440), mark, static_cast<int>(strlen(mark)));
+        }
+        const LONG next = range->chrg.cpMin + kCharactersPerPage;
+        return next < length ? next : length;
+    }
+
+    HWND m_control;
+    WNDPROC m_original = nullptr;
+    std::vector<LayoutCall> m_calls;
+    static PagedLayout* s_current;
+};
+PagedLayout* PagedLayout::s_current = nullptr;
+
+std::wstring ControlText(HWND control)
+{
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(control, &text[0], static_cast<int>(text.size()))));
+    return text;
+}
+
 std::string LongBody(int lines)
 {
     std::string text;
@@ -302,14 +366,114 @@ TEST_F(MailPrintTest, FirstPageCarriesTheHeaderLines)
     for (size_t i = 1; i < pages.size(); ++i) EXPECT_EQ(pages[i].find(" -> "), std::string::npos) << "page " << i + 1;
 }
 
+TEST_F(MailPrintTest, EntryBodyAndHeaderAreReadAsOemText)
+{
+    PrintJob* job = StartJob({});
+    ASSERT_NE(job, nullptr);
+    SendRec record = EntryRecord("Gr\x81\xE1""e aus K\x94ln");  // code page 850
+    SetSendRecString(&record, "Gr\x81\xE1""e", kSRSubject);
+    ASSERT_EQ(KNPrintMail(job, &record, kPrintEntryRecord), 1);
+    EXPECT_EQ(ControlText(job->richEdit), L"Gr\u00FC\u00DFe aus K\u00F6ln");
+    KNClosePrintJob(job);
+    std::vector<std::string> pages = PrintedPages();
+    ASSERT_EQ(pages.size(), 1u);
+    // The glyphs of the subject: "udieresis" and "germandbls" between "Gr" and "e".
+    const std::string document = ReadAll(OutputPath());
+    EXPECT_NE(document.find("/udieresis glyphshow"), std::string::npos);
+    EXPECT_NE(document.find("/germandbls glyphshow"), std::string::npos);
+}
+
+TEST_F(MailPrintTest, DialogPageRangeBecomesTheJobs)
+{
+    PrintJob* job = StartJob({ChoosePages(3, 4)});
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->fromPage, 3);
+    EXPECT_EQ(job->toPage, 4);
+    EXPECT_EQ(job->selection, 0);
+    KNClosePrintJob(job);
+}
+
+TEST_F(MailPrintTest, AllPagesAreLaidOutAndPrintedWithTheHeaderOnTheFirst)
+{
+    PrintJob* job = StartJob({});
+    ASSERT_NE(job, nullptr);
+    PagedLayout layout(job->richEdit);
+    const std::string text(450, 'x');  // five pages of the stand-in layout
+    SendRec record = EntryRecord(text);
+    ASSERT_EQ(KNPrintMail(job, &record, kPrintEntryRecord), 1);
+    KNClosePrintJob(job);
+
+    std::vector<std::string> pages = PrintedPages();
+    ASSERT_EQ(pages.size(), 5u);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        char mark[16];
+        snprintf(mark, sizeof mark, "C%04d", static_cast<int>(i) * 100);
+        EXPECT_NE(pages[i].find(mark), std::string::npos) << "page " << i + 1 << ": " << pages[i];
+        EXPECT_EQ(pages[i].find(kHeaderLine) != std::string::npos, i == 0) << "page " << i + 1;
+    }
+    ASSERT_EQ(layout.Calls().size(), 5u);
+    for (const LayoutCall& call : layout.Calls()) EXPECT_TRUE(call.render);
+    // The header block pushes the text down on its page only.
+    EXPECT_GT(layout.Calls()[0].top, layout.Calls()[1].top);
+}
+
+TEST_F(MailPrintTest, PageRangeLaysOutEarlierPagesAndPrintsTheHeaderOnItsFirstPage)
+{
+    PrintJob* job = StartJob({ChoosePages(3, 4)});
+    ASSERT_NE(job, nullptr);
+    PagedLayout layout(job->richEdit);
+    SendRec record = EntryRecord(std::string(650, 'x'));
+    ASSERT_EQ(KNPrintMail(job, &record, kPrintEntryRecord), 1);
+    KNClosePrintJob(job);
+
+    std::vector<std::string> pages = PrintedPages();
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_NE(pages[0].find("C0200"), std::string::npos) << pages[0];
+    EXPECT_NE(pages[0].find(kHeaderLine), std::string::npos) << pages[0];
+    EXPECT_NE(pages[1].find("C0300"), std::string::npos) << pages[1];
+    EXPECT_EQ(pages[1].find(kHeaderLine), std::string::npos) << pages[1];
+    // Pages 1 and 2 only laid out, without header; pages 3 and 4 printed.
+    const std::vector<LayoutCall>& calls = layout.Calls();
+    ASSERT_EQ(calls.size(), 4u);
+    const bool rendered[] = {false, false, true, true};
+    const LONG starts[] = {0, 100, 200, 300};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(calls[i].render, rendered[i]) << "page " << i + 1;
+        EXPECT_EQ(calls[i].start, starts[i]) << "page " << i + 1;
+    }
+    EXPECT_EQ(calls[0].top, calls[1].top);
+    EXPECT_GT(calls[2].top, calls[0].top);
+    EXPECT_EQ(calls[3].top, calls[0].top);
+}
+
 TEST_F(MailPrintTest, RangeBeyondTheTextPrintsNoPage)
 {
     PrintJob* job = StartJob({ChoosePages(5, 6)});
     ASSERT_NE(job, nullptr);
-    SendRec record = EntryRecord(LongBody(10));
+    PagedLayout layout(job->richEdit);
+    SendRec record = EntryRecord(std::string(250, 'x'));
     EXPECT_EQ(KNPrintMail(job, &record, kPrintEntryRecord), 1);
     KNClosePrintJob(job);
     EXPECT_TRUE(PrintedPages().empty());
+}
+
+TEST_F(MailPrintTest, SelectionPrintsNoHeader)
+{
+    DWORD options = 1;
+    PrintJob* job = StartJob({Click(kSelectionRadio)}, &options);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(options, 1u);
+    EXPECT_EQ(job->selection, 1);
+    PagedLayout layout(job->richEdit);
+    SendRec record = EntryRecord(std::string(150, 'x'));
+    ASSERT_EQ(KNPrintMail(job, &record, kPrintEntryRecord), 1);
+    KNClosePrintJob(job);
+    std::vector<std::string> pages = PrintedPages();
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].find("Quarterly"), std::string::npos) << pages[0];
+    EXPECT_EQ(pages[0].find(" -> "), std::string::npos) << pages[0];
+    ASSERT_EQ(layout.Calls().size(), 2u);
+    EXPECT_EQ(layout.Calls()[0].top, layout.Calls()[1].top);
 }
 
 TEST_F(MailPrintTest, SelectionNotChosenClearsTheOption)
@@ -329,6 +493,9 @@ TEST_F(MailPrintTest, JobTextReplacesTheMailText)
     EXPECT_EQ(KNPrintSetText(job, kJobText), job);
     SendRec record = EntryRecord(LongBody(3));
     ASSERT_EQ(KNPrintMail(job, &record, kPrintEntryRecord), 1);
+    const std::wstring shown = ControlText(job->richEdit);
+    EXPECT_NE(shown.find(L"L9002 own text"), std::wstring::npos);
+    EXPECT_EQ(shown.find(L"L0001"), std::wstring::npos);
     KNClosePrintJob(job);
     std::vector<std::string> pages = PrintedPages();
     ASSERT_EQ(pages.size(), 1u);
@@ -342,6 +509,7 @@ TEST_F(MailPrintTest, PlainTextPrintsWithoutHeader)
     ASSERT_NE(job, nullptr);
     const std::string text = LongBody(4);
     ASSERT_EQ(KNPrintMail(job, const_cast<char*>(text.c_str()), kPrintAnsiText), 1);
+    EXPECT_NE(ControlText(job->richEdit).find(L"L0004 the quick brown fox"), std::wstring::npos);
     KNClosePrintJob(job);
     std::vector<std::string> pages = PrintedPages();
     ASSERT_EQ(pages.size(), 1u);
@@ -359,16 +527,23 @@ TEST_F(MailPrintTest, EntryWithoutBodyFilePrintsNothing)
     EXPECT_EQ(GetFileAttributesA(OutputPath().c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-// The printer refuses the page it is asked to end.
-int WINAPI RefuseEndPage(HDC) { return SP_ERROR; }
+// The printer takes the first page and refuses the second.
+int WINAPI RefuseSecondEndPage(HDC dc)
+{
+    static int calls = 0;
+    return ++calls == 2 ? SP_ERROR : EndPage(dc);
+}
 
 TEST_F(MailPrintTest, PageThePrinterRefusedFailsThePrint)
 {
     PrintJob* job = StartJob({});
     ASSERT_NE(job, nullptr);
-    SendRec record = EntryRecord(LongBody(300));
-    const PageCalls failing = {StartPage, RefuseEndPage};
+    PagedLayout layout(job->richEdit);
+    SendRec record = EntryRecord(std::string(350, 'x'));
+    const PageCalls failing = {StartPage, RefuseSecondEndPage};
     EXPECT_EQ(PrintMail(job, &record, kPrintEntryRecord, failing), 0);
+    // Nothing more is laid out once a page failed.
+    EXPECT_EQ(layout.Calls().size(), 2u);
     KNClosePrintJob(job);
     // The aborted document never reaches the printer's file.
     EXPECT_TRUE(PrintedPages().empty());
