@@ -2,8 +2,11 @@
 // that what came out can be read back. The print dialog is answered by a thread timer from inside its
 // own modal loop. The pages are the PostScript document's pages; their text is read back from the
 // glyph names the PostScript driver writes for every character it shows.
+#include "../core/accountfixture.h"
 #include "common/files.h"
+#include "common/variants.h"
 #include "common/settings_guards.h"
+#include "core/archive.h"
 #include "core/module.h"
 #include "core/sendrec.h"
 #include "items/mailprint.h"
@@ -112,6 +115,12 @@ bool SetUpPrinters()
     if (!AddPrinterDriverExA(nullptr, 3, reinterpret_cast<BYTE*>(&driver), APD_COPY_NEW_FILES)) return false;
     return AddFilePrinter(kPrinter, OutputPath()) &&
            AddFilePrinter(kBrokenPrinter, std::string(Module().tempFolder) + "missing\\folder\\printed.ps");
+}
+
+bool PrintersReady()
+{
+    static const bool ready = SetUpPrinters();
+    return ready;
 }
 
 // Runs the steps one after another on a thread timer while the print dialog's modal loop waits; a
@@ -293,22 +302,34 @@ std::string LongBody(int lines)
     return text;
 }
 
+// A job from the print dialog, answered with the steps.
+PrintJob* StartJobFor(HWND parent, std::vector<DialogSteps::Step> steps, DWORD* options = nullptr)
+{
+    steps.push_back(PressOk());
+    DialogSteps driver(std::move(steps));
+    PrintJob* job = options ? KNStartPrintJobEx(parent, options) : KNStartPrintJob(parent);
+    EXPECT_TRUE(driver.Finished());
+    return job;
+}
+
+HWND MakeParentWindow()
+{
+    return CreateWindowExA(0, "STATIC", "mail", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr, nullptr,
+                           nullptr);
+}
+
+std::vector<std::string> PrintedPages() { return PageTexts(ReadAll(OutputPath())); }
+
 class MailPrintTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        AttachModule(GetModuleHandleA(nullptr));
-        LoadLibraryA("comctl32.dll");
-        s_printersReady = SetUpPrinters();
-    }
+    static void SetUpTestSuite() { AttachModule(GetModuleHandleA(nullptr)); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(s_printersReady) << "no printer could be set up in this session";
+        ASSERT_TRUE(PrintersReady()) << "no printer could be set up in this session";
         ASSERT_TRUE(SetDefaultPrinterA(kPrinter));
         DeleteFileA(OutputPath().c_str());
-        m_parent = CreateWindowExA(0, "STATIC", "mail", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
-                                   nullptr, nullptr);
+        m_parent = MakeParentWindow();
         ASSERT_NE(m_parent, nullptr);
     }
     void TearDown() override
@@ -316,14 +337,9 @@ protected:
         if (m_parent) DestroyWindow(m_parent);
     }
 
-    // A job from the print dialog, answered with the steps.
     PrintJob* StartJob(std::vector<DialogSteps::Step> steps, DWORD* options = nullptr)
     {
-        steps.push_back(PressOk());
-        DialogSteps driver(std::move(steps));
-        PrintJob* job = options ? KNStartPrintJobEx(m_parent, options) : KNStartPrintJob(m_parent);
-        EXPECT_TRUE(driver.Finished());
-        return job;
+        return StartJobFor(m_parent, std::move(steps), options);
     }
 
     // An entry record whose body file holds the text; the record points at the files' base.
@@ -340,13 +356,10 @@ protected:
         return record;
     }
 
-    std::vector<std::string> PrintedPages() { return PageTexts(ReadAll(OutputPath())); }
 
     HWND m_parent = nullptr;
     testsupport::TempFolder m_folder{"mailprint"};
-    static bool s_printersReady;
 };
-bool MailPrintTest::s_printersReady = false;
 
 const char kHeaderLine[] = "alice@example.org -> bob@example.org";
 
@@ -568,6 +581,113 @@ TEST_F(MailPrintTest, CancelledDialogGivesNoJob)
     }});
     EXPECT_EQ(KNStartPrintJob(m_parent), nullptr);
     EXPECT_TRUE(driver.Finished());
+}
+
+// Mail items of a logged-on account: the item's own members give the text, the header and the list
+// of attachments that follows the text.
+class MailItemPrintTest : public kntest::AccountTest {
+protected:
+    void SetUp() override
+    {
+        AccountTest::SetUp();
+        ASSERT_TRUE(PrintersReady()) << "no printer could be set up in this session";
+        ASSERT_TRUE(SetDefaultPrinterA(kPrinter));
+        DeleteFileA(OutputPath().c_str());
+        ASSERT_EQ(LogOn(), S_OK);
+        m_archive = MakeUserArchive("printing", m_path);
+        ASSERT_NE(m_archive, nullptr);
+        m_parent = MakeParentWindow();
+        ASSERT_NE(m_parent, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_parent) DestroyWindow(m_parent);
+        if (m_archive) m_archive->Release();
+        AccountTest::TearDown();
+    }
+
+    MailItem* NewMail(const wchar_t* subject, const wchar_t* body)
+    {
+        MessageItem* made = nullptr;
+        EXPECT_EQ(m_archive->NewItem(KnEMailItem, &made), S_OK);
+        MailItem* mail = nullptr;
+        if (made) made->QueryInterface(__uuidof(MailItem), reinterpret_cast<void**>(&mail));
+        if (made) made->Release();
+        if (!mail) return nullptr;
+        BSTR text = SysAllocString(subject);
+        mail->put_Subject(text);
+        SysFreeString(text);
+        FormattedText* formatted = nullptr;
+        if (SUCCEEDED(mail->get_BodyText(&formatted)) && formatted) {
+            text = SysAllocString(body);
+            EXPECT_EQ(formatted->put_PlainText(text), S_OK);
+            SysFreeString(text);
+            formatted->Release();
+        }
+        return mail;
+    }
+
+    // Adds a file of the given content as an attachment with the flags.
+    void Attach(MailItem* mail, const char* name, const std::string& content, long flags)
+    {
+        const std::string file = m_folder.Path() + "\\" + name;
+        WriteAll(file, content);
+        Attachments* list = nullptr;
+        ASSERT_EQ(mail->get_Attachments(&list), S_OK);
+        VARIANT path = testvariants::Bstr(std::wstring(file.begin(), file.end()));
+        Attachment* added = nullptr;
+        EXPECT_EQ(list->Add(path, nullptr, &added), S_OK);
+        VariantClear(&path);
+        if (added) {
+            if (flags) EXPECT_EQ(added->put_Flags(flags), S_OK);
+            added->Release();
+        }
+        list->Release();
+    }
+
+    std::string m_path;
+    knapi::CArchive* m_archive = nullptr;
+    HWND m_parent = nullptr;
+};
+
+TEST_F(MailItemPrintTest, ItemTextHeaderAndAttachmentList)
+{
+    MailItem* mail = NewMail(L"Angebot", L"L0001 Hallo Bob");
+    ASSERT_NE(mail, nullptr);
+    Attach(mail, "plan.txt", std::string(12345, 'p'), 0);
+    Attach(mail, "bild.jpg", "jpeg", 0x08);
+    PrintJob* job = StartJobFor(m_parent, {});
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(KNPrintMail(job, mail, kPrintMailItem), 1);
+    const std::wstring shown = ControlText(job->richEdit);
+    KNClosePrintJob(job);
+    mail->Release();
+
+    // The text, the heading block, then one line per listed attachment: the name in 40 columns and the
+    // size with digit grouping in 20; the inline image is left out.
+    EXPECT_EQ(shown.find(L"L0001 Hallo Bob"), 0u) << std::string(shown.begin(), shown.end());
+    const size_t line = shown.find(L"plan.txt");
+    ASSERT_NE(line, std::wstring::npos);
+    EXPECT_EQ(shown.substr(line, 60), std::wstring(L"plan.txt") + std::wstring(32, L' ') + std::wstring(14, L' ') +
+                                          L"12.345");
+    EXPECT_EQ(shown.find(L"bild.jpg"), std::wstring::npos);
+    std::vector<std::string> pages = PrintedPages();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].find("Angebot"), 0u) << pages[0];
+}
+
+TEST_F(MailItemPrintTest, OnlyInlineImagesGiveNoAttachmentHeading)
+{
+    MailItem* mail = NewMail(L"Bild", L"L0001 nur ein Bild");
+    ASSERT_NE(mail, nullptr);
+    Attach(mail, "bild.jpg", "jpeg", 0x08);
+    PrintJob* job = StartJobFor(m_parent, {});
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(KNPrintMail(job, mail, kPrintMailItem), 1);
+    const std::wstring shown = ControlText(job->richEdit);
+    KNClosePrintJob(job);
+    mail->Release();
+    EXPECT_EQ(shown, L"L0001 nur ein Bild");
 }
 
 // The dialog as the user sees it, offering the selection, for a person to look at: saved as a BMP
