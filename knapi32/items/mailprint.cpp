@@ -429,11 +429,9 @@ int PrintMail(PrintJob* job, void* source, int mode, const PageCalls& calls)
             CAccount* account = nullptr;
             if (mode & kPrintRecordAccount)
                 account = OwnObject<CAccount>(static_cast<IUnknown*>(PointerFromHandle(record->ProgramID)));
-            CMailItemEx* item = new (std::nothrow) CMailItemEx(*record, account);
-            if (item) {
-                PrintAttachmentList(job, static_cast<MailItem*>(item));
-                item->Release();
-            }
+            ComRef<MailItem> item;
+            if (CMailItemEx* made = new (std::nothrow) CMailItemEx(*record, account)) item.p = static_cast<MailItem*>(made);
+            if (item) PrintAttachmentList(job, item.p);
         }
         break;
     }
@@ -531,26 +529,29 @@ PrintJob* StartPrintJob(HWND parent, DWORD* options, bool extended)
     dialog.nMaxPage = 65535;
     dialog.Flags = PD_RETURNDC | PD_USEDEVMODECOPIESANDCOLLATE | PD_HIDEPRINTTOFILE;
     if (!offerSelection) dialog.Flags |= PD_NOSELECTION;
-    if (PrintDlgA(&dialog)) {
+    const BOOL chosen = PrintDlgA(&dialog);
+    if (chosen) {
         const bool selection = (dialog.Flags & PD_SELECTION) != 0;
         if (extended && options && !selection) *options &= ~1u;
         job->selection = selection ? 1 : 0;
-        if (dialog.hDevNames) GlobalFree(dialog.hDevNames);
         if (dialog.hDevMode) {
             DEVMODEA* mode = static_cast<DEVMODEA*>(GlobalLock(dialog.hDevMode));
             if (mode) {
-                lstrcpynA(job->printerName, reinterpret_cast<const char*>(mode->dmDeviceName),
-                          sizeof job->printerName);
+                // The device name fills its field without a terminator when it is that long.
+                const char* name = reinterpret_cast<const char*>(mode->dmDeviceName);
+                const size_t length = strnlen(name, sizeof mode->dmDeviceName);
+                memcpy(job->printerName, name, length < sizeof job->printerName ? length : sizeof job->printerName - 1);
                 GlobalUnlock(dialog.hDevMode);
             }
-            GlobalFree(dialog.hDevMode);
         }
-        if (dialog.hDC) {
-            job->printerDc = dialog.hDC;
-            job->fromPage = dialog.nFromPage;
-            job->toPage = dialog.nToPage;
-            return job;
-        }
+    }
+    if (dialog.hDevNames) GlobalFree(dialog.hDevNames);
+    if (dialog.hDevMode) GlobalFree(dialog.hDevMode);
+    if (chosen && dialog.hDC) {
+        job->printerDc = dialog.hDC;
+        job->fromPage = dialog.nFromPage;
+        job->toPage = dialog.nToPage;
+        return job;
     }
     KNClosePrintJob(job);
     return nullptr;

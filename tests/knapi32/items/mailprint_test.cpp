@@ -639,7 +639,9 @@ protected:
         EXPECT_EQ(list->Add(path, nullptr, &added), S_OK);
         VariantClear(&path);
         if (added) {
-            if (flags) EXPECT_EQ(added->put_Flags(flags), S_OK);
+            if (flags) {
+                EXPECT_EQ(added->put_Flags(flags), S_OK);
+            }
             added->Release();
         }
         list->Release();
