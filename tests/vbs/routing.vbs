@@ -106,13 +106,19 @@ Check fso.GetFile(rulesFile).Size = 3 * 725, "three rules in the file"
 Check fso.GetFile(userFolder & "\Regeln\000.urt").Size = 2 * 355, "the first rule's destinations in a file of their own"
 
 ' The second process.
-Dim shell, child, output, line
+' Its output goes through a file: the script host of Wine hands out no output stream of a started program.
+' The share's trailing backslash is doubled, or it would escape the closing quote.
+Dim shell, outFile, output, line, code
 Set shell = CreateObject("WScript.Shell")
-Set child = shell.Exec("cscript //nologo """ & WScript.ScriptFullName & """ """ & shareRoot & """ x read")
-output = child.StdOut.ReadAll
-Do While child.Status = 0
-    WScript.Sleep 50
-Loop
+outFile = fso.GetSpecialFolder(2) & "\" & fso.GetTempName
+code = shell.Run("cmd /c cscript //nologo """ & WScript.ScriptFullName & """ """ & shareRoot & "\"" x read > """ & _
+    outFile & """", 0, True)
+Check code = 0, "the second process ended with 0 (" & code & ")"
+output = ""
+If fso.FileExists(outFile) Then
+    output = fso.OpenTextFile(outFile).ReadAll
+    fso.DeleteFile outFile
+End If
 For Each line In Split(output, vbCrLf)
     If line <> "" Then WScript.Echo line
 Next
