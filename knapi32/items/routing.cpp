@@ -20,7 +20,7 @@ namespace {
 
 const wchar_t kEntriesSource[] = L"NorixSOBJAPI.RoutingEntries";
 const wchar_t kEntrySource[] = L"NorixSOBJAPI.RoutingEntry";
-const wchar_t kRulesDamaged[] = L"Norix: The routing rules file is damaged; the rules from number %d on are not read";
+const wchar_t kRulesDamaged[] = L"Norix: The routing rules file is damaged at rule %d; the rules from there on are not read";
 const wchar_t kDestinationsDamaged[] = L"Norix: The destination file of routing rule %d is damaged";
 const char kRulesFile[] = "archive.urt";
 // The field of an entry item that names its file.
@@ -160,10 +160,11 @@ HRESULT DateOut(uint32_t seconds, VARIANT* out)
     return S_OK;
 }
 
-HRESULT DateIn(const VARIANT& value, uint32_t& seconds)
+HRESULT DateIn(const VARIANT& argument, uint32_t& seconds)
 {
-    if (V_VT(&value) != VT_DATE) return E_FAIL;
-    double date = V_DATE(&value);
+    Variant value;
+    if (FAILED(VariantCopyInd(&value.v, const_cast<VARIANT*>(&argument))) || V_VT(&value.v) != VT_DATE) return E_FAIL;
+    double date = V_DATE(&value.v);
     int32_t stored = 0;
     if (!KNOleDateToUnixTime(&date, &stored)) return E_FAIL;
     seconds = static_cast<uint32_t>(stored);
@@ -285,6 +286,9 @@ HRESULT CRoutingEntries::Item(VARIANT index, RoutingEntry** out)
     if (V_VT(&value.v) == VT_I4) i = V_I4(&value.v);
     else if (V_VT(&value.v) == VT_I2) i = static_cast<uint16_t>(V_I2(&value.v));
     else return E_FAIL;
+    // Just past the last rule read is where a damaged file broke off: say so there.
+    if (i == static_cast<LONG>(m_entries.size()) && m_damagedIndex >= 0)
+        return RaiseDamage(__uuidof(RoutingEntries), kRulesDamaged, m_damagedIndex, kEntriesSource);
     if (i < 0 || i >= static_cast<LONG>(m_entries.size())) return E_FAIL;
     CRoutingEntry* entry = m_entries[static_cast<size_t>(i)];
     entry->AddRef();
@@ -324,10 +328,6 @@ HRESULT MakeRoutingEntries(CArchive* archive, RoutingEntries** out)
     if (!entries) return E_OUTOFMEMORY;
     entries->AddRef();
     *out = entries;
-    // The rules before a damaged record are there to be seen and mended; the caller still learns
-    // where the file broke off.
-    if (entries->DamagedIndex() >= 0)
-        RaiseDamage(__uuidof(RoutingEntries), kRulesDamaged, entries->DamagedIndex(), kEntriesSource);
     return S_OK;
 }
 
@@ -527,14 +527,18 @@ HRESULT CRoutingEntry::GetRecordStringVariant(VARIANT* out, int type)
     return S_OK;
 }
 
-HRESULT CRoutingEntry::PutRecordStringBstr(int type, const VARIANT& value)
+HRESULT CRoutingEntry::PutRecordStringBstr(int type, const VARIANT& argument)
 {
-    if (V_VT(&value) != VT_BSTR) return E_FAIL;
-    return SetRuleString(m_record, type, ToCodePage(V_BSTR(&value), true).c_str()) ? S_OK : E_FAIL;
+    Variant value;
+    if (FAILED(VariantCopyInd(&value.v, const_cast<VARIANT*>(&argument))) || V_VT(&value.v) != VT_BSTR) return E_FAIL;
+    return SetRuleString(m_record, type, ToCodePage(V_BSTR(&value.v), true).c_str()) ? S_OK : E_FAIL;
 }
 
-HRESULT CRoutingEntry::PutRecordStringVariant(const VARIANT& value, int type)
+HRESULT CRoutingEntry::PutRecordStringVariant(const VARIANT& argument, int type)
 {
+    Variant held;
+    if (FAILED(VariantCopyInd(&held.v, const_cast<VARIANT*>(&argument)))) return E_FAIL;
+    const VARIANT& value = held.v;
     if (V_VT(&value) == VT_BSTR) return PutRecordStringBstr(type, value);
     if (V_VT(&value) != VT_DISPATCH || !V_DISPATCH(&value)) return E_FAIL;
     // An entry item stands for its file, whose text the server puts into the message.

@@ -30,8 +30,6 @@ public:
     HRESULT STDMETHODCALLTYPE Add(BSTR name, RoutingEntry** out) override;
 
     const std::string& Folder() const { return m_folder; }
-    // The record that ended the reading, or -1 when the file was read to its end.
-    int DamagedIndex() const { return m_damagedIndex; }
 
 private:
     void Load();

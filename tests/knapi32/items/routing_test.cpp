@@ -638,16 +638,21 @@ TEST_F(RoutingTest, ADamagedRuleFileKeepsTheRulesBeforeItAndSaysWhere)
     RoutingRuleRecord sound = Rule("gut");
     WriteFile(RulesFile(), Bytes({Rule("eins"), Rule("zwei"), bad, sound}));
 
-    SetErrorInfo(0, nullptr);
     Ref<RoutingEntries> rules;
     Read(rules);
-    EXPECT_NE(ErrorDescription().find(L"number 2"), std::wstring::npos);
     LONG count = 0;
     rules->get_Count(&count);
     EXPECT_EQ(count, 2);
     Ref<RoutingEntry> entry;
     ASSERT_EQ(rules->Item(Long(1), entry.Put()), S_OK);
     EXPECT_EQ(Name(entry.get()), L"zwei");
+    // Where the reading broke off, the collection says why.
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(rules->Item(Long(2), entry.Put()), E_FAIL);
+    EXPECT_EQ(ErrorDescription(), L"Norix: The routing rules file is damaged at rule 2; the rules from there on are not read");
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(rules->Item(Long(3), entry.Put()), E_FAIL);
+    EXPECT_EQ(ErrorDescription(), L"") << "further out is only out of range";
 
     // A new rule goes behind all of them: the damaged rule and the ones after it stay as they are.
     AddRule(rules.get(), L"neu");
@@ -684,4 +689,39 @@ TEST_F(RoutingTest, ADamagedDestinationFileIsAnError)
     EXPECT_EQ(DestinationIDs(entry.get()), (std::vector<std::wstring>{Wide(otherPath)}));
     DeleteFileA((folder + "\\000.urt").c_str());
     EXPECT_TRUE(DestinationIDs(entry.get()).empty());
+}
+
+TEST_F(RoutingTest, AnIncludedTextCanBeAnEntrysFile)
+{
+    Ref<IMessageItem2> item;
+    ASSERT_EQ(archive->CreateArchiveEntry(static_cast<KnItemTypes>(3), item.Put()), S_OK);
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    VARIANT name;
+    VariantInit(&name);
+    ASSERT_EQ(item->Invoke(static_cast<DISPID>(0x8000803A), IID_NULL, 1024, DISPATCH_PROPERTYGET, &none, &name,
+                           nullptr, nullptr),
+              S_OK);
+    Arg expected(name);
+    ASSERT_EQ(V_VT(&name), VT_BSTR);
+    ASSERT_NE(std::wstring(V_BSTR(&name)), L"");
+
+    Ref<RoutingEntries> rules;
+    Read(rules);
+    Ref<RoutingEntry> entry;
+    ASSERT_EQ(rules->Add(nullptr, entry.Put()), S_OK);
+    VARIANT v;
+    V_VT(&v) = VT_DISPATCH;
+    V_DISPATCH(&v) = item.get();
+    EXPECT_EQ(entry->put_IncludeAfter(v), S_OK);
+    VARIANT text;
+    ASSERT_EQ(entry->get_IncludeAfter(&text), S_OK);
+    EXPECT_EQ(Text(V_BSTR(&text)), std::wstring(V_BSTR(&name)));
+
+    // Another object is no entry; nor is a number a text.
+    kntest::PlainDispatch plain;
+    V_DISPATCH(&v) = &plain;
+    EXPECT_EQ(entry->put_IncludeAfter(v), E_FAIL);
+    EXPECT_EQ(entry->put_IncludeBefore(Long(1)), E_FAIL);
+    ASSERT_EQ(entry->get_IncludeAfter(&text), S_OK);
+    EXPECT_EQ(Text(V_BSTR(&text)), std::wstring(V_BSTR(&name))) << "a refused value changes nothing";
 }
