@@ -8,6 +8,7 @@
 #include "items/mailitem.h"
 #include "items/entryfiles.h"
 #include "items/messageitems.h"
+#include "items/routing.h"
 #include "itemfactory.h"
 #include "kctlblocks.h"
 #include "knp.h"
@@ -74,15 +75,6 @@ HRESULT PutLong(long value, LONG* out)
     if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
     *out = value;
     return S_OK;
-}
-
-// Members not built yet still clear a pointer the caller handed in.
-template <class T>
-HRESULT NotBuilt(T** out)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    return E_NOTIMPL;
 }
 
 // A VARIANT argument with a reference taken away; the caller clears it.
@@ -826,7 +818,7 @@ HRESULT CArchive::CreateArchive(BSTR displayName, Archive** out)
 }
 
 HRESULT CArchive::get_AllItems(MessageItems** out) { return MakeMessageItems(this, kListAllItems, out); }
-HRESULT CArchive::get_RoutingEntries(RoutingEntries** out) { return NotBuilt(out); }
+HRESULT CArchive::get_RoutingEntries(RoutingEntries** out) { return MakeRoutingEntries(this, out); }
 
 HRESULT CArchive::get_IsShortcut(VARIANT_BOOL* out)
 {

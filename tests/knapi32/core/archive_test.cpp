@@ -895,9 +895,14 @@ TEST_F(ArchiveTest, MembersWaitingForLaterObjects)
     EXPECT_EQ(book->get_Count(&count), S_OK);
     EXPECT_EQ(count, 0);
     book->Release();
-    RoutingEntries* routing = reinterpret_cast<RoutingEntries*>(1);
-    EXPECT_EQ(in->get_RoutingEntries(&routing), E_NOTIMPL);
-    EXPECT_EQ(routing, nullptr);
+    // So are the routing rules: none yet.
+    RoutingEntries* routing = nullptr;
+    ASSERT_EQ(in->get_RoutingEntries(&routing), S_OK);
+    ASSERT_NE(routing, nullptr);
+    count = -1;
+    EXPECT_EQ(routing->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 0);
+    routing->Release();
     VARIANT value = Long(0);
     IEntryDisplayCollection* display = reinterpret_cast<IEntryDisplayCollection*>(1);
     EXPECT_EQ(in->GetEntryDisplay(value, value, &display), E_FAIL) << "the columns must be a text";
