@@ -237,6 +237,37 @@ TEST_F(SpecialJobTest, LineBreaksInTextsNeverStartACommand)
         EXPECT_EQ(std::find(starts.begin(), starts.end(), command), starts.end()) << command << "\n" << text;
 }
 
+// An entry's number is its type byte: names beyond the 255th are left out instead of wrapping round
+// to a type that would break the list.
+TEST_F(SpecialJobTest, ANamesListHoldsAtMost255Entries)
+{
+    MailItem* entry = Template(L"Viele", L"Text", true);
+    ASSERT_NE(entry, nullptr);
+    ISpecialJob* job = MakeJob(entry);
+    ASSERT_NE(job, nullptr);
+    for (int i = 0; i < 300; ++i) Call(job, &ISpecialJob::AddVariableName, (L"n" + std::to_wstring(i)).c_str());
+    Call(job, &ISpecialJob::AddVariableName, L"");
+    Call(job, &ISpecialJob::AddRecipient, L"bob");
+    EXPECT_EQ(job->Send(), S_OK);
+    job->Release();
+    entry->Release();
+
+    std::string file = WaitingJobFile();
+    ASSERT_FALSE(file.empty());
+    std::string blocks(2 * kSerialBlockSize + 16, '\0');
+    int length = KNGetProperty((file + ".0tx").c_str(), kPropSerialVariables, &blocks[0],
+                               static_cast<int>(blocks.size()), 0);
+    ASSERT_EQ(length, 2 * kSerialBlockSize);
+    std::vector<char> names(blocks.begin(), blocks.begin() + kSerialBlockSize);
+    EXPECT_EQ(TypedEntry(blocks.substr(0, kSerialBlockSize), 1), "n0");
+    EXPECT_EQ(TypedEntry(blocks.substr(0, kSerialBlockSize), 255), "n254");
+    EXPECT_LE(TypedStringListLength(names.data()), kSerialBlockSize);
+    int entries = 0;
+    for (int type = 1; type <= 255; ++type)
+        if (FindTypedString(names.data(), kSerialBlockSize, type)) ++entries;
+    EXPECT_EQ(entries, 255);
+}
+
 TEST_F(SpecialJobTest, AJobDroppedUnsentLeavesNoJobFile)
 {
     MailItem* entry = Template(L"Entwurf", L"Text", false);
