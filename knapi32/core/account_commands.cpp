@@ -9,6 +9,7 @@
 #include "items/contactitem.h"
 #include "items/jobfile.h"
 #include "items/mailitem.h"
+#include "items/specialjob.h"
 #include "items/messageitems.h"
 #include "items/textstreams.h"
 #include "formats/mailimport/messageexports.h"
@@ -160,6 +161,20 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
     case 9:
         PutLong(result, ServerVersion());
         return S_OK;
+    case 10: {
+        const VARIANT& v = Deref(param);
+        IDispatch* object = V_VT(&v) == VT_DISPATCH                 ? V_DISPATCH(&v)
+                            : V_VT(&v) == (VT_DISPATCH | VT_BYREF) && V_DISPATCHREF(&v) ? *V_DISPATCHREF(&v)
+                                                                                        : nullptr;
+        CMailItemBase* item = OwnObject<CMailItemBase>(object);
+        if (!item) return E_FAIL;
+        ISpecialJob* job = nullptr;
+        HRESULT hr = CreateSpecialJob(item, &job);
+        if (FAILED(hr)) return hr;
+        V_VT(result) = VT_DISPATCH;
+        V_DISPATCH(result) = job;
+        return S_OK;
+    }
     case 11: {
         IUnknown* object = ObjectOf(param);
         if (!object) return E_FAIL;
@@ -432,8 +447,8 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
         return S_OK;
     }
     default:
-        // The commands that make mail items, job lists, special jobs, EML files, text
-        // streams and attachment collections come with those objects.
+        // The commands that make mail items, job lists, EML files, text streams and attachment
+        // collections come with those objects.
         return E_NOTIMPL;
     }
 }

@@ -37,6 +37,7 @@ class CFormattedText;
 class CAddress;
 class CAddresses;
 class CAttachments;
+class CSpecialJob;
 
 // KnMessageSelectionTypes values of Save that are no data format.
 const int kMsgSelDirect = 101;
@@ -115,6 +116,13 @@ public:
     BSTR GetPropertyText(int property);
     // The local base path of the entry's files (string 3), MAX_PATH bytes; empty without one.
     char* GetPropertyFileName(char* buffer);
+
+    // The serial job made from the item last; the job lets go of the item when it goes.
+    void KeepSpecialJob(CSpecialJob* job) { m_specialJob = job; }
+    void ForgetSpecialJob(CSpecialJob* job)
+    {
+        if (m_specialJob == job) m_specialJob = nullptr;
+    }
 
     // The message as the job writers see it, read from the item's objects now.
     HRESULT DescribeJob(JobMessage& message, bool forEntryRewrite = false);
@@ -227,7 +235,7 @@ protected:
 
     CAccount* m_account;
     std::shared_ptr<const FolderNames> m_walkNames;
-    void* m_specialJob = nullptr; // the serial job made from this item; not built yet
+    CSpecialJob* m_specialJob = nullptr; // the latest serial job made from this item; it keeps the item alive
     int m_entryNumber = -1;
     int32_t m_value242 = -1;
     int32_t m_value310 = 0;

@@ -16,6 +16,7 @@ namespace {
 
 const DispatchEntry kTable[] = {
     {Channel::Request, 17, Needs::Logon, RequestGetLong},
+    {Channel::Request, 19, Needs::Logon, RequestCalculate},
     {Channel::Request, 24, Needs::Logon, RequestSystemPath},
     {Channel::Request, 80, Needs::Logon, RequestServerInfo},
     {Channel::Command, 3, Needs::Logon, CommandSystemPath},

@@ -52,6 +52,7 @@ void CopyTextOut(void* buffer, int32_t length, const std::string& text);
 // handlers_server.cpp: server information, long values, system paths, session values.
 KctlResult RequestServerInfo(Call& call);   // request 80
 KctlResult RequestGetLong(Call& call);      // request 17
+KctlResult RequestCalculate(Call& call);    // request 19
 KctlResult RequestSystemPath(Call& call);   // request 24
 KctlResult CommandSystemPath(Call& call);   // command 3
 KctlResult CommandSessionValue(Call& call); // command 20

@@ -1,6 +1,7 @@
 // Requests about the server and the connection itself: server information, long values, system paths.
 #include "codes.h"
 #include "dispatch.h"
+#include "items/recurrenceengine.h"
 #include <cstring>
 
 namespace rariz {
@@ -10,6 +11,11 @@ namespace {
 // Long values (request 17) the server answers with something other than 0.
 const uint32_t kLongMessageTracking = 5;
 const uint32_t kLongMinClientVersion = 8;
+// Calculations on two values (request 19).
+const uint32_t kCalcAppointmentDay = 11;
+// How far the calculation looks for a day of the pattern: a yearly pattern on the 29th of February
+// meets its day within eight years; no pattern that has a day at all lies further out.
+const uint32_t kCalcSearchDays = 9 * 366;
 
 bool ReadU32(const void* buffer, int32_t length, size_t offset, uint32_t& value)
 {
@@ -44,6 +50,35 @@ KctlResult RequestGetLong(Call& call)
     case kLongMinClientVersion: value = call.session.config.minClientVersion; break;
     default: value = 0; break; // a feature the server does not offer
     }
+    SetReplyData(*call.reply, &value, sizeof value);
+    return kOk;
+}
+
+namespace {
+
+// The first day of a recurrence pattern (the packed word in A) from the day of B on, with the series
+// taken to begin on that day: the start that a series which is to begin on or after B really gets.
+// The reply is that day's midnight with the time of day of B, or 0 when the pattern has no day in
+// reach (it does not expand, or it never recurs).
+uint32_t FirstPatternDay(uint32_t word, uint32_t from)
+{
+    if (!knapi::IsExpandablePattern(word)) return 0;
+    const uint32_t timeOfDay = from % knapi::kDay;
+    uint64_t day = knapi::MidnightOf(from);
+    for (uint32_t n = 0; n < kCalcSearchDays && day < knapi::kClockEnd; ++n, day += knapi::kDay)
+        if (knapi::IsOccurrenceDay(word, from, 0, knapi::kNoEnd, static_cast<uint32_t>(day), 0)) {
+            uint64_t at = day + timeOfDay;
+            return at < knapi::kClockEnd ? static_cast<uint32_t>(at) : 0;
+        }
+    return 0;
+}
+
+} // namespace
+
+KctlResult RequestCalculate(Call& call)
+{
+    if (call.request->subCode != kCalcAppointmentDay) return kErrUnknownCode;
+    uint32_t value = FirstPatternDay(call.request->paramA, call.request->paramB);
     SetReplyData(*call.reply, &value, sizeof value);
     return kOk;
 }

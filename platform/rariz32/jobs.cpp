@@ -3,6 +3,7 @@
 #include "handlers_users.h"
 #include "sharepaths.h"
 #include "records.h"
+#include "serialfill.h"
 #include <propfile.h>
 #include <sendrec.h>
 #include <cstdio>
@@ -27,6 +28,10 @@ const int kMaxAttachments = 255;
 const char kRunExtension[] = ".RUN";
 // The property of the blind-copy address lines.
 const unsigned kBccProperty = 27;
+// A serial job's variables (serialfill.h).
+const unsigned kSerialVariablesProperty = 47;
+// A serial job's values run to a few hundred recipients; a property far beyond is not read.
+const size_t kMaxSerialBytes = 16u * 1024 * 1024;
 // Typed string of the sender's display name.
 const int kSRFromDisplay = 55;
 // Status bits of an entry: a free job slot, a received message, a viewed one; Options bit of a
@@ -253,6 +258,7 @@ struct Recipient {
     std::string kind; // one of the kinds above; empty until the job's data format is known
     std::string address;
     int role = kRoleTo;
+    uint32_t serial = 0; // a serial job's recipient: its number (from 1), which picks its values
 };
 
 struct JobPlan {
@@ -306,7 +312,12 @@ Recipient ParseRecipientLine(const std::string& text)
     size_t mark = rest.find("|{");
     if (mark != std::string::npos) {
         if (rest.compare(mark, 5, "|{cc}") == 0) r.role = kRoleCc;
-        if (rest.compare(mark, 6, "|{bcc}") == 0) r.role = kRoleBcc;
+        if (rest.compare(mark, 6, "|{bcc}") == 0) {
+            r.role = kRoleBcc;
+            std::string number = rest.substr(mark + 6);
+            if (!number.empty() && number.size() <= 9 && number.find_first_not_of("0123456789") == std::string::npos)
+                r.serial = static_cast<uint32_t>(strtoul(number.c_str(), nullptr, 10));
+        }
         rest.resize(mark);
     }
     for (const char* kind : {kKindEMail, kKindFax, kKindZMail, kKindSms}) {
@@ -564,6 +575,8 @@ bool DropProperty(const std::string& path, unsigned id)
 // get their recipient list.
 struct EntryFiles {
     bool withoutBcc = false;
+    bool withoutSerialValues = false; // a serial job's recipient sees none of the others' values
+    const std::string* body = nullptr; // the body filled in for one recipient; else the job's
     std::string recipientList;
 };
 
@@ -590,12 +603,13 @@ bool WriteEntryFiles(const std::string& base, const ParsedJob& job, const JobPla
         }
         for (const std::string& name : names)
             if (!CopyFileW(Wide(folder + name).c_str(), entryFile(name.substr(stem.size())).c_str(), FALSE)) return false;
-    } else if (!WriteWholeFile(entryFile(".001"), job.body)) {
+    } else if (!WriteWholeFile(entryFile(".001"), files.body ? *files.body : job.body)) {
         return false;
     }
     if (!plan.commentFile.empty() && Exists(plan.commentFile)) {
         if (!CopyFileW(Wide(plan.commentFile).c_str(), entryFile(".0tx").c_str(), FALSE)) return false;
         if (files.withoutBcc && !DropProperty(base + ".0tx", kBccProperty)) return false;
+        if (files.withoutSerialValues && !DropProperty(base + ".0tx", kSerialVariablesProperty)) return false;
     }
     if (HasAttachments(plan))
         for (int n = 0; n <= kMaxAttachments && Exists(AttachmentFile(plan.attachmentBase, n)); ++n)
@@ -668,6 +682,55 @@ const Mailbox* FindMailbox(const std::vector<Mailbox>& boxes, const std::string&
     return nullptr;
 }
 
+// A serial job's variables property from its property file; empty when the job has none or it cannot
+// be read: its recipients then get the text as it stands.
+std::string ReadSerialProperty(const std::string& commentFile)
+{
+    std::string bytes;
+    if (commentFile.empty() || !Exists(commentFile)) return bytes;
+    knapi::PropertyHandle* properties = KNOpenProperty(commentFile.c_str(), knapi::kPropOpenRead);
+    if (!properties) return bytes;
+    int cursor = 0;
+    std::vector<char> piece(kSerialBlockSize);
+    for (;;) {
+        int got = KNReadProperty(properties, kSerialVariablesProperty, piece.data(), static_cast<int>(piece.size()),
+                                 &cursor, 0);
+        if (got <= 0) break;
+        bytes.append(piece.data(), static_cast<size_t>(got));
+        if (bytes.size() > kMaxSerialBytes) {
+            bytes.clear();
+            break;
+        }
+    }
+    KNCloseProperty(properties, 0);
+    return bytes;
+}
+
+// OEM text of the variable lists for a UTF-8 body; 0x7F stands for the euro sign in the server's texts.
+std::string OemToUtf8(const std::string& oem)
+{
+    if (oem.empty()) return oem;
+    int n = MultiByteToWideChar(CP_OEMCP, 0, oem.data(), static_cast<int>(oem.size()), nullptr, 0);
+    if (n <= 0) return std::string();
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_OEMCP, 0, oem.data(), static_cast<int>(oem.size()), &wide[0], n);
+    for (wchar_t& c : wide)
+        if (c == 0x7F) c = 0x20AC;
+    int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+    if (m <= 0) return std::string();
+    std::string out(static_cast<size_t>(m), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &out[0], m, nullptr, nullptr);
+    return out;
+}
+
+SerialVariables VariablesOf(const std::string& property, uint32_t serial, bool utf8)
+{
+    SerialVariables variables = SerialVariablesOf(property, serial);
+    if (utf8)
+        for (auto& variable : variables) variable = {OemToUtf8(variable.first), OemToUtf8(variable.second)};
+    return variables;
+}
+
 std::string RecipientLine(const Recipient& r)
 {
     static const char* const marks[] = {"", "|{cc}", "|{bcc}"};
@@ -713,11 +776,17 @@ bool Deliver(const Share& share, uint16_t version, const std::string& server, ui
     };
     std::vector<LocalCopy> local;
     std::vector<Recipient> external;
+    // A serial job's recipients each get a message of their own, its text filled with their values.
+    std::vector<Recipient> serial;
     std::string visible; // the first To or Cc recipient: what every copy shows as its recipient
     for (int role : {kRoleTo, kRoleCc})
         for (const Recipient& r : plan.recipients)
             if (visible.empty() && r.role == role) visible = r.address;
     for (const Recipient& r : plan.recipients) {
+        if (r.serial) {
+            serial.push_back(r);
+            continue;
+        }
         const Mailbox* box = r.kind == kKindEMail ? FindMailbox(boxes, r.address) : nullptr;
         if (box) {
             bool listed = false;
@@ -739,34 +808,58 @@ bool Deliver(const Share& share, uint16_t version, const std::string& server, ui
     std::string kind = !plan.format.empty() ? plan.format : plan.recipients.front().kind;
     SetDocumentType(message, kind);
 
-    for (const LocalCopy& copy : local) {
+    auto toUser = [&](const Mailbox& box, const std::string& shown, EntryFiles files) {
         SendRec received = message;
         received.Status = kStatusReceived;
-        received.Owner = copy.box->id;
+        received.Owner = box.id;
         SetDocumentType(received, kKindEMail);
         received.Options &= static_cast<uint16_t>(~kOptionExternal);
-        SetString(received, knapi::kSRTo, (visible.empty() ? copy.address : visible).substr(0, 99));
-        EntryFiles files;
+        SetString(received, knapi::kSRTo, shown.substr(0, 99));
         files.withoutBcc = true; // a recipient never learns who else got a blind copy
-        if (!ProvisionUser(share, copy.box->id, copy.box->name) ||
-            !FileEntry(share, version, share.UserFolder(copy.box->id) + "in", received, job, plan, files)) {
+        if (!ProvisionUser(share, box.id, box.name) ||
+            !FileEntry(share, version, share.UserFolder(box.id) + "in", received, job, plan, files)) {
             code = kJobErrorDelivery;
-            error = "the message could not be delivered to " + copy.box->name;
+            error = "the message could not be delivered to " + box.name;
             return false;
         }
-    }
-    if (!external.empty()) {
+        return true;
+    };
+    auto toSpool = [&](const std::string& shown, EntryFiles files) {
         SendRec outgoing = message;
         outgoing.Status = 0;
         outgoing.Owner = userId;
         outgoing.Options |= kOptionExternal;
-        SetString(outgoing, knapi::kSRTo, (visible.empty() ? external.front().address : visible).substr(0, 99));
-        EntryFiles files;
-        for (const Recipient& r : external) files.recipientList += RecipientLine(r);
+        SetString(outgoing, knapi::kSRTo, shown.substr(0, 99));
         if (!FileEntry(share, version, SpoolFolder(share), outgoing, job, plan, files)) {
             code = kJobErrorDelivery;
             error = "the message could not be put into the outgoing spool";
             return false;
+        }
+        return true;
+    };
+
+    for (const LocalCopy& copy : local)
+        if (!toUser(*copy.box, visible.empty() ? copy.address : visible, EntryFiles())) return false;
+    if (!external.empty()) {
+        EntryFiles files;
+        for (const Recipient& r : external) files.recipientList += RecipientLine(r);
+        if (!toSpool(visible.empty() ? external.front().address : visible, files)) return false;
+    }
+    if (!serial.empty()) {
+        const std::string property = ReadSerialProperty(plan.commentFile);
+        const bool utf8 = (plan.record.FlagsEx & 0x1000) != 0;
+        for (const Recipient& r : serial) {
+            const std::string body = FillSerialText(job.body, VariablesOf(property, r.serial, utf8));
+            EntryFiles files;
+            files.body = &body;
+            files.withoutSerialValues = true;
+            const Mailbox* box = r.kind == kKindEMail ? FindMailbox(boxes, r.address) : nullptr;
+            if (box) {
+                if (!toUser(*box, r.address, files)) return false;
+            } else {
+                files.recipientList = RecipientLine(r);
+                if (!toSpool(r.address, files)) return false;
+            }
         }
     }
     if (!plan.sentCopy.empty()) {

@@ -687,14 +687,76 @@ TEST_F(RecurrenceServerTest, CalculationsAskTheServer)
     // Recurring without an end date: the end time is refused before asking.
     EXPECT_EQ(pattern->CalculateEndTime(day, &out), E_FAIL);
     EXPECT_EQ(ReadLog().find("code=19"), std::string::npos) << ReadLog();
-    // This server computes nothing for the request, and its 0 is a failure.
-    EXPECT_EQ(pattern->CalculateStartTime(day, &out), E_FAIL);
+    // Every second day from the date on: the date itself.
+    EXPECT_EQ(pattern->CalculateStartTime(day, &out), S_OK);
+    EXPECT_EQ(V_VT(&out), VT_DATE);
+    EXPECT_EQ(V_DATE(&out), 46022.0);
+    VariantClear(&out);
     std::string log = ReadLog();
     size_t at = log.find("code=19 sub=11 ");
     ASSERT_NE(at, std::string::npos) << log;
     std::ostringstream expect;
     expect << " A=" << record.ReminderBits << " B=" << Secs(2025, 12, 31) << " ";
     EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(expect.str()), std::string::npos) << log;
+    pattern->Release();
+}
+
+// A weekly series: the server answers the first day of the pattern from the date on, for the start and
+// for the end date alike.
+TEST_F(RecurrenceServerTest, WeeklySeriesStartAndEnd)
+{
+    ASSERT_EQ(LogOn(), S_OK);
+    Parent parent;
+    SendRec record;
+    memset(&record, 0, sizeof record);
+    CRecurrencePattern* pattern = new CRecurrencePattern(&parent, Object(), &record);
+    pattern->AddRef();
+    ASSERT_EQ(pattern->put_RecurrenceType(KnRecursWeekly), S_OK);
+    ASSERT_EQ(pattern->put_Interval(1), S_OK);
+    ASSERT_EQ(pattern->put_DayOfWeekMask(2 | 8), S_OK); // Monday and Wednesday
+
+    // 2026-01-05 is a Monday (OLE date 46027).
+    struct Case {
+        const char* what;
+        double from;
+        double start;
+    } cases[] = {
+        {"a Monday is a day of the series", 46027.0, 46027.0},
+        {"a Tuesday moves on to the Wednesday", 46028.5, 46029.0},
+        {"a Thursday moves on to the next Monday", 46030.0, 46034.0},
+        {"a Sunday moves on to the Monday", 46033.25, 46034.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VARIANT from;
+        V_VT(&from) = VT_DATE;
+        V_DATE(&from) = c.from;
+        VARIANT out;
+        VariantInit(&out);
+        ASSERT_EQ(pattern->CalculateStartTime(from, &out), S_OK);
+        EXPECT_EQ(V_VT(&out), VT_DATE);
+        EXPECT_EQ(V_DATE(&out), c.start);
+        VariantClear(&out);
+    }
+
+    VARIANT end;
+    V_VT(&end) = VT_DATE;
+    V_DATE(&end) = 46058.0; // 2026-02-05, a Thursday
+    ASSERT_EQ(pattern->put_EndDate(end), S_OK);
+    VARIANT out;
+    VariantInit(&out);
+    ASSERT_EQ(pattern->CalculateEndTime(end, &out), S_OK);
+    EXPECT_EQ(V_VT(&out), VT_DATE);
+    EXPECT_EQ(V_DATE(&out), 46062.0); // the Monday after
+    VariantClear(&out);
+
+    // A pattern without any day has no start: the server answers 0.
+    ASSERT_EQ(pattern->put_RecurrenceType(KnRecursMonthly), S_OK);
+    record.ReminderBits = (record.ReminderBits & 0xFF000000u) | 31u | (0u << 8); // day 31, interval 0
+    VARIANT from;
+    V_VT(&from) = VT_DATE;
+    V_DATE(&from) = 46027.0;
+    EXPECT_EQ(pattern->CalculateStartTime(from, &out), E_FAIL);
     pattern->Release();
 }
 
