@@ -1,9 +1,13 @@
 // The fax resources the server keeps: broadcast lists read by name for the jobs that name them, and
 // kserver seeding coverpages, lists, forms and country codes.
+#include "accounts.h"
 #include "common/runtool.h"
 #include "fixture.h"
+#include "handlers_users.h"
+#include "jobs.h"
 #include "records.h"
 #include "resources.h"
+#include "sendrec.h"
 #include "share.h"
 #include <resourcefiles.h>
 #include <gtest/gtest.h>
@@ -170,4 +174,60 @@ TEST(Kserver, SeedsFaxResources)
     knapi::CountryRecordTexts(record.data(), sizeof(knapi::CountryRecord), code, land);
     EXPECT_EQ(code, "49");
     EXPECT_EQ(land, "Deutschland");
+}
+
+// A job that names a broadcast list reaches each member as if it named them on recipient lines.
+TEST_F(BroadcastListTest, JobsSendToEveryMemberOfTheListTheyName)
+{
+    ASSERT_EQ(rariz::AddUser(m_share, "alice", "geheim"), rariz::AddUserResult::Added);
+    ASSERT_EQ(rariz::AddUser(m_share, "bob", "passwort"), rariz::AddUserResult::Added);
+    ASSERT_EQ(rariz::AddUser(m_share, "carol", "x"), rariz::AddUserResult::Added);
+    ASSERT_TRUE(rariz::ProvisionUser(m_share, 1, "alice"));
+    rariz::BroadcastListData team;
+    team.description = "Team";
+    team.members = {"bob", "eMail: ext@example.com|{cc}", "carol"};
+    ASSERT_TRUE(rariz::WriteBroadcastList(m_share, "team", team));
+    const std::string jobs = m_share.Root() + "JOBS\\";
+    auto records = [](const std::string& file) {
+        std::string bytes = ReadFileText(file);
+        std::vector<knapi::SendRec> out(bytes.size() / sizeof(knapi::SendRec));
+        if (!out.empty()) memcpy(out.data(), bytes.data(), out.size() * sizeof(knapi::SendRec));
+        return out;
+    };
+    auto run = [&](const std::string& text, const std::string& name) {
+        WriteFileBytes(jobs + name, text);
+        return rariz::RunHandedInJob(m_share, rariz::kDefaultServerVersion, "KNTEST", 1, jobs + name);
+    };
+
+    ASSERT_EQ(run("@@DATAFORMAT eMail\r\n@@RND team\r\n@@SUBJECT Rund\r\nText\r\n", "R0000001"),
+              rariz::JobOutcome::Done);
+    for (uint32_t id : {2u, 3u}) {
+        SCOPED_TRACE(id);
+        std::vector<knapi::SendRec> inbox = records(m_share.UserFolder(id) + "in\\archive.dat");
+        ASSERT_EQ(inbox.size(), 1u);
+        EXPECT_EQ(rariz::GetRecordString(reinterpret_cast<const rariz::EntryRecord&>(inbox[0]), knapi::kSRSubject),
+                  "Rund");
+    }
+    EXPECT_TRUE(records(m_share.UserFolder(1) + "in\\archive.dat").empty()) << "the sender is no member";
+    std::vector<knapi::SendRec> spool = records(m_share.Root() + "SPOOL\\archive.dat");
+    ASSERT_EQ(spool.size(), 1u);
+    EXPECT_EQ(ReadFileText(rariz::GetRecordString(reinterpret_cast<const rariz::EntryRecord&>(spool[0]),
+                                                  knapi::kSRFileName) +
+                           ".rcp"),
+              "eMail: ext@example.com|{cc}\r\n");
+
+    // A list the server does not keep, or a name that reaches outside its folder, refuses the job.
+    WriteFileBytes(m_share.SystemDir() + "outside.rnd", "bob\r\n");
+    int n = 1;
+    for (const char* name : {"gone", "..\\..\\..\\SYSTEM\\outside"}) {
+        SCOPED_TRACE(name);
+        char file[16];
+        snprintf(file, sizeof file, "R%07d", ++n);
+        ASSERT_EQ(run(std::string("@@DATAFORMAT eMail\r\n@@RND ") + name + "\r\n@@SUBJECT x\r\nText\r\n", file),
+                  rariz::JobOutcome::Rejected);
+        std::vector<knapi::SendRec> list = records(jobs + "jobs.dat");
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(list.back().ErrorNo, 2);
+    }
+    EXPECT_EQ(records(m_share.UserFolder(2) + "in\\archive.dat").size(), 1u) << "bob got nothing more";
 }
