@@ -3,7 +3,7 @@
 #include "handlers_users.h"
 #include "sharepaths.h"
 #include "records.h"
-#include "resources.h"
+#include "faxresources.h"
 #include <propfile.h>
 #include <sendrec.h>
 #include <cstdio>

@@ -7,7 +7,7 @@
 //   kserver addcountry DIR CODE NAME                     appends a country record
 // Exit codes: 0 done, 1 wrong usage, 2 failed; a failure says why on the error output.
 #include "accounts.h"
-#include "resources.h"
+#include "faxresources.h"
 #include "share.h"
 #include <windows.h>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include "handlers_users.h"
 #include "jobs.h"
 #include "records.h"
-#include "resources.h"
+#include "faxresources.h"
 #include "sendrec.h"
 #include "share.h"
 #include <resourcefiles.h>

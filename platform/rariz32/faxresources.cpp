@@ -1,6 +1,6 @@
 // The fax resources on the share. The file heads and the record layouts are the object library's
 // own, so that what kserver seeds is what the library lists.
-#include "resources.h"
+#include "faxresources.h"
 #include "records.h"
 #include <resourcefiles.h>
 #include <cstring>
