@@ -7,6 +7,7 @@
 #include "items/messageitems.h"
 #include "items/addresses.h"
 #include "items/addressbooks.h"
+#include "items/resources.h"
 #include "items/users.h"
 #include "smallexports.h"
 #include "requests.h"
@@ -566,12 +567,7 @@ HRESULT CAccount::ArchiveFromID(VARIANT id, Archive** out)
     return S_OK;
 }
 
-HRESULT CAccount::get_Resources(ResourceContainer** out)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    return E_NOTIMPL;
-}
+HRESULT CAccount::get_Resources(ResourceContainer** out) { return MakeResourceContainer(this, out); }
 
 HRESULT CAccount::get_KernoRoot(BSTR* out)
 {

@@ -3,6 +3,7 @@
 #include "handlers_users.h"
 #include "sharepaths.h"
 #include "records.h"
+#include "faxresources.h"
 #include "serialfill.h"
 #include <propfile.h>
 #include <sendrec.h>
@@ -406,6 +407,17 @@ bool PlanJob(const Share& share, uint32_t userId, const ParsedJob& job, JobPlan&
                 haveTo = SetString(r, knapi::kSRTo, (k == "NUMBERLIST" ? recipient.address : c.argument).substr(0, 99));
             if (recipient.address.empty()) continue; // a recipient without address reaches no one
             (k == "TO" ? plan.toLines : plan.recipients).push_back(recipient);
+        } else if (k == "RND") {
+            // A broadcast list reaches each of its members as if the job named them on recipient lines.
+            BroadcastListData list;
+            if (!ReadBroadcastList(share, Trim(c.argument), list)) {
+                error = "the job names a broadcast list the server does not keep: " + c.argument;
+                return false;
+            }
+            for (const std::string& member : list.members) {
+                Recipient recipient = ParseRecipientLine(member);
+                if (!recipient.address.empty()) plan.recipients.push_back(recipient);
+            }
         } else if (k == "DATAFORMAT") {
             plan.format = FormatKind(c.argument);
             if (!plan.format.empty()) SetDocumentType(r, plan.format);

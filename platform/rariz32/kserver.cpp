@@ -1,8 +1,13 @@
 // kserver: sets up a share for the embedded server.
 //   kserver init DIR                    makes DIR a share (keeps users and settings already there)
 //   kserver adduser DIR NAME PASSWORD   adds a user with the next free id
+//   kserver addcoverpage DIR FILE DISPLAYNAME            writes the coverpage FILE.cvp
+//   kserver addbroadcast DIR NAME DESCRIPTION [MEMBER...]  writes the broadcast list NAME.rnd
+//   kserver addform DIR NAME [unused]                    appends a fax form record
+//   kserver addcountry DIR CODE NAME                     appends a country record
 // Exit codes: 0 done, 1 wrong usage, 2 failed; a failure says why on the error output.
 #include "accounts.h"
+#include "faxresources.h"
 #include "share.h"
 #include <windows.h>
 #include <cstdio>
@@ -26,7 +31,10 @@ std::string Why(DWORD code)
 
 int Usage()
 {
-    fprintf(stderr, "usage: kserver init DIR\n       kserver adduser DIR NAME PASSWORD\n");
+    fprintf(stderr, "usage: kserver init DIR\n       kserver adduser DIR NAME PASSWORD\n"
+                    "       kserver addcoverpage DIR FILE DISPLAYNAME\n"
+                    "       kserver addbroadcast DIR NAME DESCRIPTION [MEMBER...]\n"
+                    "       kserver addform DIR NAME [unused]\n       kserver addcountry DIR CODE NAME\n");
     return 1;
 }
 
@@ -65,11 +73,63 @@ int AddUserCommand(const char* dir, const char* name, const char* password)
     return 2;
 }
 
+// The share's files keep their texts in the OEM code page; the command line gives ANSI.
+std::string ToOem(const char* text)
+{
+    std::string oem(strlen(text) + 1, '\0');
+    CharToOemA(text, &oem[0]);
+    oem.resize(strlen(oem.c_str()));
+    return oem;
+}
+
+// Runs one seeding step on an existing share; `what` names the resource in the failure message.
+template <typename Step>
+int SeedResource(const char* dir, const char* what, Step step)
+{
+    Share share(dir);
+    if (!share.Exists()) {
+        fprintf(stderr, "kserver: %s is not a share (run kserver init first)\n", dir);
+        return 2;
+    }
+    SetLastError(ERROR_SUCCESS);
+    if (step(share)) {
+        printf("%s added\n", what);
+        return 0;
+    }
+    fprintf(stderr, "kserver: cannot add %s (bad name or text, or %s)\n", what, Why(GetLastError()).c_str());
+    return 2;
+}
+
+int Resources(int argc, char** argv)
+{
+    const std::string command = argv[1];
+    const char* dir = argv[2];
+    if (command == "addcoverpage" && argc == 5)
+        return SeedResource(dir, "coverpage", [&](const Share& share) {
+            return WriteCoverpage(share, argv[3], ToOem(argv[4]));
+        });
+    if (command == "addbroadcast" && argc >= 5)
+        return SeedResource(dir, "broadcast list", [&](const Share& share) {
+            BroadcastListData list;
+            list.description = ToOem(argv[4]);
+            for (int i = 5; i < argc; ++i) list.members.push_back(ToOem(argv[i]));
+            return WriteBroadcastList(share, argv[3], list);
+        });
+    if (command == "addform" && (argc == 4 || (argc == 5 && strcmp(argv[4], "unused") == 0)))
+        return SeedResource(dir, "form", [&](const Share& share) { return AddFaxForm(share, ToOem(argv[3]), argc == 4); });
+    if (command == "addcountry" && argc == 5)
+        return SeedResource(dir, "country", [&](const Share& share) {
+            return AddCountry(share, ToOem(argv[3]), ToOem(argv[4]));
+        });
+    return Usage();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 3 && strcmp(argv[1], "init") == 0) return Init(argv[2]);
     if (argc == 5 && strcmp(argv[1], "adduser") == 0) return AddUserCommand(argv[2], argv[3], argv[4]);
+    if (argc >= 4 && strncmp(argv[1], "add", 3) == 0) return Resources(argc, argv);
     return Usage();
 }

@@ -30,6 +30,9 @@ const char* const kLayout[] = {
     "ARCHIVE\\resource\\template",
     "ARCHIVE\\resource\\tvindex",
     "ARCHIVE\\resource\\styles",
+    "ARCHIVE\\resource\\graphics",
+    "ARCHIVE\\resource\\rnd",
+    "ARCHIVE\\resource\\cvp",
     "ARCHIVE\\system\\kerno\\automtn\\state",
     "ARCHIVE\\system\\kerno\\errlog",
 };
@@ -40,6 +43,10 @@ struct SystemPathEntry {
     const char* folder;
 };
 const SystemPathEntry kSystemPaths[] = {
+    {7, "ARCHIVE\\resource\\graphics"},
+    {8, "ARCHIVE\\resource\\forms"},
+    {11, "ARCHIVE\\resource\\rnd"},
+    {12, "ARCHIVE\\resource\\cvp"},
     {30, ""},
     {31, "ARCHIVE"},
     {32, "ARCHIVE\\faxbox"},

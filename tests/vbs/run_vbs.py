@@ -8,9 +8,11 @@ exited with 0. The counts of "ok" and "not ok" lines go to the results folder.
 A script with the line "' needs: server" runs against a fresh embedded server: a share made by
 kserver with the users alice ("geheim") and bob ("passwort"), ZARVO.INI pointing the server KNTEST at
 it (put back afterwards), the server's library on the search path, and the share's folder and the
-server's request log as the script's two arguments.
+server's request log as the script's two arguments. Each line "' kserver: COMMAND ARGS" of the script
+seeds the share further with "kserver COMMAND SHARE ARGS" (the arguments split as a shell would).
 """
 import os
+import shlex
 import shutil
 import sys
 import tempfile
@@ -58,8 +60,9 @@ def set_ini_section(text, section, values):
 class Server:
     """A fresh share for one script and the settings that point the server KNTEST at it."""
 
-    def __init__(self, bindir):
+    def __init__(self, bindir, seeds=()):
         self.bindir = bindir
+        self.seeds = [shlex.split(line) for line in seeds]
         self.folder = tempfile.mkdtemp(prefix="vbs-server-")
         self.share = os.path.join(self.folder, "share")
         self.log = os.path.join(self.folder, "requests.log")
@@ -68,7 +71,9 @@ class Server:
 
     def __enter__(self):
         kserver = os.path.join(self.bindir, "kserver.exe")
-        for args in (["init"], ["adduser", None, "alice", "geheim"], ["adduser", None, "bob", "passwort"]):
+        steps = [["init"], ["adduser", None, "alice", "geheim"], ["adduser", None, "bob", "passwort"]]
+        steps += [[seed[0], None] + seed[1:] for seed in self.seeds]
+        for args in steps:
             args = [args[0], windows_path(self.share)] + args[2:]
             code, out, _ = run_wine([kserver] + args, merge=True)
             if code != 0:
@@ -105,8 +110,10 @@ def main():
     if os.path.exists(counts):
         os.remove(counts)
     command = ["cscript", "//nologo", windows_path(script)]
-    if "' needs: server" in open(script, encoding="latin-1").read():
-        with Server(bindir) as server:
+    text = open(script, encoding="latin-1").read()
+    if "' needs: server" in text:
+        seeds = [line[len("' kserver:"):].strip() for line in text.splitlines() if line.startswith("' kserver:")]
+        with Server(bindir, seeds) as server:
             command += [windows_path(server.share) + "\\", windows_path(server.log)]
             returncode, out, _ = run_wine(command, env=server.environment(), merge=True)
     else:

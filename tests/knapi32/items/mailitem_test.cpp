@@ -964,4 +964,45 @@ TEST_F(MailItemTest, TheSendNotifyObjectAddsItsValuesToARewrite)
     EXPECT_STREQ(value, "extra");
 }
 
+// The coverpage of the account's fax resources goes into a fax job by its file name.
+TEST_F(MailItemTest, AFaxNamesTheCoverpageChosenFromTheResources)
+{
+    const std::string folder = ArchiveRoot() + "resource\\cvp\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    {
+        std::ofstream cover(folder + "deckblatt.cvp", std::ios::binary);
+        cover << "@@;Firmendeckblatt\r\n";
+    }
+    ResourceContainer* resources = nullptr;
+    ASSERT_EQ(m_account->get_Resources(&resources), S_OK);
+    Coverpages* pages = nullptr;
+    ASSERT_EQ(resources->get_Coverpages(&pages), S_OK);
+    resources->Release();
+    Coverpage* page = nullptr;
+    ASSERT_EQ(pages->Item(Long(0), &page), S_OK);
+    pages->Release();
+
+    MailItem* mail = NewMail(L"mit Deckblatt");
+    ASSERT_NE(mail, nullptr);
+    AddTo(mail, &MailItem::get_Recipients, L"+49 30 1234", 1);
+    SetBody(mail, L"Text");
+    ASSERT_NO_FATAL_FAILURE(HoldJobs(mail));
+    MessageOptions* options = nullptr;
+    ASSERT_EQ(mail->get_Options(&options), S_OK);
+    VARIANT chosen;
+    VariantInit(&chosen);
+    V_VT(&chosen) = VT_DISPATCH;
+    V_DISPATCH(&chosen) = page;
+    EXPECT_EQ(options->SetCoverpage(chosen, Bool(true)), S_OK);
+    options->Release();
+    page->Release();
+
+    EXPECT_EQ(mail->Send(Missing(), Missing()), S_OK);
+    std::vector<SendRec> jobs = Jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    std::string fax = ReadFile(GetSendRecString(&jobs[0], kSRFileName));
+    EXPECT_NE(fax.find("@@XCP deckblatt.cvp\r\n"), std::string::npos) << fax;
+    mail->Release();
+}
+
 } // namespace
