@@ -29,7 +29,7 @@ using namespace knapi;
 
 namespace {
 
-struct AttachmentSpec {
+struct AttachmentPlan {
     std::string name;
     std::string data;
     std::string contentId;     // an inline image of the HTML body
@@ -37,7 +37,7 @@ struct AttachmentSpec {
     uint32_t fileTime = 0;
 };
 
-struct EntrySpec {
+struct EntryPlan {
     std::string subject = "Plan";
     std::string from = "anna@example.org";
     std::string fromName;
@@ -47,7 +47,7 @@ struct EntrySpec {
     std::string html;
     std::string plainCharset = "iso-8859-1";
     std::string htmlCharset = "utf-8";
-    std::vector<AttachmentSpec> attachments;
+    std::vector<AttachmentPlan> attachments;
     std::string notes;
     std::string calendar;
     uint8_t meeting = 0;
@@ -66,7 +66,7 @@ void Text(PropertyHandle* h, unsigned id, const std::string& value)
 }
 
 // Writes the entry's files under the base path and returns its record.
-SendRec WriteEntry(const std::string& base, const EntrySpec& s)
+SendRec WriteEntry(const std::string& base, const EntryPlan& s)
 {
     SendRec r;
     memset(&r, 0, sizeof r);
@@ -96,7 +96,7 @@ SendRec WriteEntry(const std::string& base, const EntrySpec& s)
     Text(h, 230, s.htmlCharset);
     std::string directory;
     int number = 0;
-    for (const AttachmentSpec& a : s.attachments) {
+    for (const AttachmentPlan& a : s.attachments) {
         AttachmentDirectoryRecord record;
         memset(&record, 0, sizeof record);
         record.flags = a.flags;
@@ -167,9 +167,9 @@ protected:
         return text;
     }
 
-    std::string ComposeSpec(const EntrySpec& spec, int* errors, void (*setUp)(MimeComposerContext*) = nullptr)
+    std::string ComposeEntry(const EntryPlan& plan, int* errors, void (*setUp)(MimeComposerContext*) = nullptr)
     {
-        SendRec r = WriteEntry(Base(), spec);
+        SendRec r = WriteEntry(Base(), plan);
         return Compose(&r, errors, setUp);
     }
 
@@ -178,10 +178,10 @@ protected:
 
 TEST_F(Composer, ATextBodyAloneIsOnePlainEntity)
 {
-    EntrySpec spec;
-    spec.fromName = "Anna Alt";
+    EntryPlan plan;
+    plan.fromName = "Anna Alt";
     int errors = -1;
-    const std::string m = ComposeSpec(spec, &errors);
+    const std::string m = ComposeEntry(plan, &errors);
     ASSERT_EQ(errors, 0);
     const std::string h = Header(m);
     EXPECT_NE(h.find("From: \"Anna Alt\" <anna@example.org>\r\n"), std::string::npos) << h;
@@ -203,9 +203,9 @@ TEST_F(Composer, ATextBodyAloneIsOnePlainEntity)
 
 TEST_F(Composer, TheDateComesFromTheStatusTimeInTheExport)
 {
-    EntrySpec spec;
-    spec.statusTime = 86400 * 365;
-    SendRec r = WriteEntry(Base(), spec);
+    EntryPlan plan;
+    plan.statusTime = 86400 * 365;
+    SendRec r = WriteEntry(Base(), plan);
     char file[MAX_PATH] = {};
     ASSERT_EQ(KNMakeMimeMessage(&r, file), 1);
     const std::string m = testsupport::ReadAll(file);
@@ -224,8 +224,8 @@ TEST_F(Composer, TheDateComesFromTheStatusTimeInTheExport)
 
 TEST_F(Composer, ARecordThatIsNoUtf8MessageIsRefusedUntouched)
 {
-    EntrySpec spec;
-    SendRec r = WriteEntry(Base(), spec);
+    EntryPlan plan;
+    SendRec r = WriteEntry(Base(), plan);
     r.FlagsEx = 0;
     const std::string target = Base("out.eml");
     testsupport::WriteAll(target, "unchanged");
@@ -262,14 +262,14 @@ int ExtraHeaders(MimeComposerContext* c, StrCache* text, StrCache*, int step)
 
 TEST_F(Composer, TheCallbackTakesStepsOver)
 {
-    EntrySpec spec;
+    EntryPlan plan;
     int errors = -1;
-    std::string h = Header(ComposeSpec(spec, &errors, [](MimeComposerContext* c) { c->callback = SkipTo; }));
+    std::string h = Header(ComposeEntry(plan, &errors, [](MimeComposerContext* c) { c->callback = SkipTo; }));
     EXPECT_EQ(errors, 0);
     EXPECT_EQ(h.find("To:"), std::string::npos) << h;
 
     const int32_t before = int32_t(time(nullptr));
-    h = Header(ComposeSpec(spec, &errors, [](MimeComposerContext* c) { c->callback = NowDate; }));
+    h = Header(ComposeEntry(plan, &errors, [](MimeComposerContext* c) { c->callback = NowDate; }));
     const size_t at = h.find("\r\nDate: ");
     ASSERT_NE(at, std::string::npos);
     char expected[64];
@@ -279,11 +279,11 @@ TEST_F(Composer, TheCallbackTakesStepsOver)
     const std::string date = h.substr(at + 8, h.find("\r\n", at + 2) - at - 8);
     EXPECT_TRUE(date == expected || date == later) << date;
 
-    h = Header(ComposeSpec(spec, &errors, [](MimeComposerContext* c) { c->callback = MinusOneDate; }));
+    h = Header(ComposeEntry(plan, &errors, [](MimeComposerContext* c) { c->callback = MinusOneDate; }));
     EXPECT_NE(h.find("\r\nDate: -1\r\n"), std::string::npos) << h;
 
     int extra = 2;
-    SendRec r = WriteEntry(Base(), spec);
+    SendRec r = WriteEntry(Base(), plan);
     StrCache out;
     InitStrCache(&out, nullptr);
     MimeComposerContext c;
@@ -305,10 +305,10 @@ int UnknownHookAnswer(MimeComposerContext*, StrCache*, StrCache*, int step) { re
 // A run that stops part-way fails and leaves no file: what it wrote is no whole message.
 TEST_F(Composer, ARunThatStopsPartWayFailsAndLeavesNoFile)
 {
-    EntrySpec spec;
-    spec.html = "<html><body>Hallo</body></html>";
-    spec.attachments.push_back({"plan.txt", "Der Plan"});
-    SendRec r = WriteEntry(Base(), spec);
+    EntryPlan plan;
+    plan.html = "<html><body>Hallo</body></html>";
+    plan.attachments.push_back({"plan.txt", "Der Plan"});
+    SendRec r = WriteEntry(Base(), plan);
     struct Row {
         const char* label;
         ComposerCallback callback;
@@ -341,9 +341,9 @@ int CountPieces(MimeComposerContext* c, StrCache*, StrCache* pending, int)
 
 TEST_F(Composer, DestinationKinds)
 {
-    EntrySpec spec;
-    spec.attachments.push_back({"daten.bin", std::string(3000, '\x01')});
-    SendRec r = WriteEntry(Base(), spec);
+    EntryPlan plan;
+    plan.attachments.push_back({"daten.bin", std::string(3000, '\x01')});
+    SendRec r = WriteEntry(Base(), plan);
     int errors = -1;
     const std::string whole = Compose(&r, &errors);
     ASSERT_EQ(errors, 0);
@@ -406,10 +406,10 @@ TEST_F(Composer, DestinationKinds)
 // the line ".".
 TEST_F(Composer, ASocketGetsTheMessageDotStuffedAndEnded)
 {
-    EntrySpec spec;
-    spec.body = "Hallo\r\n.Punkt\r\n..zwei\r\n";
-    spec.attachments.push_back({"daten.bin", std::string(5000, 'a')});
-    SendRec r = WriteEntry(Base(), spec);
+    EntryPlan plan;
+    plan.body = "Hallo\r\n.Punkt\r\n..zwei\r\n";
+    plan.attachments.push_back({"daten.bin", std::string(5000, 'a')});
+    SendRec r = WriteEntry(Base(), plan);
     WSADATA wsa;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
     SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -446,8 +446,8 @@ TEST_F(Composer, ASocketGetsTheMessageDotStuffedAndEnded)
 
 TEST_F(Composer, AWriteThatFailsFailsTheMessage)
 {
-    EntrySpec spec;
-    SendRec r = WriteEntry(Base(), spec);
+    EntryPlan plan;
+    SendRec r = WriteEntry(Base(), plan);
     const std::string target = Base("lesen.eml");
     testsupport::WriteAll(target, "");
     KnpHandle* readOnly = knpsopen(target.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
@@ -472,8 +472,8 @@ TEST_F(Composer, AWriteThatFailsFailsTheMessage)
 
 TEST_F(Composer, InvalidDestinationsAreRefusedBeforeAnyStep)
 {
-    EntrySpec spec;
-    SendRec r = WriteEntry(Base(), spec);
+    EntryPlan plan;
+    SendRec r = WriteEntry(Base(), plan);
     struct Row {
         int kind;
         int errors;
@@ -499,10 +499,10 @@ TEST_F(Composer, InvalidDestinationsAreRefusedBeforeAnyStep)
 
 TEST_F(Composer, TheMaximumOfBodyLinesEndsTheOutput)
 {
-    EntrySpec spec;
-    spec.body = "eins\r\nzwei\r\ndrei\r\nvier\r\nfuenf\r\n";
+    EntryPlan plan;
+    plan.body = "eins\r\nzwei\r\ndrei\r\nvier\r\nfuenf\r\n";
     int errors = -1;
-    const std::string m = ComposeSpec(spec, &errors, [](MimeComposerContext* c) { c->maximumBodyLines = 3; });
+    const std::string m = ComposeEntry(plan, &errors, [](MimeComposerContext* c) { c->maximumBodyLines = 3; });
     EXPECT_EQ(errors, 0);
     EXPECT_EQ(m.substr(Header(m).size()), "\r\neins\r\nzwei\r\ndrei\r\n") << m;
 }
@@ -511,23 +511,23 @@ TEST_F(Composer, TheMaximumOfBodyLinesEndsTheOutput)
 
 TEST_F(Composer, AddressLines)
 {
-    EntrySpec spec;
-    spec.to = "Bob Baumann <bob@example.org>\r\n<carl@example.org>";
-    spec.cc = "dora@example.org";
+    EntryPlan plan;
+    plan.to = "Bob Baumann <bob@example.org>\r\n<carl@example.org>";
+    plan.cc = "dora@example.org";
     int errors = -1;
-    std::string h = Header(ComposeSpec(spec, &errors));
+    std::string h = Header(ComposeEntry(plan, &errors));
     EXPECT_NE(h.find("\r\nTo: \"Bob Baumann\" <bob@example.org>,\r\n carl@example.org\r\nCc: dora@example.org\r\n"),
               std::string::npos)
         << h;
 
-    spec.to = "";
-    spec.cc = "";
-    h = Header(ComposeSpec(spec, &errors));
+    plan.to = "";
+    plan.cc = "";
+    h = Header(ComposeEntry(plan, &errors));
     EXPECT_NE(h.find("\r\nTo:\r\n"), std::string::npos) << h;
 
     // A name that becomes an encoded word and does not leave room for the address on its line.
-    spec.to = "J\x81rgen M\x81ller <juergen.mueller-luedenscheid@example.org>";
-    h = Header(ComposeSpec(spec, &errors));
+    plan.to = "J\x81rgen M\x81ller <juergen.mueller-luedenscheid@example.org>";
+    h = Header(ComposeEntry(plan, &errors));
     EXPECT_NE(h.find("\r\nTo: =?iso-8859-1?Q?J=FCrgen_M=FCller?=\r\n <juergen.mueller-luedenscheid@example.org>\r\n"),
               std::string::npos)
         << h;
@@ -535,12 +535,12 @@ TEST_F(Composer, AddressLines)
 
 TEST_F(Composer, HeaderTextsCarryNoLineBreaks)
 {
-    EntrySpec spec;
-    spec.subject = "Plan\r\nBcc: eve@example.org";
-    spec.fromName = "Anna\r\nX-Evil: 1";
-    spec.to = "bob@example.org";
+    EntryPlan plan;
+    plan.subject = "Plan\r\nBcc: eve@example.org";
+    plan.fromName = "Anna\r\nX-Evil: 1";
+    plan.to = "bob@example.org";
     int errors = -1;
-    const std::string h = Header(ComposeSpec(spec, &errors));
+    const std::string h = Header(ComposeEntry(plan, &errors));
     EXPECT_EQ(h.find("\r\nBcc:"), std::string::npos) << h;
     EXPECT_EQ(h.find("\r\nX-Evil:"), std::string::npos) << h;
     EXPECT_NE(h.find("Subject: Plan"), std::string::npos) << h;
@@ -564,11 +564,11 @@ TEST_F(Composer, PriorityAndRecordHeaders)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        EntrySpec spec;
-        spec.options = row.options;
-        spec.flags = row.flags;
+        EntryPlan plan;
+        plan.options = row.options;
+        plan.flags = row.flags;
         int errors = -1;
-        const std::string h = Header(ComposeSpec(spec, &errors));
+        const std::string h = Header(ComposeEntry(plan, &errors));
         EXPECT_EQ(errors, 0);
         EXPECT_NE(h.find(row.lines), std::string::npos) << h;
     }
@@ -595,17 +595,17 @@ TEST_F(Composer, HeadersFromTheRecordAndTheProperties)
     const int32_t start = 1798797600;   // 2027-01-01 10:00:00 on the local clock
     struct Row {
         const char* label;
-        void (*set)(EntrySpec&, int32_t);
+        void (*set)(EntryPlan&, int32_t);
         std::string lines;
     } rows[] = {
-        {"sensitivity", [](EntrySpec& s, int32_t) { s.numbers.push_back({310, 2}); }, "\r\nSensitivity: Private\r\n"},
-        {"reply-to", [](EntrySpec& s, int32_t) { s.texts.push_back({24, "antwort@example.org"}); },
+        {"sensitivity", [](EntryPlan& s, int32_t) { s.numbers.push_back({310, 2}); }, "\r\nSensitivity: Private\r\n"},
+        {"reply-to", [](EntryPlan& s, int32_t) { s.texts.push_back({24, "antwort@example.org"}); },
          "\r\nReply-To: antwort@example.org\r\nDate: "},
-        {"message id", [](EntrySpec& s, int32_t) { s.texts.push_back({15, "abc.123@example.org"}); },
+        {"message id", [](EntryPlan& s, int32_t) { s.texts.push_back({15, "abc.123@example.org"}); },
          "\r\nMessage-ID: <abc.123@example.org>\r\n"},
-        {"sender name from the property", [](EntrySpec& s, int32_t) { s.texts.push_back({28, "Anna Alt"}); },
+        {"sender name from the property", [](EntryPlan& s, int32_t) { s.texts.push_back({28, "Anna Alt"}); },
          "From: \"Anna Alt\" <anna@example.org>\r\n"},
-        {"task", [](EntrySpec& s, int32_t t) {
+        {"task", [](EntryPlan& s, int32_t t) {
              s.options = 0x5000;
              s.numbers.push_back({201, t + 3600});
              s.numbers.push_back({202, 120});
@@ -617,9 +617,9 @@ TEST_F(Composer, HeadersFromTheRecordAndTheProperties)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        EntrySpec spec;
-        row.set(spec, start);
-        SendRec r = WriteEntry(Base(), spec);
+        EntryPlan plan;
+        row.set(plan, start);
+        SendRec r = WriteEntry(Base(), plan);
         std::string expected = row.lines;
         if (std::string(row.label) == "task") {
             r.ExtDocType = 0x40;
@@ -648,8 +648,8 @@ TEST_F(Composer, HeadersFromTheRecordAndTheProperties)
         EXPECT_NE(h.find(expected), std::string::npos) << expected << "\n" << h;
     }
 
-    EntrySpec spec;
-    SendRec r = WriteEntry(Base(), spec);
+    EntryPlan plan;
+    SendRec r = WriteEntry(Base(), plan);
     r.ExpireTime = uint32_t(start);
     int errors = -1;
     const std::string h = Header(Compose(&r, &errors));
@@ -676,13 +676,13 @@ TEST_F(Composer, DateTexts)
 
 TEST_F(Composer, BoundariesFollowTheEntry)
 {
-    EntrySpec spec;
-    spec.html = "<html><body>Hallo</body></html>";
-    spec.jobId = 0;
-    spec.statusTime = 0;
+    EntryPlan plan;
+    plan.html = "<html><body>Hallo</body></html>";
+    plan.jobId = 0;
+    plan.statusTime = 0;
     const int32_t before = int32_t(time(nullptr));
     int errors = -1;
-    const std::string m = ComposeSpec(spec, &errors);
+    const std::string m = ComposeEntry(plan, &errors);
     const int32_t after = int32_t(time(nullptr));
     ASSERT_EQ(errors, 0);
     const size_t at = m.find("boundary=\"----_=_NextPart_000_0059C2F1.");
@@ -691,23 +691,23 @@ TEST_F(Composer, BoundariesFollowTheEntry)
     EXPECT_GE(stamp, unsigned(before));
     EXPECT_LE(stamp, unsigned(after));
 
-    spec.jobId = 0xABC;
-    spec.statusTime = 0x12345678;
-    const std::string n = ComposeSpec(spec, &errors);
+    plan.jobId = 0xABC;
+    plan.statusTime = 0x12345678;
+    const std::string n = ComposeEntry(plan, &errors);
     EXPECT_NE(n.find("\r\n------_=_NextPart_000_00000ABC.12345678\r\nContent-Type: text/plain;"), std::string::npos);
     EXPECT_NE(n.find("\r\n------_=_NextPart_000_00000ABC.12345678--\r\n"), std::string::npos);
 }
 
 TEST_F(Composer, AttachmentTypesAndCodings)
 {
-    EntrySpec spec;
-    spec.attachments.push_back({"BILD.GIF", "GIF89a"});
-    spec.attachments.push_back({"daten.xyz", "xyz"});
-    AttachmentSpec mail{"weiter.eml", "From: a@b\r\nSubject: x\r\n\r\nText ohne Zeilenende"};
+    EntryPlan plan;
+    plan.attachments.push_back({"BILD.GIF", "GIF89a"});
+    plan.attachments.push_back({"daten.xyz", "xyz"});
+    AttachmentPlan mail{"weiter.eml", "From: a@b\r\nSubject: x\r\n\r\nText ohne Zeilenende"};
     mail.flags = 0x10;
-    spec.attachments.push_back(mail);
+    plan.attachments.push_back(mail);
     int errors = -1;
-    const std::string m = ComposeSpec(spec, &errors);
+    const std::string m = ComposeEntry(plan, &errors);
     ASSERT_EQ(errors, 0);
     EXPECT_NE(m.find("Content-Type: image/gif;\r\n name=\"BILD.GIF\"\r\nContent-Transfer-Encoding: base64\r\n"
                      "Content-Disposition: attachment;\r\n filename=\"BILD.GIF\"\r\n\r\nR0lGODlh\r\n\r\n------"),
@@ -726,10 +726,10 @@ TEST_F(Composer, AttachmentTypesAndCodings)
 
 TEST_F(Composer, TheCallersCodingRowsComeFirst)
 {
-    EntrySpec spec;
-    spec.attachments.push_back({"liste.csv", "a;b\r\n"});
-    spec.attachments.push_back({"bild.gif", "GIF89a"});
-    SendRec r = WriteEntry(Base(), spec);
+    EntryPlan plan;
+    plan.attachments.push_back({"liste.csv", "a;b\r\n"});
+    plan.attachments.push_back({"bild.gif", "GIF89a"});
+    SendRec r = WriteEntry(Base(), plan);
     AttachmentCoding rows;
     ASSERT_TRUE(InitAttachmentCoding(&rows, nullptr));
     AddAttachmentCoding(&rows, "csv", "text/csv", kComposerQuotedPrintable, nullptr);
@@ -773,17 +773,17 @@ TEST_F(Composer, TheFiveStructures)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        EntrySpec spec;
-        if (row.html) spec.html = "<html><body><img src=\"cid:bild@x\">Hallo</body></html>";
-        if (row.attachment) spec.attachments.push_back({"plan.txt", "Der Plan"});
-        if (row.image) spec.attachments.push_back({"bild.gif", "GIF89a", "bild@x"});
+        EntryPlan plan;
+        if (row.html) plan.html = "<html><body><img src=\"cid:bild@x\">Hallo</body></html>";
+        if (row.attachment) plan.attachments.push_back({"plan.txt", "Der Plan"});
+        if (row.image) plan.attachments.push_back({"bild.gif", "GIF89a", "bild@x"});
         if (row.calendar) {
-            spec.flags = 0x10000000;
-            spec.meeting = 1;
-            spec.calendar = "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+            plan.flags = 0x10000000;
+            plan.meeting = 1;
+            plan.calendar = "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
         }
         int errors = -1;
-        const std::string m = ComposeSpec(spec, &errors);
+        const std::string m = ComposeEntry(plan, &errors);
         ASSERT_EQ(errors, 0);
         EXPECT_NE(Header(m).find(std::string("Content-Type: ") + row.top), std::string::npos) << m;
         for (int level = 0; level < 3; ++level) {
@@ -803,10 +803,10 @@ TEST_F(Composer, TheFiveStructures)
 
 TEST_F(Composer, NotesBecomeAnAttachmentOfTheirOwn)
 {
-    EntrySpec spec;
-    spec.notes = "Notizen";
+    EntryPlan plan;
+    plan.notes = "Notizen";
     int errors = -1;
-    const std::string m = ComposeSpec(spec, &errors);
+    const std::string m = ComposeEntry(plan, &errors);
     ASSERT_EQ(errors, 0);
     EXPECT_NE(Header(m).find("Content-Type: multipart/mixed;"), std::string::npos);
     const size_t at = m.find("name=\"KernoOrlentaNotes.dat\"\r\nContent-Transfer-Encoding: base64\r\n");
@@ -819,14 +819,14 @@ TEST_F(Composer, TheMetaTagIsRewrittenOnceWhereverThePiecesEnd)
 {
     for (size_t at : {size_t(0), size_t(4070), size_t(4090), size_t(4095), size_t(8180)}) {
         SCOPED_TRACE(at);
-        EntrySpec spec;
+        EntryPlan plan;
         const std::string tag = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">";
         std::string html = "<html><head>";
         html += std::string(at, 'x');
         html += tag + "<meta http-equiv=content-type content=x></head><body>Gr\xC3\xBC\xC3\x9F" "e</body></html>";
-        spec.html = html;
+        plan.html = html;
         int errors = -1;
-        const std::string m = ComposeSpec(spec, &errors, [](MimeComposerContext* c) { c->htmlCoding = kComposer8Bit; });
+        const std::string m = ComposeEntry(plan, &errors, [](MimeComposerContext* c) { c->htmlCoding = kComposer8Bit; });
         ASSERT_EQ(errors, 0);
         std::string expected = html;
         expected.replace(expected.find(tag), tag.size(),
@@ -842,30 +842,30 @@ TEST_F(Composer, TheMetaTagIsRewrittenOnceWhereverThePiecesEnd)
 
 TEST_F(Composer, AMetaTagCutByTheEndOfTheHtmlIsGivenAsItIs)
 {
-    EntrySpec spec;
-    spec.html = "<html><body>Hallo</body></html><meta http-equiv=content-type content=";
+    EntryPlan plan;
+    plan.html = "<html><body>Hallo</body></html><meta http-equiv=content-type content=";
     int errors = -1;
-    const std::string m = ComposeSpec(spec, &errors, [](MimeComposerContext* c) { c->htmlCoding = kComposer8Bit; });
+    const std::string m = ComposeEntry(plan, &errors, [](MimeComposerContext* c) { c->htmlCoding = kComposer8Bit; });
     ASSERT_EQ(errors, 0);
-    EXPECT_NE(m.find("\r\n\r\n" + spec.html + "\r\n\r\n------"), std::string::npos) << m;
+    EXPECT_NE(m.find("\r\n\r\n" + plan.html + "\r\n\r\n------"), std::string::npos) << m;
 }
 
 // --- the round trip through the import ---
 
 TEST_F(Composer, WhatTheComposerWritesTheImportReadsBack)
 {
-    EntrySpec spec;
-    spec.subject = "Angebot f\x81r Bob";
-    spec.to = "Bob Baumann <bob@example.org>\r\ncarl@example.org";
-    spec.cc = "dora@example.org";
-    spec.body = "Hallo Bob,\r\nanbei der Plan f\xC3\xBCr morgen.\r\n.Punkt\r\n";
-    spec.plainCharset = "utf-8";
-    spec.html = "<html><body><p>Hallo <img src=\"cid:bild@x\"></p></body></html>";
+    EntryPlan plan;
+    plan.subject = "Angebot f\x81r Bob";
+    plan.to = "Bob Baumann <bob@example.org>\r\ncarl@example.org";
+    plan.cc = "dora@example.org";
+    plan.body = "Hallo Bob,\r\nanbei der Plan f\xC3\xBCr morgen.\r\n.Punkt\r\n";
+    plan.plainCharset = "utf-8";
+    plan.html = "<html><body><p>Hallo <img src=\"cid:bild@x\"></p></body></html>";
     std::string binary;
     for (int i = 0; i < 5000; ++i) binary += char(i * 7);
-    spec.attachments.push_back({"plan.bin", binary});
-    spec.attachments.push_back({"bild.gif", "GIF89a\x01\x02", "bild@x"});
-    SendRec r = WriteEntry(Base(), spec);
+    plan.attachments.push_back({"plan.bin", binary});
+    plan.attachments.push_back({"bild.gif", "GIF89a\x01\x02", "bild@x"});
+    SendRec r = WriteEntry(Base(), plan);
     char file[MAX_PATH] = {};
     ASSERT_EQ(KNMakeMimeMessage(&r, file), 1);
 
@@ -876,7 +876,7 @@ TEST_F(Composer, WhatTheComposerWritesTheImportReadsBack)
     DeleteFileA(file);
     EXPECT_STREQ(GetSendRecString(&imported, kSRSubject), "Angebot f\x81r Bob");
     EXPECT_STREQ(GetSendRecString(&imported, kSRFrom), "anna@example.org");
-    EXPECT_EQ(testsupport::ReadAll(back + ".001"), spec.body);
+    EXPECT_EQ(testsupport::ReadAll(back + ".001"), plan.body);
     char value[4096] = {};
     KNGetProperty((back + ".0tx").c_str(), 1, value, sizeof value - 1, 0);
     EXPECT_NE(std::string(value).find("<p>Hallo <img src=\"cid:bild@x\"></p>"), std::string::npos) << value;
@@ -930,7 +930,7 @@ TEST(ComposerReference, WriteSamples)
     if (!folder) GTEST_SKIP() << "run by check_composer.py";
     AttachModule(GetModuleHandleA(nullptr));
     const std::string dir = std::string(folder) + "\\";
-    EntrySpec spec;
+    EntryPlan plan;
     std::string name;
     std::vector<std::string> to, cc;
     for (const std::string& line : Lines(testsupport::ReadAll(dir + "cases.txt"))) {
@@ -938,30 +938,30 @@ TEST(ComposerReference, WriteSamples)
         const std::string key = line.substr(0, blank);
         const std::string value = blank == std::string::npos ? std::string() : line.substr(blank + 1);
         if (key == "case") {
-            spec = EntrySpec();
-            spec.to.clear();
-            spec.body.clear();
+            plan = EntryPlan();
+            plan.to.clear();
+            plan.body.clear();
             to.clear();
             cc.clear();
             name = value;
         } else if (key == "utf8headers") {
-            spec.flagsEx = 0x10000;
+            plan.flagsEx = 0x10000;
         } else if (key == "subject") {
-            spec.subject = value;
+            plan.subject = value;
         } else if (key == "from") {
-            spec.from = value;
+            plan.from = value;
         } else if (key == "fromname") {
-            spec.fromName = value;
+            plan.fromName = value;
         } else if (key == "plaincharset") {
-            spec.plainCharset = value;
+            plan.plainCharset = value;
         } else if (key == "htmlcharset") {
-            spec.htmlCharset = value;
+            plan.htmlCharset = value;
         } else if (key == "to" || key == "cc") {
             (key == "to" ? to : cc).push_back(value);
         } else if (key == "text") {
-            spec.body = testsupport::ReadAll(dir + value);
+            plan.body = testsupport::ReadAll(dir + value);
         } else if (key == "html") {
-            spec.html = testsupport::ReadAll(dir + value);
+            plan.html = testsupport::ReadAll(dir + value);
         } else if (key == "att" || key == "mail") {
             std::vector<std::string> parts;
             size_t from = 0;
@@ -969,14 +969,14 @@ TEST(ComposerReference, WriteSamples)
                 parts.push_back(value.substr(from, bar - from));
             parts.push_back(value.substr(from));
             ASSERT_GE(parts.size(), 2u) << line;
-            AttachmentSpec a{parts[1], testsupport::ReadAll(dir + parts[0]), parts.size() > 2 ? parts[2] : ""};
+            AttachmentPlan a{parts[1], testsupport::ReadAll(dir + parts[0]), parts.size() > 2 ? parts[2] : ""};
             if (key == "mail") a.flags = 0x10;
-            spec.attachments.push_back(a);
+            plan.attachments.push_back(a);
         } else if (key == "end") {
-            for (size_t i = 0; i < to.size(); ++i) spec.to += (i ? "\r\n" : "") + to[i];
-            for (size_t i = 0; i < cc.size(); ++i) spec.cc += (i ? "\r\n" : "") + cc[i];
+            for (size_t i = 0; i < to.size(); ++i) plan.to += (i ? "\r\n" : "") + to[i];
+            for (size_t i = 0; i < cc.size(); ++i) plan.cc += (i ? "\r\n" : "") + cc[i];
             const std::string base = dir + name;
-            SendRec r = WriteEntry(base, spec);
+            SendRec r = WriteEntry(base, plan);
             char file[MAX_PATH] = {};
             ASSERT_EQ(KNMakeMimeMessage(&r, file), 1) << name;
             ASSERT_TRUE(CopyFileA(file, (base + ".eml").c_str(), FALSE)) << name;

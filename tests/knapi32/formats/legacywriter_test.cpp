@@ -62,7 +62,7 @@ private:
 };
 
 // An archive message as its entry files hold it; texts in OEM.
-struct EntrySpec {
+struct EntryPlan {
     std::string subject = "Betreff";
     std::string from = "anna@example.org";
     std::string senderName;
@@ -90,29 +90,29 @@ void WriteText(PropertyHandle* h, uint32_t id, const std::string& text, unsigned
 }
 
 // Writes the entry's files at base (a path without extension) and returns its record.
-SendRec MakeEntry(const std::string& base, const EntrySpec& spec)
+SendRec MakeEntry(const std::string& base, const EntryPlan& plan)
 {
     SendRec record;
     memset(&record, 0, sizeof record);
-    record.Options = spec.options | (spec.attachments.empty() ? 0 : 0x100);
-    record.Flags = spec.flags;
+    record.Options = plan.options | (plan.attachments.empty() ? 0 : 0x100);
+    record.Flags = plan.flags;
     record.JobID = 0x1234;
     record.StatusTime = 1765000000;
-    SetSendRecString(&record, spec.from.c_str(), kSRFrom);
+    SetSendRecString(&record, plan.from.c_str(), kSRFrom);
     SetSendRecString(&record, base.c_str(), kSRFileName);
-    SetSendRecString(&record, spec.subject.c_str(), kSRSubject);
-    if (spec.hasText) testsupport::WriteAll(base + ".001", spec.text);
+    SetSendRecString(&record, plan.subject.c_str(), kSRSubject);
+    if (plan.hasText) testsupport::WriteAll(base + ".001", plan.text);
     PropertyHandle* h = KNOpenProperty((base + ".0tx").c_str(), kPropOpenWrite);
     EXPECT_NE(h, nullptr);
-    if (!spec.senderName.empty()) WriteText(h, 28, spec.senderName);
-    for (const std::string& to : spec.to) WriteText(h, 25, to, 1);
-    for (const std::string& cc : spec.cc) WriteText(h, 26, cc, 1);
-    if (!spec.replyTo.empty()) WriteText(h, 24, spec.replyTo);
-    if (!spec.messageId.empty()) WriteText(h, 15, spec.messageId);
-    if (spec.hasHtml) WriteText(h, 1, spec.html);
+    if (!plan.senderName.empty()) WriteText(h, 28, plan.senderName);
+    for (const std::string& to : plan.to) WriteText(h, 25, to, 1);
+    for (const std::string& cc : plan.cc) WriteText(h, 26, cc, 1);
+    if (!plan.replyTo.empty()) WriteText(h, 24, plan.replyTo);
+    if (!plan.messageId.empty()) WriteText(h, 15, plan.messageId);
+    if (plan.hasHtml) WriteText(h, 1, plan.html);
     std::string directory;
     int number = 0;
-    for (const EntrySpec::Attachment& a : spec.attachments) {
+    for (const EntryPlan::Attachment& a : plan.attachments) {
         AttachmentDirectoryRecord r;
         memset(&r, 0, sizeof r);
         r.flags = a.mail ? kAttachmentMail : 2;
@@ -173,11 +173,11 @@ TEST(LegacyWriter, TheExportWritesOldMessagesThroughIt)
 {
     AttachModule(GetModuleHandleA(nullptr)); // the export's temporary folder
     TempFolder folder;
-    EntrySpec spec;
-    spec.text = "Alter Text\r\n";
-    spec.to = {"<bob@example.org>\r\n"};
-    spec.senderName = "Anna Muster";
-    SendRec record = MakeEntry(folder.Path() + "\\00000001", spec);
+    EntryPlan plan;
+    plan.text = "Alter Text\r\n";
+    plan.to = {"<bob@example.org>\r\n"};
+    plan.senderName = "Anna Muster";
+    SendRec record = MakeEntry(folder.Path() + "\\00000001", plan);
     char file[MAX_PATH] = {};
     ASSERT_EQ(KNMakeMimeMessage(&record, file), 1);
     const std::string exported = testsupport::ReadAll(file);
@@ -247,11 +247,11 @@ TEST(LegacyWriter, ExtractsAddressesTheOldWay)
 TEST(LegacyWriter, APlainSevenBitTextIsOneEntity)
 {
     TempFolder folder;
-    EntrySpec spec;
-    spec.text = "Hallo a=b\r\n.\r\nEnde\r\n";
-    spec.to = {"\"Doe, John\" <john@example.org>\r\n", "<bob@example.org>\r\n", "carl@example.org\r\n"};
-    spec.senderName = "Anna Muster";
-    const SendRec record = MakeEntry(folder.Path() + "\\00000001", spec);
+    EntryPlan plan;
+    plan.text = "Hallo a=b\r\n.\r\nEnde\r\n";
+    plan.to = {"\"Doe, John\" <john@example.org>\r\n", "<bob@example.org>\r\n", "carl@example.org\r\n"};
+    plan.senderName = "Anna Muster";
+    const SendRec record = MakeEntry(folder.Path() + "\\00000001", plan);
     const std::string message = Written(record, folder.Path() + "\\out.eml");
     const std::string header = HeaderOf(message);
     EXPECT_NE(header.find("From: Anna Muster<anna@example.org>\r\nSubject: Betreff\r\n"), std::string::npos) << header;
@@ -270,14 +270,14 @@ TEST(LegacyWriter, APlainSevenBitTextIsOneEntity)
 TEST(LegacyWriter, HeaderWordsAreEncodedWhole)
 {
     TempFolder folder;
-    EntrySpec spec;
+    EntryPlan plan;
     // 30 umlauts are 90 characters of encoded text: the cut at 65 must not split an escape.
-    spec.subject = Oem(u8"Grüße ") + std::string(30, '\x84');
-    spec.senderName = Oem(u8"Jürgen Müller");
-    spec.to = {Oem(u8"\"Bärbel\" <b@example.org>\r\n")};
-    spec.flags = 0x200000 | 0x20;
-    spec.options = 2 << 2;
-    const SendRec record = MakeEntry(folder.Path() + "\\00000002", spec);
+    plan.subject = Oem(u8"Grüße ") + std::string(30, '\x84');
+    plan.senderName = Oem(u8"Jürgen Müller");
+    plan.to = {Oem(u8"\"Bärbel\" <b@example.org>\r\n")};
+    plan.flags = 0x200000 | 0x20;
+    plan.options = 2 << 2;
+    const SendRec record = MakeEntry(folder.Path() + "\\00000002", plan);
     const std::string header = HeaderOf(Written(record, folder.Path() + "\\out.eml"));
     EXPECT_NE(header.find("From: \"=?iso-8859-1?Q?J=FCrgen=20M=FCller?=\" <anna@example.org>\r\n"), std::string::npos)
         << header;
@@ -295,10 +295,10 @@ TEST(LegacyWriter, HeaderWordsAreEncodedWhole)
 TEST(LegacyWriter, LongLinesKeepEveryCharacter)
 {
     TempFolder folder;
-    EntrySpec spec;
+    EntryPlan plan;
     // 600 umlauts are 1800 characters of quoted-printable, far beyond one line.
-    spec.text = std::string(600, '\x84') + "Ende \r\n" + std::string(3000, 'x') + "\r\n";
-    const SendRec record = MakeEntry(folder.Path() + "\\00000003", spec);
+    plan.text = std::string(600, '\x84') + "Ende \r\n" + std::string(3000, 'x') + "\r\n";
+    const SendRec record = MakeEntry(folder.Path() + "\\00000003", plan);
     const std::string message = Written(record, folder.Path() + "\\out.eml");
     size_t start = 0;
     for (size_t end; (end = message.find("\r\n", start)) != std::string::npos; start = end + 2)
@@ -325,7 +325,7 @@ TEST(LegacyWriter, ImportReadsBackWhatItWrote)
     const struct {
         const char* label;
         bool text, hasHtml;
-        std::vector<EntrySpec::Attachment> attachments;
+        std::vector<EntryPlan::Attachment> attachments;
     } cases[] = {
         {"text only", true, false, {}},
         {"text and HTML: alternative", true, true, {}},
@@ -339,26 +339,26 @@ TEST(LegacyWriter, ImportReadsBackWhatItWrote)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         TempFolder folder;
-        EntrySpec spec;
-        spec.subject = Oem(u8"Rückfrage zum Angebot");
-        spec.senderName = Oem(u8"Jürgen");
-        spec.to = {Oem(u8"\"Doe, John\" <john@example.org>\r\n"), "bob@example.org\r\n"};
-        spec.cc = {Oem(u8"\"Bärbel\" <b@example.org>\r\n")};
-        spec.replyTo = "antwort@example.org\r\n";
-        spec.messageId = "4711.0815@example.org";
-        spec.text = Oem(u8"Grüße aus Köln,\r\nsiehe Anhang.\r\n");
-        spec.hasHtml = c.hasHtml;
-        spec.html = html;
-        spec.attachments = c.attachments;
+        EntryPlan plan;
+        plan.subject = Oem(u8"Rückfrage zum Angebot");
+        plan.senderName = Oem(u8"Jürgen");
+        plan.to = {Oem(u8"\"Doe, John\" <john@example.org>\r\n"), "bob@example.org\r\n"};
+        plan.cc = {Oem(u8"\"Bärbel\" <b@example.org>\r\n")};
+        plan.replyTo = "antwort@example.org\r\n";
+        plan.messageId = "4711.0815@example.org";
+        plan.text = Oem(u8"Grüße aus Köln,\r\nsiehe Anhang.\r\n");
+        plan.hasHtml = c.hasHtml;
+        plan.html = html;
+        plan.attachments = c.attachments;
         const std::string base = folder.Path() + "\\" + std::to_string(++n);
-        const SendRec record = MakeEntry(base, spec);
+        const SendRec record = MakeEntry(base, plan);
         const std::string eml = folder.Path() + "\\out.eml";
         Written(record, eml);
         const std::string target = folder.Path() + "\\back.001";
         SendRec back;
         memset(&back, 0, sizeof back);
         ASSERT_TRUE(ImportInternetMessage(eml.c_str(), target.c_str(), kImportCopyRecord | kImportNoRecordFile, &back));
-        EXPECT_STREQ(GetSendRecString(&back, kSRSubject), spec.subject.c_str());
+        EXPECT_STREQ(GetSendRecString(&back, kSRSubject), plan.subject.c_str());
         EXPECT_STREQ(GetSendRecString(&back, kSRFrom), "anna@example.org");
         EXPECT_EQ(TrimEnd(testsupport::ReadAll(target)), u8"Grüße aus Köln,\r\nsiehe Anhang.");
         PropertyHandle* h = KNOpenProperty((folder.Path() + "\\back.0tx").c_str(), kPropOpenRead);
@@ -386,7 +386,7 @@ TEST(LegacyWriter, ImportReadsBackWhatItWrote)
         const std::string directory = testsupport::ReadAll(folder.Path() + "\\back.$00");
         ASSERT_EQ(directory.size(), c.attachments.size() * sizeof(AttachmentDirectoryRecord));
         // The import files inline images and other attachments in the order of the parts.
-        std::vector<const EntrySpec::Attachment*> order;
+        std::vector<const EntryPlan::Attachment*> order;
         for (const auto& a : c.attachments)
             if (!a.contentId.empty()) order.push_back(&a);
         for (const auto& a : c.attachments)
@@ -442,11 +442,11 @@ private:
 TEST(LegacyWriter, AFailedWriteFailsTheMessage)
 {
     TempFolder folder;
-    EntrySpec spec;
-    spec.text = std::string(5000, 'a') + "\r\n";
-    spec.attachments = {{"plan.bin", std::string(200000, 'b'), "", false}};
+    EntryPlan plan;
+    plan.text = std::string(5000, 'a') + "\r\n";
+    plan.attachments = {{"plan.bin", std::string(200000, 'b'), "", false}};
     const std::string base = folder.Path() + "\\00000005";
-    const SendRec record = MakeEntry(base, spec);
+    const SendRec record = MakeEntry(base, plan);
     const LegacyClock clock{1765000000, 1765003600};
     for (size_t room : {size_t(0), size_t(100), size_t(6000), size_t(100000)}) {
         SCOPED_TRACE(room);
@@ -474,8 +474,8 @@ TEST(LegacyWriter, TaskAndPriorityLinesFollowTheRecord)
 {
     TempFolder folder;
     const std::string base = folder.Path() + "\\00000007";
-    EntrySpec spec;
-    SendRec task = MakeEntry(base, spec);
+    EntryPlan plan;
+    SendRec task = MakeEntry(base, plan);
     PropertyHandle* h = KNOpenProperty((base + ".0tx").c_str(), kPropOpenReadWrite);
     ASSERT_NE(h, nullptr);
     const int32_t work = 90;
@@ -522,12 +522,12 @@ TEST(LegacyWriter, TaskAndPriorityLinesFollowTheRecord)
 TEST(LegacyWriter, LevelsAreClosedWithoutTheirAttachments)
 {
     TempFolder folder;
-    EntrySpec spec;
-    spec.hasHtml = true;
-    spec.html = "<p>x</p>";
-    spec.attachments = {{"bild1.png", "PNG", "img1@x", false}, {"plan.bin", "data", "", false}};
+    EntryPlan plan;
+    plan.hasHtml = true;
+    plan.html = "<p>x</p>";
+    plan.attachments = {{"bild1.png", "PNG", "img1@x", false}, {"plan.bin", "data", "", false}};
     const std::string base = folder.Path() + "\\00000006";
-    const SendRec record = MakeEntry(base, spec);
+    const SendRec record = MakeEntry(base, plan);
     DeleteFileA((base + ".$00").c_str());
     const std::string message = Written(record, folder.Path() + "\\out.eml");
     for (int level = 0; level < 3; ++level) {
@@ -557,26 +557,26 @@ TEST(LegacyWriterReference, WritesCases)
         const auto has = [&](const std::string& name) {
             return GetFileAttributesA((dir + name).c_str()) != INVALID_FILE_ATTRIBUTES;
         };
-        EntrySpec spec;
-        spec.subject = file("subject");
-        spec.from = file("from");
-        spec.senderName = file("sendername");
-        spec.replyTo = file("replyto");
+        EntryPlan plan;
+        plan.subject = file("subject");
+        plan.from = file("from");
+        plan.senderName = file("sendername");
+        plan.replyTo = file("replyto");
         for (const char* kind : {"to", "cc"}) {
             const std::string values = file(kind);
-            std::vector<std::string>& list = kind[0] == 't' ? spec.to : spec.cc;
+            std::vector<std::string>& list = kind[0] == 't' ? plan.to : plan.cc;
             for (size_t s = 0, e; (e = values.find('\n', s)) != std::string::npos; s = e + 1) list.push_back(values.substr(s, e - s + 1));
         }
-        spec.hasText = has("text");
-        spec.text = file("text");
-        spec.hasHtml = has("html");
-        spec.html = file("html");
-        spec.options = uint16_t(atoi(file("options").c_str()));
+        plan.hasText = has("text");
+        plan.text = file("text");
+        plan.hasHtml = has("html");
+        plan.html = file("html");
+        plan.options = uint16_t(atoi(file("options").c_str()));
         for (int i = 1; has("att" + std::to_string(i) + ".data"); ++i) {
             const std::string a = "att" + std::to_string(i);
-            spec.attachments.push_back({file(a + ".name"), file(a + ".data"), file(a + ".cid"), has(a + ".mail")});
+            plan.attachments.push_back({file(a + ".name"), file(a + ".data"), file(a + ".cid"), has(a + ".mail")});
         }
-        const SendRec record = MakeEntry(dir + "entry", spec);
+        const SendRec record = MakeEntry(dir + "entry", plan);
         EXPECT_EQ(WriteLegacyMessageFile(record, (dir + "out.eml").c_str()), 1) << dir;
         ++written;
     }
