@@ -93,8 +93,10 @@ private:
     template <class Take>
     static void ForEachHandle(HANDLE process, Take take)
     {
+        // Wine 8 answers 0 for every process: then the count is unknown and the look goes to the end.
         DWORD held = 0;
         if (!GetProcessHandleCount(process, &held)) held = 0;
+        if (held == 0) held = MAXDWORD;
         const int kPastTheCount = 64, kEndOfTable = 4096;
         DWORD seen = 0;
         int misses = 0;

@@ -10,7 +10,6 @@
 #include "filesystem.h"
 #include "handheld.h"
 #include "injection.h"
-#include "linksockets.h"
 #include "registry.h"
 #include <cstdlib>
 #include <map>
@@ -25,7 +24,6 @@ using handheld::Hive;
 
 constexpr wchar_t kProgramVariable[] = L"HANDHELD_PROGRAM";
 constexpr wchar_t kFailVariable[] = L"HANDHELD_RAPI_FAIL";
-constexpr wchar_t kEndVariable[] = L"HANDHELD_PROGRAM_END";
 
 struct KeyHandle {
     Hive hive;
@@ -222,98 +220,6 @@ std::vector<wchar_t> ChildEnvironment(const std::wstring& value)
 
 // The stand-in program of HANDHELD_PROGRAM: a Linux command line whose program is a Unix path.
 // Wine runs a Unix program that CreateProcess names by its Windows path.
-// The handheld dropping its connection, for tests: HANDHELD_PROGRAM_END holds "FILE|TEXT[|COUNT]", and
-// the program started is ended (as when the handheld leaves its cradle) as soon as the host file FILE
-// holds the text COUNT times (default once). The file is usually a trace that grows while the run
-// goes on; it is read on from where the last look stopped.
-struct EndWatch {
-    HANDLE process = nullptr;
-    std::wstring file;
-    std::string text;
-    unsigned count = 1;
-};
-
-typedef LONG(NTAPI* SuspendProcessProc)(HANDLE);
-
-void EndProgram(HANDLE process)
-{
-    // Held at once where it is, as ended: the look for its sockets takes a while.
-    static const auto suspend = reinterpret_cast<SuspendProcessProc>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSuspendProcess")));
-    if (suspend) suspend(process);
-    LinkSockets sockets(process);
-    TerminateProcess(process, 1);
-    WaitForSingleObject(process, 10000);
-}
-
-DWORD WINAPI WatchToEnd(LPVOID parameter)
-{
-    EndWatch* watch = static_cast<EndWatch*>(parameter);
-    std::string tail; // the end of what was read that could begin the text
-    LONGLONG offset = 0;
-    unsigned seen = 0;
-    while (WaitForSingleObject(watch->process, 2) == WAIT_TIMEOUT) {
-        HANDLE f = CreateFileW(watch->file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (f == INVALID_HANDLE_VALUE) continue;
-        LARGE_INTEGER at;
-        at.QuadPart = offset;
-        std::string fresh;
-        if (SetFilePointerEx(f, at, nullptr, FILE_BEGIN)) {
-            char block[4096];
-            DWORD read = 0;
-            while (ReadFile(f, block, sizeof block, &read, nullptr) && read > 0) fresh.append(block, read);
-        }
-        CloseHandle(f);
-        offset += static_cast<LONGLONG>(fresh.size());
-        std::string look = tail + fresh;
-        for (size_t found = look.find(watch->text); found != std::string::npos;
-             found = look.find(watch->text, found + watch->text.size()))
-            seen++;
-        // Shorter than the text, the tail cannot hold a match already counted.
-        const size_t keep = watch->text.size() - 1;
-        tail = look.size() > keep ? look.substr(look.size() - keep) : look;
-        if (seen >= watch->count) {
-            OutputDebugStringA("rapi: HANDHELD_PROGRAM_END ends the device program\n");
-            EndProgram(watch->process);
-            break;
-        }
-    }
-    CloseHandle(watch->process);
-    delete watch;
-    return 0;
-}
-
-void EndWhenSeen(HANDLE process)
-{
-    const std::wstring rule = Environment(kEndVariable);
-    if (rule.empty()) return;
-    const size_t bar = rule.find(L'|');
-    if (bar == std::wstring::npos || bar == 0) return;
-    const size_t bar2 = rule.find(L'|', bar + 1);
-    const std::wstring text = rule.substr(bar + 1, bar2 == std::wstring::npos ? std::wstring::npos : bar2 - bar - 1);
-    if (text.empty()) return;
-    auto* watch = new EndWatch;
-    watch->file = rule.substr(0, bar);
-    int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    watch->text.assign(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &watch->text[0], n, nullptr, nullptr);
-    if (bar2 != std::wstring::npos) watch->count = static_cast<unsigned>(_wtoi(rule.c_str() + bar2 + 1));
-    if (watch->count == 0) watch->count = 1;
-    if (!DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &watch->process, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
-        delete watch;
-        return;
-    }
-    HANDLE thread = CreateThread(nullptr, 0, WatchToEnd, watch, 0, nullptr);
-    if (thread) {
-        CloseHandle(thread);
-    } else {
-        CloseHandle(watch->process);
-        delete watch;
-    }
-}
-
 BOOL StartStandIn(const Gate& g, const std::wstring& command, LPPROCESS_INFORMATION info)
 {
     size_t start = command.find_first_not_of(L' ');
@@ -364,7 +270,6 @@ BOOL StartStandIn(const Gate& g, const std::wstring& command, LPPROCESS_INFORMAT
         return FailWith(GetLastError());
     AddHandle(pi.hProcess);
     AddHandle(pi.hThread);
-    EndWhenSeen(pi.hProcess);
     *info = pi;
     return TRUE;
 }
@@ -556,7 +461,6 @@ BOOL WINAPI CeCreateProcess(LPCWSTR imageName, LPCWSTR commandLine, LPSECURITY_A
         return FailWith(GetLastError());
     AddHandle(pi.hProcess);
     AddHandle(pi.hThread);
-    EndWhenSeen(pi.hProcess);
     *processInformation = pi;
     return TRUE;
 }

@@ -6,12 +6,14 @@
 // read with handheld.exe's listing and the server side through the object library, not through the
 // engine's own records.
 #include "syncrun_fixture.h"
+#include "cradlelink.h"
 #include "linksockets.h"
 #include <tlhelp32.h>
 #include "uilib.h"
 
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -185,12 +187,96 @@ protected:
     void TearDown() override
     {
         SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", nullptr);
-        SetEnvironmentVariableA("HANDHELD_PROGRAM_END", nullptr);
         m_account.Reset();
         SyncRunTest::TearDown();
     }
 
     std::string DeviceTracePath() const { return m_folder.Path() + "\\device-trace.txt"; }
+
+    // The device programs running on the test's handheld.
+    std::vector<DWORD> DevicePrograms()
+    {
+        std::vector<DWORD> found;
+        const std::string device = m_folder.Path() + "\\device";
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot == INVALID_HANDLE_VALUE) return found;
+        PROCESSENTRY32 entry = {};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+            HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+            if (!process) continue;
+            char path[MAX_PATH] = "";
+            DWORD size = sizeof path;
+            if (QueryFullProcessImageNameA(process, 0, path, &size) &&
+                _strnicmp(path, device.c_str(), device.size()) == 0)
+                found.push_back(entry.th32ProcessID);
+            CloseHandle(process);
+        }
+        CloseHandle(snapshot);
+        return found;
+    }
+
+    // The link of the next run goes through a cradle that lets the handheld go at the mark: the device
+    // program reaches the desktop's usual address, where the cradle listens, and the desktop listens
+    // on an address of its own behind it.
+    std::unique_ptr<CradleLink> ThroughCradle(const char* mark, unsigned count, bool inDesktopTrace)
+    {
+        SetLinkAddresses("127.0.0.2", "127.0.0.1");
+        CradleLink::Setup setup;
+        setup.deviceSide = {};
+        setup.deviceSide.sin_family = AF_INET;
+        setup.deviceSide.sin_port = htons(12345);
+        setup.deviceSide.sin_addr.s_addr = inet_addr("127.0.0.1");
+        setup.desktopSide = setup.deviceSide;
+        setup.desktopSide.sin_addr.s_addr = inet_addr("127.0.0.2");
+        setup.watchedFile = inDesktopTrace ? m_folder.Path() + "\\trace.txt" : DeviceTracePath();
+        setup.mark = mark;
+        setup.count = count;
+        setup.watchesDesktop = inDesktopTrace;
+        setup.endDevice = [this] { EndDevicePrograms(); };
+        auto cradle = std::make_unique<CradleLink>(std::move(setup));
+        if (!cradle->Listening()) {
+            cradle->Stop();
+            ADD_FAILURE() << cradle->Error();
+            return nullptr;
+        }
+        return cradle;
+    }
+    // The runs after it go straight to the desktop again.
+    void DirectLink() { SetLinkAddresses(nullptr, nullptr); }
+    void SetLinkAddresses(const char* desktop, const char* device)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsPath, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                  nullptr, &key, nullptr));
+        const std::pair<const char*, const char*> values[] = {{"DeviceLinkAddress", desktop},
+                                                              {"DevicePeerAddress", device}};
+        for (const auto& v : values) {
+            if (v.second)
+                RegSetValueExA(key, v.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.second),
+                               static_cast<DWORD>(strlen(v.second) + 1));
+            else
+                RegDeleteValueA(key, v.first);
+        }
+        RegCloseKey(key);
+    }
+
+    // Ends the device programs of the test's handheld where they stand, as a handheld that leaves its
+    // cradle ends its run.
+    void EndDevicePrograms()
+    {
+        using SuspendProcess = LONG(WINAPI*)(HANDLE);
+        static const auto suspend = reinterpret_cast<SuspendProcess>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtSuspendProcess")));
+        for (DWORD id : DevicePrograms()) {
+            HANDLE process = OpenProcess(PROCESS_SUSPEND_RESUME | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+            if (!process) continue;
+            if (suspend) suspend(process);
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 10000);
+            CloseHandle(process);
+        }
+    }
 
     // Mail of all three archives and tasks take part, as a user would switch them on.
     void SwitchOnMailAndTasks()
@@ -520,8 +606,15 @@ struct BrokenRun {
     const char* name;
     int deviceContacts; // new contacts of each side since the first run
     int serverContacts;
-    // Sets the failure up, given the paths of the traces the desktop and the device program write.
-    std::function<void(const std::string& desktopTrace, const std::string& deviceTrace)> arrange;
+    // Sets a failure of the server up.
+    std::function<void()> arrange;
+    // Where the handheld leaves its cradle: as the link is about to hand anything on to the side whose
+    // trace holds the mark `count` times. None when the handheld stays.
+    struct {
+        const char* mark;
+        unsigned count;
+        bool inDesktopTrace;
+    } drop;
     const char* message;    // the run's message box; none for a run that only leaves archives out
     const char* traceMark;  // where the run broke
     bool serverUntouched;   // nothing may have been written to the server
@@ -549,13 +642,24 @@ TEST_P(SyncFailureTest, BrokenRunLosesNothingAndTheNextRunCompletesTheWork)
     DeleteFileA((m_folder.Path() + "\\boxes.log").c_str());
     DeleteFileA((m_folder.Path() + "\\trace.txt").c_str());
     DeleteFileA(DeviceTracePath().c_str());
-    c.arrange(m_folder.Path() + "\\trace.txt", DeviceTracePath());
+    if (c.arrange) c.arrange();
     {
+        std::unique_ptr<CradleLink> cradle;
+        if (c.drop.mark) {
+            cradle = ThroughCradle(c.drop.mark, c.drop.count, c.drop.inDesktopTrace);
+            if (!cradle) return;
+        }
         SummaryAnswerer summary;
         CancelAfter watchdog(180000);
         Run();
         SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", nullptr);
-        SetEnvironmentVariableA("HANDHELD_PROGRAM_END", nullptr);
+        if (cradle) {
+            cradle->Stop();
+            EXPECT_TRUE(cradle->Left()) << "the handheld did not leave at \"" << c.drop.mark << "\" "
+                                        << cradle->Error() << "\n" << Trace();
+            cradle.reset();
+            DirectLink();
+        }
         EXPECT_FALSE(watchdog.Pressed()) << "the run hung\n" << Trace();
         if (c.message) {
             EXPECT_EQ(1, ErrorFlag.load()) << Boxes() << Trace();
@@ -605,30 +709,20 @@ TEST_P(SyncFailureTest, BrokenRunLosesNothingAndTheNextRunCompletesTheWork)
 
 const BrokenRun kBrokenRuns[] = {
     // The server takes the first record writes of the write-back and refuses every one after them.
-    {"server fails mid-write", 6, 1,
-     [](const std::string&, const std::string&) { SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", "request165@4"); },
+    {"server fails mid-write", 6, 1, [] { SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", "request165@4"); }, {},
      "An error occured when saving the data on the Norix Server.", "failed: Save", false, false, true},
-    // The handheld goes while the desktop takes in its contacts.
-    {"handheld drops while the desktop receives", 40, 1,
-     [](const std::string& desktopTrace, const std::string&) {
-         const std::string rule = desktopTrace + "|ProcessDataAddress msg received successful|3";
-         SetEnvironmentVariableA("HANDHELD_PROGRAM_END", rule.c_str());
-     },
+    // The handheld goes while the desktop takes in its contacts: the fourth does not arrive.
+    {"handheld drops while the desktop receives", 40, 1, nullptr,
+     {"ProcessDataAddress msg received successful", 3, true},
      "An error occured during the communication with the Pocket PC.", "run ended before the compare", true, true, true},
-    // The handheld goes while it takes in the server's second contact. (An item the handheld had
-    // stored but not yet answered for when the link broke would come back as new from both sides: the
-    // drop lands at the start of an import to keep clear of that moment.)
-    {"handheld drops during the send-back", 1, 40,
-     [](const std::string&, const std::string& deviceTrace) {
-         const std::string rule = deviceTrace + "|ProcessData_Address: start|2";
-         SetEnvironmentVariableA("HANDHELD_PROGRAM_END", rule.c_str());
-     },
+    // The handheld goes as the server's third contact is on its way to it, after it stored and answered
+    // for the second.
+    {"handheld drops during the send-back", 1, 40, nullptr, {"ProcessData_Address: start", 2, false},
      "An error occured during the communication with the Pocket PC.", "SendBack failed", true, false, false},
     // The server cannot list its archives for a while: each is left out of the run rather than taken
     // for empty, so none of the handheld's items is deleted and nothing is written anywhere.
-    {"server cannot list its archives", 2, 1,
-     [](const std::string&, const std::string&) { SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", "request32"); },
-     nullptr, "left out of this run", true, true, true},
+    {"server cannot list its archives", 2, 1, [] { SetEnvironmentVariableA("QUILLET_RARIZ32_FAIL", "request32"); },
+     {}, nullptr, "left out of this run", true, true, true},
 };
 
 const BrokenRun& CaseAt(int i) { return kBrokenRuns[i]; }
@@ -927,28 +1021,6 @@ protected:
         return true;
     }
 
-    // The device programs running on the test's handheld.
-    std::vector<DWORD> DevicePrograms()
-    {
-        std::vector<DWORD> found;
-        const std::string device = m_folder.Path() + "\\device";
-        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-        if (snapshot == INVALID_HANDLE_VALUE) return found;
-        PROCESSENTRY32 entry = {};
-        entry.dwSize = sizeof entry;
-        for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-            HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
-            if (!process) continue;
-            char path[MAX_PATH] = "";
-            DWORD size = sizeof path;
-            if (QueryFullProcessImageNameA(process, 0, path, &size) &&
-                _strnicmp(path, device.c_str(), device.size()) == 0)
-                found.push_back(entry.th32ProcessID);
-            CloseHandle(process);
-        }
-        CloseHandle(snapshot);
-        return found;
-    }
 
     // The device program of the ended run ends by itself: the end of its desktop program ends the
     // connection, and the device program its run. Under Wine a desktop program ended while one of its
