@@ -555,7 +555,11 @@ void AppendSaveNote(int code, const CString& archivePath, DWORD subjectChecksum)
     PutIDText(r.ServerID, sizeof r.ServerID, archivePath);
     r.Flags = 0;
     r.Time1Low = subjectChecksum;
-    r.Time1High = r.Time2Low = r.Time2High = 0;
+    r.Time1High = 0;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    r.Time2Low = now.dwLowDateTime;
+    r.Time2High = now.dwHighDateTime;
     AppendToJournal(code | SaveBegun, r);
 }
 
@@ -586,7 +590,7 @@ std::vector<UnfinishedSave> UnfinishedSaves(int code)
     std::vector<UnfinishedSave> open;
     ReadWholeJournal([&](int recordCode, IDEntry* record) {
         if (recordCode == (code | SaveBegun))
-            open.push_back({record->ServerID, record->Time1.dwLowDateTime});
+            open.push_back({record->ServerID, record->Time1.dwLowDateTime, record->Time2});
         else if ((recordCode & ~NewEntry) == code)
             open.clear();
         delete record;

@@ -43,11 +43,14 @@ void SettleServerEntries(const std::vector<CString>& fileNames);
 // either. Noted before the call, by the archive and the subject's checksum; the next run's read-out
 // removes one such entry per note if no ID record knows it (UnfinishedSaves: the notes of a file code
 // that no record of that code followed; a later record means the save completed, or a later run
-// read the archive already).
+// read the archive already). A run ended just after the call, before the entry was noted, leaves a
+// whole entry that lacks what is written after the save (a task's priority): the note's time tells it
+// from an entry of the user's.
 void JournalNewItemSave(const ArchiveEntry& entry, const CString& subject);
 struct UnfinishedSave {
     CString archivePath;
     DWORD subjectChecksum;
+    FILETIME begun; // UTC; zero in notes of older journals
 };
 std::vector<UnfinishedSave> UnfinishedSaves(int code);
 // For ID files that are forgotten because the handheld never completed a run: the journal keeps the

@@ -441,8 +441,24 @@ void ReadOneContact(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, M
 // Saves of new tasks or appointments that an earlier run began in the object library and was ended
 // inside (UnfinishedSaves), for the walk of their kind: the entry such a save made holds the subject
 // and not the rest of its record, whose writing would also have stamped the time of its last change,
-// and no ID record knows it. One is removed per save.
+// and no ID record knows it. An entry whose save went through but whose run ended before it was noted
+// was stamped by that save, within moments of the note; it lacks what the run writes after the save,
+// and the handheld's item, still new, goes to the server again. One is removed per save.
 std::vector<UnfinishedSave> g_unfinishedSaves;
+
+// Whether an entry last changed at `changed` (the server's local time) was stamped by the save noted.
+bool StampedBySave(const UnfinishedSave& save, DATE changed)
+{
+    if (save.begun.dwLowDateTime == 0 && save.begun.dwHighDateTime == 0) return false;
+    const FILETIME stamped = LocalDateToUtc(changed);
+    const auto ticks = [](const FILETIME& t) {
+        return static_cast<LONGLONG>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    // The server keeps whole seconds; a save takes moments, on a busy server some seconds.
+    const LONGLONG kSecond = 10000000;
+    const LONGLONG after = ticks(stamped) - ticks(save.begun);
+    return after >= -2 * kSecond && after <= 60 * kSecond;
+}
 
 bool RemovedAsHalfMade(const ArchiveEntry& entry, const EntryFields& fields, const CString& subject, bool known,
                        IMessageItem2* item)
@@ -450,10 +466,11 @@ bool RemovedAsHalfMade(const ArchiveEntry& entry, const EntryFields& fields, con
     if (g_unfinishedSaves.empty() || known) return false;
     const DATE kServerEpoch = 25569.0;  // 1 January 1970, the server's second 0
     DATE changed = 0;
-    if (fields.Date(FieldLastChangedTime, changed) && changed > kServerEpoch) return false;
+    const bool stamped = fields.Date(FieldLastChangedTime, changed) && changed > kServerEpoch;
     const DWORD checksum = idjournal::SubjectChecksum(subject);
     for (auto save = g_unfinishedSaves.begin(); save != g_unfinishedSaves.end(); ++save) {
         if (save->subjectChecksum != checksum || save->archivePath.CompareNoCase(entry.GetPath()) != 0) continue;
+        if (stamped && !StampedBySave(*save, changed)) continue;
         g_unfinishedSaves.erase(save);
         const HRESULT hr = item->Delete();
         DebugTrace(SUCCEEDED(hr) ? 3 : 1, "ReadOutThread: half-made entry %s removed %08X\n",

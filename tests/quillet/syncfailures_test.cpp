@@ -487,10 +487,11 @@ protected:
 
     // Items of the handheld, through its own library.
     void NewDeviceItem(handheld::ItemKind kind, std::initializer_list<std::pair<const wchar_t*, std::wstring>> texts,
-                       double start = 0)
+                       double start = 0, int importance = -1)
     {
         handheld::Item item = handheld::Item::New(kind);
         for (const auto& t : texts) item.fields.SetText(t.first, t.second);
+        if (importance >= 0) item.fields.SetNumber(L"Importance", importance);
         if (start != 0) {
             item.fields.SetDate(L"Start", start);
             item.fields.SetDate(L"End", start + 1.0 / 24);
@@ -996,6 +997,10 @@ const KillPoint kKillPoints[] = {
      "request165:hold@1"},
     {"later run, inside the save of a new appointment", false, Watched::server, "sub=403", 1, 1,
      Changes::newAppointment, "request165:hold@1"},
+    // Right after the library's save of a new task, before the entry it made is noted: the save's own
+    // record write went through (request 165), and the read of the saved entry is never answered.
+    {"later run, right after the save of a new task", false, Watched::server, "sub=403", 1, 1, Changes::newTask,
+     "request164:hold@31"},
 };
 
 class SyncKillTest : public SyncFailureBase, public ::testing::WithParamInterface<int> {
@@ -1147,7 +1152,8 @@ protected:
             ChangeBothSides(1, 10);
             break;
         case Changes::newTask:
-            NewDeviceItem(ItemKind::task, {{L"Subject", L"Handheld task"}, {L"Body", L"Water the plants"}});
+            NewDeviceItem(ItemKind::task, {{L"Subject", L"Handheld task"}, {L"Body", L"Water the plants"}}, 0,
+                          2 /* high: a save that lost its priority leaves another item */);
             break;
         case Changes::newAppointment:
             NewDeviceItem(ItemKind::appointment, {{L"Subject", L"Handheld lunch"}, {L"Location", L"Canteen"}},
@@ -1177,7 +1183,7 @@ TEST_P(SyncKillTest, EveryItemOnceOnEachSideAfterTheRunsThatFollow)
         KilledRun(k);
         if (HasFatalFailure()) return;
     }
-    if (k.hold) {
+    if (k.hold && strncmp(k.hold, "request165", 10) == 0) {
         // The run stood inside the save, whose record write never came: the server holds the entry it
         // made, with the item's subject and without its record.
         const ItemSet halfMade = ServerSide();
@@ -1185,6 +1191,14 @@ TEST_P(SyncKillTest, EveryItemOnceOnEachSideAfterTheRunsThatFollow)
             << Listing(halfMade);
         EXPECT_EQ(0u, Count(ReadAll(m_folder.Path() + "\\requests.log"), "code=165"));
         EXPECT_NE("", NeverSaved());
+    }
+    if (k.hold && strncmp(k.hold, "request164", 10) == 0) {
+        // The run stood just after the save, at the read of the entry it made: the entry is whole, its
+        // record written once, and the run's own write of the priority never came.
+        const ItemSet saved = ServerSide();
+        EXPECT_EQ(1u, saved.count("task|Handheld task")) << Listing(saved);
+        EXPECT_EQ(1u, Count(ReadAll(m_folder.Path() + "\\requests.log"), "code=165"));
+        EXPECT_EQ("", NeverSaved());
     }
 
     bool quiet = false;
