@@ -13,6 +13,7 @@
 #include "identries.h"
 #include "idfiles.h"
 #include "itemframes.h"
+#include "linkkeepalive.h"
 #include "mailmessage.h"
 #include "mysocket.h"
 #include "receiveproc.h"
@@ -110,6 +111,10 @@ TEST_F(DevicePeerLink, IDFileTransfer)
     AddEntry(Tasks, "\\\\srv\\kerno\\archive\\u\\tasks", 0, 3)->IDList.Add(ItemID(42, "\\u\\tasks\\1.0", 0xA2));
     AddEntry(Dates, "\\\\srv\\kerno\\archive\\u\\cal");
 
+    // The handheld waits through the write-back, as in a run, with word from the desktop now and then.
+    StartLinkKeepAlive(KeepAliveForm::FileHeader, 30);
+    Sleep(200);
+    StopLinkKeepAlive();
     SaveAllFiles();
 
     EXPECT_EQ(inbox->IDList.GetSize(), 0) << "the mail lists are emptied once written";
@@ -304,6 +309,10 @@ TEST_F(DevicePeerLink, SendBackPhase)
     DeviceRunTime.dwLowDateTime = 0x89ABCDEF;
     DeviceRunTime.dwHighDateTime = 0x01DA1234;
     SyncStatistics = SyncStatisticsBlock();
+    // The handheld waits through the read-out and the compare, as in a run.
+    StartLinkKeepAlive(KeepAliveForm::ItemHeader, 30);
+    Sleep(200);
+    StopLinkKeepAlive();
     EXPECT_EQ(SendBack(nullptr), 1u);
     EXPECT_EQ(ErrorFlag, 0);
 

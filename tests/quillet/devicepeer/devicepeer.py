@@ -16,6 +16,11 @@ import time
 PORT = 12345
 HEADER = struct.Struct("<IIIiiII")  # size, kind, subkind, total, count, time low, time high
 CHUNK = 4096
+# While the handheld waits on the desktop between phases, the desktop says now and then that it is still
+# there: an item header of this kind without payload before the send-back, an ID-file header of this
+# code and size 0 before the ID files. The device answers neither.
+KEEPALIVE_KIND = 0xFFFFFFFF
+KEEPALIVE_FILE_CODE = 0xFF
 
 MAIL, CONTACT, TASK, APPOINTMENT, JOB = 1, 2, 3, 4, 5
 ID_FILE_NAMES = {1: "MailIDsIn.dat", 2: "MailIDsSent.dat", 3: "MailIDsDel.dat", 4: "AddrIDs.dat",
@@ -250,6 +255,10 @@ class DevicePeer:
         while True:
             words = HEADER.unpack(self.recv_exact(28))
             size, kind, _sub, total, count, lo, hi = words
+            if kind == KEEPALIVE_KIND and size == 0:
+                # the desktop is still there; the device answers nothing
+                self.log.append(("keepalive", "item"))
+                continue
             if total == 0:
                 frames.append({"header": words})
                 return frames
@@ -295,6 +304,9 @@ class DevicePeer:
         files = []
         while True:
             code, size = struct.unpack("<BI", self.recv_exact(5))
+            if code == KEEPALIVE_FILE_CODE and size == 0:
+                self.log.append(("keepalive", "file"))
+                continue
             if code == 0 and size == 0:
                 self.log.append(("end_marker",))
                 return files

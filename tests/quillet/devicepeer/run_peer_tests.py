@@ -60,6 +60,10 @@ def run_case(exe, case, peer_script):
     return folder, result.get("value")
 
 
+def keepalives(peer, form):
+    return sum(1 for entry in peer.log if entry == ("keepalive", form))
+
+
 def expect_mail_records(data, expected, what):
     records = dp.parse_mailids(data)
     got = [(r["entry_id"], r["server_id"], r["flags"], r["time1"], r["time2"]) for r in records]
@@ -71,9 +75,11 @@ def expect_mail_records(data, expected, what):
 def id_file_transfer(exe, wrong_echo):
     name = "IDFileTransfer" + (" (wrong echo)" if wrong_echo else "")
     echo = {1: (1, 7)} if wrong_echo else None
-    folder, files = run_case(exe, "IDFileTransfer", lambda p: p.receive_id_files(echo))
-    if files is None:
+    folder, got = run_case(exe, "IDFileTransfer", lambda p: (p.receive_id_files(echo), keepalives(p, "file")))
+    if got is None:
         return
+    files, waits = got
+    check(waits > 0, "%s: no keep-alive before the ID files" % name)
     codes = [code for code, _ in files]
     check(codes == [1, 2, 3, 7, 4, 5, 6], "%s: files in the order %r" % (name, codes))
     by_code = dict(files)
@@ -302,13 +308,15 @@ SENT_REPORT = bytes((i * 7) & 0xFF for i in range(5000))
 
 def send_back_script(p):
     frames = p.receive_items(entry_ids=["DEV-5"], numbers=[0, 0, 0], times=[0x01DB000000000001])
-    return frames
+    return frames, keepalives(p, "item")
 
 
 def send_back_phase(exe):
-    folder, frames = run_case(exe, "SendBackPhase", send_back_script)
-    if frames is None:
+    folder, got = run_case(exe, "SendBackPhase", send_back_script)
+    if got is None:
         return
+    frames, waits = got
+    check(waits > 0, "SendBackPhase: no keep-alive before the send-back")
     stamp = (0x89ABCDEF, 0x01DA1234)
     heads = [f["header"] for f in frames]
     check([h[1] for h in heads] == [1, 2, 2], "SendBackPhase: kinds %r" % ([h[1] for h in heads],))
