@@ -2,7 +2,6 @@
 
 #include "archiveconfig.h"
 #include "comparecommon.h"
-#include "conflictdlgs.h"
 #include "identries.h"
 #include "itemframes.h"
 #include "receiveproc.h"
@@ -18,47 +17,50 @@ namespace {
 const UINT kCheckingTheDatabase = 119;
 const UINT kProcessingTheChanges = 236;
 
-// The run's dialogs, modal on the listening thread and without an owner.
-class DialogQuestions : public CompareQuestions {
+// Before the run's dialog has set its questions nobody can be asked: the changes stop the run and a
+// conflict changes neither side.
+class NobodyToAsk : public CompareQuestions {
 public:
-    INT_PTR ConfirmChanges(SyncItemKind kind, const CString& archiveName, const ChangeCounts& counts,
-                           const CPtrArray& serverItems, const CPtrArray& deviceItems) override
+    INT_PTR ConfirmChanges(SyncItemKind, const CString& name, const ChangeCounts&, const CPtrArray&,
+                           const CPtrArray&) override
     {
-        return ConfirmArchiveChanges(kind, archiveName, counts, serverItems, deviceItems);
+        DebugTrace(1, "Compare: nobody to confirm the changes of %s\n", static_cast<LPCSTR>(name));
+        return IDCANCEL;
     }
-    INT_PTR ResolveConflict(const CString& name, const CMailMessage& server, const CMailMessage& device) override
+    INT_PTR ResolveConflict(const CString&, const CMailMessage&, const CMailMessage&) override { return IDCANCEL; }
+    INT_PTR ResolveConflict(const CString&, const CSyncAddressRecord&, const CSyncAddressRecord&) override
     {
-        return ::ResolveConflict(name, server, device);
+        return IDCANCEL;
     }
-    INT_PTR ResolveConflict(const CString& name, const CSyncAddressRecord& server,
-                            const CSyncAddressRecord& device) override
+    INT_PTR ResolveConflict(const CString&, const CSyncTaskRecord&, const CSyncTaskRecord&) override
     {
-        return ::ResolveConflict(name, server, device);
+        return IDCANCEL;
     }
-    INT_PTR ResolveConflict(const CString& name, const CSyncTaskRecord& server, const CSyncTaskRecord& device) override
+    INT_PTR ResolveConflict(const CString&, const CSyncCalendarRecord&, const CSyncCalendarRecord&) override
     {
-        return ::ResolveConflict(name, server, device);
-    }
-    INT_PTR ResolveConflict(const CString& name, const CSyncCalendarRecord& server,
-                            const CSyncCalendarRecord& device) override
-    {
-        return ::ResolveConflict(name, server, device);
+        return IDCANCEL;
     }
     void EndRun() override
     {
-        PostQuitMessage(0);
         if (HWND dialog = SyncDialogWindow()) SendMessageA(dialog, WM_CLOSE, 0, 0);
     }
 };
 
-DialogQuestions TheDialogs;
-CompareQuestions* Questions = &TheDialogs;
+NobodyToAsk TheNobody;
+CompareQuestions* DefaultQuestions = &TheNobody;
+CompareQuestions* Questions = nullptr;
 
 } // namespace
 
-void SetCompareQuestions(CompareQuestions* questions) { Questions = questions ? questions : &TheDialogs; }
+void SetDefaultCompareQuestions(CompareQuestions* questions)
+{
+    DefaultQuestions = questions ? questions : &TheNobody;
+}
 
-CompareQuestions& GetCompareQuestions() { return *Questions; }
+void SetCompareQuestions(CompareQuestions* questions) { Questions = questions; }
+
+CompareQuestions& GetCompareQuestions() { return Questions ? *Questions : *DefaultQuestions; }
+
 
 namespace compare {
 
@@ -201,7 +203,7 @@ bool ConfirmEntryChanges(ArchiveEntry& entry, SyncItemKind kind, const CString& 
         StopRun(entry);
         return false;
     }
-    if (answer == CChangeDlg::Skipped) {
+    if (answer == CompareAnswer::Skipped) {
         entry.Skipped = true;
         DropAllItems(entry);
         AddPassStatistics(block, serverLeft, deviceLeft, pass, -1);

@@ -8,38 +8,9 @@
 #pragma once
 #include "afx.h"
 
-#include "changedlgs.h"
+#include "comparequestions.h"
 
 class ArchiveEntry;
-class CMailMessage;
-class CSyncAddressRecord;
-class CSyncTaskRecord;
-class CSyncCalendarRecord;
-
-// What the compare phase asks the user. The run uses the change and conflict dialogs; a test puts a
-// script in their place.
-class CompareQuestions {
-public:
-    virtual ~CompareQuestions() = default;
-    // IDOK to accept, CChangeDlg::Skipped to leave the entry out of this run, IDCANCEL to stop the run.
-    virtual INT_PTR ConfirmChanges(SyncItemKind kind, const CString& archiveName, const ChangeCounts& counts,
-                                   const CPtrArray& serverItems, const CPtrArray& deviceItems) = 0;
-    // CConflictDlg::ServerWins, CConflictDlg::DeviceWins, or anything else for neither.
-    virtual INT_PTR ResolveConflict(const CString& archiveName, const CMailMessage& server,
-                                    const CMailMessage& device) = 0;
-    virtual INT_PTR ResolveConflict(const CString& archiveName, const CSyncAddressRecord& server,
-                                    const CSyncAddressRecord& device) = 0;
-    virtual INT_PTR ResolveConflict(const CString& archiveName, const CSyncTaskRecord& server,
-                                    const CSyncTaskRecord& device) = 0;
-    virtual INT_PTR ResolveConflict(const CString& archiveName, const CSyncCalendarRecord& server,
-                                    const CSyncCalendarRecord& device) = 0;
-    // The user stopped the run in a change dialog: the run's modal loop ends and its dialog closes.
-    virtual void EndRun() = 0;
-};
-
-// Null puts the dialogs back.
-void SetCompareQuestions(CompareQuestions* questions);
-CompareQuestions& GetCompareQuestions();
 
 // Mail entries. The device's deletions of a one-way entry (server to device) remove the items that
 // both sides deleted; then the compare. Sync... returns 1 to go on, 0 when the user stopped the run.

@@ -4,7 +4,6 @@
 
 #include "archiveconfig.h"
 #include "comparecommon.h"
-#include "conflictdlgs.h"
 #include "identries.h"
 #include "mailmessage.h"
 #include "resource.h"
@@ -292,14 +291,14 @@ void ConflictPass(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, con
                 answer = ClosingFlag ? IDCANCEL
                                      : GetCompareQuestions().ResolveConflict(entry.GetName(), *ours, *theirs);
             } else {
-                answer = rule == 1 ? CConflictDlg::DeviceWins : CConflictDlg::ServerWins;
+                answer = rule == 1 ? CompareAnswer::DeviceWins : CompareAnswer::ServerWins;
             }
-            if (answer == CConflictDlg::ServerWins) {
+            if (answer == CompareAnswer::ServerWins) {
                 CorrectForDrop(block, *theirs, Dropped::Device, byUser);
                 device.Destroy(d);
                 continue;
             }
-            if (answer == CConflictDlg::DeviceWins) {
+            if (answer == CompareAnswer::DeviceWins) {
                 CorrectForDrop(block, *ours, Dropped::Server, byUser);
                 server.Destroy(s);
                 break;

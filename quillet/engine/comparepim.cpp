@@ -7,7 +7,6 @@
 
 #include "archiveconfig.h"
 #include "comparecommon.h"
-#include "conflictdlgs.h"
 #include "identries.h"
 #include "idfiles.h"
 #include "itemframes.h"
@@ -178,13 +177,13 @@ void ConflictPass(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, Syn
             if (rule == 2)
                 answer = ClosingFlag ? IDCANCEL : GetCompareQuestions().ResolveConflict(entry.GetName(), *ours, *theirs);
             else
-                answer = rule == 1 ? CConflictDlg::DeviceWins : CConflictDlg::ServerWins;
-            if (answer == CConflictDlg::ServerWins) {
+                answer = rule == 1 ? CompareAnswer::DeviceWins : CompareAnswer::ServerWins;
+            if (answer == CompareAnswer::ServerWins) {
                 CorrectForDrop(block, *theirs, true);
                 device.Destroy(d);
                 continue;
             }
-            if (answer == CConflictDlg::DeviceWins) {
+            if (answer == CompareAnswer::DeviceWins) {
                 CorrectForDrop(block, *ours, false);
                 server.Destroy(s);
                 break;

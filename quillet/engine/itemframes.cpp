@@ -10,7 +10,7 @@
 #include "progressview.h"
 #include "runstate.h"
 #include "settings.h"
-#include "syncapp.h"
+#include "uilanguage.h"
 #include "trace.h"
 
 FILETIME LastSyncTimes[SyncTimeCount] = {};

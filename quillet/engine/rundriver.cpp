@@ -14,8 +14,6 @@
 #include "sendback.h"
 #include "serverreadout.h"
 #include "settings.h"
-#include "statisticsdlg.h"
-#include "syncapp.h"
 #include "trace.h"
 #include "uilanguage.h"
 #include "uilib.h"
@@ -66,12 +64,12 @@ bool AnyStatistics()
     return false;
 }
 
-void ShowStatisticsDialog()
-{
-    CStatisticsDlg dialog(nullptr);
-    dialog.m_statistics = SyncStatistics;
-    dialog.DoModal();
-}
+// Until the run's dialog sets how the summary is shown, it goes to the trace only.
+void TraceSummary() { DebugTrace(5, "FinishSync: a summary with nobody to show it to\n"); }
+
+void (*g_showSummary)() = TraceSummary;
+
+void ShowSummary() { g_showSummary(); }
 
 void SaveAllIDFiles() { SaveAllFiles(); }
 
@@ -95,9 +93,11 @@ RunPhases DefaultRunPhases()
     phases.SendBack = SendBack;
     phases.WriteBack = PutToOrlentaThread;
     phases.SaveIDFiles = SaveAllIDFiles;
-    phases.ShowSummary = ShowStatisticsDialog;
+    phases.ShowSummary = ShowSummary;
     return phases;
 }
+
+void SetSummaryDialog(void (*show)()) { g_showSummary = show ? show : TraceSummary; }
 
 void SetRunPhases(const RunPhases* phases) { g_phases = phases ? *phases : DefaultRunPhases(); }
 

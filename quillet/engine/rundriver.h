@@ -51,6 +51,8 @@ struct RunPhases {
     // The summary of a run with changes (the counters of SyncStatistics).
     void (*ShowSummary)();
 };
+// How the engine's summary phase shows the counters: the run's dialog sets its summary dialog.
+void SetSummaryDialog(void (*show)());
 // The engine's phases.
 RunPhases DefaultRunPhases();
 // Null puts the engine's phases back.

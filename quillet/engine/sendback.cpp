@@ -16,7 +16,7 @@
 #include "progressview.h"
 #include "runstate.h"
 #include "settings.h"
-#include "syncapp.h"
+#include "uilanguage.h"
 #include "syncrecords.h"
 #include "trace.h"
 

@@ -21,7 +21,6 @@
 #include "progressview.h"
 #include "runstate.h"
 #include "settings.h"
-#include "syncapp.h"
 #include "syncrecords.h"
 #include "trace.h"
 #include "uilanguage.h"

@@ -14,7 +14,7 @@
 #include "resource.h"
 #include "runstate.h"
 #include "settings.h"
-#include "syncapp.h"
+#include "uilanguage.h"
 #include "trace.h"
 
 HANDLE WriteBackDoneEvent = nullptr;

@@ -7,13 +7,15 @@
 
 #include <memory>
 
+#include "comparequestions.h"
+
 class CDetailsDlg;
 
 class CChangeDlg : public CDialog
 {
     DECLARE_DYNAMIC(CChangeDlg)
 public:
-    enum { Skipped = 3 };
+    enum { Skipped = CompareAnswer::Skipped };
     ~CChangeDlg() override;
 
     CButton m_ok, m_skip, m_cancel;
@@ -101,14 +103,6 @@ public:
 protected:
     UINT IntroId(bool serverSide, bool several) const override;
     std::unique_ptr<CDetailsDlg> MakeDetailsDialog() const override;
-};
-
-// For the compare phase: the kind of an archive group's items.
-enum class SyncItemKind { Mail, Addresses, Tasks, Dates };  // mail serves the jobs too
-
-// The six counts of one entry, in the order the compare phase computes them.
-struct ChangeCounts {
-    LONG ServerChanged = 0, DeviceChanged = 0, ServerDeleted = 0, DeviceDeleted = 0, ServerNew = 0, DeviceNew = 0;
 };
 
 // Asks the user to confirm the changes of one archive entry, modally and without a parent: IDOK,

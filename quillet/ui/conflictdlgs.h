@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "comparequestions.h"
 #include "mailmessage.h"
 #include "syncrecords.h"
 
@@ -14,7 +15,7 @@ class CConflictDlg : public CDialog
 {
     DECLARE_DYNAMIC(CConflictDlg)
 public:
-    enum { ServerWins = 1005, DeviceWins = 1004 };
+    enum { ServerWins = CompareAnswer::ServerWins, DeviceWins = CompareAnswer::DeviceWins };
     ~CConflictDlg() override;
 
     // One row of a version's list: the label's string and the content.

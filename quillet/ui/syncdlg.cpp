@@ -46,6 +46,7 @@ CString ModuleFolderOf(const char* programPath)
 
 CSyncDlg::CSyncDlg(CWnd* owner) : CDialog(IDD, owner)
 {
+    UseRunDialogs();
     m_hIcon = LoadIconA(AfxGetResourceHandle() ? AfxGetResourceHandle() : GetModuleHandleA(nullptr),
                         MAKEINTRESOURCEA(IDI_QUILLET));
 }

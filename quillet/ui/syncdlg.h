@@ -4,6 +4,10 @@
 #pragma once
 #include "afx.h"
 
+// Puts the run's dialogs behind the engine's questions and its summary; each run's dialog does it
+// as it is made.
+void UseRunDialogs();
+
 class CSyncDlg : public CDialog
 {
     DECLARE_DYNAMIC(CSyncDlg)

@@ -131,7 +131,7 @@ std::vector<LONG> Counts(const SyncKindStatistics& s)
 class ScriptedQuestions : public CompareQuestions {
 public:
     INT_PTR confirmAnswer = IDOK;
-    std::deque<INT_PTR> conflictAnswers;  // empty: CConflictDlg::ServerWins
+    std::deque<INT_PTR> conflictAnswers;  // empty: CompareAnswer::ServerWins
     int confirmations = 0, conflicts = 0, endRuns = 0;
     ChangeCounts lastCounts;
     CString lastTitle;
@@ -153,7 +153,7 @@ public:
     INT_PTR Next()
     {
         conflicts++;
-        if (conflictAnswers.empty()) return CConflictDlg::ServerWins;
+        if (conflictAnswers.empty()) return CompareAnswer::ServerWins;
         INT_PTR answer = conflictAnswers.front();
         conflictAnswers.pop_front();
         return answer;
@@ -270,9 +270,9 @@ const MailCase kMailCases[] = {
      "\\u\\in\\1.001/D1", {0, 0, 0, 0, 0, 1}},
     {"conflict, an unknown rule is the server's", KnownPair, ServerChanged, DeviceChanged, 7, {}, "\\u\\in\\1.001/D1",
      "", "\\u\\in\\1.001/D1", {0, 0, 1, 0, 0, 0}},
-    {"conflict, the user takes the server's", KnownPair, ServerChanged, DeviceChanged, 2, {CConflictDlg::ServerWins},
+    {"conflict, the user takes the server's", KnownPair, ServerChanged, DeviceChanged, 2, {CompareAnswer::ServerWins},
      "\\u\\in\\1.001/D1", "", "\\u\\in\\1.001/D1", {0, 0, 1, 0, 0, 0}},
-    {"conflict, the user takes the device's", KnownPair, ServerChanged, DeviceChanged, 2, {CConflictDlg::DeviceWins},
+    {"conflict, the user takes the device's", KnownPair, ServerChanged, DeviceChanged, 2, {CompareAnswer::DeviceWins},
      "", "\\u\\in\\1.001/D1", "\\u\\in\\1.001/D1", {0, 0, 0, 0, 0, 1}},
     {"conflict, the user takes neither", KnownPair, ServerChanged, DeviceChanged, 2, {IDCANCEL}, "", "",
      "\\u\\in\\1.001/D1", {0, 0, 0, 0, 0, 0}},
@@ -445,7 +445,7 @@ TEST_F(Compare, ChangeQuestion)
     // Skipping the entry: no items, and the statistics as if it had not been compared.
     ClearGroups();
     questions = ScriptedQuestions();
-    questions.confirmAnswer = CChangeDlg::Skipped;
+    questions.confirmAnswer = CompareAnswer::Skipped;
     SyncStatistics = SyncStatisticsBlock();
     SyncStatistics.Mail.NewForDevice = 5;
     ArchiveEntry* skipped = AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\in", 1);
@@ -564,9 +564,9 @@ const PimCase kPimCases[] = {
     {"conflict, the device wins", true, 1, 1, 1, {}, "", "\\u\\c\\1/7", "\\u\\c\\1/7", {0, 0, 0, 0, 0, 1}},
     {"conflict, an unknown rule is the server's", true, 1, 1, 9, {}, "\\u\\c\\1/7", "", "\\u\\c\\1/7",
      {0, 0, 1, 0, 0, 0}},
-    {"conflict, the user takes the server's", true, 1, 1, 2, {CConflictDlg::ServerWins}, "\\u\\c\\1/7", "",
+    {"conflict, the user takes the server's", true, 1, 1, 2, {CompareAnswer::ServerWins}, "\\u\\c\\1/7", "",
      "\\u\\c\\1/7", {0, 0, 1, 0, 0, 0}},
-    {"conflict, the user takes the device's", true, 1, 1, 2, {CConflictDlg::DeviceWins}, "", "\\u\\c\\1/7",
+    {"conflict, the user takes the device's", true, 1, 1, 2, {CompareAnswer::DeviceWins}, "", "\\u\\c\\1/7",
      "\\u\\c\\1/7", {0, 0, 0, 0, 0, 1}},
     {"conflict, the user takes neither", true, 1, 1, 2, {IDCANCEL}, "", "", "\\u\\c\\1/7", {0, 0, 0, 0, 0, 0}},
 };
@@ -1099,7 +1099,7 @@ TEST_F(CompareWithDialogs, ChangeAndConflictDialogsDecide)
         HWND d = testsupport::DialogDriver::TopDialog();
         if (!d || testsupport::DialogDriver::WindowText(d) == changeCaption) return false;
         conflictCaption = testsupport::DialogDriver::WindowText(d);
-        PostMessageA(d, WM_COMMAND, CConflictDlg::DeviceWins, 0);
+        PostMessageA(d, WM_COMMAND, CompareAnswer::DeviceWins, 0);
         return true;
     });
     ASSERT_EQ(SyncAddressItems(*entry), 1);

@@ -1,6 +1,7 @@
 // Start-up: what the command line asks for, the thread language, the UI library's exception
 // handler, and the single instance, which is checked with a real second Quillet process.
 #include "syncapp.h"
+#include "uilanguage.h"
 
 #include "uilib.h"
 #include "common/files.h"

@@ -16,3 +16,8 @@ LANGID UseConfiguredLanguage();
 // String `id` of the program's string table in the configured language; the other copy when this
 // one lacks it; an empty text when neither has it.
 CString LoadUiString(UINT id);
+
+// Reads ZARVO.INI [COMMON] Language (default "GER", at most three characters) and sets the calling
+// thread's language in the UI library: "GER" in any case is German, anything else English. Every
+// thread that shows texts runs it first. Returns the code it set.
+const char* SetThreadLanguage();

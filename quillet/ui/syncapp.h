@@ -37,7 +37,3 @@ struct StartupCommand {
 };
 StartupCommand ParseStartupCommandLine(const char* commandLine);
 
-// Reads ZARVO.INI [COMMON] Language (default "GER", at most three characters) and sets the calling
-// thread's language in the UI library: "GER" in any case is German, anything else English. Every
-// thread that shows texts runs it first. Returns the code it set.
-const char* SetThreadLanguage();

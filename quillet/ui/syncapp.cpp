@@ -2,7 +2,6 @@
 
 #include <objbase.h>
 
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "selectdlg.h"
 #include "sheet.h"
 #include "syncdlg.h"
+#include "uilanguage.h"
 #include "uilib.h"
 
 BEGIN_MESSAGE_MAP(CSyncApp, CWinApp)
@@ -22,32 +22,6 @@ END_MESSAGE_MAP()
 
 CSyncApp::CSyncApp() = default;
 CSyncApp::~CSyncApp() = default;
-
-namespace {
-std::atomic<HWND> g_syncDialogWindow{nullptr};
-}
-
-void SetSyncDialogWindow(HWND window) { g_syncDialogWindow = window; }
-
-HWND SyncDialogWindow()
-{
-    // The dialog's own record holds from its first message to its destruction, also in a process
-    // whose application object is not Quillet's.
-    if (HWND window = g_syncDialogWindow) return window;
-    auto* app = dynamic_cast<CSyncApp*>(AfxGetApp());
-    if (!app || !app->m_pSyncDlg) return nullptr;
-    return app->m_pSyncDlg->GetSafeHwnd();
-}
-
-const char* SetThreadLanguage()
-{
-    char code[4];  // three characters: "GERMAN" counts as "GER"
-    GetPrivateProfileStringA("COMMON", "Language", "GER", code, sizeof code, "ZARVO.INI");
-    CharUpperA(code);
-    const char* language = strcmp(code, "GER") == 0 ? "GER" : "ENG";
-    ZARVOCLT_SetThreadLocale(language);
-    return language;
-}
 
 StartupCommand ParseStartupCommandLine(const char* commandLine)
 {

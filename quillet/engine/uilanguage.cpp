@@ -1,5 +1,9 @@
 #include "uilanguage.h"
+
+#include <cstring>
 #include <mutex>
+
+#include "zarvoclt.h"
 
 namespace {
 
@@ -69,4 +73,14 @@ CString LoadUiString(UINT id)
     std::wstring text;
     if (!FindString(module, id, language, text)) FindString(module, id, language == German ? English : German, text);
     return CString(text.c_str(), static_cast<int>(text.size()));
+}
+
+const char* SetThreadLanguage()
+{
+    char code[4];  // three characters: "GERMAN" counts as "GER"
+    GetPrivateProfileStringA("COMMON", "Language", "GER", code, sizeof code, "ZARVO.INI");
+    CharUpperA(code);
+    const char* language = strcmp(code, "GER") == 0 ? "GER" : "ENG";
+    ZARVOCLT_SetThreadLocale(language);
+    return language;
 }
