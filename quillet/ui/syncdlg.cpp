@@ -12,6 +12,7 @@
 #include "mysocket.h"
 #include "resource.h"
 #include "rundriver.h"
+#include "runstart.h"
 #include "progressview.h"
 #include "runstate.h"
 #include "settings.h"
@@ -188,35 +189,7 @@ bool CSyncDlg::AskForServer()
 
 bool CSyncDlg::LogOn()
 {
-    CoInitialize(nullptr);
-    ComRef<IApplication> application;
-    CLSID clsid;
-    HRESULT hr = CLSIDFromProgID(L"KNOBJAPILib.NorixAPI", &clsid);
-    if (FAILED(hr)) {
-        DebugTrace(1, "CLSIDFromString failed %08X\n", static_cast<unsigned>(hr));
-    } else {
-        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IApplication,
-                              reinterpret_cast<void**>(application.Out()));
-        if (FAILED(hr) || !application) {
-            DebugTrace(1, "CoCreateInstance failed %08X\n", static_cast<unsigned>(hr));
-        } else {
-            ComVariant server, empty, command;
-            ComVariant::Text(server, NorixServer);
-            ComVariant::Text(command, "AUTH");
-            Account* account = nullptr;
-            hr = application->Logon(server.v, empty.v, empty.v, empty.v, empty.v, command.v, &account);
-            if (SUCCEEDED(hr) && account) {
-                SyncAccount = account;  // keeps the application object alive
-                return true;
-            }
-            DebugTrace(1, "Logon failed %08X\n", static_cast<unsigned>(hr));
-            if (account) account->Release();
-        }
-    }
-    if (SyncAccount) {
-        SyncAccount->Release();
-        SyncAccount = nullptr;
-    }
+    if (LogOnToServer(NorixServer)) return true;
     ShowServerUnreachable(m_hWnd, NorixServer);
     QuitRun();
     return false;
@@ -224,19 +197,13 @@ bool CSyncDlg::LogOn()
 
 bool CSyncDlg::ConnectHandheld()
 {
-    RAPIINIT init = {};
-    init.cbSize = sizeof init;
-    for (;;) {
-        const HRESULT hr = CeRapiInitEx(&init);
-        if (SUCCEEDED(hr)) break;
-        DebugTrace(1, "CeRapiInitEx failed %08X\n", static_cast<unsigned>(hr));
+    // Either the handheld answers or, after the wait, the settings step below tells that it did not.
+    while (!StartDeviceConnection(kDeviceWait)) {
         if (ShowQuilletMessage(m_hWnd, IDS_NO_CONNECTION, MB_RETRYCANCEL | MB_ICONEXCLAMATION) != IDRETRY) {
             QuitRun();
             return false;
         }
     }
-    // Either the handheld answers or, after the wait, the settings step below tells that it did not.
-    if (init.heRapiInit) MsgWaitForMultipleObjects(1, &init.heRapiInit, FALSE, kDeviceWait, QS_ALLEVENTS);
 
     LoadSettings();
     while (!PushDeviceSettings()) {

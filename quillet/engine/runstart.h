@@ -1,0 +1,15 @@
+// The first steps of a run, before its threads start: logging on to the server and bringing up the
+// handheld's connection. The run's dialog takes them in turn and asks the user what to do when one
+// fails.
+#pragma once
+#include "afx.h"
+
+// Logs on to the server named (as "server\user") with the library's trusted logon and keeps the
+// account in SyncAccount. False when the library cannot be loaded or the server refuses; then
+// SyncAccount is null.
+bool LogOnToServer(const CString& server);
+
+// Brings up the connection to the handheld and waits at most waitMs for the handheld to answer.
+// False when the connection cannot be set up at all; a handheld that does not answer in time shows
+// in the next step that speaks to it.
+bool StartDeviceConnection(DWORD waitMs);
