@@ -1,14 +1,13 @@
 // The handheld's cradle between the device program and the desktop, for runs in which the handheld
-// leaves at a set moment. Every byte of the link passes through here. Before anything is handed on to
-// the side whose trace is watched, that trace is read; once it holds the mark as often as asked, the
-// cradle lets the handheld go there and then: the device program is ended where it stands and both
-// connections close, so the desktop learns of the end from its own link.
+// leaves at a set moment. Every byte of the link passes through here. Before anything is handed on in
+// the direction watched, a trace is read; once it holds the mark as often as asked, the cradle lets
+// the handheld go there and then: the device program is ended where it stands and both connections
+// close, so the desktop learns of the end from its own link.
 //
 // Watching a trace from beside the run instead (a thread that reads it every few milliseconds and ends
 // the device program once the mark is there) lands the end anywhere after the mark: on a loaded
-// machine the reader fell behind by a whole phase. Here the side that wrote the mark gets nothing more
-// until the trace has been read, and each side waits for the other's answer, so the end lands at the
-// frame after the mark.
+// machine the reader fell behind by a whole phase. Here nothing goes on until the trace has been
+// read, and each side waits for the other's answer, so the end lands at the frame after the mark.
 #pragma once
 
 #include <winsock2.h>
@@ -29,7 +28,7 @@ public:
         std::string watchedFile;
         std::string mark;
         unsigned count;
-        bool watchesDesktop; // the mark is in the desktop's trace, else in the device program's
+        bool towardDesktop; // the trace is read before anything goes to the desktop, else to the device
         std::function<void()> endDevice;
     };
 
@@ -154,7 +153,7 @@ private:
         const BOOL noDelay = TRUE;
         setsockopt(m_device, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
         if (!ConnectDesktop()) return;
-        const SOCKET watched = m_setup.watchesDesktop ? m_desktop : m_device;
+        const SOCKET watched = m_setup.towardDesktop ? m_desktop : m_device;
         // A side that ended its sending is not read any more; the other may still answer it.
         SOCKET fromDevice = m_device, fromDesktop = m_desktop;
         char block[16384];

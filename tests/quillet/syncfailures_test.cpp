@@ -219,7 +219,8 @@ protected:
     // The link of the next run goes through a cradle that lets the handheld go at the mark: the device
     // program reaches the desktop's usual address, where the cradle listens, and the desktop listens
     // on an address of its own behind it.
-    std::unique_ptr<CradleLink> ThroughCradle(const char* mark, unsigned count, bool inDesktopTrace)
+    std::unique_ptr<CradleLink> ThroughCradle(const char* mark, unsigned count, bool inDesktopTrace,
+                                              bool towardDesktop)
     {
         SetLinkAddresses("127.0.0.2", "127.0.0.1");
         CradleLink::Setup setup;
@@ -232,7 +233,7 @@ protected:
         setup.watchedFile = inDesktopTrace ? m_folder.Path() + "\\trace.txt" : DeviceTracePath();
         setup.mark = mark;
         setup.count = count;
-        setup.watchesDesktop = inDesktopTrace;
+        setup.towardDesktop = towardDesktop;
         setup.endDevice = [this] { EndDevicePrograms(); };
         auto cradle = std::make_unique<CradleLink>(std::move(setup));
         if (!cradle->Listening()) {
@@ -609,12 +610,13 @@ struct BrokenRun {
     int serverContacts;
     // Sets a failure of the server up.
     std::function<void()> arrange;
-    // Where the handheld leaves its cradle: as the link is about to hand anything on to the side whose
-    // trace holds the mark `count` times. None when the handheld stays.
+    // Where the handheld leaves its cradle: as the link is about to hand anything on toward one side
+    // once a trace holds the mark `count` times. None when the handheld stays.
     struct {
         const char* mark;
         unsigned count;
         bool inDesktopTrace;
+        bool towardDesktop;
     } drop;
     const char* message;    // the run's message box; none for a run that only leaves archives out
     const char* traceMark;  // where the run broke
@@ -647,7 +649,7 @@ TEST_P(SyncFailureTest, BrokenRunLosesNothingAndTheNextRunCompletesTheWork)
     {
         std::unique_ptr<CradleLink> cradle;
         if (c.drop.mark) {
-            cradle = ThroughCradle(c.drop.mark, c.drop.count, c.drop.inDesktopTrace);
+            cradle = ThroughCradle(c.drop.mark, c.drop.count, c.drop.inDesktopTrace, c.drop.towardDesktop);
             if (!cradle) return;
         }
         SummaryAnswerer summary;
@@ -714,11 +716,17 @@ const BrokenRun kBrokenRuns[] = {
      "An error occured when saving the data on the Norix Server.", "failed: Save", false, false, true},
     // The handheld goes while the desktop takes in its contacts: the fourth does not arrive.
     {"handheld drops while the desktop receives", 40, 1, nullptr,
-     {"ProcessDataAddress msg received successful", 3, true},
+     {"ProcessDataAddress msg received successful", 3, true, true},
      "An error occured during the communication with the Pocket PC.", "run ended before the compare", true, true, true},
     // The handheld goes as the server's third contact is on its way to it, after it stored and answered
     // for the second.
-    {"handheld drops during the send-back", 1, 40, nullptr, {"ProcessData_Address: start", 2, false},
+    {"handheld drops during the send-back", 1, 40, nullptr, {"ProcessData_Address: start", 2, false, false},
+     "An error occured during the communication with the Pocket PC.", "SendBack failed", true, false, false},
+    // The handheld goes after it stored the server's second contact and before its answer arrives: the
+    // desktop never learnt the contact's number on the handheld, and the next run must still leave it
+    // once on each side.
+    {"handheld drops before its answer for a stored item arrives", 1, 40, nullptr,
+     {"ProcessData_Address: start", 2, false, true},
      "An error occured during the communication with the Pocket PC.", "SendBack failed", true, false, false},
     // The server cannot list its archives for a while: each is left out of the run rather than taken
     // for empty, so none of the handheld's items is deleted and nothing is written anywhere.
@@ -728,7 +736,7 @@ const BrokenRun kBrokenRuns[] = {
 
 const BrokenRun& CaseAt(int i) { return kBrokenRuns[i]; }
 
-INSTANTIATE_TEST_SUITE_P(Runs, SyncFailureTest, ::testing::Range(0, 4),
+INSTANTIATE_TEST_SUITE_P(Runs, SyncFailureTest, ::testing::Range(0, static_cast<int>(sizeof kBrokenRuns / sizeof kBrokenRuns[0])),
                          [](const ::testing::TestParamInfo<int>& info) {
                              std::string name = kBrokenRuns[info.param].name;
                              for (char& ch : name)
