@@ -297,8 +297,8 @@ BOOL ReadOutPim(const ReadOutTexts& texts, std::vector<ITEMIDS*>*& array, BOOL (
                 DeviceTrace(1, texts.recordFailed);
                 return FALSE;
             }
-            deletion->Oid = id->Oid();
-            deletion->ServerID = id->ServerID();
+            deletion->Oid = id->DeviceNumber;
+            deletion->ServerID = ServerIDOf(*id);
             deletion->Deleted = 1;
             deletions.push_back(deletion);
         }
