@@ -18,31 +18,30 @@ const struct {
     LONG id;
     CString CSyncAddressRecord::*text;
 } ContactFields[] = {
-    {static_cast<LONG>(0xE0008006), &CSyncAddressRecord::DisplayName},
-    {static_cast<LONG>(0xE000800D), &CSyncAddressRecord::Company},
-    {static_cast<LONG>(0xE0008008), &CSyncAddressRecord::FirstName},
-    {static_cast<LONG>(0xE0008009), &CSyncAddressRecord::MiddleInitial},
-    {static_cast<LONG>(0xE000800A), &CSyncAddressRecord::LastName},
-    {static_cast<LONG>(0xE000800C), &CSyncAddressRecord::Title},
-    {static_cast<LONG>(0xE000800B), &CSyncAddressRecord::Salutation},
-    {static_cast<LONG>(0xE0008003), &CSyncAddressRecord::Street},
-    {static_cast<LONG>(0xE000800E), &CSyncAddressRecord::ZipCode},
-    {static_cast<LONG>(0xE0008004), &CSyncAddressRecord::City},
-    {static_cast<LONG>(0xE0008005), &CSyncAddressRecord::Country},
-    {static_cast<LONG>(0xE0008019), &CSyncAddressRecord::State},
-    {static_cast<LONG>(0xE000800F), &CSyncAddressRecord::PhoneOffice},
-    {static_cast<LONG>(0xE0008010), &CSyncAddressRecord::PhonePrivate},
-    {static_cast<LONG>(0xE0008011), &CSyncAddressRecord::PhoneMobile},
-    {static_cast<LONG>(0xE0008012), &CSyncAddressRecord::FaxNumber},
-    {static_cast<LONG>(0xE0008013), &CSyncAddressRecord::AltFaxNumber},
-    {static_cast<LONG>(0xE0008014), &CSyncAddressRecord::EMail},
-    {static_cast<LONG>(0xE000801A), &CSyncAddressRecord::AltEMail},
-    {static_cast<LONG>(0xE0008016), &CSyncAddressRecord::SMSNumber},
-    {static_cast<LONG>(0xE0008018), &CSyncAddressRecord::WebSite},
-    {static_cast<LONG>(0xE0008017), &CSyncAddressRecord::Birthday},
-    {static_cast<LONG>(0xE000801E), &CSyncAddressRecord::Notes},
+    {FieldAddrDisplayName, &CSyncAddressRecord::DisplayName},
+    {FieldAddrCompany, &CSyncAddressRecord::Company},
+    {FieldAddrFirstName, &CSyncAddressRecord::FirstName},
+    {FieldAddrMiddleInitial, &CSyncAddressRecord::MiddleInitial},
+    {FieldAddrLastName, &CSyncAddressRecord::LastName},
+    {FieldAddrTitle, &CSyncAddressRecord::Title},
+    {FieldAddrSalutation, &CSyncAddressRecord::Salutation},
+    {FieldAddrStreet, &CSyncAddressRecord::Street},
+    {FieldAddrZipCode, &CSyncAddressRecord::ZipCode},
+    {FieldAddrCity, &CSyncAddressRecord::City},
+    {FieldAddrCountry, &CSyncAddressRecord::Country},
+    {FieldAddrState, &CSyncAddressRecord::State},
+    {FieldAddrPhoneOffice, &CSyncAddressRecord::PhoneOffice},
+    {FieldAddrPhonePrivate, &CSyncAddressRecord::PhonePrivate},
+    {FieldAddrPhoneMobile, &CSyncAddressRecord::PhoneMobile},
+    {FieldAddrFaxNumber, &CSyncAddressRecord::FaxNumber},
+    {FieldAddrAltFaxNumber, &CSyncAddressRecord::AltFaxNumber},
+    {FieldAddrEMail, &CSyncAddressRecord::EMail},
+    {FieldAddrAltEMail, &CSyncAddressRecord::AltEMail},
+    {FieldAddrSMSNumber, &CSyncAddressRecord::SMSNumber},
+    {FieldAddrWebSite, &CSyncAddressRecord::WebSite},
+    {FieldAddrBirthday, &CSyncAddressRecord::Birthday},
+    {FieldAddrNotes, &CSyncAddressRecord::Notes},
 };
-const LONG FieldSMSNumber = static_cast<LONG>(0xE0008016);
 
 // The server items of one archive by the device number their ID records hold, each the first of the
 // archive's order; only numbers that device records of the entry ask for are kept.
@@ -390,7 +389,7 @@ int PutAddressItem(ArchiveEntry& entry, const CSyncAddressRecord& record, IMessa
     }
     for (const auto& field : ContactFields) {
         CString text = record.*field.text;
-        if (field.id == FieldSMSNumber && text.IsEmpty()) text = record.PhoneMobile;
+        if (field.id == FieldAddrSMSNumber && text.IsEmpty()) text = record.PhoneMobile;
         SetText(fields, field.id, text, who);
     }
     // The archive lists its entries by the entry's own subject, which a contact saved by the object
@@ -401,7 +400,7 @@ int PutAddressItem(ArchiveEntry& entry, const CSyncAddressRecord& record, IMessa
         if (!subject.IsEmpty() && !record.FirstName.IsEmpty()) subject += ", ";
         subject += record.FirstName;
     }
-    if (!subject.IsEmpty()) SetText(fields, static_cast<LONG>(0x8000803B), subject.Left(95), who);
+    if (!subject.IsEmpty()) SetText(fields, FieldSubject, subject.Left(95), who);
     return SaveWithIDRecord(entry, record, entryObject, fields, archive, who);
 }
 
