@@ -5,6 +5,7 @@
 
 #include "identries.h"
 #include "idfiles.h"
+#include "recurrence.h"
 #include "syncrecords.h"
 #include "trace.h"
 #include "writeback.h"
@@ -231,12 +232,9 @@ KnShowAsType ShowAsOf(LONG busyStatus)
 
 void SetDayOfWeekFromMask(CSyncCalendarRecord& record)
 {
-    static const struct {
-        LONG mask, day;
-    } days[] = {{1, 0}, {2, 1}, {4, 2}, {8, 3}, {16, 4}, {32, 5}, {64, 6}, {127, 7}, {62, 8}, {65, 9}};
-    for (const auto& d : days) {
-        if (record.DayOfWeekMask == d.mask) {
-            record.DayOfWeek = d.day;
+    for (long day = 0; day < DayOfWeekCount; ++day) {
+        if (record.DayOfWeekMask == DayOfWeekMasks[day]) {
+            record.DayOfWeek = day;
             return;
         }
     }
@@ -245,9 +243,10 @@ void SetDayOfWeekFromMask(CSyncCalendarRecord& record)
 void WriteRecurrence(RecurrencePattern* pattern, CSyncCalendarRecord& record)
 {
     SetDayOfWeekFromMask(record);
+    const RecurrenceKind* kind = ServerRecurrenceKind(record.RecurrenceType);
+    if (kind) pattern->put_RecurrenceType(kind->type);
     switch (record.RecurrenceType) {
     case 0:
-        pattern->put_RecurrenceType(KnRecursDaily);
         if (record.Interval == 0) {
             pattern->put_RecurrenceSubType(KnRecursFixed);
             pattern->put_DayOfWeekMask(record.DayOfWeekMask);
@@ -257,33 +256,28 @@ void WriteRecurrence(RecurrencePattern* pattern, CSyncCalendarRecord& record)
         }
         break;
     case 1:
-        pattern->put_RecurrenceType(KnRecursWeekly);
-        pattern->put_RecurrenceSubType(KnRecursVariable);
+        pattern->put_RecurrenceSubType(kind->subType);
         pattern->put_Interval(record.Interval);
         pattern->put_DayOfWeekMask(record.DayOfWeekMask);
         break;
     case 2:
-        pattern->put_RecurrenceType(KnRecursMonthly);
-        pattern->put_RecurrenceSubType(KnRecursVariable);
+        pattern->put_RecurrenceSubType(kind->subType);
         pattern->put_DayOfMonth(record.DayOfMonth);
         pattern->put_Interval(record.Interval);
         break;
     case 3:
-        pattern->put_RecurrenceType(KnRecursMonthly);
-        pattern->put_RecurrenceSubType(KnRecursFixed);
+        pattern->put_RecurrenceSubType(kind->subType);
         pattern->put_Instance(record.Instance);
         pattern->put_DayOfWeek(record.DayOfWeek);
         pattern->put_Interval(record.Interval);
         break;
     case 5:
-        pattern->put_RecurrenceType(KnRecursYearly);
-        pattern->put_RecurrenceSubType(KnRecursVariable);
+        pattern->put_RecurrenceSubType(kind->subType);
         pattern->put_MonthOfYear(record.MonthOfYear);
         pattern->put_DayOfMonth(record.DayOfMonth);
         break;
     case 6:
-        pattern->put_RecurrenceType(KnRecursYearly);
-        pattern->put_RecurrenceSubType(KnRecursFixed);
+        pattern->put_RecurrenceSubType(kind->subType);
         pattern->put_Instance(record.Instance);
         pattern->put_DayOfWeek(record.DayOfWeek);
         pattern->put_MonthOfYear(record.MonthOfYear);
