@@ -132,7 +132,8 @@ IDEntry* ItemEntryFrom(const ITEMIDS& r)
 
 uint32_t FlagsOf(const IDEntry& id, const ArchiveEntry& entry)
 {
-    return (id.NoDeviceCopy ? uint32_t(IDFlagNoDeviceCopy) : 0u) | (entry.SyncType == 3 ? uint32_t(IDFlagOneWay) : 0u);
+    return (id.NoDeviceCopy ? uint32_t(IDFlagNoDeviceCopy) : 0u) |
+           (entry.SyncType == SyncServerToDevice ? uint32_t(IDFlagOneWay) : 0u);
 }
 
 // Which rule decides what a failed run keeps of a list.

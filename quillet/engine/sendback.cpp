@@ -56,14 +56,14 @@ int Fail(const char* trace)
 // An entry takes part in the send-back when it carries server items to the handheld.
 bool SendsToDevice(const ArchiveEntry* entry)
 {
-    return entry && (entry->SyncType == 1 || entry->SyncType == 3) && !entry->Skipped;
+    return entry && (entry->SyncType == SyncBothWays || entry->SyncType == SyncServerToDevice) && !entry->Skipped;
 }
 
 // Server deletions stay on the server for a one-way entry that says so.
 template <class Record>
 bool KeepsDeletionFromDevice(const ArchiveEntry& entry, const Record& item)
 {
-    return item.Deleted == 1 && entry.SyncType == 3 && entry.NoDeleteOnSlave;
+    return item.Deleted == 1 && entry.SyncType == SyncServerToDevice && entry.NoDeleteOnSlave;
 }
 
 struct ItemSender {

@@ -415,7 +415,7 @@ int PutEmailItem(ArchiveEntry& entry, CMailMessage& record, IMessageItem2* entry
 {
     const char* who = "PutEmailItem";
     if (record.Deleted) {
-        const bool keep = entry.SyncType == 2 && entry.NoDeleteOnSlave;
+        const bool keep = entry.SyncType == SyncDeviceToServer && entry.NoDeleteOnSlave;
         if (!keep && entryObject) {
             const HRESULT hr = entryObject->Delete();
             if (FAILED(hr)) {

@@ -129,7 +129,7 @@ bool OpenSavedEntry(MessageItem* item, Archive* archive, ComRef<IMessageItem2>& 
 template <class Record, class Item>
 int PutDeletion(ArchiveEntry& entry, const Record& record, Item* item, const char* who)
 {
-    const bool keep = entry.SyncType == 2 && entry.NoDeleteOnSlave;
+    const bool keep = entry.SyncType == SyncDeviceToServer && entry.NoDeleteOnSlave;
     if (item && !keep) {
         const HRESULT hr = item->Delete();
         if (FAILED(hr)) {
