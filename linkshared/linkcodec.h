@@ -25,6 +25,19 @@ static_assert(offsetof(ItemHeader, ItemKind) == 4 && offsetof(ItemHeader, MailFo
 static_assert(offsetof(ItemHeader, TotalCount) == 12 && offsetof(ItemHeader, KindCount) == 16, "ItemHeader");
 static_assert(offsetof(ItemHeader, TimeStampLow) == 20 && offsetof(ItemHeader, TimeStampHigh) == 24, "ItemHeader");
 
+// The device's answer to each mail or job frame the desktop sends: the entry ID the device keeps the
+// mail under, zero-terminated within its field (empty when it made none), and the mail's last change on
+// the device. Contacts, tasks and appointments are answered with the item's number alone, 4 bytes.
+#pragma pack(push, 1)
+struct MailFrameAnswer {
+    char EntryID[40];
+    uint32_t TimeLow;  // FILETIME, low half first
+    uint32_t TimeHigh;
+};
+#pragma pack(pop)
+static_assert(sizeof(MailFrameAnswer) == 48, "MailFrameAnswer is 48 bytes on the wire");
+static_assert(offsetof(MailFrameAnswer, TimeLow) == 40 && offsetof(MailFrameAnswer, TimeHigh) == 44, "MailFrameAnswer");
+
 namespace ItemKinds {
 enum : uint32_t { Attachment = 0, Mail = 1, Address = 2, Task = 3, Appointment = 4, Job = 5 };
 }

@@ -45,13 +45,19 @@ typedef std::unique_ptr<CMAPIMessage, MessageCloser> MessagePtr;
 BOOL SendAnswer(MailImportLink& link, const std::string& text, const FILETIME& time, const wchar_t* fail40,
                 const wchar_t* fail8)
 {
-    char field[40] = {};
-    strncpy(field, text.c_str(), sizeof field - 1);
-    if (link.Send(field, 40) != 40) {
+    MailFrameAnswer answer = {};
+    strncpy(answer.EntryID, text.c_str(), sizeof answer.EntryID - 1);
+    WriteLE32(reinterpret_cast<uint8_t*>(&answer.TimeLow), time.dwLowDateTime);
+    WriteLE32(reinterpret_cast<uint8_t*>(&answer.TimeHigh), time.dwHighDateTime);
+    // The ID and the time go in two sends, each failure with its own trace.
+    const char* bytes = reinterpret_cast<const char*>(&answer);
+    const int idPart = static_cast<int>(offsetof(MailFrameAnswer, TimeLow));
+    const int timePart = static_cast<int>(sizeof answer) - idPart;
+    if (link.Send(bytes, idPart) != idPart) {
         DeviceTrace(1, L"%ls\n", fail40);
         return FALSE;
     }
-    if (link.Send(&time, 8) != 8) {
+    if (link.Send(bytes + idPart, timePart) != timePart) {
         DeviceTrace(1, L"%ls\n", fail8);
         return FALSE;
     }
