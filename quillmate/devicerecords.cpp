@@ -1,33 +1,40 @@
 #include "devicerecords.h"
+#include "contactfields.h"
 #include "itemchecksum.h"
 #include "linkcodec.h"
 #include <list>
 #include <string>
 #include <string_view>
 
-std::wstring CDeviceContact::*const CDeviceContact::Texts[CDeviceContact::kTextCount] = {
-    &CDeviceContact::DisplayName,  &CDeviceContact::MiddleName,   &CDeviceContact::Company,
-    &CDeviceContact::FirstName,    &CDeviceContact::LastName,     &CDeviceContact::Salutation,
-    &CDeviceContact::Title,        &CDeviceContact::Street,       &CDeviceContact::PostalCode,
-    &CDeviceContact::City,         &CDeviceContact::Country,      &CDeviceContact::State,
-    &CDeviceContact::PhoneOffice,  &CDeviceContact::PhonePrivate, &CDeviceContact::PhoneMobile,
-    &CDeviceContact::Fax,          &CDeviceContact::Fax2,         &CDeviceContact::EMail,
-    &CDeviceContact::EMail2,       &CDeviceContact::SMSNumber,    &CDeviceContact::WebSite,
-    &CDeviceContact::Birthday,     &CDeviceContact::Notes,
-};
+using namespace FieldTags;
+using C = CDeviceContact;
+using I = IContact;
 
-DWORD CDeviceContact::TextTag(int index)
-{
-    // The field numbers 1 to 19, then 21 to 23, then 25: 20 and 24 are not used by the device.
-    using namespace FieldTags;
-    static const uint32_t tags[kTextCount] = {
-        AddrDisplayName, AddrMiddleInitial, AddrCompany,     AddrFirstName,    AddrLastName,     AddrSalutation,
-        AddrTitle,       AddrStreet,        AddrZipCode,     AddrCity,         AddrCountry,      AddrState,
-        AddrPhoneOffice, AddrPhonePrivate,  AddrPhoneMobile, AddrFaxNumber,    AddrAltFaxNumber, AddrEMail,
-        AddrAltEMail,    AddrSMSNumber,     AddrWebSite,     AddrBirthday,     AddrNotes,
-    };
-    return index >= 0 && index < kTextCount ? tags[index] : 0;
-}
+const ContactText ContactTexts[C::kTextCount] = {
+    {AddrDisplayName, &C::DisplayName, &I::get_FileAs, &I::put_FileAs},
+    {AddrMiddleInitial, &C::MiddleName, &I::get_MiddleName, &I::put_MiddleName},
+    {AddrCompany, &C::Company, &I::get_CompanyName, &I::put_CompanyName},
+    {AddrFirstName, &C::FirstName, &I::get_FirstName, &I::put_FirstName},
+    {AddrLastName, &C::LastName, &I::get_LastName, &I::put_LastName},
+    {AddrSalutation, &C::Salutation, &I::get_Title, &I::put_Title},
+    {AddrTitle, &C::Title, &I::get_Suffix, &I::put_Suffix},
+    {AddrStreet, &C::Street, &I::get_BusinessAddressStreet, &I::put_BusinessAddressStreet},
+    {AddrZipCode, &C::PostalCode, &I::get_BusinessAddressPostalCode, &I::put_BusinessAddressPostalCode},
+    {AddrCity, &C::City, &I::get_BusinessAddressCity, &I::put_BusinessAddressCity},
+    {AddrCountry, &C::Country, &I::get_BusinessAddressCountry, &I::put_BusinessAddressCountry},
+    {AddrState, &C::State, &I::get_BusinessAddressState, &I::put_BusinessAddressState},
+    {AddrPhoneOffice, &C::PhoneOffice, &I::get_BusinessTelephoneNumber, &I::put_BusinessTelephoneNumber},
+    {AddrPhonePrivate, &C::PhonePrivate, &I::get_HomeTelephoneNumber, &I::put_HomeTelephoneNumber},
+    {AddrPhoneMobile, &C::PhoneMobile, &I::get_MobileTelephoneNumber, &I::put_MobileTelephoneNumber},
+    {AddrFaxNumber, &C::Fax, &I::get_BusinessFaxNumber, &I::put_BusinessFaxNumber},
+    {AddrAltFaxNumber, &C::Fax2, &I::get_HomeFaxNumber, &I::put_HomeFaxNumber},
+    {AddrEMail, &C::EMail, &I::get_Email1Address, &I::put_Email1Address},
+    {AddrAltEMail, &C::EMail2, &I::get_Email2Address, &I::put_Email2Address},
+    {AddrSMSNumber, &C::SMSNumber, &I::get_PagerNumber, &I::put_PagerNumber},
+    {AddrWebSite, &C::WebSite, &I::get_WebPage, &I::put_WebPage},
+    {AddrBirthday, &C::Birthday, nullptr, nullptr},
+    {AddrNotes, &C::Notes, &I::get_Body, &I::put_Body},
+};
 
 void CDeviceContact::Clear()
 {
@@ -35,7 +42,7 @@ void CDeviceContact::Clear()
     Deleted = 0;
     Checksum = 0;
     ServerID.clear();
-    for (auto text : Texts) (this->*text).clear();
+    for (const ContactText& text : ContactTexts) (this->*text.member).clear();
 }
 
 void CDeviceTask::Clear()

@@ -13,11 +13,8 @@ public:
     void Clear();
     DWORD CalcCRC() const;
 
-    // The text fields in the order of their field numbers (1 to 19, 21 to 23, 25), the order in which
-    // the send phase writes them; Tag(i) gives each one's tag.
+    // The text fields, with their tags and properties in ContactTexts (contactfields.h).
     static const int kTextCount = 23;
-    static std::wstring CDeviceContact::*const Texts[kTextCount];
-    static DWORD TextTag(int index);
 
     LONG Oid;
     std::wstring ServerID;

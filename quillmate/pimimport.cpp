@@ -1,4 +1,5 @@
 #include "pimimport.h"
+#include "contactfields.h"
 #include "devicetrace.h"
 #include "importreader.h"
 #include "poomsession.h"
@@ -167,36 +168,6 @@ BOOL ProcessData_Address(const BYTE* payload, DWORD size, ImportAnswerSink& answ
         return Answer(answer, 0, L"ProcessDataAddress failed 1");
     }
 
-    typedef HRESULT (STDMETHODCALLTYPE IContact::*TextSetter)(BSTR);
-    struct Field {
-        DWORD tag;
-        TextSetter put;
-    };
-    // The postal address is the first one the contact declares, the one the read-out reads.
-    static const Field fields[] = {
-        {AddrDisplayName, &IContact::put_FileAs},
-        {AddrMiddleInitial, &IContact::put_MiddleName},
-        {AddrCompany, &IContact::put_CompanyName},
-        {AddrFirstName, &IContact::put_FirstName},
-        {AddrLastName, &IContact::put_LastName},
-        {AddrSalutation, &IContact::put_Title},
-        {AddrTitle, &IContact::put_Suffix},
-        {AddrStreet, &IContact::put_BusinessAddressStreet},
-        {AddrZipCode, &IContact::put_BusinessAddressPostalCode},
-        {AddrCity, &IContact::put_BusinessAddressCity},
-        {AddrCountry, &IContact::put_BusinessAddressCountry},
-        {AddrState, &IContact::put_BusinessAddressState},
-        {AddrPhoneOffice, &IContact::put_BusinessTelephoneNumber},
-        {AddrPhonePrivate, &IContact::put_HomeTelephoneNumber},
-        {AddrPhoneMobile, &IContact::put_MobileTelephoneNumber},
-        {AddrFaxNumber, &IContact::put_BusinessFaxNumber},
-        {AddrAltFaxNumber, &IContact::put_HomeFaxNumber},
-        {AddrEMail, &IContact::put_Email1Address},
-        {AddrAltEMail, &IContact::put_Email2Address},
-        {AddrSMSNumber, &IContact::put_PagerNumber},
-        {AddrWebSite, &IContact::put_WebPage},
-        {AddrNotes, &IContact::put_Body},
-    };
     DWORD tag;
     while (reader.NextTag(&tag)) {
         std::wstring text;
@@ -207,9 +178,9 @@ BOOL ProcessData_Address(const BYTE* payload, DWORD size, ImportAnswerSink& answ
             if (date != 0 && rec.item) rec.item->put_Birthday(date);
             continue;
         }
-        const Field* field = nullptr;
-        for (const Field& f : fields)
-            if (f.tag == tag) field = &f;
+        const ContactText* field = nullptr;
+        for (const ContactText& f : ContactTexts)
+            if (f.tag == tag && f.put) field = &f;
         if (!field) continue;
         if (!reader.Text(&text)) break;
         if (rec.item) (rec.item->*field->put)(Bstr(text));

@@ -1,6 +1,7 @@
 // The device-to-desktop half of a run: the read-outs, the last synchronisation times, then one framed
 // record per item with the attachments of mails and jobs streamed behind their item.
 #include "devicelink.h"
+#include "contactfields.h"
 #include "deviceapp.h"
 #include "deviceitems.h"
 #include "devicesettings.h"
@@ -43,7 +44,7 @@ void ContactRecord(CByteBuffer& b, const CDeviceContact& c)
     Long(b, AddrDeviceNumber, static_cast<DWORD>(c.Oid));
     Text(b, AddrServerID, c.ServerID);
     Byte(b, AddrDeleted, c.Deleted);
-    for (int i = 0; i < CDeviceContact::kTextCount; ++i) Text(b, CDeviceContact::TextTag(i), c.*CDeviceContact::Texts[i]);
+    for (const ContactText& text : ContactTexts) Text(b, text.tag, c.*text.member);
     Long(b, AddrChecksum, c.Checksum);
 }
 
