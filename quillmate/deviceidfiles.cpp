@@ -38,13 +38,8 @@ std::wstring FieldText(const BYTE* field, size_t size)
     return text;
 }
 
-DWORD FieldValue(const BYTE* field)
-{
-    return DWORD(field[0]) | DWORD(field[1]) << 8 | DWORD(field[2]) << 16 | DWORD(field[3]) << 24;
-}
-
 struct LoadTexts {
-    const wchar_t* fileName;
+    int code;
     const wchar_t* missing;
     const wchar_t* notOpened;
     const wchar_t* noMemory;
@@ -67,7 +62,8 @@ BOOL LoadRecords(std::vector<Record*>* records, const LoadTexts& texts)
 {
     if (!records) return FALSE;
     FreeRecords(records);
-    const std::wstring path = IDFilesFolder() + texts.fileName;
+    const char* fileName = IDFileName(texts.code);
+    const std::wstring path = IDFilesFolder() + std::wstring(fileName, fileName + strlen(fileName));
     HANDLE file = wince::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                      nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -91,7 +87,7 @@ BOOL LoadRecords(std::vector<Record*>* records, const LoadTexts& texts)
             result = FALSE;
             break;
         }
-        memcpy(record->Bytes, buffer, sizeof buffer);
+        memcpy(record, buffer, sizeof buffer);
         records->push_back(record);
     }
     CloseHandle(file);
@@ -149,16 +145,17 @@ const Record* FindFirst(const std::vector<Record*>* records, const Key& key, Key
 std::wstring ServerIDByOid(const std::vector<ITEMIDS*>* records, LONG oid)
 {
     if (!records || oid == 0) return std::wstring();
-    const ITEMIDS* record =
-        FindFirst(records, oid, [](const ITEMIDS& r, const std::function<void(const LONG&)>& add) { add(r.Oid()); });
-    return record ? record->ServerID() : std::wstring();
+    const ITEMIDS* record = FindFirst(records, oid, [](const ITEMIDS& r, const std::function<void(const LONG&)>& add) {
+        add(r.DeviceNumber);
+    });
+    return record ? ServerIDOf(*record) : std::wstring();
 }
 
 const MAILIDS* FindMailRecord(const std::vector<MAILIDS*>* records, const std::wstring& deviceEntryID)
 {
     if (!records || deviceEntryID.empty()) return nullptr;
     return FindFirst(records, deviceEntryID, [](const MAILIDS& r, const std::function<void(const std::wstring&)>& add) {
-        MatchingTexts(r.DeviceEntryID(), add);
+        MatchingTexts(DeviceEntryIDOf(r), add);
     });
 }
 
@@ -212,7 +209,7 @@ BOOL FillUnmatched(std::vector<Record*>* records, std::vector<Record*>*& unmatch
     }
     unmatched->clear();
     for (Record* record : *records)
-        if (!(record->Flags() & kIDFlagNoDeletion)) unmatched->push_back(record);
+        if (!(record->Flags & IDFlagNoDeviceCopy)) unmatched->push_back(record);
     return TRUE;
 }
 
@@ -226,14 +223,14 @@ BOOL ComparePim(std::vector<ITEMIDS*>* records, std::vector<ITEMIDS*>*& unmatche
         if (items[i]) byOid.Add(items[i]->Oid, i);
     std::vector<ITEMIDS*> left;
     for (ITEMIDS* record : *unmatched) {
-        const LONG oid = record->Oid();
+        const LONG oid = record->DeviceNumber;
         const size_t item = oid == 0 ? Positions<LONG>::npos : byOid.First(oid);
         if (item == Positions<LONG>::npos) {
             left.push_back(record);
             continue;
         }
-        const DWORD checksum = record->Checksum();
-        if ((checksum != 0 && checksum == items[item]->Checksum) || (record->Flags() & kIDFlagUnchanged))
+        const DWORD checksum = record->Checksum;
+        if ((checksum != 0 && checksum == items[item]->Checksum) || (record->Flags & IDFlagOneWay))
             byOid.Take(item);
     }
     EraseTaken(items, byOid);
@@ -252,51 +249,54 @@ size_t FirstMailOf(const Positions<std::wstring>& mails, const std::wstring& rec
 
 } // namespace
 
-std::wstring MAILIDS::DeviceEntryID() const { return FieldText(Bytes, 39); }
-std::wstring MAILIDS::ServerID() const { return FieldText(Bytes + 39, 256); }
-DWORD MAILIDS::Flags() const { return FieldValue(Bytes + 295); }
-FILETIME MAILIDS::LastModification() const { return {FieldValue(Bytes + 307), FieldValue(Bytes + 311)}; }
-
-LONG ITEMIDS::Oid() const { return LONG(FieldValue(Bytes)); }
-std::wstring ITEMIDS::ServerID() const { return FieldText(Bytes + 4, 256); }
-DWORD ITEMIDS::Flags() const { return FieldValue(Bytes + 260); }
-DWORD ITEMIDS::Checksum() const { return FieldValue(Bytes + 264); }
+std::wstring DeviceEntryIDOf(const MAILIDS& r)
+{
+    return FieldText(reinterpret_cast<const BYTE*>(r.DeviceEntryID), sizeof r.DeviceEntryID);
+}
+std::wstring ServerIDOf(const MAILIDS& r)
+{
+    return FieldText(reinterpret_cast<const BYTE*>(r.ServerID), sizeof r.ServerID);
+}
+std::wstring ServerIDOf(const ITEMIDS& r)
+{
+    return FieldText(reinterpret_cast<const BYTE*>(r.ServerID), sizeof r.ServerID);
+}
+FILETIME LastModificationOf(const MAILIDS& r) { return {r.Time2Low, r.Time2High}; }
 
 std::wstring IDFilesFolder() { return ProgramFolder(); }
 
 BOOL LoadMailIDsFile(int folderIndex)
 {
-    static const wchar_t* const kFiles[3] = {L"MailIDsIn.dat", L"MailIDsSent.dat", L"MailIDsDel.dat"};
     if (folderIndex < 0 || folderIndex > 2) return FALSE;
     return LoadRecords(g_mailIDArrays[folderIndex],
-                       {kFiles[folderIndex], L"LoadMailIDsFile: CreateFile %s not exist %d\n",
+                       {IDFileMailIn + folderIndex, L"LoadMailIDsFile: CreateFile %s not exist %d\n",
                         L"LoadMailIDsFile: CreateFile failed %d %s\n", L"LoadMailIDsFile: malloc MAILIDS %s\n"});
 }
 
 BOOL LoadJobIDs_File()
 {
-    return LoadRecords(g_jobIDArray, {L"JobIDs.dat", L"LoadJobIDs_File: CreateFile %s not exist %d\n",
+    return LoadRecords(g_jobIDArray, {IDFileJobs, L"LoadJobIDs_File: CreateFile %s not exist %d\n",
                                       L"LoadJobIDs_File: CreateFile failed %d %s\n",
                                       L"LoadJobIDs_File: malloc MAILIDS %s\n"});
 }
 
 BOOL LoadAddrIDs_File()
 {
-    return LoadRecords(g_addrIDArray, {L"AddrIDs.dat", L"LoadAddrIDs_File: CreateFile %s not exist %d\n",
+    return LoadRecords(g_addrIDArray, {IDFileAddresses, L"LoadAddrIDs_File: CreateFile %s not exist %d\n",
                                        L"LoadAddrIDs_File: CreateFile failed %d %s\n",
                                        L"LoadAddrIDs_File: malloc MAILIDS %s\n"});
 }
 
 BOOL LoadTaskIDs_File()
 {
-    return LoadRecords(g_taskIDArray, {L"TaskIDs.dat", L"LoadTaskIDs_File: CreateFile %s not exist %d\n",
+    return LoadRecords(g_taskIDArray, {IDFileTasks, L"LoadTaskIDs_File: CreateFile %s not exist %d\n",
                                        L"LoadTaskIDs_File: CreateFile failed %d %s\n",
                                        L"LoadTaskIDs_File: malloc MAILIDS %s\n"});
 }
 
 BOOL LoadCalendarIDs_File()
 {
-    return LoadRecords(g_calendarIDArray, {L"CalendarIDs.dat", L"LoadCalendarIDs_File: CreateFile %s not exist %d\n",
+    return LoadRecords(g_calendarIDArray, {IDFileDates, L"LoadCalendarIDs_File: CreateFile %s not exist %d\n",
                                            L"LoadCalendarIDs_File: CreateFile failed %d %s\n",
                                            L"LoadCalendarDs_File: malloc MAILIDS %s\n"});
 }
@@ -323,27 +323,27 @@ std::wstring FindMailDesktopID(const std::wstring& deviceEntryID, int folderInde
 {
     if (folderIndex < 0 || folderIndex > 2) return std::wstring();
     const MAILIDS* record = FindMailRecord(g_mailIDArrays[folderIndex], deviceEntryID);
-    return record ? record->ServerID() : std::wstring();
+    return record ? ServerIDOf(*record) : std::wstring();
 }
 
 std::wstring FindMailDesktopIDInAll(const std::wstring& deviceEntryID)
 {
     for (int i = 0; i < 3; i++)
-        if (const MAILIDS* record = FindMailRecord(g_mailIDArrays[i], deviceEntryID)) return record->ServerID();
+        if (const MAILIDS* record = FindMailRecord(g_mailIDArrays[i], deviceEntryID)) return ServerIDOf(*record);
     return std::wstring();
 }
 
 std::wstring FindJobDesktopID(const std::wstring& deviceEntryID)
 {
     const MAILIDS* record = FindMailRecord(g_jobIDArray, deviceEntryID);
-    return record ? record->ServerID() : std::wstring();
+    return record ? ServerIDOf(*record) : std::wstring();
 }
 
 FILETIME FindMailModificationTime(const std::wstring& deviceEntryID)
 {
     for (int i = 0; i < 3; i++)
         if (const MAILIDS* record = FindMailRecord(g_mailIDArrays[i], deviceEntryID))
-            return record->LastModification();
+            return LastModificationOf(*record);
     return {0, 0};
 }
 
@@ -364,14 +364,14 @@ BOOL CompareMailIDs(int folderIndex)
     }
     std::vector<MAILIDS*> left;
     for (MAILIDS* record : *unmatched) {
-        const size_t mail = FirstMailOf(mails, record->DeviceEntryID());
+        const size_t mail = FirstMailOf(mails, DeviceEntryIDOf(*record));
         if (mail == Positions<std::wstring>::npos) {
             left.push_back(record);
             continue;
         }
         CMailMessage* m = g_mailList[mail];
         const FILETIME known = FindMailModificationTime(m->DeviceEntryID);
-        if (CompareFileTime(&m->LastModificationTime, &known) == 0 || (record->Flags() & kIDFlagUnchanged))
+        if (CompareFileTime(&m->LastModificationTime, &known) == 0 || (record->Flags & IDFlagOneWay))
             mails.Take(mail);
     }
     EraseTaken(g_mailList, mails);
@@ -389,7 +389,7 @@ BOOL CompareJobIDs()
     }
     std::vector<MAILIDS*> left;
     for (MAILIDS* record : *g_unmatchedJobIDs) {
-        const size_t job = FirstMailOf(jobs, record->DeviceEntryID());
+        const size_t job = FirstMailOf(jobs, DeviceEntryIDOf(*record));
         if (job == Positions<std::wstring>::npos) {
             left.push_back(record);
             continue;

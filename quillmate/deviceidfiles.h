@@ -4,34 +4,18 @@
 // records that no item matches any more as deletions. The device reads these files, never writes them.
 #pragma once
 #include <windows.h>
+#include "idfileformat.h"
 #include <string>
 #include <vector>
 
-// Record sizes on disk; records follow one another without a header.
-const DWORD kMailIDsRecordSize = 315;
-const DWORD kItemIDsRecordSize = 268;
-
-// One record of "MailIDsIn.dat", "MailIDsSent.dat", "MailIDsDel.dat" or "JobIDs.dat", as on disk.
-struct MAILIDS {
-    BYTE Bytes[kMailIDsRecordSize];
-    std::wstring DeviceEntryID() const; // bytes 0 to 38
-    std::wstring ServerID() const;      // bytes 39 to 294
-    DWORD Flags() const;                // bytes 295 to 298
-    FILETIME LastModification() const;  // bytes 307 to 314
-};
-
-// One record of "AddrIDs.dat", "TaskIDs.dat" or "CalendarIDs.dat", as on disk.
-struct ITEMIDS {
-    BYTE Bytes[kItemIDsRecordSize];
-    LONG Oid() const;                   // bytes 0 to 3
-    std::wstring ServerID() const;      // bytes 4 to 259
-    DWORD Flags() const;                // bytes 260 to 263
-    DWORD Checksum() const;             // bytes 264 to 267
-};
-
-// Flag bit 0: the record takes no part in finding deleted items. Bit 1: its item counts as unchanged.
-const DWORD kIDFlagNoDeletion = 1;
-const DWORD kIDFlagUnchanged = 2;
+// The records of "MailIDsIn.dat", "MailIDsSent.dat", "MailIDsDel.dat" and "JobIDs.dat" (MAILIDS), and
+// of "AddrIDs.dat", "TaskIDs.dat" and "CalendarIDs.dat" (ITEMIDS), as on disk; records follow one
+// another without a header. The texts as the device uses them:
+std::wstring DeviceEntryIDOf(const MAILIDS& record);
+std::wstring ServerIDOf(const MAILIDS& record);
+std::wstring ServerIDOf(const ITEMIDS& record);
+// The mail's last change on the device when the desktop had it last.
+FILETIME LastModificationOf(const MAILIDS& record);
 
 // The folder the ID files live in: the program folder, with its closing backslash.
 std::wstring IDFilesFolder();

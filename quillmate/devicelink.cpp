@@ -10,80 +10,6 @@
 CMySocket* g_socket = new CMySocket;
 uint32_t g_totalCount = 0;
 
-// ---- CByteBuffer ----
-
-CByteBuffer::CByteBuffer(uint32_t initialCapacity)
-{
-    if (initialCapacity) {
-        m_start = static_cast<uint8_t*>(malloc(initialCapacity));
-        if (m_start) m_capacity = initialCapacity;
-    }
-}
-
-CByteBuffer::~CByteBuffer() { free(m_start); }
-
-uint32_t CByteBuffer::Append(const void* data, uint32_t n)
-{
-    if (!data || n == 0) return 0;
-    if (n > UINT32_MAX - m_size) return 0;
-    if (m_capacity < m_size + n) {
-        uint32_t grow = n < 1024 ? 1024 : n;
-        if (grow > UINT32_MAX - m_capacity) return 0;
-        uint8_t* bigger = static_cast<uint8_t*>(realloc(m_start, m_capacity + grow));
-        if (!bigger) return 0;
-        m_start = bigger;
-        m_capacity += grow;
-    }
-    memcpy(m_start + m_size, data, n);
-    m_size += n;
-    return n;
-}
-
-uint32_t CByteBuffer::AppendDWORD(uint32_t value)
-{
-    uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-    return Append(b, 4);
-}
-
-uint32_t CByteBuffer::AppendByte(uint8_t value) { return Append(&value, 1); }
-
-uint32_t CByteBuffer::AppendFileTime(const FILETIME& time)
-{
-    if (!AppendDWORD(time.dwLowDateTime)) return 0;
-    return AppendDWORD(time.dwHighDateTime) ? 8 : 0;
-}
-
-uint32_t CByteBuffer::AppendString(const wchar_t* text)
-{
-    if (!text) text = L"";
-    int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return 0;
-    char* ansi = static_cast<char*>(malloc(n));
-    if (!ansi) return 0;
-    WideCharToMultiByte(CP_ACP, 0, text, -1, ansi, n, nullptr, nullptr);
-    uint32_t appended = Append(ansi, static_cast<uint32_t>(n));
-    free(ansi);
-    return appended;
-}
-
-uint32_t CByteBuffer::AppendAnsi(const char* text)
-{
-    if (!text) text = "";
-    return Append(text, static_cast<uint32_t>(strlen(text) + 1));
-}
-
-BOOL CByteBuffer::Resize(uint32_t n)
-{
-    if (n > m_capacity) {
-        uint8_t* bigger = static_cast<uint8_t*>(realloc(m_start, n));
-        if (!bigger) return FALSE;
-        m_start = bigger;
-        m_capacity = n;
-    }
-    m_size = n;
-    return TRUE;
-}
-
 // ---- CMySocket ----
 
 CMySocket::CMySocket() = default;
@@ -241,12 +167,18 @@ void CMySocket::CloseAll()
 BOOL SendDesktopMessage(uint32_t kind, uint32_t subKind, const CByteBuffer& payload, uint32_t count, uint32_t timeLow,
                         uint32_t timeHigh)
 {
-    uint32_t words[7] = {payload.Size(), kind, subKind, g_totalCount, count, timeLow, timeHigh};
+    ItemHeader header;
+    header.PayloadSize = payload.Size();
+    header.ItemKind = kind;
+    header.MailFolder = subKind;
+    header.TotalCount = static_cast<int32_t>(g_totalCount);
+    header.KindCount = static_cast<int32_t>(count);
+    header.TimeStampLow = timeLow;
+    header.TimeStampHigh = timeHigh;
     // Header and payload go in one send, so that the desktop finds the payload with the header.
-    std::vector<uint8_t> frame(28 + payload.Size());
-    for (int i = 0; i < 7; ++i)
-        for (int b = 0; b < 4; ++b) frame[i * 4 + b] = uint8_t(words[i] >> (8 * b));
-    if (payload.Size()) memcpy(frame.data() + 28, payload.Data(), payload.Size());
+    std::vector<uint8_t> frame(sizeof header + payload.Size());
+    EncodeItemHeader(header, frame.data());
+    if (payload.Size()) memcpy(frame.data() + sizeof header, payload.Data(), payload.Size());
     if (g_socket->SendDataEx(frame.data(), static_cast<int>(frame.size())) != static_cast<int>(frame.size())) {
         DeviceTrace(1, L"SendDataEx failed 1\n");
         return FALSE;
@@ -260,10 +192,8 @@ BOOL SendLastSyncTimes()
                                 &g_syncTimes.Addresses, &g_syncTimes.Tasks, &g_syncTimes.Dates};
     for (const FILETIME* t : times) {
         uint8_t bytes[8];
-        for (int b = 0; b < 4; ++b) {
-            bytes[b] = uint8_t(t->dwLowDateTime >> (8 * b));
-            bytes[4 + b] = uint8_t(t->dwHighDateTime >> (8 * b));
-        }
+        WriteLE32(bytes, t->dwLowDateTime);
+        WriteLE32(bytes + 4, t->dwHighDateTime);
         if (g_socket->SendDataEx(bytes, 8) != 8) return FALSE;
     }
     return TRUE;
@@ -297,16 +227,12 @@ uint32_t ReadFieldValue(FieldCursor& cursor, int n)
 
 BOOL ReceiveFrame(ItemHeader& header, CByteBuffer& payload, uint32_t limit)
 {
-    uint8_t bytes[28];
+    uint8_t bytes[sizeof(ItemHeader)];
     if (g_socket->RecvDataEx(bytes, sizeof bytes) != static_cast<int>(sizeof bytes)) {
         DeviceTrace(1, L"ReceiveFrame: header not received\n");
         return FALSE;
     }
-    uint32_t words[7];
-    for (int i = 0; i < 7; ++i)
-        words[i] = uint32_t(bytes[i * 4]) | uint32_t(bytes[i * 4 + 1]) << 8 | uint32_t(bytes[i * 4 + 2]) << 16 |
-                   uint32_t(bytes[i * 4 + 3]) << 24;
-    header = ItemHeader{words[0], words[1], words[2], words[3], words[4], words[5], words[6]};
+    header = DecodeItemHeader(bytes);
     if (header.PayloadSize > limit || header.PayloadSize > static_cast<uint32_t>(INT_MAX)) {
         DeviceTrace(1, L"ReceiveFrame: payload size %u refused\n", header.PayloadSize);
         return FALSE;

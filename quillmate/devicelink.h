@@ -1,71 +1,14 @@
-// The device's end of the one TCP connection of a run: the socket, the frame header it writes, the
-// payload buffer, and the cursor readers with which the import takes fields out of a received
-// payload. Every reader is bounded by the payload's end: a size or a text from the peer never makes
-// us read or allocate past what arrived.
+// The device's end of the one TCP connection of a run: the socket, the frames it sends and receives,
+// and small cursor readers over a received payload. The frame header, its bounds and the payload
+// buffer are the link's, shared with the desktop (linkcodec.h). Every reader is bounded by the
+// payload's end: a size or a text from the peer never makes us read or allocate past what arrived.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
 #include <cstdint>
 
 #include "afxsock.h"
-
-// Seven little-endian words in front of every payload on the link.
-#pragma pack(push, 1)
-struct ItemHeader {
-    uint32_t PayloadSize;
-    uint32_t ItemKind;    // 0 attachment or empty phase, 1 mail, 2 contact, 3 task, 4 appointment, 5 job
-    uint32_t SubKind;     // the mail folder 1 to 3 in the device's mail headers, else 0
-    uint32_t TotalCount;  // item frames of the whole phase; 0: nothing follows
-    uint32_t Count;
-    uint32_t TimeLow;     // a FILETIME, low word first
-    uint32_t TimeHigh;
-};
-#pragma pack(pop)
-static_assert(sizeof(ItemHeader) == 28, "ItemHeader is 28 bytes on the wire");
-
-// The desktop's word that it is still there, while it works or waits on its user and we wait for its
-// next frame: an item header of this kind with no payload, or an ID-file header of this code and size
-// 0. Passed over wherever it comes.
-constexpr uint32_t kKeepAliveItemKind = 0xFFFFFFFFu;
-constexpr uint8_t kKeepAliveFileCode = 0xFF;
-
-// Limits on what the peer may announce. A frame's payload holds a record's texts only (attachment
-// data travel outside it); an ID file holds at most some ten thousand records.
-constexpr uint32_t kMaxFramePayload = 16u * 1024 * 1024;
-constexpr uint32_t kMaxIdFileSize = 64u * 1024 * 1024;
-
-// The growable payload of a frame. Grows by what is needed, but by at least 1024 bytes; after a
-// failed allocation appends return 0.
-class CByteBuffer {
-public:
-    CByteBuffer() = default;
-    explicit CByteBuffer(uint32_t initialCapacity);
-    ~CByteBuffer();
-    CByteBuffer(const CByteBuffer&) = delete;
-    CByteBuffer& operator=(const CByteBuffer&) = delete;
-
-    // Each returns the bytes appended, or 0 (nothing to append, or no memory).
-    uint32_t Append(const void* data, uint32_t n);
-    uint32_t AppendDWORD(uint32_t value);            // little-endian
-    uint32_t AppendByte(uint8_t value);
-    uint32_t AppendFileTime(const FILETIME& time);   // low word first
-    uint32_t AppendString(const wchar_t* text);      // ANSI code page, with its zero byte
-    uint32_t AppendAnsi(const char* text);           // as it stands, with its zero byte
-
-    const uint8_t* Data() const { return m_start; }
-    uint8_t* Data() { return m_start; }
-    uint32_t Size() const { return m_size; }
-    uint32_t Capacity() const { return m_capacity; }
-    // Makes the buffer hold exactly n bytes of undefined content (for receiving a payload); FALSE
-    // when memory could not be obtained.
-    BOOL Resize(uint32_t n);
-    void Clear() { m_size = 0; }
-
-private:
-    uint8_t* m_start = nullptr;
-    uint32_t m_size = 0;
-    uint32_t m_capacity = 0;
-};
+#include "linkcodec.h"
 
 class CMySocket {
 public:
@@ -140,7 +83,7 @@ uint32_t ReadFieldValue(FieldCursor& cursor, int n);
 // Receives a header and then its payload into the buffer; FALSE (traced) when either does not come
 // whole or the announced size is above `limit`, so that no size from the peer decides an allocation
 // unchecked.
-BOOL ReceiveFrame(ItemHeader& header, CByteBuffer& payload, uint32_t limit = kMaxFramePayload);
+BOOL ReceiveFrame(ItemHeader& header, CByteBuffer& payload, uint32_t limit = MaxItemPayload);
 
 // Whether a SYSTEMTIME from the peer is a real calendar time the clock may be set to.
 BOOL IsValidDesktopTime(const SYSTEMTIME& time);

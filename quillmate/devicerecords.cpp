@@ -1,27 +1,40 @@
 #include "devicerecords.h"
-#include <cstdio>
-#include <vector>
-#include <zlib.h>
+#include "contactfields.h"
+#include "itemchecksum.h"
+#include "linkcodec.h"
+#include <list>
+#include <string>
+#include <string_view>
 
-std::wstring CDeviceContact::*const CDeviceContact::Texts[CDeviceContact::kTextCount] = {
-    &CDeviceContact::DisplayName,  &CDeviceContact::MiddleName,   &CDeviceContact::Company,
-    &CDeviceContact::FirstName,    &CDeviceContact::LastName,     &CDeviceContact::Salutation,
-    &CDeviceContact::Title,        &CDeviceContact::Street,       &CDeviceContact::PostalCode,
-    &CDeviceContact::City,         &CDeviceContact::Country,      &CDeviceContact::State,
-    &CDeviceContact::PhoneOffice,  &CDeviceContact::PhonePrivate, &CDeviceContact::PhoneMobile,
-    &CDeviceContact::Fax,          &CDeviceContact::Fax2,         &CDeviceContact::EMail,
-    &CDeviceContact::EMail2,       &CDeviceContact::SMSNumber,    &CDeviceContact::WebSite,
-    &CDeviceContact::Birthday,     &CDeviceContact::Notes,
+using namespace FieldTags;
+using C = CDeviceContact;
+using I = IContact;
+
+const ContactText ContactTexts[C::kTextCount] = {
+    {AddrDisplayName, &C::DisplayName, &I::get_FileAs, &I::put_FileAs},
+    {AddrMiddleInitial, &C::MiddleName, &I::get_MiddleName, &I::put_MiddleName},
+    {AddrCompany, &C::Company, &I::get_CompanyName, &I::put_CompanyName},
+    {AddrFirstName, &C::FirstName, &I::get_FirstName, &I::put_FirstName},
+    {AddrLastName, &C::LastName, &I::get_LastName, &I::put_LastName},
+    {AddrSalutation, &C::Salutation, &I::get_Title, &I::put_Title},
+    {AddrTitle, &C::Title, &I::get_Suffix, &I::put_Suffix},
+    {AddrStreet, &C::Street, &I::get_BusinessAddressStreet, &I::put_BusinessAddressStreet},
+    {AddrZipCode, &C::PostalCode, &I::get_BusinessAddressPostalCode, &I::put_BusinessAddressPostalCode},
+    {AddrCity, &C::City, &I::get_BusinessAddressCity, &I::put_BusinessAddressCity},
+    {AddrCountry, &C::Country, &I::get_BusinessAddressCountry, &I::put_BusinessAddressCountry},
+    {AddrState, &C::State, &I::get_BusinessAddressState, &I::put_BusinessAddressState},
+    {AddrPhoneOffice, &C::PhoneOffice, &I::get_BusinessTelephoneNumber, &I::put_BusinessTelephoneNumber},
+    {AddrPhonePrivate, &C::PhonePrivate, &I::get_HomeTelephoneNumber, &I::put_HomeTelephoneNumber},
+    {AddrPhoneMobile, &C::PhoneMobile, &I::get_MobileTelephoneNumber, &I::put_MobileTelephoneNumber},
+    {AddrFaxNumber, &C::Fax, &I::get_BusinessFaxNumber, &I::put_BusinessFaxNumber},
+    {AddrAltFaxNumber, &C::Fax2, &I::get_HomeFaxNumber, &I::put_HomeFaxNumber},
+    {AddrEMail, &C::EMail, &I::get_Email1Address, &I::put_Email1Address},
+    {AddrAltEMail, &C::EMail2, &I::get_Email2Address, &I::put_Email2Address},
+    {AddrSMSNumber, &C::SMSNumber, &I::get_PagerNumber, &I::put_PagerNumber},
+    {AddrWebSite, &C::WebSite, &I::get_WebPage, &I::put_WebPage},
+    {AddrBirthday, &C::Birthday, nullptr, nullptr},
+    {AddrNotes, &C::Notes, &I::get_Body, &I::put_Body},
 };
-
-DWORD CDeviceContact::TextTag(int index)
-{
-    // Field numbers 1 to 19, then 21 to 23, then 25: 20 and 24 are not used by the device.
-    int number = index + 1;
-    if (number >= 20) number++;
-    if (number >= 24) number++;
-    return 0x40000000u + DWORD(number) * 16;
-}
 
 void CDeviceContact::Clear()
 {
@@ -29,7 +42,7 @@ void CDeviceContact::Clear()
     Deleted = 0;
     Checksum = 0;
     ServerID.clear();
-    for (auto text : Texts) (this->*text).clear();
+    for (const ContactText& text : ContactTexts) (this->*text.member).clear();
 }
 
 void CDeviceTask::Clear()
@@ -79,99 +92,116 @@ void CDeviceAppointment::Clear()
 
 namespace {
 
-void AppendNumber(std::wstring& text, LONG value)
+// The record's texts in the ANSI code page, one byte per character, as on the link: a character the
+// code page lacks becomes its default character.
+class AnsiTexts {
+public:
+    std::string_view operator()(const std::wstring& text)
+    {
+        m_held.emplace_back(text.size(), '\0');
+        std::string& ansi = m_held.back();
+        if (!text.empty()) {
+            const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), &ansi[0], int(ansi.size()),
+                                              nullptr, nullptr);
+            ansi.resize(n > 0 ? size_t(n) : 0);
+        }
+        return ansi;
+    }
+
+private:
+    std::list<std::string> m_held;  // the views stay valid while more texts are added
+};
+
+ChecksumTime TimeOf(const FILETIME& time) { return {time.dwLowDateTime, time.dwHighDateTime}; }
+
+std::wstring Wide(const std::string& text)
 {
-    wchar_t digits[16];
-    swprintf(digits, 16, L"%d", int(value));
-    text += digits;
+    std::wstring wide(text.size(), L'\0');
+    const int n =
+        text.empty() ? 0 : MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), &wide[0], int(wide.size()));
+    wide.resize(n > 0 ? size_t(n) : 0);
+    return wide;
 }
 
-void AppendTime(std::wstring& text, const FILETIME& time)
+// The record's fields as the checksum joins them. The title (the device's suffix) comes before the
+// salutation (the device's title): both programs join them this way.
+ContactChecksumFields FieldsOf(const CDeviceContact& c, AnsiTexts& ansi)
 {
-    wchar_t digits[32];
-    swprintf(digits, 32, L"%u%u", unsigned(time.dwHighDateTime), unsigned(time.dwLowDateTime));
-    text += digits;
+    const std::wstring CDeviceContact::*order[ContactChecksumTextCount] = {
+        &CDeviceContact::DisplayName, &CDeviceContact::MiddleName,   &CDeviceContact::Company,
+        &CDeviceContact::FirstName,   &CDeviceContact::LastName,     &CDeviceContact::Title,
+        &CDeviceContact::Salutation,  &CDeviceContact::Street,       &CDeviceContact::PostalCode,
+        &CDeviceContact::City,        &CDeviceContact::Country,      &CDeviceContact::State,
+        &CDeviceContact::PhoneOffice, &CDeviceContact::PhonePrivate, &CDeviceContact::PhoneMobile,
+        &CDeviceContact::Fax,         &CDeviceContact::Fax2,         &CDeviceContact::EMail,
+        &CDeviceContact::EMail2,      &CDeviceContact::SMSNumber,    &CDeviceContact::WebSite,
+        &CDeviceContact::Birthday,    &CDeviceContact::Notes,
+    };
+    ContactChecksumFields fields;
+    for (int i = 0; i < ContactChecksumTextCount; ++i) fields.Texts[i] = ansi(c.*order[i]);
+    return fields;
+}
+
+TaskChecksumFields FieldsOf(const CDeviceTask& t, AnsiTexts& ansi)
+{
+    TaskChecksumFields fields;
+    fields.Body = ansi(t.Body);
+    fields.Subject = ansi(t.Subject);
+    fields.Start = TimeOf(t.StartDate);
+    fields.Due = TimeOf(t.DueDate);
+    fields.ReminderSet = t.ReminderSet;
+    fields.ReminderTime = TimeOf(t.ReminderTime);
+    fields.Importance = t.Importance;
+    fields.Complete = t.Complete;
+    return fields;
+}
+
+AppointmentChecksumFields FieldsOf(const CDeviceAppointment& a, AnsiTexts& ansi)
+{
+    AppointmentChecksumFields fields;
+    fields.Body = ansi(a.Body);
+    fields.Subject = ansi(a.Subject);
+    fields.Location = ansi(a.Location);
+    fields.ReminderSet = a.ReminderSet;
+    fields.ReminderLead = a.ReminderMinutes;
+    fields.Start = TimeOf(a.Start);
+    fields.End = TimeOf(a.End);
+    fields.BusyStatus = a.BusyStatus;
+    fields.Sensitivity = a.Sensitivity;
+    fields.AllDay = a.AllDay;
+    fields.Recurring = a.Recurring;
+    fields.Attendees = ansi(a.Attendees);
+    fields.NoEndDate = a.NoEndDate;
+    fields.PatternEnd = TimeOf(a.PatternEnd);
+    fields.DayOfMonth = a.DayOfMonth;
+    fields.DayOfWeekMask = a.DayOfWeekMask;
+    fields.Instance = a.Instance;
+    fields.Interval = a.Interval;
+    fields.MonthOfYear = a.MonthOfYear;
+    fields.RecurrenceType = a.RecurrenceType;
+    return fields;
+}
+
+template <class Record>
+std::wstring TextOf(const Record& record)
+{
+    AnsiTexts ansi;
+    return Wide(ChecksumText(FieldsOf(record, ansi)));
+}
+
+template <class Record>
+DWORD ChecksumOf(const Record& record)
+{
+    AnsiTexts ansi;
+    return ItemChecksum(FieldsOf(record, ansi));
 }
 
 } // namespace
 
-std::wstring ChecksumText(const CDeviceContact& contact)
-{
-    // The title (field 7) comes before the salutation (field 6): both programs join them this way.
-    const std::wstring CDeviceContact::*order[] = {
-        &CDeviceContact::DisplayName, &CDeviceContact::MiddleName, &CDeviceContact::Company,
-        &CDeviceContact::FirstName,   &CDeviceContact::LastName,   &CDeviceContact::Title,
-        &CDeviceContact::Salutation,  &CDeviceContact::Street,     &CDeviceContact::PostalCode,
-        &CDeviceContact::City,        &CDeviceContact::Country,    &CDeviceContact::State,
-        &CDeviceContact::PhoneOffice, &CDeviceContact::PhonePrivate, &CDeviceContact::PhoneMobile,
-        &CDeviceContact::Fax,         &CDeviceContact::Fax2,       &CDeviceContact::EMail,
-        &CDeviceContact::EMail2,      &CDeviceContact::SMSNumber,  &CDeviceContact::WebSite,
-        &CDeviceContact::Birthday,    &CDeviceContact::Notes,
-    };
-    std::wstring text;
-    for (auto field : order) text += contact.*field;
-    // The notes travel whole, but their trailing line breaks are left out of the checksum, as they
-    // always were: the checksums stored in the ID files stay valid.
-    const size_t notes = contact.Notes.size();
-    size_t kept = notes;
-    while (kept > 0 && (contact.Notes[kept - 1] == L'\r' || contact.Notes[kept - 1] == L'\n')) --kept;
-    text.resize(text.size() - (notes - kept));
-    return text;
-}
+std::wstring ChecksumText(const CDeviceContact& contact) { return TextOf(contact); }
+std::wstring ChecksumText(const CDeviceTask& task) { return TextOf(task); }
+std::wstring ChecksumText(const CDeviceAppointment& appointment) { return TextOf(appointment); }
 
-std::wstring ChecksumText(const CDeviceTask& task)
-{
-    std::wstring text = task.Body + task.Subject;
-    AppendTime(text, task.StartDate);
-    AppendTime(text, task.DueDate);
-    AppendNumber(text, task.ReminderSet);
-    AppendTime(text, task.ReminderTime);
-    AppendNumber(text, task.Importance);
-    AppendNumber(text, task.Complete);
-    return text;
-}
-
-std::wstring ChecksumText(const CDeviceAppointment& date)
-{
-    std::wstring text = date.Body + date.Subject + date.Location;
-    AppendNumber(text, date.ReminderSet);
-    AppendNumber(text, date.ReminderMinutes);
-    if (date.AllDay == 0) {
-        AppendTime(text, date.Start);
-        AppendTime(text, date.End);
-    }
-    AppendNumber(text, date.BusyStatus);
-    AppendNumber(text, date.Sensitivity);
-    AppendNumber(text, date.AllDay);
-    AppendNumber(text, date.Recurring);
-    text += date.Attendees;
-    if (date.Recurring == 1) {
-        AppendNumber(text, date.NoEndDate);
-        AppendTime(text, date.PatternEnd);
-        AppendNumber(text, date.DayOfMonth);
-        AppendNumber(text, date.DayOfWeekMask);
-        AppendNumber(text, date.Instance);
-        AppendNumber(text, date.Interval);
-        AppendNumber(text, date.MonthOfYear);
-        AppendNumber(text, date.RecurrenceType);
-    }
-    return text;
-}
-
-DWORD ChecksumOfText(const std::wstring& text)
-{
-    uLong crc = crc32(0L, Z_NULL, 0);
-    if (text.empty()) return DWORD(crc);
-    // One byte per character: characters the code page lacks become its default character.
-    std::vector<char> bytes(text.size() * 2 + 2, 0);
-    int n = WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), bytes.data(), int(bytes.size()), nullptr,
-                                nullptr);
-    if (n < 0) n = 0;
-    size_t length = text.size();
-    if (size_t(n) < length) length = size_t(n);
-    return DWORD(crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), uInt(length)));
-}
-
-DWORD CDeviceContact::CalcCRC() const { return ChecksumOfText(ChecksumText(*this)); }
-DWORD CDeviceTask::CalcCRC() const { return ChecksumOfText(ChecksumText(*this)); }
-DWORD CDeviceAppointment::CalcCRC() const { return ChecksumOfText(ChecksumText(*this)); }
+DWORD CDeviceContact::CalcCRC() const { return ChecksumOf(*this); }
+DWORD CDeviceTask::CalcCRC() const { return ChecksumOf(*this); }
+DWORD CDeviceAppointment::CalcCRC() const { return ChecksumOf(*this); }

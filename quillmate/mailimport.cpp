@@ -4,7 +4,8 @@
 #include "importreader.h"
 #include "mailidmap.h"
 #include "pimimport.h"
-#include "recordcheck.h"
+#include "idfileformat.h"
+#include "linkcodec.h"
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,10 +13,7 @@
 
 namespace {
 
-const DWORD kTagEntryID = 0x40000001;
-const DWORD kTagDesktopID = 0x40000002;
-const DWORD kTagDelete = 0x7000000c;
-const DWORD kTagFolder = 0x8000000d;
+using namespace FieldTags;
 
 struct MailHead {
     std::wstring entryID, desktopID;
@@ -28,10 +26,10 @@ void ReadMailHead(RecordReader& reader, MailHead* head, bool withFolder)
     bool id = false, desk = false, del = false, folder = !withFolder;
     DWORD tag;
     while (!(id && desk && del && folder) && reader.NextTag(&tag)) {
-        if (tag == kTagEntryID) id = reader.Text(&head->entryID);
-        else if (tag == kTagDesktopID) desk = reader.Text(&head->desktopID);
-        else if (tag == kTagDelete) del = reader.Byte(&head->del);
-        else if (tag == kTagFolder && withFolder) folder = reader.Long(&head->folderType);
+        if (tag == MailDeviceEntryID) id = reader.Text(&head->entryID);
+        else if (tag == MailServerID) desk = reader.Text(&head->desktopID);
+        else if (tag == MailDeleted) del = reader.Byte(&head->del);
+        else if (tag == MailArchiveType && withFolder) folder = reader.Long(&head->folderType);
     }
 }
 
@@ -47,13 +45,19 @@ typedef std::unique_ptr<CMAPIMessage, MessageCloser> MessagePtr;
 BOOL SendAnswer(MailImportLink& link, const std::string& text, const FILETIME& time, const wchar_t* fail40,
                 const wchar_t* fail8)
 {
-    char field[40] = {};
-    strncpy(field, text.c_str(), sizeof field - 1);
-    if (link.Send(field, 40) != 40) {
+    MailFrameAnswer answer = {};
+    strncpy(answer.EntryID, text.c_str(), sizeof answer.EntryID - 1);
+    WriteLE32(reinterpret_cast<uint8_t*>(&answer.TimeLow), time.dwLowDateTime);
+    WriteLE32(reinterpret_cast<uint8_t*>(&answer.TimeHigh), time.dwHighDateTime);
+    // The ID and the time go in two sends, each failure with its own trace.
+    const char* bytes = reinterpret_cast<const char*>(&answer);
+    const int idPart = static_cast<int>(offsetof(MailFrameAnswer, TimeLow));
+    const int timePart = static_cast<int>(sizeof answer) - idPart;
+    if (link.Send(bytes, idPart) != idPart) {
         DeviceTrace(1, L"%ls\n", fail40);
         return FALSE;
     }
-    if (link.Send(&time, 8) != 8) {
+    if (link.Send(bytes + idPart, timePart) != timePart) {
         DeviceTrace(1, L"%ls\n", fail8);
         return FALSE;
     }
@@ -83,42 +87,45 @@ MAPIEntry EntryOf(CMAPIMessage* message)
 BOOL ReceiveAttachments(CMAPIMessage* message, DWORD count, MailImportLink& link)
 {
     for (DWORD i = 0; i < count; ++i) {
-        DWORD header[7];
-        if (link.Recv(header, sizeof header) != static_cast<int>(sizeof header)) {
+        uint8_t headerBytes[sizeof(ItemHeader)];
+        if (link.Recv(headerBytes, sizeof headerBytes) != static_cast<int>(sizeof headerBytes)) {
             DeviceTrace(1, L"ProcessDataEMail failed 6\n");
             return FALSE;
         }
+        const ItemHeader header = DecodeItemHeader(headerBytes);
         // The peer's size decides an allocation: a size beyond any frame is a damaged link.
-        if (header[0] > kMaxAttachmentSize) {
+        if (header.PayloadSize > MaxItemPayload) {
+            DeviceTrace(1, L"ProcessDataEMail: a frame of %u bytes is above the link's bound of %u bytes\n",
+                        static_cast<unsigned>(header.PayloadSize), static_cast<unsigned>(MaxItemPayload));
             DeviceTrace(1, L"ProcessDataEMail failed 7\n");
             return FALSE;
         }
         std::vector<BYTE> frame;
-        if (header[0] > 0) {
-            frame.resize(header[0]);
-            if (link.Recv(frame.data(), static_cast<int>(header[0])) != static_cast<int>(header[0])) {
+        if (header.PayloadSize > 0) {
+            frame.resize(header.PayloadSize);
+            if (link.Recv(frame.data(), static_cast<int>(frame.size())) != static_cast<int>(frame.size())) {
                 DeviceTrace(1, L"ProcessDataEMail failed 7\n");
                 return FALSE;
             }
         }
         // A frame that cannot be read whole up to its data marker leaves no telling where the data
         // end and the next frame starts.
-        if (!recordcheck::IsWhole(frame.data(), frame.size(), recordcheck::kAttachmentTags)) {
+        if (!RecordIsWhole(frame.data(), frame.size(), AttachmentTagSet)) {
             DeviceTrace(1, L"ProcessDataEMail failed 7\n");
             return FALSE;
         }
-        RecordReader reader(frame.data(), static_cast<DWORD>(frame.size()));
+        RecordReader reader(frame.data(), static_cast<DWORD>(frame.size()), AttachmentTagSet);
         std::wstring fileName;
         DWORD fileSize = 0;
         DWORD tag;
         while (reader.NextTag(&tag)) {
-            if (tag == 0x41000000) {
+            if (tag == AttachmentName) {
                 if (!reader.Text(&fileName)) break;
                 DeviceTimeTrace(L"PDA_ATTACHMENT_FILENAME: %ls", fileName.c_str());
-            } else if (tag == 0x84000000) {
+            } else if (tag == AttachmentSize) {
                 if (!reader.Long(&fileSize)) break;
                 DeviceTimeTrace(L"iFileSize : %d", static_cast<int>(fileSize));
-            } else if (tag == 0x73000000) {
+            } else if (tag == AttachmentData) {
                 if (fileSize == 0) continue;
                 if (fileSize > kMaxAttachmentSize) {
                     DeviceTrace(1, L"ProcessDataEMail failed 8\n");
@@ -160,7 +167,7 @@ BOOL ImportMail(CMAPIMsgStore* store, const BYTE* payload, DWORD size, MailImpor
     DeviceTrace(5, L"ProcessDataEMail: start\n");
     // A record that cannot be read whole is a damaged frame: nothing of it is applied and it is not
     // answered, so the run ends and the desktop sends the mail again in the next one.
-    if (!recordcheck::IsWhole(payload, size, recordcheck::kMailTags)) {
+    if (!RecordIsWhole(payload, size, MailTagSet)) {
         DeviceTrace(1, L"ProcessDataEMail: damaged record (%u bytes)\n", static_cast<unsigned>(size));
         return FALSE;
     }
@@ -168,7 +175,7 @@ BOOL ImportMail(CMAPIMsgStore* store, const BYTE* payload, DWORD size, MailImpor
         DeviceTrace(1, L"ProcessDataEMail failed 1\n");
         return FALSE;
     }
-    RecordReader reader(payload, size);
+    RecordReader reader(payload, size, MailTagSet);
     MailHead head;
     ReadMailHead(reader, &head, true);
 
@@ -220,37 +227,37 @@ BOOL ImportMail(CMAPIMsgStore* store, const BYTE* payload, DWORD size, MailImpor
         DWORD value;
         BYTE byte;
         switch (tag) {
-        case 0x40000003:
+        case MailSenderName:
             if ((body = reader.Text(&text)) && message) message->SetSenderName(text);
             break;
-        case 0x40000004:
+        case MailSender:
             if ((body = reader.Text(&text)) && message) message->SetSenderEmail(text);
             break;
-        case 0x40000005:
+        case MailRecipients:
             if ((body = reader.Text(&text)) && message) message->AddRecipients(ParseRecipientText(text));
             break;
-        case 0x40000006:
+        case MailSubject:
             if ((body = reader.Text(&text))) {
                 DeviceTimeTrace(L"PDA_MAIL_SUBJECT: %ls", text.c_str());
                 if (message) message->SetSubject(text);
             }
             break;
-        case 0x4000000a:
+        case MailBody:
             if ((body = reader.Text(&text)) && message) message->SetBody(text);
             break;
-        case 0x50000007:
+        case MailStatusTime:
             if ((body = reader.FileTime(&ft)) && message) message->SetDeliveryTime(ft);
             break;
-        case 0x50000008:
+        case MailLastChanged:
             body = reader.FileTime(&ft);
             break;
-        case 0x60000009:
+        case MailViewed:
             if ((body = reader.Long(&value)) && message) message->SetMessageFlags(value);
             break;
-        case 0x7000000b:
+        case MailImportance:
             if ((body = reader.Byte(&byte)) && message) message->SetPriority(byte);
             break;
-        case 0x85000000:
+        case MailAttachmentCount:
             if (!(body = reader.Long(&value))) value = 0;
             attachments = value;
             break;
@@ -285,7 +292,7 @@ BOOL ImportJob(CMAPIMsgStore* store, const BYTE* payload, DWORD size, MailImport
                const PairedDesktopID& paired)
 {
     DeviceTrace(5, L"ProcessDataJob: start\n");
-    if (!recordcheck::IsWhole(payload, size, recordcheck::kMailTags)) {
+    if (!RecordIsWhole(payload, size, MailTagSet)) {
         DeviceTrace(1, L"ProcessDataJob: damaged record (%u bytes)\n", static_cast<unsigned>(size));
         return FALSE;
     }
@@ -293,7 +300,7 @@ BOOL ImportJob(CMAPIMsgStore* store, const BYTE* payload, DWORD size, MailImport
         DeviceTrace(1, L"ProcessDataJob failed 1\n");
         return FALSE;
     }
-    RecordReader reader(payload, size);
+    RecordReader reader(payload, size, MailTagSet);
     MailHead head;
     ReadMailHead(reader, &head, false);
     std::unique_ptr<CMAPIFolder> folder(store->GetFolderByIndex(kFolderOutbox));
@@ -328,13 +335,15 @@ std::vector<std::pair<std::string, TimeAfterAttachments>>& MailTimesAfterAttachm
 
 void RestampMailTimes(std::string& bytes)
 {
-    // The record's device entry ID (39 bytes from 0) and its handheld time (8 bytes from 307).
-    constexpr size_t kRecord = 315, kTime = 307;
+    // The record's device entry ID and its handheld time.
+    constexpr size_t kRecord = sizeof(MAILIDS), kTime = offsetof(MAILIDS, Time2Low);
+    constexpr size_t kEntryID = sizeof(MAILIDS::DeviceEntryID);
+    static_assert(offsetof(MAILIDS, DeviceEntryID) == 0, "the entry ID opens the record");
     // The mails of each entry ID in the order they were noted, so each record looks at its own only.
     std::unordered_map<std::string, std::vector<const TimeAfterAttachments*>> byEntryID;
     for (const auto& mail : MailTimesAfterAttachments()) byEntryID[mail.first].push_back(&mail.second);
     for (size_t at = 0; at + kRecord <= bytes.size(); at += kRecord) {
-        const std::string entryID(bytes.c_str() + at, strnlen(bytes.c_str() + at, 39));
+        const std::string entryID(bytes.c_str() + at, strnlen(bytes.c_str() + at, kEntryID));
         auto mails = byEntryID.find(entryID);
         if (mails == byEntryID.end()) continue;
         for (const TimeAfterAttachments* mail : mails->second) {

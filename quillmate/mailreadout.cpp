@@ -141,8 +141,8 @@ BOOL ReadOut_Emails(CMAPIMsgStore* store, const MailReadOutSettings& settings)
                 PutInFront(g_mailList, deletions);
                 return FALSE;
             }
-            deletion->DeviceEntryID = id->DeviceEntryID();
-            deletion->ServerID = id->ServerID();
+            deletion->DeviceEntryID = DeviceEntryIDOf(*id);
+            deletion->ServerID = ServerIDOf(*id);
             deletion->Deleted = 1;
             deletion->MailFolderType = DWORD(index + 1);
             deletions.push_back(deletion);
@@ -211,8 +211,8 @@ BOOL ReadOut_Jobs(CMAPIMsgStore* store, const MailReadOutSettings& settings)
                 PutInFront(g_jobList, deletions);
                 return FALSE;
             }
-            deletion->DeviceEntryID = id->DeviceEntryID();
-            deletion->ServerID = id->ServerID();
+            deletion->DeviceEntryID = DeviceEntryIDOf(*id);
+            deletion->ServerID = ServerIDOf(*id);
             deletion->Deleted = 1;
             deletions.push_back(deletion);
         }

@@ -1,8 +1,9 @@
 #include "pimimport.h"
+#include "contactfields.h"
 #include "devicetrace.h"
 #include "importreader.h"
 #include "poomsession.h"
-#include "recordcheck.h"
+#include "linkcodec.h"
 #include <cstring>
 
 namespace {
@@ -10,9 +11,11 @@ namespace {
 struct HeadTags {
     DWORD oid, desktopId, del;
 };
-const HeadTags kContactHead = {0x900001a0, 0x400001b0, 0x700001c0};
-const HeadTags kTaskHead = {0x90001000, 0x40002000, 0x7000e000};
-const HeadTags kAppointmentHead = {0x90010000, 0x40020000, 0x700d0000};
+using namespace FieldTags;
+
+const HeadTags kContactHead = {AddrDeviceNumber, AddrServerID, AddrDeleted};
+const HeadTags kTaskHead = {TaskDeviceNumber, TaskServerID, TaskDeleted};
+const HeadTags kAppointmentHead = {DateDeviceNumber, DateServerID, DateDeleted};
 
 struct Head {
     DWORD oid = 0;
@@ -106,9 +109,9 @@ public:
 
 // A record that cannot be read whole is a damaged frame: nothing of it is applied and it is not
 // answered, so the run ends and the desktop sends the item again in the next one.
-bool Damaged(const BYTE* payload, DWORD size, const recordcheck::Tags& tags, const wchar_t* name)
+bool Damaged(const BYTE* payload, DWORD size, const TagSet& tags, const wchar_t* name)
 {
-    if (recordcheck::IsWhole(payload, size, tags)) return false;
+    if (RecordIsWhole(payload, size, tags)) return false;
     DeviceTrace(1, L"%ls: damaged record (%u bytes)\n", name, static_cast<unsigned>(size));
     return true;
 }
@@ -154,8 +157,8 @@ std::vector<MailRecipient> ParseRecipientText(const std::wstring& text)
 BOOL ProcessData_Address(const BYTE* payload, DWORD size, ImportAnswerSink& answer)
 {
     DeviceTrace(5, L"ProcessData_Address: start\n");
-    if (Damaged(payload, size, recordcheck::kContactTags, L"ProcessData_Address")) return FALSE;
-    RecordReader reader(payload, size);
+    if (Damaged(payload, size, AddressTagSet, L"ProcessData_Address")) return FALSE;
+    RecordReader reader(payload, size, AddressTagSet);
     Head head;
     ReadHead(reader, kContactHead, &head);
     RecordItem<IContact> rec;
@@ -165,49 +168,19 @@ BOOL ProcessData_Address(const BYTE* payload, DWORD size, ImportAnswerSink& answ
         return Answer(answer, 0, L"ProcessDataAddress failed 1");
     }
 
-    typedef HRESULT (STDMETHODCALLTYPE IContact::*TextSetter)(BSTR);
-    struct Field {
-        DWORD tag;
-        TextSetter put;
-    };
-    // The postal address is the first one the contact declares, the one the read-out reads.
-    static const Field fields[] = {
-        {0x40000010, &IContact::put_FileAs},
-        {0x40000020, &IContact::put_MiddleName},
-        {0x40000030, &IContact::put_CompanyName},
-        {0x40000040, &IContact::put_FirstName},
-        {0x40000050, &IContact::put_LastName},
-        {0x40000060, &IContact::put_Title},
-        {0x40000070, &IContact::put_Suffix},
-        {0x40000080, &IContact::put_BusinessAddressStreet},
-        {0x40000090, &IContact::put_BusinessAddressPostalCode},
-        {0x400000a0, &IContact::put_BusinessAddressCity},
-        {0x400000b0, &IContact::put_BusinessAddressCountry},
-        {0x400000c0, &IContact::put_BusinessAddressState},
-        {0x400000d0, &IContact::put_BusinessTelephoneNumber},
-        {0x400000e0, &IContact::put_HomeTelephoneNumber},
-        {0x400000f0, &IContact::put_MobileTelephoneNumber},
-        {0x40000100, &IContact::put_BusinessFaxNumber},
-        {0x40000110, &IContact::put_HomeFaxNumber},
-        {0x40000120, &IContact::put_Email1Address},
-        {0x40000130, &IContact::put_Email2Address},
-        {0x40000150, &IContact::put_PagerNumber},
-        {0x40000160, &IContact::put_WebPage},
-        {0x40000190, &IContact::put_Body},
-    };
     DWORD tag;
     while (reader.NextTag(&tag)) {
         std::wstring text;
-        if (tag == 0x40000170) {
+        if (tag == AddrBirthday) {
             if (!reader.Text(&text)) break;
             // A birthday the locale cannot read is left as it is rather than set to the zero date.
             DATE date = text.empty() ? 0 : ParseDateText(text);
             if (date != 0 && rec.item) rec.item->put_Birthday(date);
             continue;
         }
-        const Field* field = nullptr;
-        for (const Field& f : fields)
-            if (f.tag == tag) field = &f;
+        const ContactText* field = nullptr;
+        for (const ContactText& f : ContactTexts)
+            if (f.tag == tag && f.put) field = &f;
         if (!field) continue;
         if (!reader.Text(&text)) break;
         if (rec.item) (rec.item->*field->put)(Bstr(text));
@@ -221,8 +194,8 @@ BOOL ProcessData_Address(const BYTE* payload, DWORD size, ImportAnswerSink& answ
 BOOL ProcessData_Task(const BYTE* payload, DWORD size, ImportAnswerSink& answer)
 {
     DeviceTrace(5, L"ProcessData_Task: start\n");
-    if (Damaged(payload, size, recordcheck::kTaskTags, L"ProcessData_Task")) return FALSE;
-    RecordReader reader(payload, size);
+    if (Damaged(payload, size, TaskTagSet, L"ProcessData_Task")) return FALSE;
+    RecordReader reader(payload, size, TaskTagSet);
     Head head;
     ReadHead(reader, kTaskHead, &head);
     RecordItem<ITask> rec;
@@ -240,36 +213,36 @@ BOOL ProcessData_Task(const BYTE* payload, DWORD size, ImportAnswerSink& answer)
         DWORD value;
         DATE date;
         switch (tag) {
-        case 0x40003000:
+        case TaskSubject:
             if (!reader.Text(&text)) break;
             if (task) task->put_Subject(Bstr(text));
             break;
-        case 0x40004000:
+        case TaskBody:
             if (!reader.Text(&text)) break;
             if (task) task->put_Body(Bstr(text));
             break;
-        case 0x50007000:
+        case TaskStartTime:
             if (reader.FileTime(&ft) && LinkDate(ft, &date) && task) {
                 task->put_StartDate(date);
                 startApplied = true;
             }
             break;
-        case 0x50008000:
+        case TaskDueTime:
             if (reader.FileTime(&ft) && LinkDate(ft, &date) && task) task->put_DueDate(date);
             break;
-        case 0x50006000:
+        case TaskReminderTime:
             if (reader.FileTime(&ft) && startApplied && LinkDate(ft, &date) && task) task->put_ReminderTime(date);
             break;
-        case 0x90005000:
+        case TaskReminderSet:
             if (reader.Long(&value) && task) {
                 if (value == 0) task->put_ReminderSet(VARIANT_FALSE);
                 else if (startApplied) task->put_ReminderSet(VARIANT_TRUE);
             }
             break;
-        case 0x9000a000:
+        case TaskImportance:
             if (reader.Long(&value) && task) task->put_Importance(static_cast<long>(value));
             break;
-        case 0x9000b000:
+        case TaskComplete:
             if (reader.Long(&value) && task) task->put_Complete(value == 1 ? VARIANT_TRUE : VARIANT_FALSE);
             break;
         default:
@@ -362,8 +335,8 @@ void WritePattern(IRecurrencePattern* p, const Recurrence& r)
 BOOL ProcessData_Calendar(const BYTE* payload, DWORD size, ImportAnswerSink& answer, const PimImportRules& rules)
 {
     DeviceTrace(5, L"ProcessData_Calendar: start\n");
-    if (Damaged(payload, size, recordcheck::kAppointmentTags, L"ProcessData_Calendar")) return FALSE;
-    RecordReader reader(payload, size);
+    if (Damaged(payload, size, AppointmentTagSet, L"ProcessData_Calendar")) return FALSE;
+    RecordReader reader(payload, size, AppointmentTagSet);
     Head head;
     ReadHead(reader, kAppointmentHead, &head);
     RecordItem<IAppointment> rec;
@@ -384,28 +357,28 @@ BOOL ProcessData_Calendar(const BYTE* payload, DWORD size, ImportAnswerSink& ans
         DWORD value = 0;
         DATE date;
         switch (tag) {
-        case 0x40030000:
+        case DateSubject:
             if (reader.Text(&text) && appt) appt->put_Subject(Bstr(text));
             break;
-        case 0x40040000:
+        case DateBody:
             if (reader.Text(&text) && appt) appt->put_Body(Bstr(text));
             break;
-        case 0x40090000:
+        case DateLocation:
             if (reader.Text(&text) && appt) appt->put_Location(Bstr(text));
             break;
-        case 0x400a0000:
+        case DateExtraText:
             if (reader.Text(&text) && appt) appt->put_Categories(Bstr(text));
             break;
-        case 0x40100000:
+        case DateAttendees:
             if (reader.Text(&text)) SetAttendees(appt, text);
             break;
-        case 0x50070000:
+        case DateStartTime:
             if (reader.FileTime(&ft) && LinkDate(ft, &date) && appt) {
                 appt->put_Start(date);
                 start = date;
             }
             break;
-        case 0x50080000:
+        case DateEndTime:
             if (reader.FileTime(&ft) && LinkDate(ft, &date) && appt) {
                 // The 2005 handheld ends an all-day event at the following midnight; the read-out
                 // takes the day off again.
@@ -414,31 +387,31 @@ BOOL ProcessData_Calendar(const BYTE* payload, DWORD size, ImportAnswerSink& ans
                 end = date;
             }
             break;
-        case 0x50800000:
+        case DatePatternEndDate:
             if (reader.FileTime(&ft) && LinkDate(ft, &date)) recurrence.patternEnd = date;
             break;
-        case 0x90050000:
+        case DateReminderSet:
             if (reader.Long(&value) && appt) {
                 if (value == 0) appt->put_ReminderSet(VARIANT_FALSE);
                 else if (start != 0) appt->put_ReminderSet(VARIANT_TRUE);
             }
             break;
-        case 0x90060000:
+        case DateReminderLead:
             if (reader.Long(&value) && appt) appt->put_ReminderMinutesBeforeStart(static_cast<long>(value));
             break;
-        case 0x900b0000:
+        case DateBusyStatus:
             if (reader.Long(&value) && appt) appt->put_BusyStatus(static_cast<long>(value));
             break;
-        case 0x900c0000:
+        case DateSensitivity:
             if (reader.Long(&value) && appt) appt->put_Sensitivity(static_cast<long>(value));
             break;
-        case 0x900e0000:
+        case DateAllDayEvent:
             if (reader.Long(&value)) {
                 allDay = value == 1;
                 if (appt) appt->put_AllDayEvent(allDay ? VARIANT_TRUE : VARIANT_FALSE);
             }
             break;
-        case 0x900f0000:
+        case DateIsRecurring:
             if (!reader.Long(&value) || !appt) break;
             // Either way the old pattern goes: a record that is no longer recurring must not keep
             // repeating on the handheld.
@@ -450,25 +423,25 @@ BOOL ProcessData_Calendar(const BYTE* payload, DWORD size, ImportAnswerSink& ans
             recurring = value == 1;
             if (recurring && FAILED(appt->GetRecurrencePattern(&pattern))) pattern = nullptr;
             break;
-        case 0x90100000:
+        case DateDayOfMonth:
             reader.Long(&recurrence.dayOfMonth);
             break;
-        case 0x90300000:
+        case DateDayOfWeekMask:
             reader.Long(&recurrence.dayOfWeekMask);
             break;
-        case 0x90400000:
+        case DateMonthOfYear:
             reader.Long(&recurrence.monthOfYear);
             break;
-        case 0x90500000:
+        case DateInterval:
             reader.Long(&recurrence.interval);
             break;
-        case 0x90600000:
+        case DateInstance:
             reader.Long(&recurrence.instance);
             break;
-        case 0x90700000:
+        case DateRecurrenceType:
             reader.Long(&recurrence.type);
             break;
-        case 0x90900000:
+        case DateNoEndDate:
             reader.Long(&recurrence.noEnd);
             break;
         default:

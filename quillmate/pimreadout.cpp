@@ -1,4 +1,5 @@
 // The contact, task and appointment read-outs through Pocket Outlook.
+#include "contactfields.h"
 #include "deviceidfiles.h"
 #include "deviceitems.h"
 #include "devicetrace.h"
@@ -114,28 +115,8 @@ void FillContact(IContact* item, CDeviceContact& c)
     item->get_Oid(&oid);
     c.Oid = LONG(oid);
     c.ServerID = FindAddrDesktopID(c.Oid);
-    c.MiddleName = Text(item, &IContact::get_MiddleName);
-    c.Company = Text(item, &IContact::get_CompanyName);
-    c.FirstName = Text(item, &IContact::get_FirstName);
-    c.LastName = Text(item, &IContact::get_LastName);
-    c.DisplayName = Text(item, &IContact::get_FileAs);
-    c.Salutation = Text(item, &IContact::get_Title);
-    c.Title = Text(item, &IContact::get_Suffix);
-    // The first postal address the contact declares is the business address.
-    c.Street = Text(item, &IContact::get_BusinessAddressStreet);
-    c.PostalCode = Text(item, &IContact::get_BusinessAddressPostalCode);
-    c.City = Text(item, &IContact::get_BusinessAddressCity);
-    c.Country = Text(item, &IContact::get_BusinessAddressCountry);
-    c.State = Text(item, &IContact::get_BusinessAddressState);
-    c.PhoneOffice = Text(item, &IContact::get_BusinessTelephoneNumber);
-    c.PhonePrivate = Text(item, &IContact::get_HomeTelephoneNumber);
-    c.PhoneMobile = Text(item, &IContact::get_MobileTelephoneNumber);
-    c.Fax = Text(item, &IContact::get_BusinessFaxNumber);
-    c.Fax2 = Text(item, &IContact::get_HomeFaxNumber);
-    c.EMail = Text(item, &IContact::get_Email1Address);
-    c.EMail2 = Text(item, &IContact::get_Email2Address);
-    c.SMSNumber = Text(item, &IContact::get_PagerNumber);
-    c.WebSite = Text(item, &IContact::get_WebPage);
+    for (const ContactText& text : ContactTexts)
+        if (text.get) c.*text.member = Text(item, text.get);
     DATE birthday = kPoomNoDate;
     SYSTEMTIME st;
     if (SUCCEEDED(item->get_Birthday(&birthday)) && birthday != kPoomNoDate && VariantTimeToSystemTime(birthday, &st)) {
@@ -143,8 +124,6 @@ void FillContact(IContact* item, CDeviceContact& c)
         swprintf(text, 32, L"%02d.%02d.%d", int(st.wDay), int(st.wMonth), int(st.wYear));
         c.Birthday = text;
     }
-    // The notes travel whole; their checksum leaves out trailing line breaks.
-    c.Notes = Text(item, &IContact::get_Body);
 }
 
 void FillTask(ITask* item, CDeviceTask& t)
@@ -297,8 +276,8 @@ BOOL ReadOutPim(const ReadOutTexts& texts, std::vector<ITEMIDS*>*& array, BOOL (
                 DeviceTrace(1, texts.recordFailed);
                 return FALSE;
             }
-            deletion->Oid = id->Oid();
-            deletion->ServerID = id->ServerID();
+            deletion->Oid = id->DeviceNumber;
+            deletion->ServerID = ServerIDOf(*id);
             deletion->Deleted = 1;
             deletions.push_back(deletion);
         }

@@ -7,16 +7,17 @@
 #include "importlink.h"
 #include "mailidmap.h"
 #include "mailimport.h"
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-const wchar_t* DatFileName(int code)
+// The ID file a transfer code names; empty for a code that names none.
+std::wstring DatFileName(int code)
 {
-    static const wchar_t* const names[] = {L"MailIDsIn.dat", L"MailIDsSent.dat", L"MailIDsDel.dat", L"AddrIDs.dat",
-                                           L"TaskIDs.dat",   L"CalendarIDs.dat", L"JobIDs.dat"};
-    return code >= 1 && code <= 7 ? names[code - 1] : nullptr;
+    const char* name = IDFileName(code);
+    return name ? std::wstring(name, name + strlen(name)) : std::wstring();
 }
 
 // The mail ID file just written, with the times of mails whose attachments came after their answer.
@@ -56,7 +57,15 @@ BOOL ReceivePayload(uint32_t size, CByteBuffer& payload, bool* broken)
     *broken = size == 0;
     if (size == 0) return FALSE;
     // The size is the peer's word: an impossible one is a damaged link, not an allocation.
-    if (size > kMaxFramePayload || !payload.Resize(size)) return FALSE;
+    if (size > MaxItemPayload) {
+        DeviceTrace(1, L"ReceiveThread: a frame of %u bytes is above the link's bound of %u bytes\n",
+                    static_cast<unsigned>(size), static_cast<unsigned>(MaxItemPayload));
+        return FALSE;
+    }
+    if (!payload.Resize(size)) {
+        DeviceTrace(1, L"ReceiveThread: no memory for a frame of %u bytes\n", static_cast<unsigned>(size));
+        return FALSE;
+    }
     uint32_t total = 0;
     while (total < size) {
         int got = g_socket->RecvDataEx(payload.Data() + total, static_cast<int>(size - total));
@@ -73,7 +82,9 @@ BOOL ReceivePayload(uint32_t size, CByteBuffer& payload, bool* broken)
 BOOL ReceiveItemHeader(ItemHeader& header)
 {
     for (;;) {
-        if (g_socket->RecvDataEx(&header, sizeof header) != static_cast<int>(sizeof header)) return FALSE;
+        uint8_t bytes[sizeof header];
+        if (g_socket->RecvDataEx(bytes, sizeof bytes) != static_cast<int>(sizeof bytes)) return FALSE;
+        header = DecodeItemHeader(bytes);
         if (header.ItemKind != kKeepAliveItemKind || header.PayloadSize != 0) return TRUE;
         DeviceTrace(5, L"ReceiveThread: the desktop is still there\n");
     }
@@ -98,7 +109,7 @@ DWORD WINAPI ReceiveThread(LPVOID)
             return Fail(L"ReceiveThread failed 1");
         }
         DeviceTrace(1, L"ReceiveThread nach RecvData 2\n");
-        totalCount = header.TotalCount;
+        totalCount = static_cast<uint32_t>(header.TotalCount);
         if (totalCount == 0 && frames == 0) {
             DeviceTrace(1, L"ReceiveThread nothing to do\n");
             break;
@@ -117,23 +128,23 @@ DWORD WINAPI ReceiveThread(LPVOID)
         DeviceTrace(1, L"ReceiveThread go on\n");
         if (!whole) return Fail(L"ReceiveThread failed 8");
         switch (header.ItemKind) {
-        case 1:
+        case ItemKinds::Mail:
             g_receivedFlags[kExchangeMail] = TRUE;
             if (!ProcessDataEMail(header, payload)) return Fail(L"ReceiveThread failed 3");
             break;
-        case 5:
+        case ItemKinds::Job:
             g_receivedFlags[kExchangeJobs] = TRUE;
             if (!ProcessDataJob(header, payload)) return Fail(L"ReceiveThread failed 4");
             break;
-        case 2:
+        case ItemKinds::Address:
             g_receivedFlags[kExchangeContacts] = TRUE;
             if (!ProcessData_Address(header, payload)) return Fail(L"ReceiveThread failed 5");
             break;
-        case 3:
+        case ItemKinds::Task:
             g_receivedFlags[kExchangeTasks] = TRUE;
             if (!ProcessData_Task(header, payload)) return Fail(L"ReceiveThread failed 6");
             break;
-        case 4:
+        case ItemKinds::Appointment:
             g_receivedFlags[kExchangeAppointments] = TRUE;
             if (!ProcessData_Calendar(header, payload)) return Fail(L"ReceiveThread failed 7");
             break;
@@ -186,7 +197,7 @@ BOOL GetDatFile(const DatFileHeader& header)
 {
     DeviceTrace(5, L"GetDatFile: start\n");
     DatFileHeader refused = {};
-    if (header.Size > kMaxIdFileSize) {
+    if (header.Size > MaxIdFileSize) {
         // No ID file comes near this size: the word is a damaged link, and taking it would fill the
         // handheld's store. The file counts as failed, which ends the transfer.
         DeviceTrace(1, L"GetDatFile: failed 2\n");
@@ -224,7 +235,8 @@ BOOL GetDatFile(const DatFileHeader& header)
         }
     }
     if (file != INVALID_HANDLE_VALUE) {
-        if (ok && header.Code >= 1 && header.Code <= 3 && !MailTimesAfterAttachments().empty())
+        const bool mailFile = header.Code >= IDFileMailIn && header.Code <= IDFileMailDeleted;
+        if (ok && mailFile && !MailTimesAfterAttachments().empty())
             ok = RestampMailIDFile(file, received);
         CloseHandle(file);
     }
@@ -246,8 +258,8 @@ HANDLE OpenDatFile(int code)
 {
     DeviceTrace(5, L"OpenDatFile: start\n");
     std::wstring folder = ProgramFolder();
-    const wchar_t* name = DatFileName(code);
-    if (!name) {
+    const std::wstring name = DatFileName(code);
+    if (name.empty()) {
         DeviceTrace(1, L"OpenDatFile: failed 1  %d\n", code);
         return INVALID_HANDLE_VALUE;
     }
@@ -264,8 +276,8 @@ void DeleteDatFile(int code)
 {
     DeviceTrace(5, L"DeleteDatFile: start\n");
     std::wstring folder = ProgramFolder();
-    const wchar_t* name = DatFileName(code);
-    if (!name) {
+    const std::wstring name = DatFileName(code);
+    if (name.empty()) {
         DeviceTrace(1, L"DeleteDatFile: failed 1  %d\n", code);
         return;
     }

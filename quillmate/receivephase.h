@@ -4,15 +4,7 @@
 #include <winsock2.h>  // before windows.h: the phase works on the link's socket
 #include <windows.h>
 
-// The 5-byte header in front of each ID file: the file's code (1 to 7; 0 with size 0 ends the
-// transfer) and its size, unaligned.
-#pragma pack(push, 1)
-struct DatFileHeader {
-    BYTE Code;
-    DWORD Size;
-};
-#pragma pack(pop)
-static_assert(sizeof(DatFileHeader) == 5, "DatFileHeader is 5 bytes on the wire");
+#include "idfileformat.h"  // the header in front of each ID file
 
 // The thread of the phase; 1 after a complete run, 0 after a failure. Every exit ends the run.
 DWORD WINAPI ReceiveThread(LPVOID);

@@ -1,6 +1,7 @@
 // The device-to-desktop half of a run: the read-outs, the last synchronisation times, then one framed
 // record per item with the attachments of mails and jobs streamed behind their item.
 #include "devicelink.h"
+#include "contactfields.h"
 #include "deviceapp.h"
 #include "deviceitems.h"
 #include "devicesettings.h"
@@ -13,6 +14,7 @@
 
 namespace {
 
+using namespace FieldTags;
 using taggedfields::Byte;
 using taggedfields::Long;
 using taggedfields::Stamp;
@@ -20,77 +22,77 @@ using taggedfields::Text;
 
 void MailRecord(CByteBuffer& b, const CMailMessage& m, bool job)
 {
-    Text(b, 0x40000001, m.DeviceEntryID);
-    Text(b, 0x40000002, m.ServerID);
-    Byte(b, 0x7000000C, m.Deleted);
-    if (!job) Long(b, 0x8000000D, m.MailFolderType);
+    Text(b, MailDeviceEntryID, m.DeviceEntryID);
+    Text(b, MailServerID, m.ServerID);
+    Byte(b, MailDeleted, m.Deleted);
+    if (!job) Long(b, MailArchiveType, m.MailFolderType);
     if (m.Deleted) return;
-    Text(b, 0x40000003, m.SenderName);
-    Text(b, 0x40000004, m.SenderAddress);
-    Text(b, 0x40000006, m.Subject);
-    Stamp(b, 0x50000007, m.DeliveryTime);
-    Stamp(b, 0x50000008, m.LastModificationTime);
-    Long(b, 0x60000009, m.MessageFlags);
-    Byte(b, 0x7000000B, m.Priority);
-    Text(b, 0x4000000A, m.Body);
-    Text(b, 0x40000005, m.RecipientText);
-    if (!m.Attachments.empty()) Long(b, 0x85000000, static_cast<DWORD>(m.Attachments.size()));
+    Text(b, MailSenderName, m.SenderName);
+    Text(b, MailSender, m.SenderAddress);
+    Text(b, MailSubject, m.Subject);
+    Stamp(b, MailStatusTime, m.DeliveryTime);
+    Stamp(b, MailLastChanged, m.LastModificationTime);
+    Long(b, MailViewed, m.MessageFlags);
+    Byte(b, MailImportance, m.Priority);
+    Text(b, MailBody, m.Body);
+    Text(b, MailRecipients, m.RecipientText);
+    if (!m.Attachments.empty()) Long(b, MailAttachmentCount, static_cast<DWORD>(m.Attachments.size()));
 }
 
 void ContactRecord(CByteBuffer& b, const CDeviceContact& c)
 {
-    Long(b, kContactOid, static_cast<DWORD>(c.Oid));
-    Text(b, kContactServerID, c.ServerID);
-    Byte(b, kContactDeleted, c.Deleted);
-    for (int i = 0; i < CDeviceContact::kTextCount; ++i) Text(b, CDeviceContact::TextTag(i), c.*CDeviceContact::Texts[i]);
-    Long(b, kContactChecksum, c.Checksum);
+    Long(b, AddrDeviceNumber, static_cast<DWORD>(c.Oid));
+    Text(b, AddrServerID, c.ServerID);
+    Byte(b, AddrDeleted, c.Deleted);
+    for (const ContactText& text : ContactTexts) Text(b, text.tag, c.*text.member);
+    Long(b, AddrChecksum, c.Checksum);
 }
 
 void TaskRecord(CByteBuffer& b, const CDeviceTask& t)
 {
-    Long(b, kTaskOid, static_cast<DWORD>(t.Oid));
-    Text(b, kTaskServerID, t.ServerID);
-    Byte(b, kTaskDeleted, t.Deleted);
-    Text(b, kTaskSubject, t.Subject);
-    Long(b, kTaskImportance, static_cast<DWORD>(t.Importance));
-    Stamp(b, kTaskStartDate, t.StartDate);
-    Stamp(b, kTaskDueDate, t.DueDate);
-    Long(b, kTaskReminderSet, static_cast<DWORD>(t.ReminderSet));
-    Stamp(b, kTaskReminderTime, t.ReminderTime);
-    Text(b, kTaskBody, t.Body);
-    Long(b, kTaskComplete, static_cast<DWORD>(t.Complete));
-    Long(b, kTaskChecksum, t.Checksum);
+    Long(b, TaskDeviceNumber, static_cast<DWORD>(t.Oid));
+    Text(b, TaskServerID, t.ServerID);
+    Byte(b, TaskDeleted, t.Deleted);
+    Text(b, TaskSubject, t.Subject);
+    Long(b, TaskImportance, static_cast<DWORD>(t.Importance));
+    Stamp(b, TaskStartTime, t.StartDate);
+    Stamp(b, TaskDueTime, t.DueDate);
+    Long(b, TaskReminderSet, static_cast<DWORD>(t.ReminderSet));
+    Stamp(b, TaskReminderTime, t.ReminderTime);
+    Text(b, TaskBody, t.Body);
+    Long(b, TaskComplete, static_cast<DWORD>(t.Complete));
+    Long(b, TaskChecksum, t.Checksum);
 }
 
 void AppointmentRecord(CByteBuffer& b, const CDeviceAppointment& a)
 {
-    Long(b, kDateOid, static_cast<DWORD>(a.Oid));
-    Text(b, kDateServerID, a.ServerID);
-    Byte(b, kDateDeleted, a.Deleted);
-    Text(b, kDateSubject, a.Subject);
-    Text(b, kDateBody, a.Body);
-    Text(b, kDateLocation, a.Location);
-    Text(b, kDateCategories, a.Categories);
-    Long(b, kDateAllDay, static_cast<DWORD>(a.AllDay));
-    Stamp(b, kDateStart, a.Start);
-    Stamp(b, kDateEnd, a.End);
-    Long(b, kDateReminderSet, static_cast<DWORD>(a.ReminderSet));
-    Long(b, kDateReminderMinutes, static_cast<DWORD>(a.ReminderMinutes));
-    Long(b, kDateBusyStatus, static_cast<DWORD>(a.BusyStatus));
-    Long(b, kDateSensitivity, static_cast<DWORD>(a.Sensitivity));
-    Long(b, kDateRecurring, static_cast<DWORD>(a.Recurring));
-    Text(b, kDateAttendees, a.Attendees);
+    Long(b, DateDeviceNumber, static_cast<DWORD>(a.Oid));
+    Text(b, DateServerID, a.ServerID);
+    Byte(b, DateDeleted, a.Deleted);
+    Text(b, DateSubject, a.Subject);
+    Text(b, DateBody, a.Body);
+    Text(b, DateLocation, a.Location);
+    Text(b, DateExtraText, a.Categories);
+    Long(b, DateAllDayEvent, static_cast<DWORD>(a.AllDay));
+    Stamp(b, DateStartTime, a.Start);
+    Stamp(b, DateEndTime, a.End);
+    Long(b, DateReminderSet, static_cast<DWORD>(a.ReminderSet));
+    Long(b, DateReminderLead, static_cast<DWORD>(a.ReminderMinutes));
+    Long(b, DateBusyStatus, static_cast<DWORD>(a.BusyStatus));
+    Long(b, DateSensitivity, static_cast<DWORD>(a.Sensitivity));
+    Long(b, DateIsRecurring, static_cast<DWORD>(a.Recurring));
+    Text(b, DateAttendees, a.Attendees);
     if (a.Recurring) {
-        Long(b, kDateDayOfMonth, static_cast<DWORD>(a.DayOfMonth));
-        Long(b, kDateDayOfWeekMask, static_cast<DWORD>(a.DayOfWeekMask));
-        Long(b, kDateMonthOfYear, static_cast<DWORD>(a.MonthOfYear));
-        Long(b, kDateInterval, static_cast<DWORD>(a.Interval));
-        Long(b, kDateInstance, static_cast<DWORD>(a.Instance));
-        Long(b, kDateRecurrenceType, static_cast<DWORD>(a.RecurrenceType));
-        Stamp(b, kDatePatternEnd, a.PatternEnd);
-        Long(b, kDateNoEndDate, static_cast<DWORD>(a.NoEndDate));
+        Long(b, DateDayOfMonth, static_cast<DWORD>(a.DayOfMonth));
+        Long(b, DateDayOfWeekMask, static_cast<DWORD>(a.DayOfWeekMask));
+        Long(b, DateMonthOfYear, static_cast<DWORD>(a.MonthOfYear));
+        Long(b, DateInterval, static_cast<DWORD>(a.Interval));
+        Long(b, DateInstance, static_cast<DWORD>(a.Instance));
+        Long(b, DateRecurrenceType, static_cast<DWORD>(a.RecurrenceType));
+        Stamp(b, DatePatternEndDate, a.PatternEnd);
+        Long(b, DateNoEndDate, static_cast<DWORD>(a.NoEndDate));
     }
-    Long(b, kDateChecksum, a.Checksum);
+    Long(b, DateChecksum, a.Checksum);
 }
 
 const FILETIME& FolderTime(DWORD folder)
@@ -141,8 +143,8 @@ BOOL SendAttachments(const CMailMessage& item, bool job)
         const MailMessageAttachment& a = item.Attachments[j];
         DeviceTimeTrace(L"j: %d", static_cast<int>(j));
         CByteBuffer frame;
-        Text(frame, 0x41000000, a.FileName);
-        Long(frame, 0x84000000, a.Size);
+        Text(frame, AttachmentName, a.FileName);
+        Long(frame, AttachmentSize, a.Size);
         DeviceTimeTrace(L"Filename: %ls", a.FileName.c_str());
         IAttach* attach = nullptr;
         HRESULT hr = message ? message->OpenAttach(a.Number, &attach) : E_FAIL;
@@ -153,8 +155,8 @@ BOOL SendAttachments(const CMailMessage& item, bool job)
         IStream* stream = nullptr;
         if (FAILED(attach->OpenProperty(PR_ATTACH_DATA_BIN, nullptr, 0, 1, reinterpret_cast<LPUNKNOWN*>(&stream))))
             stream = nullptr;
-        if (stream) frame.AppendDWORD(0x73000000);
-        if (!SendDesktopMessage(0, 0, frame, static_cast<uint32_t>(item.Attachments.size()),
+        if (stream) frame.AppendDWORD(AttachmentData);
+        if (!SendDesktopMessage(ItemKinds::Attachment, 0, frame, static_cast<uint32_t>(item.Attachments.size()),
                                 g_syncTimes.Common.dwLowDateTime, g_syncTimes.Common.dwHighDateTime)) {
             DeviceTrace(1, fail.frame);
             if (stream) stream->Release();
@@ -246,7 +248,8 @@ BOOL Get_Mails()
 
     if (g_totalCount == 0) {
         CByteBuffer none;
-        if (!SendDesktopMessage(0, 0, none, 0, g_syncTimes.Common.dwLowDateTime, g_syncTimes.Common.dwHighDateTime)) {
+        if (!SendDesktopMessage(ItemKinds::Attachment, 0, none, 0, g_syncTimes.Common.dwLowDateTime,
+                                g_syncTimes.Common.dwHighDateTime)) {
             DeviceTrace(1, L"Get_Mails failed 2\n");
             return FALSE;
         }
@@ -261,7 +264,8 @@ BOOL Get_Mails()
             CByteBuffer b;
             MailRecord(b, *m, false);
             const FILETIME& t = FolderTime(m->MailFolderType);
-            if (!SendDesktopMessage(1, m->MailFolderType, b, mails + jobs, t.dwLowDateTime, t.dwHighDateTime)) {
+            if (!SendDesktopMessage(ItemKinds::Mail, m->MailFolderType, b, mails + jobs, t.dwLowDateTime,
+                                    t.dwHighDateTime)) {
                 DeviceTrace(1, m->MailFolderType == 2   ? L"Get_Mails (Mail) failed 2\n"
                                : m->MailFolderType == 3 ? L"Get_Mails (Mail) failed 3\n"
                                                         : L"Get_Mails (Mail) failed 1\n");
@@ -282,7 +286,8 @@ BOOL Get_Mails()
             if (!m) continue;
             CByteBuffer b;
             MailRecord(b, *m, true);
-            if (!SendDesktopMessage(5, 0, b, jobs, g_syncTimes.Jobs.dwLowDateTime, g_syncTimes.Jobs.dwHighDateTime)) {
+            if (!SendDesktopMessage(ItemKinds::Job, 0, b, jobs, g_syncTimes.Jobs.dwLowDateTime,
+                                    g_syncTimes.Jobs.dwHighDateTime)) {
                 DeviceTrace(1, L"Get_Mails (Job) 1 failed\n");
                 return FALSE;
             }
@@ -301,7 +306,7 @@ BOOL Get_Mails()
             if (!c) continue;
             CByteBuffer b;
             ContactRecord(b, *c);
-            if (!SendDesktopMessage(2, 0, b, contacts, g_syncTimes.Addresses.dwLowDateTime,
+            if (!SendDesktopMessage(ItemKinds::Address, 0, b, contacts, g_syncTimes.Addresses.dwLowDateTime,
                                     g_syncTimes.Addresses.dwHighDateTime)) {
                 DeviceTrace(1, L"Get_Mails (Address) 1 failed\n");
                 return FALSE;
@@ -320,7 +325,8 @@ BOOL Get_Mails()
             if (!t) continue;
             CByteBuffer b;
             TaskRecord(b, *t);
-            if (!SendDesktopMessage(3, 0, b, tasks, g_syncTimes.Tasks.dwLowDateTime, g_syncTimes.Tasks.dwHighDateTime)) {
+            if (!SendDesktopMessage(ItemKinds::Task, 0, b, tasks, g_syncTimes.Tasks.dwLowDateTime,
+                                    g_syncTimes.Tasks.dwHighDateTime)) {
                 DeviceTrace(1, L"Get_Mails (Task) 1 failed\n");
                 return FALSE;
             }
@@ -338,7 +344,8 @@ BOOL Get_Mails()
             if (!a) continue;
             CByteBuffer b;
             AppointmentRecord(b, *a);
-            if (!SendDesktopMessage(4, 0, b, dates, g_syncTimes.Dates.dwLowDateTime, g_syncTimes.Dates.dwHighDateTime)) {
+            if (!SendDesktopMessage(ItemKinds::Appointment, 0, b, dates, g_syncTimes.Dates.dwLowDateTime,
+                                    g_syncTimes.Dates.dwHighDateTime)) {
                 DeviceTrace(1, L"Get_Mails (Calendar) 1 failed\n");
                 return FALSE;
             }

@@ -24,7 +24,7 @@ inline void Byte(CByteBuffer& b, DWORD tag, BYTE value)
 inline void Stamp(CByteBuffer& b, DWORD tag, const FILETIME& value)
 {
     b.AppendDWORD(tag);
-    b.AppendFileTime(value);
+    b.AppendTime(value.dwLowDateTime, value.dwHighDateTime);
 }
 
 } // namespace taggedfields

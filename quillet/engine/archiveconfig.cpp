@@ -100,8 +100,8 @@ INT_PTR CountItemsToSend(const ArchiveGroup& group)
     INT_PTR total = 0;
     for (INT_PTR i = 0; i < group.GetSize(); i++) {
         const ArchiveEntry* entry = group.GetAt(i);
-        if ((entry->SyncType != 1 && entry->SyncType != 3) || entry->Skipped) continue;
-        if (entry->SyncType == 3 && entry->NoDeleteOnSlave)
+        if ((entry->SyncType != SyncBothWays && entry->SyncType != SyncServerToDevice) || entry->Skipped) continue;
+        if (entry->SyncType == SyncServerToDevice && entry->NoDeleteOnSlave)
             total += (entry->*CountNotDeletedItems)();
         else
             total += entry->ServerItems.GetSize();

@@ -10,6 +10,13 @@
 
 #include "identries.h"
 
+// How an archive entry synchronises, as its settings keep it.
+enum SyncKind : int {
+    SyncBothWays = 1,
+    SyncDeviceToServer = 2,  // only the device's changes go to the server
+    SyncServerToDevice = 3,  // only the server's changes go to the device
+};
+
 // The configuration of one server archive and its three ID lists; the settings dialogs use it alone
 // for their working copies.
 class ArchiveEntryBase {
@@ -43,7 +50,7 @@ public:
     void LockIDLists() const { EnterCriticalSection(&m_idListLock); }
     void UnlockIDLists() const { LeaveCriticalSection(&m_idListLock); }
 
-    int SyncType = 1;               // 1 both ways; 2 device to server only; 3 server to device only
+    int SyncType = SyncBothWays;    // a SyncKind
     bool IsActive = true;
     bool Skipped = false;           // set by the compare phase when the user skips the archive; never stored
     bool IsDefault = false;         // takes the items that name no configured archive

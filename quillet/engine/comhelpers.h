@@ -8,6 +8,7 @@
 #include <oleauto.h>
 
 #include "knapi32.h"
+#include "serverfields.h"
 
 template <class T>
 class ComRef {
@@ -142,20 +143,6 @@ bool GetText(Getter getter, CString& out)
     out = TakeText(hr, text);
     return true;
 }
-
-// Entry field identifiers of the object library's extended field model.
-enum : LONG {
-    FieldStatus = static_cast<LONG>(0x80002000),
-    FieldOptions = static_cast<LONG>(0x80002001),
-    FieldRndCount = static_cast<LONG>(0x8000200F),
-    FieldTotalBroadCastCnt = static_cast<LONG>(0x8000300C),
-    FieldPriority = static_cast<LONG>(0x8000304C),
-    FieldLastChangedTime = static_cast<LONG>(0x80007026),
-    FieldFileName = static_cast<LONG>(0x8000803A),
-    FieldTriesDone = static_cast<LONG>(0x80010009),
-    FieldViewed = static_cast<LONG>(0x8000B04D),
-    FieldExternalMessage = static_cast<LONG>(0x8000B052),
-};
 
 // The fields of one archive entry.
 class EntryFields {

@@ -82,7 +82,7 @@ ArchiveEntry* AddDefaultEntry(Account* account, ArchiveGroup& group, KnArchiveTy
     auto entry = std::make_unique<ArchiveEntry>();
     entry->SetPath(path);
     entry->SetName(name);
-    entry->SyncType = 1;
+    entry->SyncType = SyncBothWays;
     entry->IsActive = true;
     entry->IsDefault = true;
     entry->IsNoDelete = true;

@@ -18,8 +18,10 @@ const char DeviceFolderName[] = "\\Orlenta Quillet";
 const char DeviceProgramName[] = "Quillet.exe";
 const char DeviceUninstallName[] = "Uninstall.cab";
 
-const char* const IDFileNames[7] = {"MailIDsIn.dat", "MailIDsSent.dat", "MailIDsDel.dat", "AddrIDs.dat",
-                                    "TaskIDs.dat",   "CalendarIDs.dat", "JobIDs.dat"};
+const char* const IDFileNames[7] = {
+    IDFileName(IDFileMailIn),    IDFileName(IDFileMailSent), IDFileName(IDFileMailDeleted), IDFileName(IDFileAddresses),
+    IDFileName(IDFileTasks),     IDFileName(IDFileDates),    IDFileName(IDFileJobs),
+};
 
 namespace {
 

@@ -19,13 +19,13 @@
 
 namespace {
 
-const char kMailIn[] = "MailIDsIn.dat";
-const char kMailSent[] = "MailIDsSent.dat";
-const char kMailDeleted[] = "MailIDsDel.dat";
-const char kJobs[] = "JobIDs.dat";
-const char kAddresses[] = "AddrIDs.dat";
-const char kTasks[] = "TaskIDs.dat";
-const char kDates[] = "CalendarIDs.dat";
+const char* const kMailIn = IDFileName(IDFileMailIn);
+const char* const kMailSent = IDFileName(IDFileMailSent);
+const char* const kMailDeleted = IDFileName(IDFileMailDeleted);
+const char* const kJobs = IDFileName(IDFileJobs);
+const char* const kAddresses = IDFileName(IDFileAddresses);
+const char* const kTasks = IDFileName(IDFileTasks);
+const char* const kDates = IDFileName(IDFileDates);
 const char kJournal[] = "IDJournal.dat";
 
 const int kJobType = 1000;
@@ -132,7 +132,8 @@ IDEntry* ItemEntryFrom(const ITEMIDS& r)
 
 uint32_t FlagsOf(const IDEntry& id, const ArchiveEntry& entry)
 {
-    return (id.NoDeviceCopy ? uint32_t(IDFlagNoDeviceCopy) : 0u) | (entry.SyncType == 3 ? uint32_t(IDFlagOneWay) : 0u);
+    return (id.NoDeviceCopy ? uint32_t(IDFlagNoDeviceCopy) : 0u) |
+           (entry.SyncType == SyncServerToDevice ? uint32_t(IDFlagOneWay) : 0u);
 }
 
 // Which rule decides what a failed run keeps of a list.

@@ -119,6 +119,8 @@ DWORD WINAPI ReceiveThread(LPVOID)
         }
         // The announced size is checked before anything is allocated for it.
         if (header.PayloadSize > MaxItemPayload) {
+            DebugTrace(1, "ReceiveThread: a frame of %u bytes is above the link's bound of %u bytes\n",
+                       static_cast<unsigned>(header.PayloadSize), static_cast<unsigned>(MaxItemPayload));
             DebugTrace(1, "ReceiveThread failed 8\n");
             return ReceiveFailed();
         }

@@ -92,104 +92,270 @@ CString BuildRecipientText(const std::vector<MailRecipient>& people)
     return text;
 }
 
+// ---- the tables
+
+namespace {
+
+// Where a field stands in a record. The head goes in every record; the body not in a deletion; the
+// pattern only in a recurring appointment; a field received only is never written.
+enum class Part { Head, Body, Pattern, Received };
+
+// What a field's value becomes on receipt (the wire carries the handheld's conventions).
+enum class Receipt {
+    AsItStands,
+    ServerID,    // its folder part is kept as ArchiveFolder too
+    Recipients,  // parsed into the record's list
+    Attendees,
+    Sender,      // the device's sender text is the address too
+    Importance,  // 0 low / 1 normal on the wire, 0 normal / 1 low on the server
+    Complete,    // the server's status for a completed task is 2
+    FromOne,     // the server counts months and instances from 0
+};
+
+// One field of a kind's table: its tag, its place, the record member that holds it (the one the
+// tag's value kind asks for) and its conversion on receipt. `sent` names another member to send in its
+// place, where the record keeps the wire's value apart.
+template <class Record>
+struct TaggedField {
+    uint32_t tag;
+    Part part;
+    CString Record::*text;
+    LONG Record::*number;
+    DWORD Record::*word;
+    BYTE Record::*byte;
+    FILETIME Record::*time;
+    Receipt receipt;
+    LONG Record::*sent;
+};
+
+template <class Record>
+TaggedField<Record> Text(uint32_t tag, CString Record::*m, Part part = Part::Body, Receipt r = Receipt::AsItStands)
+{
+    return {tag, part, m, nullptr, nullptr, nullptr, nullptr, r, nullptr};
+}
+template <class Record>
+TaggedField<Record> Number(uint32_t tag, LONG Record::*m, Part part = Part::Body, Receipt r = Receipt::AsItStands,
+                           LONG Record::*sent = nullptr)
+{
+    return {tag, part, nullptr, m, nullptr, nullptr, nullptr, r, sent};
+}
+template <class Record>
+TaggedField<Record> Word(uint32_t tag, DWORD Record::*m, Part part)
+{
+    return {tag, part, nullptr, nullptr, m, nullptr, nullptr, Receipt::AsItStands, nullptr};
+}
+template <class Record>
+TaggedField<Record> Byte(uint32_t tag, BYTE Record::*m, Part part = Part::Body, Receipt r = Receipt::AsItStands)
+{
+    return {tag, part, nullptr, nullptr, nullptr, m, nullptr, r, nullptr};
+}
+template <class Record>
+TaggedField<Record> Time(uint32_t tag, FILETIME Record::*m, Part part = Part::Body)
+{
+    return {tag, part, nullptr, nullptr, nullptr, nullptr, m, Receipt::AsItStands, nullptr};
+}
+
+// Each table in Quillet's order of writing.
+using M = CMailMessage;
+const TaggedField<M> MailFields[] = {
+    Text(MailDeviceEntryID, &M::DeviceEntryID, Part::Head),
+    Text(MailServerID, &M::ServerID, Part::Head, Receipt::ServerID),
+    Byte(MailDeleted, &M::Deleted, Part::Head),
+    Number(MailArchiveType, &M::ArchiveType, Part::Head),
+    Number(MailViewed, &M::Viewed),
+    Text(MailSubject, &M::Subject),
+    Text(MailRecipients, &M::RecipientText, Part::Body, Receipt::Recipients),
+    Text(MailSender, &M::SenderLine, Part::Body, Receipt::Sender),
+    Text(MailSenderName, &M::SenderName),
+    Byte(MailImportance, &M::Importance, Part::Body, Receipt::Importance),
+    Time(MailStatusTime, &M::StatusTime),
+    Time(MailLastChanged, &M::LastChangedTime),
+    Text(MailBody, &M::Body),
+    Number(MailChecksum, &M::Checksum, Part::Received),
+};
+// A job goes back to the device with the mail table's first three fields only.
+constexpr size_t JobFieldCount = 3;
+
+using A = CSyncAddressRecord;
+const TaggedField<A> AddressFields[] = {
+    Number(AddrDeviceNumber, &A::DeviceNumber, Part::Head),
+    Text(AddrServerID, &A::ServerID, Part::Head, Receipt::ServerID),
+    Byte(AddrDeleted, &A::Deleted, Part::Head),
+    Text(AddrDisplayName, &A::DisplayName),
+    Text(AddrMiddleInitial, &A::MiddleInitial),
+    Text(AddrCompany, &A::Company),
+    Text(AddrFirstName, &A::FirstName),
+    Text(AddrLastName, &A::LastName),
+    Text(AddrSalutation, &A::Salutation),
+    Text(AddrTitle, &A::Title),
+    Text(AddrStreet, &A::Street),
+    Text(AddrZipCode, &A::ZipCode),
+    Text(AddrCity, &A::City),
+    Text(AddrCountry, &A::Country),
+    Text(AddrState, &A::State),
+    Text(AddrPhoneOffice, &A::PhoneOffice),
+    Text(AddrPhonePrivate, &A::PhonePrivate),
+    Text(AddrPhoneMobile, &A::PhoneMobile),
+    Text(AddrFaxNumber, &A::FaxNumber),
+    Text(AddrAltFaxNumber, &A::AltFaxNumber),
+    Text(AddrEMail, &A::EMail),
+    Text(AddrAltEMail, &A::AltEMail),
+    Text(AddrSMSNumber, &A::SMSNumber),
+    Text(AddrWebSite, &A::WebSite),
+    Text(AddrBirthday, &A::Birthday),
+    Text(AddrNotes, &A::Notes),
+    Word(AddrChecksum, &A::Checksum, Part::Received),
+};
+
+using T = CSyncTaskRecord;
+const TaggedField<T> TaskFields[] = {
+    Number(TaskDeviceNumber, &T::DeviceNumber, Part::Head),
+    Text(TaskServerID, &T::ServerID, Part::Head, Receipt::ServerID),
+    Byte(TaskDeleted, &T::Deleted, Part::Head),
+    Text(TaskSubject, &T::Subject),
+    Number(TaskImportance, &T::Importance, Part::Body, Receipt::Importance),
+    Time(TaskStartTime, &T::StartTime),
+    Time(TaskDueTime, &T::DueTime),
+    Number(TaskReminderSet, &T::ReminderSet),
+    Time(TaskReminderTime, &T::ReminderTime),
+    Text(TaskBody, &T::Body),
+    Number(TaskComplete, &T::Complete, Part::Body, Receipt::Complete),
+    Word(TaskChecksum, &T::Checksum, Part::Received),
+};
+
+using C = CSyncCalendarRecord;
+const TaggedField<C> AppointmentFields[] = {
+    Number(DateDeviceNumber, &C::DeviceNumber, Part::Head),
+    Text(DateServerID, &C::ServerID, Part::Head, Receipt::ServerID),
+    Byte(DateDeleted, &C::Deleted, Part::Head),
+    Text(DateSubject, &C::Subject),
+    Text(DateBody, &C::Body),
+    Text(DateLocation, &C::Location),
+    Text(DateExtraText, &C::ExtraText),
+    Number(DateAllDayEvent, &C::AllDayEvent),
+    Time(DateStartTime, &C::StartTime),
+    Time(DateEndTime, &C::EndTime),
+    Number(DateReminderSet, &C::ReminderSet),
+    Number(DateReminderLead, &C::ReminderLead),
+    Number(DateBusyStatus, &C::BusyStatus),
+    Number(DateSensitivity, &C::Sensitivity),
+    Number(DateIsRecurring, &C::IsRecurring),
+    Text(DateAttendees, &C::AttendeeText, Part::Body, Receipt::Attendees),
+    Number(DateDayOfMonth, &C::DayOfMonth, Part::Pattern),
+    Number(DateDayOfWeekMask, &C::DayOfWeekMask, Part::Pattern),
+    Number(DateMonthOfYear, &C::MonthOfYear, Part::Pattern, Receipt::FromOne),
+    Number(DateInterval, &C::Interval, Part::Pattern),
+    Number(DateInstance, &C::Instance, Part::Pattern, Receipt::FromOne),
+    // The handheld's type differs only for a daily series on every weekday.
+    Number(DateRecurrenceType, &C::RecurrenceType, Part::Pattern, Receipt::AsItStands, &C::DeviceRecurrenceType),
+    Time(DatePatternEndDate, &C::PatternEndDate, Part::Pattern),
+    Number(DateNoEndDate, &C::NoEndDate, Part::Pattern),
+    Word(DateChecksum, &C::Checksum, Part::Received),
+};
+
+template <class Record>
+void PutField(CByteBuffer& b, const TaggedField<Record>& f, const Record& r)
+{
+    if (f.text) PutText(b, f.tag, r.*f.text);
+    else if (f.number) PutNumber(b, f.tag, static_cast<uint32_t>(r.*(f.sent ? f.sent : f.number)));
+    else if (f.word) PutNumber(b, f.tag, r.*f.word);
+    else if (f.byte) PutByte(b, f.tag, r.*f.byte);
+    else if (f.time) PutTime(b, f.tag, r.*f.time);
+}
+
+// A deletion stops after its head; the pattern goes only with a recurring record.
+template <class Record, size_t N>
+void PutFields(CByteBuffer& b, const TaggedField<Record> (&fields)[N], const Record& r, bool deleted, bool recurring)
+{
+    for (const TaggedField<Record>& f : fields) {
+        if (f.part == Part::Received || (deleted && f.part != Part::Head)) continue;
+        if (f.part == Part::Pattern && !recurring) continue;
+        PutField(b, f, r);
+    }
+}
+
+void ApplyText(CMailMessage& m, const TaggedField<CMailMessage>& f, const CString& text)
+{
+    if (f.receipt == Receipt::Recipients) m.Recipients = ParseRecipientText(text);
+    if (f.receipt == Receipt::Sender) m.SenderAddress = text;
+}
+void ApplyText(CSyncCalendarRecord& a, const TaggedField<CSyncCalendarRecord>& f, const CString& text)
+{
+    if (f.receipt != Receipt::Attendees) return;
+    a.Attendees.clear();
+    for (const MailRecipient& person : ParseRecipientText(text)) a.AddAttendee(person);
+}
+template <class Record>
+void ApplyText(Record&, const TaggedField<Record>&, const CString&)
+{
+}
+
+template <class Record>
+void TakeField(Record& r, const TaggedField<Record>& f, const FieldReader::Field& field)
+{
+    if (f.text) {
+        r.*f.text = TextOf(field);
+        if (f.receipt == Receipt::ServerID) r.ArchiveFolder = ServerIDFolder(r.*f.text);
+        ApplyText(r, f, r.*f.text);
+    } else if (f.number) {
+        if (f.receipt == Receipt::Importance) ImportanceOnReceipt(r.*f.number, field.AsUInt32());
+        else if (f.receipt == Receipt::Complete) r.*f.number = field.AsUInt32() != 0 ? 2 : 0;
+        else if (f.receipt == Receipt::FromOne) r.*f.number = NumberOf(field) - 1;
+        else r.*f.number = NumberOf(field);
+    } else if (f.word) {
+        r.*f.word = field.AsUInt32();
+    } else if (f.byte) {
+        if (f.receipt == Receipt::Importance) ImportanceOnReceipt(r.*f.byte, field.AsByte());
+        else r.*f.byte = field.AsByte();
+    } else if (f.time) {
+        r.*f.time = TimeOf(field);
+    }
+}
+
+template <class Record, size_t N>
+const TaggedField<Record>* FieldOfTag(const TaggedField<Record> (&fields)[N], uint32_t tag)
+{
+    for (const TaggedField<Record>& f : fields)
+        if (f.tag == tag) return &f;
+    return nullptr;
+}
+
+// Every field the table knows, in any order; the tag set passes over the tags of other kinds.
+template <class Record, size_t N>
+void TakeFields(const uint8_t* data, size_t size, const TagSet& tags, const TaggedField<Record> (&fields)[N], Record& r)
+{
+    FieldReader reader(data, size, tags);
+    FieldReader::Field field;
+    while (reader.Next(field))
+        if (const TaggedField<Record>* f = FieldOfTag(fields, field.Tag)) TakeField(r, *f, field);
+}
+
+} // namespace
+
 // ---- writers
 
 void WriteMailRecord(CByteBuffer& b, const CMailMessage& m)
 {
-    PutText(b, MailDeviceEntryID, m.DeviceEntryID);
-    PutText(b, MailServerID, m.ServerID);
-    PutByte(b, MailDeleted, m.Deleted);
-    PutNumber(b, MailArchiveType, static_cast<uint32_t>(m.ArchiveType));
-    if (m.Deleted == 1) return;
-    PutNumber(b, MailViewed, static_cast<uint32_t>(m.Viewed));
-    PutText(b, MailSubject, m.Subject);
-    PutText(b, MailRecipients, m.RecipientText);
-    PutText(b, MailSender, m.SenderLine);
-    PutText(b, MailSenderName, m.SenderName);
-    PutByte(b, MailImportance, m.Importance);
-    PutTime(b, MailStatusTime, m.StatusTime);
-    PutTime(b, MailLastChanged, m.LastChangedTime);
-    PutText(b, MailBody, m.Body);
-    if (!m.Attachments.empty()) PutNumber(b, MailAttachmentCount, static_cast<uint32_t>(m.Attachments.size()));
+    PutFields(b, MailFields, m, m.Deleted == 1, false);
+    if (m.Deleted != 1 && !m.Attachments.empty())
+        PutNumber(b, MailAttachmentCount, static_cast<uint32_t>(m.Attachments.size()));
 }
 
 void WriteJobRecord(CByteBuffer& b, const CMailMessage& job)
 {
-    PutText(b, MailDeviceEntryID, job.DeviceEntryID);
-    PutText(b, MailServerID, job.ServerID);
-    PutByte(b, MailDeleted, job.Deleted);
+    for (size_t i = 0; i < JobFieldCount; ++i) PutField(b, MailFields[i], job);
 }
 
 void WriteAddressRecord(CByteBuffer& b, const CSyncAddressRecord& c)
 {
-    PutNumber(b, AddrDeviceNumber, static_cast<uint32_t>(c.DeviceNumber));
-    PutText(b, AddrServerID, c.ServerID);
-    PutByte(b, AddrDeleted, c.Deleted);
-    if (c.Deleted == 1) return;
-    const struct {
-        uint32_t tag;
-        CString CSyncAddressRecord::*field;
-    } texts[] = {
-        {AddrDisplayName, &CSyncAddressRecord::DisplayName}, {AddrMiddleInitial, &CSyncAddressRecord::MiddleInitial},
-        {AddrCompany, &CSyncAddressRecord::Company},         {AddrFirstName, &CSyncAddressRecord::FirstName},
-        {AddrLastName, &CSyncAddressRecord::LastName},       {AddrSalutation, &CSyncAddressRecord::Salutation},
-        {AddrTitle, &CSyncAddressRecord::Title},             {AddrStreet, &CSyncAddressRecord::Street},
-        {AddrZipCode, &CSyncAddressRecord::ZipCode},         {AddrCity, &CSyncAddressRecord::City},
-        {AddrCountry, &CSyncAddressRecord::Country},         {AddrState, &CSyncAddressRecord::State},
-        {AddrPhoneOffice, &CSyncAddressRecord::PhoneOffice}, {AddrPhonePrivate, &CSyncAddressRecord::PhonePrivate},
-        {AddrPhoneMobile, &CSyncAddressRecord::PhoneMobile}, {AddrFaxNumber, &CSyncAddressRecord::FaxNumber},
-        {AddrAltFaxNumber, &CSyncAddressRecord::AltFaxNumber}, {AddrEMail, &CSyncAddressRecord::EMail},
-        {AddrAltEMail, &CSyncAddressRecord::AltEMail},       {AddrSMSNumber, &CSyncAddressRecord::SMSNumber},
-        {AddrWebSite, &CSyncAddressRecord::WebSite},         {AddrBirthday, &CSyncAddressRecord::Birthday},
-        {AddrNotes, &CSyncAddressRecord::Notes},
-    };
-    for (const auto& t : texts) PutText(b, t.tag, c.*t.field);
+    PutFields(b, AddressFields, c, c.Deleted == 1, false);
 }
 
-void WriteTaskRecord(CByteBuffer& b, const CSyncTaskRecord& t)
-{
-    PutNumber(b, TaskDeviceNumber, static_cast<uint32_t>(t.DeviceNumber));
-    PutText(b, TaskServerID, t.ServerID);
-    PutByte(b, TaskDeleted, t.Deleted);
-    if (t.Deleted == 1) return;
-    PutText(b, TaskSubject, t.Subject);
-    PutNumber(b, TaskImportance, static_cast<uint32_t>(t.Importance));
-    PutTime(b, TaskStartTime, t.StartTime);
-    PutTime(b, TaskDueTime, t.DueTime);
-    PutNumber(b, TaskReminderSet, static_cast<uint32_t>(t.ReminderSet));
-    PutTime(b, TaskReminderTime, t.ReminderTime);
-    PutText(b, TaskBody, t.Body);
-    PutNumber(b, TaskComplete, static_cast<uint32_t>(t.Complete));
-}
+void WriteTaskRecord(CByteBuffer& b, const CSyncTaskRecord& t) { PutFields(b, TaskFields, t, t.Deleted == 1, false); }
 
 void WriteCalendarRecord(CByteBuffer& b, const CSyncCalendarRecord& a)
 {
-    PutNumber(b, DateDeviceNumber, static_cast<uint32_t>(a.DeviceNumber));
-    PutText(b, DateServerID, a.ServerID);
-    PutByte(b, DateDeleted, a.Deleted);
-    if (a.Deleted == 1) return;
-    PutText(b, DateSubject, a.Subject);
-    PutText(b, DateBody, a.Body);
-    PutText(b, DateLocation, a.Location);
-    PutText(b, DateExtraText, a.ExtraText);
-    PutNumber(b, DateAllDayEvent, static_cast<uint32_t>(a.AllDayEvent));
-    PutTime(b, DateStartTime, a.StartTime);
-    PutTime(b, DateEndTime, a.EndTime);
-    PutNumber(b, DateReminderSet, static_cast<uint32_t>(a.ReminderSet));
-    PutNumber(b, DateReminderLead, static_cast<uint32_t>(a.ReminderLead));
-    PutNumber(b, DateBusyStatus, static_cast<uint32_t>(a.BusyStatus));
-    PutNumber(b, DateSensitivity, static_cast<uint32_t>(a.Sensitivity));
-    PutNumber(b, DateIsRecurring, static_cast<uint32_t>(a.IsRecurring));
-    PutText(b, DateAttendees, a.AttendeeText);
-    if (a.IsRecurring != 1) return;
-    PutNumber(b, DateDayOfMonth, static_cast<uint32_t>(a.DayOfMonth));
-    PutNumber(b, DateDayOfWeekMask, static_cast<uint32_t>(a.DayOfWeekMask));
-    PutNumber(b, DateMonthOfYear, static_cast<uint32_t>(a.MonthOfYear));
-    PutNumber(b, DateInterval, static_cast<uint32_t>(a.Interval));
-    PutNumber(b, DateInstance, static_cast<uint32_t>(a.Instance));
-    PutNumber(b, DateRecurrenceType, static_cast<uint32_t>(a.DeviceRecurrenceType));
-    PutTime(b, DatePatternEndDate, a.PatternEndDate);
-    PutNumber(b, DateNoEndDate, static_cast<uint32_t>(a.NoEndDate));
+    PutFields(b, AppointmentFields, a, a.Deleted == 1, a.IsRecurring == 1);
 }
 
 void WriteAttachmentInfo(CByteBuffer& b, const CString& fileName, DWORD size, bool dataFollows)
@@ -205,155 +371,32 @@ void ReadMailRecord(const uint8_t* data, size_t size, CMailMessage& m, LONG* att
 {
     if (attachmentCount) *attachmentCount = 0;
     FieldReader reader(data, size, MailTagSet);
-    FieldReader::Field f;
-    while (reader.Next(f)) {
-        switch (f.Tag) {
-        case MailDeviceEntryID: m.DeviceEntryID = TextOf(f); break;
-        case MailServerID:
-            m.ServerID = TextOf(f);
-            m.ArchiveFolder = ServerIDFolder(m.ServerID);
-            break;
-        case MailDeleted: m.Deleted = f.AsByte(); break;
-        case MailArchiveType: m.ArchiveType = NumberOf(f); break;
-        case MailSenderName: m.SenderName = TextOf(f); break;
-        case MailSender:
-            m.SenderLine = TextOf(f);
-            m.SenderAddress = m.SenderLine;
-            break;
-        case MailSubject: m.Subject = TextOf(f); break;
-        case MailStatusTime: m.StatusTime = TimeOf(f); break;
-        case MailLastChanged: m.LastChangedTime = TimeOf(f); break;
-        case MailViewed: m.Viewed = NumberOf(f); break;
-        case MailImportance: ImportanceOnReceipt(m.Importance, f.AsByte()); break;
-        case MailBody: m.Body = TextOf(f); break;
-        case MailRecipients:
-            m.RecipientText = TextOf(f);
-            m.Recipients = ParseRecipientText(m.RecipientText);
-            break;
-        case MailAttachmentCount:
+    FieldReader::Field field;
+    while (reader.Next(field)) {
+        if (field.Tag == MailAttachmentCount) {
             if (attachmentCount) {
-                const uint32_t count = f.AsUInt32();
+                const uint32_t count = field.AsUInt32();
                 *attachmentCount = count > MaxAttachmentCount ? -1 : static_cast<LONG>(count);
             }
-            break;
-        case MailChecksum: m.Checksum = NumberOf(f); break;
-        default: break;
+        } else if (const TaggedField<CMailMessage>* f = FieldOfTag(MailFields, field.Tag)) {
+            TakeField(m, *f, field);
         }
     }
 }
 
 void ReadAddressRecord(const uint8_t* data, size_t size, CSyncAddressRecord& c)
 {
-    FieldReader reader(data, size, AddressTagSet);
-    FieldReader::Field f;
-    while (reader.Next(f)) {
-        CString CSyncAddressRecord::*text = nullptr;
-        switch (f.Tag) {
-        case AddrDeviceNumber: c.DeviceNumber = NumberOf(f); continue;
-        case AddrServerID:
-            c.ServerID = TextOf(f);
-            c.ArchiveFolder = ServerIDFolder(c.ServerID);
-            continue;
-        case AddrDeleted: c.Deleted = f.AsByte(); continue;
-        case AddrChecksum: c.Checksum = f.AsUInt32(); continue;
-        case AddrDisplayName: text = &CSyncAddressRecord::DisplayName; break;
-        case AddrMiddleInitial: text = &CSyncAddressRecord::MiddleInitial; break;
-        case AddrCompany: text = &CSyncAddressRecord::Company; break;
-        case AddrFirstName: text = &CSyncAddressRecord::FirstName; break;
-        case AddrLastName: text = &CSyncAddressRecord::LastName; break;
-        case AddrSalutation: text = &CSyncAddressRecord::Salutation; break;
-        case AddrTitle: text = &CSyncAddressRecord::Title; break;
-        case AddrStreet: text = &CSyncAddressRecord::Street; break;
-        case AddrZipCode: text = &CSyncAddressRecord::ZipCode; break;
-        case AddrCity: text = &CSyncAddressRecord::City; break;
-        case AddrCountry: text = &CSyncAddressRecord::Country; break;
-        case AddrState: text = &CSyncAddressRecord::State; break;
-        case AddrPhoneOffice: text = &CSyncAddressRecord::PhoneOffice; break;
-        case AddrPhonePrivate: text = &CSyncAddressRecord::PhonePrivate; break;
-        case AddrPhoneMobile: text = &CSyncAddressRecord::PhoneMobile; break;
-        case AddrFaxNumber: text = &CSyncAddressRecord::FaxNumber; break;
-        case AddrAltFaxNumber: text = &CSyncAddressRecord::AltFaxNumber; break;
-        case AddrEMail: text = &CSyncAddressRecord::EMail; break;
-        case AddrAltEMail: text = &CSyncAddressRecord::AltEMail; break;
-        case AddrSMSNumber: text = &CSyncAddressRecord::SMSNumber; break;
-        case AddrWebSite: text = &CSyncAddressRecord::WebSite; break;
-        case AddrBirthday: text = &CSyncAddressRecord::Birthday; break;
-        case AddrNotes: text = &CSyncAddressRecord::Notes; break;
-        default: continue;
-        }
-        c.*text = TextOf(f);
-    }
+    TakeFields(data, size, AddressTagSet, AddressFields, c);
 }
 
 void ReadTaskRecord(const uint8_t* data, size_t size, CSyncTaskRecord& t)
 {
-    FieldReader reader(data, size, TaskTagSet);
-    FieldReader::Field f;
-    while (reader.Next(f)) {
-        switch (f.Tag) {
-        case TaskDeviceNumber: t.DeviceNumber = NumberOf(f); break;
-        case TaskServerID:
-            t.ServerID = TextOf(f);
-            t.ArchiveFolder = ServerIDFolder(t.ServerID);
-            break;
-        case TaskDeleted: t.Deleted = f.AsByte(); break;
-        case TaskSubject: t.Subject = TextOf(f); break;
-        case TaskImportance: ImportanceOnReceipt(t.Importance, f.AsUInt32()); break;
-        case TaskStartTime: t.StartTime = TimeOf(f); break;
-        case TaskDueTime: t.DueTime = TimeOf(f); break;
-        case TaskReminderSet: t.ReminderSet = NumberOf(f); break;
-        case TaskReminderTime: t.ReminderTime = TimeOf(f); break;
-        case TaskBody: t.Body = TextOf(f); break;
-        // The server's status for a completed task is 2.
-        case TaskComplete: t.Complete = f.AsUInt32() != 0 ? 2 : 0; break;
-        case TaskChecksum: t.Checksum = f.AsUInt32(); break;
-        default: break;
-        }
-    }
+    TakeFields(data, size, TaskTagSet, TaskFields, t);
 }
 
 void ReadCalendarRecord(const uint8_t* data, size_t size, CSyncCalendarRecord& a)
 {
-    FieldReader reader(data, size, AppointmentTagSet);
-    FieldReader::Field f;
-    while (reader.Next(f)) {
-        switch (f.Tag) {
-        case DateDeviceNumber: a.DeviceNumber = NumberOf(f); break;
-        case DateServerID:
-            a.ServerID = TextOf(f);
-            a.ArchiveFolder = ServerIDFolder(a.ServerID);
-            break;
-        case DateDeleted: a.Deleted = f.AsByte(); break;
-        case DateSubject: a.Subject = TextOf(f); break;
-        case DateBody: a.Body = TextOf(f); break;
-        case DateLocation: a.Location = TextOf(f); break;
-        case DateExtraText: a.ExtraText = TextOf(f); break;
-        case DateAllDayEvent: a.AllDayEvent = NumberOf(f); break;
-        case DateStartTime: a.StartTime = TimeOf(f); break;
-        case DateEndTime: a.EndTime = TimeOf(f); break;
-        case DateReminderSet: a.ReminderSet = NumberOf(f); break;
-        case DateReminderLead: a.ReminderLead = NumberOf(f); break;
-        case DateBusyStatus: a.BusyStatus = NumberOf(f); break;
-        case DateSensitivity: a.Sensitivity = NumberOf(f); break;
-        case DateIsRecurring: a.IsRecurring = NumberOf(f); break;
-        case DateAttendees:
-            a.AttendeeText = TextOf(f);
-            a.Attendees.clear();
-            for (const MailRecipient& person : ParseRecipientText(a.AttendeeText)) a.AddAttendee(person);
-            break;
-        case DateDayOfMonth: a.DayOfMonth = NumberOf(f); break;
-        case DateDayOfWeekMask: a.DayOfWeekMask = NumberOf(f); break;
-        // The server counts months and instances from 0.
-        case DateMonthOfYear: a.MonthOfYear = NumberOf(f) - 1; break;
-        case DateInterval: a.Interval = NumberOf(f); break;
-        case DateInstance: a.Instance = NumberOf(f) - 1; break;
-        case DateRecurrenceType: a.RecurrenceType = NumberOf(f); break;
-        case DatePatternEndDate: a.PatternEndDate = TimeOf(f); break;
-        case DateNoEndDate: a.NoEndDate = NumberOf(f); break;
-        case DateChecksum: a.Checksum = f.AsUInt32(); break;
-        default: break;
-        }
-    }
+    TakeFields(data, size, AppointmentTagSet, AppointmentFields, a);
 }
 
 AttachmentInfo ReadAttachmentInfo(const uint8_t* data, size_t size)

@@ -8,12 +8,12 @@
 
 #include <cstdint>
 
+#include "linkcodec.h"  // the keep-alive's kind and code
+
 // What the handheld waits for, and so the form of the keep-alive: an item header of the keep-alive
 // kind with no payload, or an ID-file transfer header of the keep-alive code with size 0.
 enum class KeepAliveForm { ItemHeader, FileHeader };
 
-constexpr uint32_t kKeepAliveItemKind = 0xFFFFFFFFu;
-constexpr uint8_t kKeepAliveFileCode = 0xFF;
 // Well below the device program's limit of silence.
 constexpr unsigned kKeepAliveSeconds = 20;
 

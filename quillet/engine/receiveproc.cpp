@@ -81,7 +81,7 @@ bool AssignReceived(ArchiveGroup& group, Record* record, INT_PTR index)
             if (!entry) continue;
             if (!IsServerIDInArchive(record->ServerID, entry->GetPath())) continue;
             if (record->ArchiveType != entry->ArchiveType) continue;
-            if (entry->SyncType != 3) {
+            if (entry->SyncType != SyncServerToDevice) {
                 entry->AddDeviceItem(record, index);
                 return true;
             }
@@ -93,7 +93,7 @@ bool AssignReceived(ArchiveGroup& group, Record* record, INT_PTR index)
     ArchiveEntry* entry = record->ArchiveType != 0 ? GetDefaultArchiveOfType(group, record->ArchiveType)
                                                    : GetDefaultArchive(group);
     if (!entry) return false;
-    if (entry->SyncType == 3) {
+    if (entry->SyncType == SyncServerToDevice) {
         AddReceivedID(*record, *entry, record->Deleted != 0);
         return false;
     }

@@ -56,14 +56,14 @@ int Fail(const char* trace)
 // An entry takes part in the send-back when it carries server items to the handheld.
 bool SendsToDevice(const ArchiveEntry* entry)
 {
-    return entry && (entry->SyncType == 1 || entry->SyncType == 3) && !entry->Skipped;
+    return entry && (entry->SyncType == SyncBothWays || entry->SyncType == SyncServerToDevice) && !entry->Skipped;
 }
 
 // Server deletions stay on the server for a one-way entry that says so.
 template <class Record>
 bool KeepsDeletionFromDevice(const ArchiveEntry& entry, const Record& item)
 {
-    return item.Deleted == 1 && entry.SyncType == 3 && entry.NoDeleteOnSlave;
+    return item.Deleted == 1 && entry.SyncType == SyncServerToDevice && entry.NoDeleteOnSlave;
 }
 
 struct ItemSender {
@@ -165,24 +165,30 @@ int SendAttachments(const CMailMessage& mail)
     return 1;
 }
 
-// The device's answer to a mail or job frame: its entry ID text in 40 bytes, then a FILETIME.
+// The device's answer to a mail or job frame (MailFrameAnswer), as read.
 struct MailAnswer {
-    char entryID[40];
+    char entryID[sizeof(MailFrameAnswer::EntryID)];
     FILETIME time;
 };
 
 bool ReceiveMailAnswer(MailAnswer& answer, int& failedPart)
 {
     memset(&answer, 0, sizeof answer);
-    if (DeviceSocket.RecvDataEx(answer.entryID, sizeof answer.entryID) < static_cast<int>(sizeof answer.entryID)) {
+    uint8_t bytes[sizeof(MailFrameAnswer)] = {};
+    const int idPart = static_cast<int>(offsetof(MailFrameAnswer, TimeLow));
+    const int timePart = static_cast<int>(sizeof bytes) - idPart;
+    if (DeviceSocket.RecvDataEx(bytes, idPart) < idPart) {
         failedPart = 1;
         return false;
     }
-    if (DeviceSocket.RecvDataEx(&answer.time, sizeof answer.time) < static_cast<int>(sizeof answer.time)) {
+    if (DeviceSocket.RecvDataEx(bytes + idPart, timePart) < timePart) {
         failedPart = 2;
         return false;
     }
+    memcpy(answer.entryID, bytes + offsetof(MailFrameAnswer, EntryID), sizeof answer.entryID);
     answer.entryID[sizeof answer.entryID - 1] = 0;  // a text without its NUL ends at the field
+    answer.time.dwLowDateTime = ReadLE32(bytes + offsetof(MailFrameAnswer, TimeLow));
+    answer.time.dwHighDateTime = ReadLE32(bytes + offsetof(MailFrameAnswer, TimeHigh));
     return true;
 }
 

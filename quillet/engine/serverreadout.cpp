@@ -12,6 +12,7 @@
 #include "archiveconfig.h"
 #include "defaultarchives.h"
 #include "identries.h"
+#include "recurrence.h"
 #include "idfiles.h"
 #include "idjournalformat.h"
 #include "itemrecords.h"
@@ -540,10 +541,11 @@ void ReadOneTask(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, IMes
     entry.AddServerItem(result.release());
 }
 
+// The server's day of week as the handheld's mask; `rows` says how many of the days the series' type
+// knows.
 LONG MaskOfDayOfWeek(long dayOfWeek, long rows, LONG current)
 {
-    static const LONG masks[10] = {1, 2, 4, 8, 16, 32, 64, 127, 62, 65};
-    return dayOfWeek >= 0 && dayOfWeek < rows ? masks[dayOfWeek] : current;
+    return dayOfWeek >= 0 && dayOfWeek < rows && dayOfWeek < DayOfWeekCount ? DayOfWeekMasks[dayOfWeek] : current;
 }
 
 void ReadRecurrence(CalendarItem* appointment, CSyncCalendarRecord& result)
@@ -565,19 +567,20 @@ void ReadRecurrence(CalendarItem* appointment, CSyncCalendarRecord& result)
             result.DayOfWeekMask = MaskOfDayOfWeek(dayOfWeek, rows, result.DayOfWeekMask);
     };
     const bool fixed = subType == KnRecursFixed;
+    const LONG recordType = RecordRecurrenceType(type, subType);
     switch (type) {
     case KnRecursDaily:
-        result.RecurrenceType = 0;
-        result.DeviceRecurrenceType = fixed ? 7 : 0;
+        result.RecurrenceType = recordType;
+        result.DeviceRecurrenceType = fixed ? DeviceDailyOnWeekdays : recordType;
         if (fixed) readMask(); else readInterval();
         break;
     case KnRecursWeekly:
-        result.RecurrenceType = result.DeviceRecurrenceType = 1;
+        result.RecurrenceType = result.DeviceRecurrenceType = recordType;
         readInterval();
         readMask();
         break;
     case KnRecursMonthly:
-        result.RecurrenceType = result.DeviceRecurrenceType = fixed ? 3 : 2;
+        result.RecurrenceType = result.DeviceRecurrenceType = recordType;
         if (fixed) {
             readInstance();
             readDayOfWeek(10);
@@ -587,7 +590,7 @@ void ReadRecurrence(CalendarItem* appointment, CSyncCalendarRecord& result)
         readInterval();
         break;
     case KnRecursYearly:
-        result.RecurrenceType = result.DeviceRecurrenceType = fixed ? 6 : 5;
+        result.RecurrenceType = result.DeviceRecurrenceType = recordType;
         // The server keeps no interval for a yearly series; it recurs every year. The handheld
         // counts that as interval 1 in its checksum, and with 0 here the two checksums of an unchanged
         // series would never agree: the series would travel back and forth in every run.

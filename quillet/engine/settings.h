@@ -6,11 +6,19 @@
 
 extern const char SettingsKey[];  // "Software\Zarvo\Orlenta Quillet\Settings" under HKEY_CURRENT_USER
 
+// Who wins when an item changed on both sides since the last run ("WhoIsRight"); a stored value the
+// program does not know counts as the server's.
+enum ConflictRule : DWORD {
+    ConflictServerWins = 0,
+    ConflictDeviceWins = 1,
+    ConflictUserDecides = 2,
+};
+
 // Process-wide copies; they hold these defaults until a value has been read. The settings sheet and
 // the server dialog write the registry; the engine only reads it, on the UI thread before the run's
 // worker threads start, which then read the copies without locks.
 struct DesktopSettings {
-    DWORD WhoIsRight = 0;           // both sides changed: 0 the desktop wins, 1 the device, 2 the user decides
+    DWORD WhoIsRight = ConflictServerWins;  // a ConflictRule
     DWORD Attachments = 1;          // non-zero: mail attachments are synchronised
     DWORD AttachmentMaxSize = 1000; // kilobytes
     DWORD ConfirmDel = 1;           // non-zero: an archive's deletions are shown for confirmation

@@ -1,9 +1,12 @@
 #include "syncrecords.h"
 
-#include <zlib.h>
+#include <string_view>
 
-#include <cstdio>
-#include <string>
+#include "itemchecksum.h"
+
+static_assert(sizeof(CSyncAddressRecord::ContactTexts) / sizeof(CSyncAddressRecord::ContactTexts[0]) ==
+                  ContactChecksumTextCount,
+              "the contact texts are those the checksum joins");
 
 CString CSyncAddressRecord::*const CSyncAddressRecord::ContactTexts[23] = {
     &CSyncAddressRecord::DisplayName,  &CSyncAddressRecord::MiddleInitial, &CSyncAddressRecord::Company,
@@ -18,42 +21,11 @@ CString CSyncAddressRecord::*const CSyncAddressRecord::ContactTexts[23] = {
 
 namespace {
 
-// The text a checksum is taken over. Numbers are formatted here, never the record's texts, so a "%"
-// in a subject is just a character.
-class ChecksumText {
-public:
-    void Text(const CString& text) { m_text.append(text.GetString(), static_cast<size_t>(text.GetLength())); }
-    void Number(LONG value)
-    {
-        char buffer[16];
-        snprintf(buffer, sizeof buffer, "%ld", static_cast<long>(value));
-        m_text += buffer;
-    }
-    void Time(const FILETIME& time)
-    {
-        char buffer[32];
-        snprintf(buffer, sizeof buffer, "%lu%lu", static_cast<unsigned long>(time.dwHighDateTime),
-                 static_cast<unsigned long>(time.dwLowDateTime));
-        m_text += buffer;
-    }
-    DWORD Crc() const
-    {
-        uLong crc = crc32(0L, Z_NULL, 0);
-        const Bytef* data = reinterpret_cast<const Bytef*>(m_text.data());
-        size_t left = m_text.size();
-        // zlib takes a 32-bit length; long notes are fed in pieces.
-        while (left > 0) {
-            uInt piece = left > 0x40000000u ? 0x40000000u : static_cast<uInt>(left);
-            crc = crc32(crc, data, piece);
-            data += piece;
-            left -= piece;
-        }
-        return static_cast<DWORD>(crc);
-    }
-
-private:
-    std::string m_text;
-};
+std::string_view View(const CString& text)
+{
+    return std::string_view(text.GetString(), static_cast<size_t>(text.GetLength()));
+}
+ChecksumTime TimeOf(const FILETIME& time) { return {time.dwLowDateTime, time.dwHighDateTime}; }
 
 } // namespace
 
@@ -71,23 +43,11 @@ CSyncAddressRecord& CSyncAddressRecord::operator=(const CSyncAddressRecord& othe
     return *this;
 }
 
-namespace {
-CString WithoutTrailingLineBreaks(CString text)
-{
-    int length = text.GetLength();
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) length--;
-    return text.Left(length);
-}
-} // namespace
-
 DWORD CSyncAddressRecord::CalcCRC() const
 {
-    ChecksumText text;
-    // The notes travel whole, but their trailing line breaks are left out of the checksum, as they
-    // always were: the checksums stored in the ID files stay valid.
-    for (CString CSyncAddressRecord::*field : ContactTexts)
-        text.Text(field == &CSyncAddressRecord::Notes ? WithoutTrailingLineBreaks(Notes) : this->*field);
-    return text.Crc();
+    ContactChecksumFields fields;
+    for (int i = 0; i < ContactChecksumTextCount; ++i) fields.Texts[i] = View(this->*ContactTexts[i]);
+    return ItemChecksum(fields);
 }
 
 CSyncTaskRecord& CSyncTaskRecord::operator=(const CSyncTaskRecord& other)
@@ -113,16 +73,16 @@ CSyncTaskRecord& CSyncTaskRecord::operator=(const CSyncTaskRecord& other)
 
 DWORD CSyncTaskRecord::CalcCRC() const
 {
-    ChecksumText text;
-    text.Text(Body);
-    text.Text(Subject);
-    text.Time(StartTime);
-    text.Time(DueTime);
-    text.Number(ReminderSet);
-    text.Time(ReminderTime);
-    text.Number(Importance);
-    text.Number(Complete);
-    return text.Crc();
+    TaskChecksumFields fields;
+    fields.Body = View(Body);
+    fields.Subject = View(Subject);
+    fields.Start = TimeOf(StartTime);
+    fields.Due = TimeOf(DueTime);
+    fields.ReminderSet = ReminderSet;
+    fields.ReminderTime = TimeOf(ReminderTime);
+    fields.Importance = Importance;
+    fields.Complete = Complete;
+    return ItemChecksum(fields);
 }
 
 CSyncCalendarRecord& CSyncCalendarRecord::operator=(const CSyncCalendarRecord& other)
@@ -164,33 +124,28 @@ CSyncCalendarRecord& CSyncCalendarRecord::operator=(const CSyncCalendarRecord& o
 
 DWORD CSyncCalendarRecord::CalcCRC() const
 {
-    ChecksumText text;
-    text.Text(Body);
-    text.Text(Subject);
-    text.Text(Location);
-    text.Number(ReminderSet);
-    text.Number(ReminderLead);
-    // An all-day appointment's times are whole days that each side may store differently.
-    if (AllDayEvent == 0) {
-        text.Time(StartTime);
-        text.Time(EndTime);
-    }
-    text.Number(BusyStatus);
-    text.Number(Sensitivity);
-    text.Number(AllDayEvent);
-    text.Number(IsRecurring);
-    text.Text(AttendeeText);
-    if (IsRecurring == 1) {
-        text.Number(NoEndDate);
-        text.Time(PatternEndDate);
-        text.Number(DayOfMonth);
-        text.Number(DayOfWeekMask);
-        text.Number(Instance);
-        text.Number(Interval);
-        text.Number(MonthOfYear);
-        text.Number(RecurrenceType);
-    }
-    return text.Crc();
+    AppointmentChecksumFields fields;
+    fields.Body = View(Body);
+    fields.Subject = View(Subject);
+    fields.Location = View(Location);
+    fields.ReminderSet = ReminderSet;
+    fields.ReminderLead = ReminderLead;
+    fields.Start = TimeOf(StartTime);
+    fields.End = TimeOf(EndTime);
+    fields.BusyStatus = BusyStatus;
+    fields.Sensitivity = Sensitivity;
+    fields.AllDay = AllDayEvent;
+    fields.Recurring = IsRecurring;
+    fields.Attendees = View(AttendeeText);
+    fields.NoEndDate = NoEndDate;
+    fields.PatternEnd = TimeOf(PatternEndDate);
+    fields.DayOfMonth = DayOfMonth;
+    fields.DayOfWeekMask = DayOfWeekMask;
+    fields.Instance = Instance;
+    fields.Interval = Interval;
+    fields.MonthOfYear = MonthOfYear;
+    fields.RecurrenceType = RecurrenceType;
+    return ItemChecksum(fields);
 }
 
 INT_PTR CSyncCalendarRecord::AddAttendee(const MailRecipient& recipient)

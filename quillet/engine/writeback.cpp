@@ -136,20 +136,6 @@ using namespace writeback;
 
 namespace {
 
-// Field identifiers written by the mail and job writers.
-enum : LONG {
-    FieldSubject = static_cast<LONG>(0x8000803B),
-    FieldSRFromDisplay = static_cast<LONG>(0x80008062),
-    FieldSRFrom = static_cast<LONG>(0x80008039),
-    FieldContent = static_cast<LONG>(0xC000801C),
-    FieldTo = static_cast<LONG>(0xC200800B),
-    FieldCc = static_cast<LONG>(0xC200800C),
-    FieldBcc = static_cast<LONG>(0xC200800D),
-    FieldSRTo = static_cast<LONG>(0x80008038),
-    FieldStatusTime = static_cast<LONG>(0x80007007),
-    FieldUserHold = static_cast<LONG>(0x8000B056),
-};
-
 const LONG StatusReceived = 0x08;  // KnStatusReceived
 const LONG StatusViewed = 0x100;   // KnStatusViewed
 
@@ -429,7 +415,7 @@ int PutEmailItem(ArchiveEntry& entry, CMailMessage& record, IMessageItem2* entry
 {
     const char* who = "PutEmailItem";
     if (record.Deleted) {
-        const bool keep = entry.SyncType == 2 && entry.NoDeleteOnSlave;
+        const bool keep = entry.SyncType == SyncDeviceToServer && entry.NoDeleteOnSlave;
         if (!keep && entryObject) {
             const HRESULT hr = entryObject->Delete();
             if (FAILED(hr)) {

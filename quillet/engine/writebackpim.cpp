@@ -5,6 +5,7 @@
 
 #include "identries.h"
 #include "idfiles.h"
+#include "recurrence.h"
 #include "syncrecords.h"
 #include "trace.h"
 #include "writeback.h"
@@ -18,31 +19,30 @@ const struct {
     LONG id;
     CString CSyncAddressRecord::*text;
 } ContactFields[] = {
-    {static_cast<LONG>(0xE0008006), &CSyncAddressRecord::DisplayName},
-    {static_cast<LONG>(0xE000800D), &CSyncAddressRecord::Company},
-    {static_cast<LONG>(0xE0008008), &CSyncAddressRecord::FirstName},
-    {static_cast<LONG>(0xE0008009), &CSyncAddressRecord::MiddleInitial},
-    {static_cast<LONG>(0xE000800A), &CSyncAddressRecord::LastName},
-    {static_cast<LONG>(0xE000800C), &CSyncAddressRecord::Title},
-    {static_cast<LONG>(0xE000800B), &CSyncAddressRecord::Salutation},
-    {static_cast<LONG>(0xE0008003), &CSyncAddressRecord::Street},
-    {static_cast<LONG>(0xE000800E), &CSyncAddressRecord::ZipCode},
-    {static_cast<LONG>(0xE0008004), &CSyncAddressRecord::City},
-    {static_cast<LONG>(0xE0008005), &CSyncAddressRecord::Country},
-    {static_cast<LONG>(0xE0008019), &CSyncAddressRecord::State},
-    {static_cast<LONG>(0xE000800F), &CSyncAddressRecord::PhoneOffice},
-    {static_cast<LONG>(0xE0008010), &CSyncAddressRecord::PhonePrivate},
-    {static_cast<LONG>(0xE0008011), &CSyncAddressRecord::PhoneMobile},
-    {static_cast<LONG>(0xE0008012), &CSyncAddressRecord::FaxNumber},
-    {static_cast<LONG>(0xE0008013), &CSyncAddressRecord::AltFaxNumber},
-    {static_cast<LONG>(0xE0008014), &CSyncAddressRecord::EMail},
-    {static_cast<LONG>(0xE000801A), &CSyncAddressRecord::AltEMail},
-    {static_cast<LONG>(0xE0008016), &CSyncAddressRecord::SMSNumber},
-    {static_cast<LONG>(0xE0008018), &CSyncAddressRecord::WebSite},
-    {static_cast<LONG>(0xE0008017), &CSyncAddressRecord::Birthday},
-    {static_cast<LONG>(0xE000801E), &CSyncAddressRecord::Notes},
+    {FieldAddrDisplayName, &CSyncAddressRecord::DisplayName},
+    {FieldAddrCompany, &CSyncAddressRecord::Company},
+    {FieldAddrFirstName, &CSyncAddressRecord::FirstName},
+    {FieldAddrMiddleInitial, &CSyncAddressRecord::MiddleInitial},
+    {FieldAddrLastName, &CSyncAddressRecord::LastName},
+    {FieldAddrTitle, &CSyncAddressRecord::Title},
+    {FieldAddrSalutation, &CSyncAddressRecord::Salutation},
+    {FieldAddrStreet, &CSyncAddressRecord::Street},
+    {FieldAddrZipCode, &CSyncAddressRecord::ZipCode},
+    {FieldAddrCity, &CSyncAddressRecord::City},
+    {FieldAddrCountry, &CSyncAddressRecord::Country},
+    {FieldAddrState, &CSyncAddressRecord::State},
+    {FieldAddrPhoneOffice, &CSyncAddressRecord::PhoneOffice},
+    {FieldAddrPhonePrivate, &CSyncAddressRecord::PhonePrivate},
+    {FieldAddrPhoneMobile, &CSyncAddressRecord::PhoneMobile},
+    {FieldAddrFaxNumber, &CSyncAddressRecord::FaxNumber},
+    {FieldAddrAltFaxNumber, &CSyncAddressRecord::AltFaxNumber},
+    {FieldAddrEMail, &CSyncAddressRecord::EMail},
+    {FieldAddrAltEMail, &CSyncAddressRecord::AltEMail},
+    {FieldAddrSMSNumber, &CSyncAddressRecord::SMSNumber},
+    {FieldAddrWebSite, &CSyncAddressRecord::WebSite},
+    {FieldAddrBirthday, &CSyncAddressRecord::Birthday},
+    {FieldAddrNotes, &CSyncAddressRecord::Notes},
 };
-const LONG FieldSMSNumber = static_cast<LONG>(0xE0008016);
 
 // The server items of one archive by the device number their ID records hold, each the first of the
 // archive's order; only numbers that device records of the entry ask for are kept.
@@ -129,7 +129,7 @@ bool OpenSavedEntry(MessageItem* item, Archive* archive, ComRef<IMessageItem2>& 
 template <class Record, class Item>
 int PutDeletion(ArchiveEntry& entry, const Record& record, Item* item, const char* who)
 {
-    const bool keep = entry.SyncType == 2 && entry.NoDeleteOnSlave;
+    const bool keep = entry.SyncType == SyncDeviceToServer && entry.NoDeleteOnSlave;
     if (item && !keep) {
         const HRESULT hr = item->Delete();
         if (FAILED(hr)) {
@@ -141,22 +141,49 @@ int PutDeletion(ArchiveEntry& entry, const Record& record, Item* item, const cha
     return 1;
 }
 
-void SetTextBody(MailItem* item, const CString& body)
+// The first property the server refused while a task or appointment was written. Such an item is not
+// saved: its ID record stays as it was, the run reports the failure, and the next run offers the
+// item again, instead of a save that drops the property and marks the item as exchanged.
+class Refusals {
+public:
+    void operator()(const char* property, HRESULT hr)
+    {
+        if (FAILED(hr) && !m_property) {
+            m_property = property;
+            m_hr = hr;
+        }
+    }
+    bool Any() const { return m_property != nullptr; }
+    int Fail(const char* who, const CString& key) const
+    {
+        WriteFailed(who, m_property, m_hr, key);
+        return 0;
+    }
+
+private:
+    const char* m_property = nullptr;
+    HRESULT m_hr = S_OK;
+};
+
+void SetTextBody(MailItem* item, const CString& body, Refusals& refused)
 {
     ComRef<FormattedText> text;
-    if (FAILED(item->get_BodyText(text.Out())) || !text) return;
+    HRESULT hr = item->get_BodyText(text.Out());
+    if (SUCCEEDED(hr) && !text) hr = E_POINTER;
+    refused("BodyText", hr);
+    if (FAILED(hr)) return;
     BSTR empty = SysAllocString(L"");
-    text->put_HTMLText(empty);
+    refused("HTMLText", text->put_HTMLText(empty));
     SysFreeString(empty);
     BSTR plain = body.AllocSysString();
-    text->put_PlainText(plain);
+    refused("PlainText", text->put_PlainText(plain));
     SysFreeString(plain);
 }
 
-void SetSubject(MailItem* item, const CString& subject)
+void SetSubject(MailItem* item, const CString& subject, Refusals& refused)
 {
     BSTR text = subject.AllocSysString();
-    item->put_Subject(text);
+    refused("Subject", item->put_Subject(text));
     SysFreeString(text);
 }
 
@@ -232,77 +259,70 @@ KnShowAsType ShowAsOf(LONG busyStatus)
 
 void SetDayOfWeekFromMask(CSyncCalendarRecord& record)
 {
-    static const struct {
-        LONG mask, day;
-    } days[] = {{1, 0}, {2, 1}, {4, 2}, {8, 3}, {16, 4}, {32, 5}, {64, 6}, {127, 7}, {62, 8}, {65, 9}};
-    for (const auto& d : days) {
-        if (record.DayOfWeekMask == d.mask) {
-            record.DayOfWeek = d.day;
+    for (long day = 0; day < DayOfWeekCount; ++day) {
+        if (record.DayOfWeekMask == DayOfWeekMasks[day]) {
+            record.DayOfWeek = day;
             return;
         }
     }
 }
 
-void WriteRecurrence(RecurrencePattern* pattern, CSyncCalendarRecord& record)
+void WriteRecurrence(RecurrencePattern* pattern, CSyncCalendarRecord& record, Refusals& refused)
 {
     SetDayOfWeekFromMask(record);
+    const RecurrenceKind* kind = ServerRecurrenceKind(record.RecurrenceType);
+    if (kind) refused("RecurrenceType", pattern->put_RecurrenceType(kind->type));
     switch (record.RecurrenceType) {
     case 0:
-        pattern->put_RecurrenceType(KnRecursDaily);
         if (record.Interval == 0) {
-            pattern->put_RecurrenceSubType(KnRecursFixed);
-            pattern->put_DayOfWeekMask(record.DayOfWeekMask);
+            refused("RecurrenceSubType", pattern->put_RecurrenceSubType(KnRecursFixed));
+            refused("DayOfWeekMask", pattern->put_DayOfWeekMask(record.DayOfWeekMask));
         } else if (record.DayOfWeekMask == 0) {
-            pattern->put_RecurrenceSubType(KnRecursVariable);
-            pattern->put_Interval(record.Interval);
+            refused("RecurrenceSubType", pattern->put_RecurrenceSubType(KnRecursVariable));
+            refused("Interval", pattern->put_Interval(record.Interval));
         }
         break;
     case 1:
-        pattern->put_RecurrenceType(KnRecursWeekly);
-        pattern->put_RecurrenceSubType(KnRecursVariable);
-        pattern->put_Interval(record.Interval);
-        pattern->put_DayOfWeekMask(record.DayOfWeekMask);
+        refused("RecurrenceSubType", pattern->put_RecurrenceSubType(kind->subType));
+        refused("Interval", pattern->put_Interval(record.Interval));
+        refused("DayOfWeekMask", pattern->put_DayOfWeekMask(record.DayOfWeekMask));
         break;
     case 2:
-        pattern->put_RecurrenceType(KnRecursMonthly);
-        pattern->put_RecurrenceSubType(KnRecursVariable);
-        pattern->put_DayOfMonth(record.DayOfMonth);
-        pattern->put_Interval(record.Interval);
+        refused("RecurrenceSubType", pattern->put_RecurrenceSubType(kind->subType));
+        refused("DayOfMonth", pattern->put_DayOfMonth(record.DayOfMonth));
+        refused("Interval", pattern->put_Interval(record.Interval));
         break;
     case 3:
-        pattern->put_RecurrenceType(KnRecursMonthly);
-        pattern->put_RecurrenceSubType(KnRecursFixed);
-        pattern->put_Instance(record.Instance);
-        pattern->put_DayOfWeek(record.DayOfWeek);
-        pattern->put_Interval(record.Interval);
+        refused("RecurrenceSubType", pattern->put_RecurrenceSubType(kind->subType));
+        refused("Instance", pattern->put_Instance(record.Instance));
+        refused("DayOfWeek", pattern->put_DayOfWeek(record.DayOfWeek));
+        refused("Interval", pattern->put_Interval(record.Interval));
         break;
     case 5:
-        pattern->put_RecurrenceType(KnRecursYearly);
-        pattern->put_RecurrenceSubType(KnRecursVariable);
-        pattern->put_MonthOfYear(record.MonthOfYear);
-        pattern->put_DayOfMonth(record.DayOfMonth);
+        refused("RecurrenceSubType", pattern->put_RecurrenceSubType(kind->subType));
+        refused("MonthOfYear", pattern->put_MonthOfYear(record.MonthOfYear));
+        refused("DayOfMonth", pattern->put_DayOfMonth(record.DayOfMonth));
         break;
     case 6:
-        pattern->put_RecurrenceType(KnRecursYearly);
-        pattern->put_RecurrenceSubType(KnRecursFixed);
-        pattern->put_Instance(record.Instance);
-        pattern->put_DayOfWeek(record.DayOfWeek);
-        pattern->put_MonthOfYear(record.MonthOfYear);
+        refused("RecurrenceSubType", pattern->put_RecurrenceSubType(kind->subType));
+        refused("Instance", pattern->put_Instance(record.Instance));
+        refused("DayOfWeek", pattern->put_DayOfWeek(record.DayOfWeek));
+        refused("MonthOfYear", pattern->put_MonthOfYear(record.MonthOfYear));
         break;
     default:
         break;
     }
     if (record.NoEndDate == 1) {
-        pattern->put_NoEndDate(VARIANT_TRUE);
+        refused("NoEndDate", pattern->put_NoEndDate(VARIANT_TRUE));
         return;
     }
-    pattern->put_NoEndDate(VARIANT_FALSE);
+    refused("NoEndDate", pattern->put_NoEndDate(VARIANT_FALSE));
     // A series without an end date from the handheld would otherwise end in 1601, before it starts.
     DATE end = 0;
     if (HasBothHalves(record.PatternEndDate) && FileTimeToDate(record.PatternEndDate, end, false)) {
         ComVariant value;
         DateValue(value, end);
-        pattern->put_EndDate(value.v);
+        refused("EndDate", pattern->put_EndDate(value.v));
     }
 }
 
@@ -390,7 +410,7 @@ int PutAddressItem(ArchiveEntry& entry, const CSyncAddressRecord& record, IMessa
     }
     for (const auto& field : ContactFields) {
         CString text = record.*field.text;
-        if (field.id == FieldSMSNumber && text.IsEmpty()) text = record.PhoneMobile;
+        if (field.id == FieldAddrSMSNumber && text.IsEmpty()) text = record.PhoneMobile;
         SetText(fields, field.id, text, who);
     }
     // The archive lists its entries by the entry's own subject, which a contact saved by the object
@@ -401,7 +421,7 @@ int PutAddressItem(ArchiveEntry& entry, const CSyncAddressRecord& record, IMessa
         if (!subject.IsEmpty() && !record.FirstName.IsEmpty()) subject += ", ";
         subject += record.FirstName;
     }
-    if (!subject.IsEmpty()) SetText(fields, static_cast<LONG>(0x8000803B), subject.Left(95), who);
+    if (!subject.IsEmpty()) SetText(fields, FieldSubject, subject.Left(95), who);
     return SaveWithIDRecord(entry, record, entryObject, fields, archive, who);
 }
 
@@ -413,17 +433,20 @@ int PutTaskItem(ArchiveEntry& entry, const CSyncTaskRecord& record, TaskItem* ta
         WriteFailed(who, "TaskItem", E_POINTER, record.ServerID);
         return 0;
     }
-    SetSubject(task, record.Subject);
-    SetTextBody(task, record.Body);
-    task->put_TaskStatus(record.Complete);
-    if (record.Complete == 1) task->put_Percentage(0);
-    else if (record.Complete != 0) task->put_Percentage(100);
+    Refusals refused;
+    SetSubject(task, record.Subject, refused);
+    SetTextBody(task, record.Body, refused);
+    refused("TaskStatus", task->put_TaskStatus(record.Complete));
+    if (record.Complete == 1) refused("Percentage", task->put_Percentage(0));
+    else if (record.Complete != 0) refused("Percentage", task->put_Percentage(100));
     SetTaskDate(record.StartTime, [&](VARIANT* v) { return task->get_StartTime(v); },
-                [&](const VARIANT& v) { task->put_StartTime(v); });
+                [&](const VARIANT& v) { refused("StartTime", task->put_StartTime(v)); });
     SetTaskDate(record.DueTime, [&](VARIANT* v) { return task->get_DueTime(v); },
-                [&](const VARIANT& v) { task->put_DueTime(v); });
-    if (record.ReminderSet != 1) task->put_Reminder(-1);
-    else if (HasBothHalves(record.ReminderTime)) task->put_Reminder(FileTimeToUnixTime(record.ReminderTime));
+                [&](const VARIANT& v) { refused("DueTime", task->put_DueTime(v)); });
+    if (record.ReminderSet != 1) refused("Reminder", task->put_Reminder(-1));
+    else if (HasBothHalves(record.ReminderTime))
+        refused("Reminder", task->put_Reminder(FileTimeToUnixTime(record.ReminderTime)));
+    if (refused.Any()) return refused.Fail(who, record.ServerID);
 
     ComVariant none1, none2;
     const HRESULT hr = task->Save(none1.v, none2.v);
@@ -448,28 +471,32 @@ int PutCalendarItem(ArchiveEntry& entry, CSyncCalendarRecord& record, CalendarIt
         WriteFailed(who, "CalendarItem", E_POINTER, record.ServerID);
         return 0;
     }
-    SetSubject(appointment, record.Subject);
-    SetTextBody(appointment, record.Body);
+    Refusals refused;
+    SetSubject(appointment, record.Subject, refused);
+    SetTextBody(appointment, record.Body, refused);
     BSTR location = record.Location.AllocSysString();
-    appointment->put_Location(location);
+    refused("Location", appointment->put_Location(location));
     SysFreeString(location);
-    if (record.Sensitivity == 2) appointment->put_Private(VARIANT_TRUE);
-    else if (record.Sensitivity == 0) appointment->put_Private(VARIANT_FALSE);
+    if (record.Sensitivity == 2) refused("Private", appointment->put_Private(VARIANT_TRUE));
+    else if (record.Sensitivity == 0) refused("Private", appointment->put_Private(VARIANT_FALSE));
 
     ComRef<::Addresses> attendees;
-    if (SUCCEEDED(appointment->get_Attendees(attendees.Out())) && attendees) {
-        attendees->Clear();
+    HRESULT hr = appointment->get_Attendees(attendees.Out());
+    if (SUCCEEDED(hr) && !attendees) hr = E_POINTER;
+    refused("Attendees", hr);
+    if (attendees) {
+        refused("Attendees", attendees->Clear());
         for (const MailRecipient& attendee : record.Attendees) {
             ComVariant address, name, type;
             ComVariant::Text(address, attendee.Address);
             ComVariant::Text(name, attendee.DisplayName);
             long at = 0;
-            attendees->Add(address.v, name.v, type.v, &at);
+            refused("Attendees", attendees->Add(address.v, name.v, type.v, &at));
         }
     }
-    appointment->put_ShowAs(ShowAsOf(record.BusyStatus));
-    if (record.AllDayEvent == 1) appointment->put_AllDayEvent(VARIANT_TRUE);
-    else if (record.AllDayEvent == 0) appointment->put_AllDayEvent(VARIANT_FALSE);
+    refused("ShowAs", appointment->put_ShowAs(ShowAsOf(record.BusyStatus)));
+    if (record.AllDayEvent == 1) refused("AllDayEvent", appointment->put_AllDayEvent(VARIANT_TRUE));
+    else if (record.AllDayEvent == 0) refused("AllDayEvent", appointment->put_AllDayEvent(VARIANT_FALSE));
 
     SYSTEMTIME system;
     DATE date = 0;
@@ -477,7 +504,7 @@ int PutCalendarItem(ArchiveEntry& entry, CSyncCalendarRecord& record, CalendarIt
         SystemTimeToVariantTime(&system, &date)) {
         ComVariant value;
         DateValue(value, date);
-        appointment->put_StartTime(value.v);
+        refused("StartTime", appointment->put_StartTime(value.v));
     }
     if (HasBothHalves(record.EndTime) && FileTimeToSystemTime(&record.EndTime, &system)) {
         if (record.AllDayEvent == 1) {
@@ -487,18 +514,21 @@ int PutCalendarItem(ArchiveEntry& entry, CSyncCalendarRecord& record, CalendarIt
         if (SystemTimeToVariantTime(&system, &date)) {
             ComVariant value;
             DateValue(value, date);
-            appointment->put_StopTime(value.v);
+            refused("StopTime", appointment->put_StopTime(value.v));
         }
     }
     if (record.IsRecurring == 1) {
         ComRef<RecurrencePattern> pattern;
-        if (SUCCEEDED(appointment->get_RecurrencePattern(pattern.Out())) && pattern)
-            WriteRecurrence(pattern.Get(), record);
+        hr = appointment->get_RecurrencePattern(pattern.Out());
+        if (SUCCEEDED(hr) && !pattern) hr = E_POINTER;
+        refused("RecurrencePattern", hr);
+        if (pattern) WriteRecurrence(pattern.Get(), record, refused);
     }
-    appointment->put_Reminder(record.ReminderSet == 1 ? record.ReminderLead : -1);
+    refused("Reminder", appointment->put_Reminder(record.ReminderSet == 1 ? record.ReminderLead : -1));
+    if (refused.Any()) return refused.Fail(who, record.ServerID);
 
     ComVariant none1, none2;
-    const HRESULT hr = appointment->Save(none1.v, none2.v);
+    hr = appointment->Save(none1.v, none2.v);
     if (FAILED(hr)) {
         WriteFailed(who, "Save", hr, record.ServerID);
         return 0;

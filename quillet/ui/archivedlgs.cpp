@@ -166,7 +166,7 @@ void CEditArchiveExDlg::OnAdd()
     CAddArchiveDlg dialog(this);
     dialog.m_includeSubArchives = false;
     dialog.m_noDeleteOnSlave = false;
-    dialog.m_syncType = 1;
+    dialog.m_syncType = SyncBothWays;
     dialog.m_server = m_server;
     if (dialog.DoModal() != IDOK) return;
 
@@ -282,11 +282,11 @@ BOOL CAddArchiveDlg::OnInitDialog()
 
     const int radios[] = {IDC_ENTRY_TWO_WAY, IDC_ENTRY_SERVER_TO_DEVICE, IDC_ENTRY_DEVICE_TO_SERVER};
     int checked = 0;  // an unknown direction checks none
-    if (m_syncType == 1) checked = IDC_ENTRY_TWO_WAY;
-    if (m_syncType == 3) checked = IDC_ENTRY_SERVER_TO_DEVICE;
-    if (m_syncType == 2) checked = IDC_ENTRY_DEVICE_TO_SERVER;
+    if (m_syncType == SyncBothWays) checked = IDC_ENTRY_TWO_WAY;
+    if (m_syncType == SyncServerToDevice) checked = IDC_ENTRY_SERVER_TO_DEVICE;
+    if (m_syncType == SyncDeviceToServer) checked = IDC_ENTRY_DEVICE_TO_SERVER;
     for (int radio : radios) CheckDlgButton(radio, radio == checked ? BST_CHECKED : BST_UNCHECKED);
-    if (m_syncType == 1) GetDlgItem(IDC_ENTRY_NO_DELETE_ON_SLAVE)->EnableWindow(FALSE);
+    if (m_syncType == SyncBothWays) GetDlgItem(IDC_ENTRY_NO_DELETE_ON_SLAVE)->EnableWindow(FALSE);
 
     m_nameEdit.SetWindowText(m_name);
     m_idEdit.SetWindowText(m_id);
@@ -322,11 +322,11 @@ void CAddArchiveDlg::OnOK()
     m_nameEdit.GetWindowText(m_name);
     m_idEdit.GetWindowText(m_id);
     if (IsDlgButtonChecked(IDC_ENTRY_TWO_WAY))
-        m_syncType = 1;
+        m_syncType = SyncBothWays;
     else if (IsDlgButtonChecked(IDC_ENTRY_SERVER_TO_DEVICE))
-        m_syncType = 3;
+        m_syncType = SyncServerToDevice;
     else
-        m_syncType = 2;
+        m_syncType = SyncDeviceToServer;
     m_includeSubArchives = IsDlgButtonChecked(IDC_ENTRY_SUBARCHIVES) == BST_CHECKED;
     m_noDeleteOnSlave = IsDlgButtonChecked(IDC_ENTRY_NO_DELETE_ON_SLAVE) == BST_CHECKED;
     CDialog::OnOK();

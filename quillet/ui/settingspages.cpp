@@ -135,8 +135,8 @@ BOOL CPageConflict::OnInitDialog()
 {
     CPropertyPage::OnInitDialog();
     int checked = IDC_CONFLICT_SERVER_WINS;  // also for a stored value the program does not know
-    if (WhoIsRight == 1) checked = IDC_CONFLICT_DEVICE_WINS;
-    if (WhoIsRight == 2) checked = IDC_CONFLICT_USER_DECIDES;
+    if (WhoIsRight == ConflictDeviceWins) checked = IDC_CONFLICT_DEVICE_WINS;
+    if (WhoIsRight == ConflictUserDecides) checked = IDC_CONFLICT_USER_DECIDES;
     for (int id : {IDC_CONFLICT_SERVER_WINS, IDC_CONFLICT_DEVICE_WINS, IDC_CONFLICT_USER_DECIDES})
         CheckDlgButton(id, id == checked ? BST_CHECKED : BST_UNCHECKED);
     return TRUE;

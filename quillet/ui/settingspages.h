@@ -4,6 +4,7 @@
 #include "afx.h"
 
 #include "mylistctrl.h"
+#include "settings.h"
 
 class CSheet;
 
@@ -49,7 +50,7 @@ public:
     CPageConflict();
     ~CPageConflict() override;
 
-    int WhoIsRight = 0;     // 0 the server wins, 1 the handheld, 2 the user decides
+    int WhoIsRight = ConflictServerWins;  // a ConflictRule
 
 protected:
     BOOL OnInitDialog() override;

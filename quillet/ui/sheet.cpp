@@ -74,7 +74,7 @@ CSheet::CSheet(LPCSTR caption, CWnd* parent, UINT selectPage)
 
     Attachments = 1;
     AttachmentMaxSize = 1000;
-    WhoIsRight = 0;
+    WhoIsRight = ConflictServerWins;
     ConfirmDel = 1;
     ConfirmEdit = 1;
     Load();
@@ -165,11 +165,11 @@ void CSheet::OnOK()
 
     if (m_pageConflict.GetSafeHwnd()) {
         if (m_pageConflict.IsDlgButtonChecked(IDC_CONFLICT_SERVER_WINS))
-            WhoIsRight = 0;
+            WhoIsRight = ConflictServerWins;
         else if (m_pageConflict.IsDlgButtonChecked(IDC_CONFLICT_DEVICE_WINS))
-            WhoIsRight = 1;
+            WhoIsRight = ConflictDeviceWins;
         else if (m_pageConflict.IsDlgButtonChecked(IDC_CONFLICT_USER_DECIDES))
-            WhoIsRight = 2;
+            WhoIsRight = ConflictUserDecides;
     }
     if (m_pageConfirmation.GetSafeHwnd()) {
         ConfirmDel = m_pageConfirmation.m_confirmDeleteCheck.GetCheck() == BST_CHECKED ? 1 : 0;

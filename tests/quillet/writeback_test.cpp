@@ -865,6 +865,111 @@ TEST_F(WriteBack, DailyPatternsTakeFixedOrVariableByIntervalAndMask)
     }
 }
 
+// A property the server refuses fails the item's save: nothing of the item is saved, its ID record
+// stays as the last run left it (so the next run offers the change again) and the run reports it.
+TEST_F(WriteBack, ARefusedPropertyFailsTheItemAndKeepsItsIDRecord)
+{
+    ComRef<Archive> calendar = Special(KnArchivePersonalCalendar);
+    ComRef<Archive> todo = Special(KnArchivePersonalToDo);
+    const FILETIME before1970 = PlainFileTime(1950, 5, 1, 8, 0);
+    const struct {
+        const char* name;
+        bool task;
+        bool known;  // the server has the item already
+        void (*change)(CSyncTaskRecord&, CSyncCalendarRecord&, const FILETIME&);
+    } cases[] = {
+        {"appointment starting before 1970", false, true,
+         [](CSyncTaskRecord&, CSyncCalendarRecord& a, const FILETIME& t) { a.StartTime = t; }},
+        {"appointment ending before 1970", false, true,
+         [](CSyncTaskRecord&, CSyncCalendarRecord& a, const FILETIME& t) { a.EndTime = t; }},
+        {"new weekly series without an interval", false, false,
+         [](CSyncTaskRecord&, CSyncCalendarRecord& a, const FILETIME&) {
+             a.IsRecurring = 1;
+             a.RecurrenceType = 1;
+             a.Interval = 0;
+             a.DayOfWeekMask = 2;
+             a.NoEndDate = 1;
+         }},
+        {"series with a day of week the server has not", false, true,
+         [](CSyncTaskRecord&, CSyncCalendarRecord& a, const FILETIME&) {
+             a.IsRecurring = 1;
+             a.RecurrenceType = 3;
+             a.Interval = 1;
+             a.Instance = 1;
+             a.DayOfWeekMask = 3;  // no single day: day of week stays -1
+             a.DayOfWeek = -1;
+             a.NoEndDate = 1;
+         }},
+        {"task due before 1970", true, true, [](CSyncTaskRecord& t, CSyncCalendarRecord&, const FILETIME& when) {
+             t.DueTime = when;
+         }},
+        {"new task starting before 1970", true, false,
+         [](CSyncTaskRecord& t, CSyncCalendarRecord&, const FILETIME& when) { t.StartTime = when; }},
+    };
+    LONG number = 60;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorFlag = 0;
+        ++number;
+        Archive* archive = c.task ? todo.Get() : calendar.Get();
+        const std::wstring wideSubject = L"vorher " + std::to_wstring(number);
+        const CString subject(std::string(wideSubject.begin(), wideSubject.end()).c_str());
+        CString serverID;
+        if (c.known) {
+            if (c.task) {
+                ComRef<TaskItem> item = NewItem<TaskItem>(archive, KnTaskItem, IID_TaskItem);
+                ASSERT_EQ(S_OK, item->put_Subject(BString(wideSubject.c_str())));
+                Save(item.Get());
+                serverID = RelativeArchivePath(FileNameOf(archive, item.Get()));
+            } else {
+                ComRef<CalendarItem> item = NewItem<CalendarItem>(archive, KnCalendarItem, IID_CalendarItem);
+                ASSERT_EQ(S_OK, item->put_Subject(BString(wideSubject.c_str())));
+                Save(item.Get());
+                serverID = RelativeArchivePath(FileNameOf(archive, item.Get()));
+            }
+        }
+        const size_t itemsBefore = Items(archive).size();
+        ArchiveEntry* entry = AddEntry(c.task ? Tasks : Dates, ArchiveID(archive));
+        if (c.known) AddID(*entry, serverID, number, 0x100);
+        CSyncTaskRecord task;
+        CSyncCalendarRecord appointment;
+        c.change(task, appointment, before1970);
+        int written;
+        if (c.task) {
+            auto* record = new CSyncTaskRecord(task);
+            record->DeviceNumber = number;
+            record->ServerID = serverID;
+            record->Subject = "nachher";
+            record->Checksum = 0x200;
+            entry->AddDeviceItem(record);
+            written = PutTasksToOrlenta(*entry);
+        } else {
+            auto* record = new CSyncCalendarRecord(appointment);
+            record->DeviceNumber = number;
+            record->ServerID = serverID;
+            record->Subject = "nachher";
+            if (record->StartTime.dwHighDateTime == 0) record->StartTime = PlainFileTime(2025, 2, 3, 9, 0);
+            if (record->EndTime.dwHighDateTime == 0) record->EndTime = PlainFileTime(2025, 2, 3, 10, 0);
+            record->Checksum = 0x200;
+            entry->AddDeviceItem(record);
+            written = PutCalendarToOrlenta(*entry);
+        }
+        EXPECT_EQ(0, written);
+        EXPECT_EQ(1, ErrorFlag.load());
+        // Nothing of the change reached the server, and a new item was not left half made.
+        EXPECT_EQ(itemsBefore, Items(archive).size());
+        EXPECT_EQ(nullptr, EntryBySubject(archive, "nachher").Get());
+        if (c.known) {
+            EXPECT_NE(nullptr, EntryBySubject(archive, subject).Get());
+            const IDEntry* id = RecordOf(entry->IDList, number);
+            ASSERT_NE(nullptr, id);
+            EXPECT_EQ(0x100u, id->Checksum);
+        } else {
+            EXPECT_EQ(nullptr, RecordOf(entry->IDList, number));
+        }
+    }
+}
+
 TEST_F(WriteBack, RecipientArrayHoldsAddressNameAndMailPerRecipientOfTheType)
 {
     CMailMessage mail;

@@ -228,7 +228,7 @@ TEST_F(DeviceLinkTest, FramesFromThePeerAreBoundedBeforeAllocation)
     } cases[] = {
         {TimeBytes(DesktopTime()) + header(3) + "ab", false},                   // payload cut short
         {TimeBytes(DesktopTime()) + header(0xFFFFFFF0u), false},                // huge size
-        {TimeBytes(DesktopTime()) + header(kMaxFramePayload + 1), false},       // just above the limit
+        {TimeBytes(DesktopTime()) + header(MaxItemPayload + 1), false},       // just above the limit
         {TimeBytes(DesktopTime()) + header(3) + "abc", true},
         {TimeBytes(DesktopTime()) + header(0), true},
         {TimeBytes(DesktopTime()) + std::string(27, '\0'), false},              // short header
@@ -288,18 +288,18 @@ TEST(DeviceFieldReaders, ReadWithinThePayloadOnly)
 TEST(DeviceByteBuffer, GrowsByAtLeast1024AndWritesLittleEndian)
 {
     CByteBuffer b;
-    EXPECT_EQ(0u, b.Append(nullptr, 4));
-    EXPECT_EQ(0u, b.Append("x", 0));
+    EXPECT_EQ(0u, b.AppendBytes(nullptr, 4));
+    EXPECT_EQ(0u, b.AppendBytes("x", 0));
     EXPECT_EQ(4u, b.AppendDWORD(0x04030201));
     EXPECT_EQ(1024u, b.Capacity());
     EXPECT_EQ(3u, b.AppendString(L"ab"));
-    EXPECT_EQ(8u, b.AppendFileTime(FILETIME{0x11223344, 0x55667788}));
+    EXPECT_EQ(8u, b.AppendTime(0x11223344, 0x55667788));
     EXPECT_EQ(1u, b.AppendByte(7));
     const uint8_t expect[] = {1, 2, 3, 4, 'a', 'b', 0, 0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55, 7};
     ASSERT_EQ(sizeof expect, b.Size());
     EXPECT_EQ(0, memcmp(expect, b.Data(), sizeof expect));
     std::string big(3000, 'z');
-    EXPECT_EQ(3000u, b.Append(big.data(), 3000));
+    EXPECT_EQ(3000u, b.AppendBytes(big.data(), 3000));
     EXPECT_EQ(1024u + 3000u, b.Capacity());
 }
 

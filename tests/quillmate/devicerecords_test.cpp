@@ -1,6 +1,7 @@
 // The content checksums of the device's contact, task and appointment records: the joined text and
 // its CRC-32, the fields that count and those that do not.
 #include "devicerecords.h"
+#include "contactfields.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <fstream>
@@ -58,13 +59,13 @@ TEST(DeviceRecordChecksum, ContactIdentifiersDoNotCount)
 
 TEST(DeviceRecordChecksum, ContactTextTags)
 {
-    EXPECT_EQ(CDeviceContact::TextTag(0), 0x40000010u);
-    EXPECT_EQ(CDeviceContact::TextTag(18), 0x40000130u);
-    EXPECT_EQ(CDeviceContact::TextTag(19), 0x40000150u);
-    EXPECT_EQ(CDeviceContact::TextTag(21), 0x40000170u);
-    EXPECT_EQ(CDeviceContact::TextTag(22), 0x40000190u);
-    EXPECT_EQ(CDeviceContact::Texts[5], &CDeviceContact::Salutation);
-    EXPECT_EQ(CDeviceContact::Texts[6], &CDeviceContact::Title);
+    EXPECT_EQ(ContactTexts[0].tag, 0x40000010u);
+    EXPECT_EQ(ContactTexts[18].tag, 0x40000130u);
+    EXPECT_EQ(ContactTexts[19].tag, 0x40000150u);
+    EXPECT_EQ(ContactTexts[21].tag, 0x40000170u);
+    EXPECT_EQ(ContactTexts[22].tag, 0x40000190u);
+    EXPECT_EQ(ContactTexts[5].member, &CDeviceContact::Salutation);
+    EXPECT_EQ(ContactTexts[6].member, &CDeviceContact::Title);
 }
 
 TEST(DeviceRecordChecksum, AllDayAppointmentIgnoresItsTimes)

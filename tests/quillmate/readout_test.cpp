@@ -67,7 +67,7 @@ void ResetRunState()
 
 std::vector<BYTE> ItemRecord(LONG oid, const char* serverID, DWORD flags, DWORD checksum)
 {
-    std::vector<BYTE> r(kItemIDsRecordSize, 0);
+    std::vector<BYTE> r(sizeof(ITEMIDS), 0);
     memcpy(&r[0], &oid, 4);
     strncpy(reinterpret_cast<char*>(&r[4]), serverID, 255);
     memcpy(&r[260], &flags, 4);
@@ -77,7 +77,7 @@ std::vector<BYTE> ItemRecord(LONG oid, const char* serverID, DWORD flags, DWORD 
 
 std::vector<BYTE> MailRecord(const std::wstring& entryID, const char* serverID, DWORD flags, FILETIME modified)
 {
-    std::vector<BYTE> r(kMailIDsRecordSize, 0);
+    std::vector<BYTE> r(sizeof(MAILIDS), 0);
     WideCharToMultiByte(CP_ACP, 0, entryID.c_str(), -1, reinterpret_cast<char*>(&r[0]), 39, nullptr, nullptr);
     r[38] = 0;
     strncpy(reinterpret_cast<char*>(&r[39]), serverID, 255);
@@ -189,11 +189,11 @@ TEST_F(ReadOutTest, IDFilesLoadWholeRecordsOnly)
     ASSERT_TRUE(LoadAddrIDs_File());
     ASSERT_EQ(g_addrIDArray->size(), 2u);
     const ITEMIDS* first = (*g_addrIDArray)[0];
-    EXPECT_EQ(first->Oid(), 7);
-    EXPECT_EQ(first->ServerID(), L"\\addr\\7");
-    EXPECT_EQ(first->Flags(), 1u);
-    EXPECT_EQ(first->Checksum(), 0xDEADBEEFu);
-    EXPECT_EQ((*g_addrIDArray)[1]->Oid(), -2);
+    EXPECT_EQ(first->DeviceNumber, 7);
+    EXPECT_EQ(ServerIDOf(*first), L"\\addr\\7");
+    EXPECT_EQ(first->Flags, 1u);
+    EXPECT_EQ(first->Checksum, 0xDEADBEEFu);
+    EXPECT_EQ((*g_addrIDArray)[1]->DeviceNumber, -2);
     EXPECT_EQ(FindAddrDesktopID(-2), L"\\addr\\x");
     EXPECT_EQ(FindAddrDesktopID(0), L"");
     EXPECT_EQ(FindAddrDesktopID(8), L"");
@@ -210,16 +210,16 @@ TEST_F(ReadOutTest, MailIDRecordsAndLookUps)
     for (int i = 0; i < 3; i++) g_mailIDArrays[i] = new std::vector<MAILIDS*>;
     g_jobIDArray = new std::vector<MAILIDS*>;
     const std::wstring id = L"{01234567-89AB-CDEF-0123-456789ABCDEF}";
-    WriteIDFile(L"MailIDsSent.dat", {MailRecord(L"x" + id, "\\mail\\sent\\1", 0, {5, 6})}, kMailIDsRecordSize - 1);
+    WriteIDFile(L"MailIDsSent.dat", {MailRecord(L"x" + id, "\\mail\\sent\\1", 0, {5, 6})}, sizeof(MAILIDS) - 1);
     WriteIDFile(L"JobIDs.dat", {MailRecord(id, "\\jobs\\1", 0, {0, 0})});
     for (int i = 0; i < 3; i++) ASSERT_TRUE(LoadMailIDsFile(i)) << i;
     ASSERT_TRUE(LoadJobIDs_File());
     ASSERT_EQ(g_mailIDArrays[1]->size(), 1u);
     EXPECT_EQ(g_mailIDArrays[0]->size(), 0u);
-    EXPECT_EQ((*g_mailIDArrays[1])[0]->DeviceEntryID(), L"x" + id.substr(0, 37));
+    EXPECT_EQ(DeviceEntryIDOf(*(*g_mailIDArrays[1])[0]), L"x" + id.substr(0, 37));
     // A 38-character text with one character in front does not fit its field: look-ups match the
     // record's text whole or without its first character.
-    const std::wstring stored = (*g_mailIDArrays[1])[0]->DeviceEntryID();
+    const std::wstring stored = DeviceEntryIDOf(*(*g_mailIDArrays[1])[0]);
     EXPECT_EQ(FindMailDesktopID(stored.substr(1), 1), L"\\mail\\sent\\1");
     EXPECT_EQ(FindMailDesktopID(stored, 1), L"\\mail\\sent\\1");
     EXPECT_EQ(FindMailDesktopID(stored.substr(1), 0), L"");
@@ -285,7 +285,7 @@ TEST_F(ReadOutTest, ComparisonOfContacts)
     for (CDeviceContact* c : g_contactList) left.push_back(c->Oid);
     EXPECT_EQ(left, (std::vector<LONG>{2, 3, 5}));
     std::vector<std::wstring> unmatched;
-    for (ITEMIDS* r : *g_unmatchedAddrIDs) unmatched.push_back(r->ServerID());
+    for (ITEMIDS* r : *g_unmatchedAddrIDs) unmatched.push_back(ServerIDOf(*r));
     EXPECT_EQ(unmatched, (std::vector<std::wstring>{L"gone", L"no oid"}));
     ClearUnmatchedAddrIDs();
     EXPECT_TRUE(g_unmatchedAddrIDs->empty());
@@ -362,7 +362,7 @@ TEST_F(ReadOutTest, LookUpsAndComparisonsTakeTheFirstThatFits)
     for (CDeviceTask* t : g_taskList) left.push_back(t->Checksum);
     EXPECT_EQ(left, (std::vector<DWORD>{80}));
     std::vector<std::wstring> unmatched;
-    for (ITEMIDS* r : *g_unmatchedTaskIDs) unmatched.push_back(r->ServerID());
+    for (ITEMIDS* r : *g_unmatchedTaskIDs) unmatched.push_back(ServerIDOf(*r));
     EXPECT_EQ(unmatched, (std::vector<std::wstring>{}));
     ClearUnmatchedTaskIDs();
 }

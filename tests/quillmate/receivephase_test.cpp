@@ -313,8 +313,11 @@ TEST_F(ReceivePhaseTest, DamagedFramesEndTheRunWithNothingStored)
     const std::vector<BYTE> contact = NewContactRecord();
     struct Case {
         const char* what;
-        int kind; // 0 no payload, 1 another total, 2 record cut off
-    } cases[] = {{"a payload of 0 bytes", 0}, {"another total in the second header", 1}, {"a record cut off", 2}};
+        int kind; // 0 no payload, 1 another total, 2 record cut off, 3 above the link's bound
+    } cases[] = {{"a payload of 0 bytes", 0},
+                 {"another total in the second header", 1},
+                 {"a record cut off", 2},
+                 {"a frame just above the link's bound", 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.kind != cases[0].kind) {
@@ -326,8 +329,14 @@ TEST_F(ReceivePhaseTest, DamagedFramesEndTheRunWithNothingStored)
         } else if (c.kind == 1) {
             Frame(9, 2, {1, 2, 3});
             Frame(2, 3, contact);
-        } else {
+        } else if (c.kind == 2) {
             Frame(2, 1, std::vector<BYTE>(contact.begin(), contact.end() - 1));
+        } else {
+            // Refused on its header, before anything is allocated or read for it: the bound both
+            // programs share.
+            DWORD header[7] = {MaxItemPayload + 1, 2, 0, 1, 0, 0, 0};
+            Send(header, sizeof header);
+            Send(contact.data(), contact.size());
         }
         // The ID files would come next; the device must not get to them.
         DatFile(4, std::string(268, 'x'));

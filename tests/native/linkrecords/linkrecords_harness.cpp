@@ -1,8 +1,8 @@
 // The records of the link between desktop and device, as both programs check them before storing
 // anything: sound records of every kind (as the unit tests and the device peers build them) and
 // mutated copies, each in a heap block of exactly its size so that the sanitizers see any read past
-// it. Checks besides any sanitizer report: the desktop's check (RecordIsWhole) and the device's
-// (recordcheck::IsWhole), written apart, agree on every input; every sound seed is whole; the field
+// it. Checks besides any sanitizer report: the programs' check (RecordIsWhole) and a second one
+// written apart (recordcheck::IsWhole) agree on every input; every sound seed is whole; the field
 // reader delivers only values inside the record, and on a whole record (other than attachment
 // information, which ends at its marker) it walks every field up to the record's last byte.
 #include "common/mutator.h"
@@ -113,8 +113,8 @@ void Check(native::Tally& tally, const Kind& kind, const std::string& input, lon
 
     const bool desktop = RecordIsWhole(block, size, *kind.desktop);
     const bool device = recordcheck::IsWhole(block, size, kind.device);
-    tally.Check(desktop == device, "round %ld (%s, %zu bytes): desktop says %d, device %d", round, kind.name, size,
-                int(desktop), int(device));
+    tally.Check(desktop == device, "round %ld (%s, %zu bytes): the programs' check says %d, the second %d", round,
+                kind.name, size, int(desktop), int(device));
 
     FieldReader reader(block, size, *kind.desktop);
     FieldReader::Field f;

@@ -1,6 +1,7 @@
-// The records of the ID files and the header of their transfer to the device. Both programs read
-// and write these layouts, so they are fixed byte for byte: packed, little-endian, no file header.
-// Kept free of the framework so that the codec can be built and checked on its own.
+// The records of the ID files and the header of their transfer to the device. The desktop writes the
+// files and sends them; the device keeps them and reads them in its next run. Both programs read these
+// layouts, so they are fixed byte for byte: packed, little-endian, no file header. Kept free of the
+// framework so that the codec can be built and checked on its own.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,7 @@ struct MAILIDS {
     uint32_t Flags;          // IDFlagNoDeviceCopy | IDFlagOneWay
     uint32_t Time1Low;
     uint32_t Time1High;
-    uint32_t Time2Low;
+    uint32_t Time2Low;       // the mail's last change on the device, which the device compares
     uint32_t Time2High;
 };
 
@@ -39,15 +40,21 @@ struct DatFileHeader {
 
 static_assert(sizeof(MAILIDS) == 315, "mail ID record");
 static_assert(offsetof(MAILIDS, ServerID) == 39 && offsetof(MAILIDS, Flags) == 295, "mail ID record");
-static_assert(offsetof(MAILIDS, Time1Low) == 299 && offsetof(MAILIDS, Time2High) == 311, "mail ID record");
+static_assert(offsetof(MAILIDS, Time1Low) == 299 && offsetof(MAILIDS, Time2Low) == 307, "mail ID record");
+static_assert(offsetof(MAILIDS, Time2High) == 311, "mail ID record");
 static_assert(sizeof(ITEMIDS) == 268, "item ID record");
 static_assert(offsetof(ITEMIDS, ServerID) == 4 && offsetof(ITEMIDS, Flags) == 260, "item ID record");
 static_assert(offsetof(ITEMIDS, Checksum) == 264, "item ID record");
 static_assert(sizeof(DatFileHeader) == 5 && offsetof(DatFileHeader, Size) == 1, "transfer header");
 
+// The flag bits as both programs read them.
 enum : uint32_t {
-    IDFlagNoDeviceCopy = 1,  // the device answered the transfer with an empty ID
-    IDFlagOneWay = 2,        // the entry synchronises one way from the server to the device
+    // The device answered the transfer with an empty ID: the record takes no part in finding the
+    // items deleted on the device.
+    IDFlagNoDeviceCopy = 1,
+    // The entry synchronises one way from the server to the device: the device takes its item as
+    // unchanged and does not send it.
+    IDFlagOneWay = 2,
 };
 
 // Transfer codes; each names one file.
@@ -61,6 +68,15 @@ enum IDFileCode : int {
     IDFileDates = 6,
     IDFileJobs = 7,
 };
+
+// The file each transfer code names, in the program folder of either side; null for a code that names
+// none.
+inline const char* IDFileName(int code)
+{
+    static const char* const names[] = {"MailIDsIn.dat", "MailIDsSent.dat", "MailIDsDel.dat", "AddrIDs.dat",
+                                        "TaskIDs.dat",   "CalendarIDs.dat", "JobIDs.dat"};
+    return code >= IDFileMailIn && code <= IDFileJobs ? names[code - 1] : nullptr;
+}
 
 // Copies a text into a fixed field: cut to the field's size less one, the rest zero.
 inline void PutIDText(char* field, size_t fieldSize, const char* text)

@@ -1,7 +1,8 @@
-// The byte layer of the link to the device program: the frame header, the field tags of the tagged
+// The byte layer of the link between the desktop program and the device program, the one both of them
+// build on: the frame header, the bounds on what a peer may announce, the field tags of the tagged
 // item records, the growable payload buffer and a bounds-checked reader for received payloads.
 // Only fixed-width types and plain buffers here, so that this core also builds natively for fuzzing;
-// sockets, text conversion and the record classes live in the glue around it.
+// sockets, text conversion and the record classes live in each program's glue around it.
 #pragma once
 
 #include <cstddef>
@@ -20,21 +21,45 @@ struct ItemHeader {
 };
 #pragma pack(pop)
 static_assert(sizeof(ItemHeader) == 28, "ItemHeader is 28 bytes on the wire");
-static_assert(offsetof(ItemHeader, TotalCount) == 12, "TotalCount at 12");
-static_assert(offsetof(ItemHeader, TimeStampLow) == 20, "TimeStamp at 20");
+static_assert(offsetof(ItemHeader, ItemKind) == 4 && offsetof(ItemHeader, MailFolder) == 8, "ItemHeader");
+static_assert(offsetof(ItemHeader, TotalCount) == 12 && offsetof(ItemHeader, KindCount) == 16, "ItemHeader");
+static_assert(offsetof(ItemHeader, TimeStampLow) == 20 && offsetof(ItemHeader, TimeStampHigh) == 24, "ItemHeader");
+
+// The device's answer to each mail or job frame the desktop sends: the entry ID the device keeps the
+// mail under, zero-terminated within its field (empty when it made none), and the mail's last change on
+// the device. Contacts, tasks and appointments are answered with the item's number alone, 4 bytes.
+#pragma pack(push, 1)
+struct MailFrameAnswer {
+    char EntryID[40];
+    uint32_t TimeLow;  // FILETIME, low half first
+    uint32_t TimeHigh;
+};
+#pragma pack(pop)
+static_assert(sizeof(MailFrameAnswer) == 48, "MailFrameAnswer is 48 bytes on the wire");
+static_assert(offsetof(MailFrameAnswer, TimeLow) == 40 && offsetof(MailFrameAnswer, TimeHigh) == 44, "MailFrameAnswer");
 
 namespace ItemKinds {
 enum : uint32_t { Attachment = 0, Mail = 1, Address = 2, Task = 3, Appointment = 4, Job = 5 };
 }
 
-// A payload larger than this is refused before anything is allocated: records carry texts only,
-// attachment data travel outside the frames.
+// A payload larger than this is refused before anything is allocated, by either program: records
+// carry texts only, attachment data travel outside the frames. One bound for both directions, so that
+// no frame one side sends is one the other refuses.
 constexpr uint32_t MaxItemPayload = 64u * 1024 * 1024;
-// Attachment data announced by a frame, and the number of attachment frames a mail may announce.
+// An ID file sent to the device holds at most some ten thousand records.
+constexpr uint32_t MaxIdFileSize = 64u * 1024 * 1024;
+// Attachment data the device announces to the desktop, and the number of attachment frames a mail may
+// announce.
 constexpr uint32_t MaxAttachmentSize = 1024u * 1024 * 1024;
 constexpr uint32_t MaxAttachmentCount = 4096;
 // Pieces in which attachment data and ID files travel.
 constexpr uint32_t LinkPieceSize = 4096;
+
+// The desktop's word that it is still there while the handheld waits for its next frame: an item
+// header of this kind with no payload, or an ID-file transfer header of this code and size 0. The
+// device passes them over wherever they come.
+constexpr uint32_t kKeepAliveItemKind = 0xFFFFFFFFu;
+constexpr uint8_t kKeepAliveFileCode = 0xFF;
 
 // The top four bits of a tag say what follows it.
 namespace TagKinds {
@@ -150,6 +175,10 @@ public:
     uint32_t AppendBytes(const void* data, uint32_t n);
     // 4, or 0; little-endian.
     uint32_t AppendDWORD(uint32_t value);
+    // 1, or 0.
+    uint32_t AppendByte(uint8_t value);
+    // A FILETIME's halves, low first: 8, or 0.
+    uint32_t AppendTime(uint32_t low, uint32_t high);
     // The text in the ANSI code page, one byte per character and a NUL; returns characters + 1, or
     // 0. A character without a single-byte form becomes the code page's default character. Length
     // -1 takes the whole text. (The conversion belongs to the Windows glue, mysocket.cpp.)
@@ -158,8 +187,13 @@ public:
     uint32_t AppendAnsi(const char* text, int length = -1);
 
     const uint8_t* Data() const { return m_start; }
+    uint8_t* Data() { return m_start; }
     uint32_t Size() const { return static_cast<uint32_t>(m_end - m_start); }
     uint32_t Capacity() const { return m_capacity; }
+    // Makes the buffer hold exactly n bytes of undefined content, for receiving a payload into it;
+    // false, with the buffer as it was, when the memory could not be had.
+    bool Resize(uint32_t n);
+    void Clear() { m_end = m_start; }
 
 private:
     uint8_t* m_start = nullptr;
@@ -233,6 +267,6 @@ inline void WriteLE32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
-// The header's fields from and to its 28 wire bytes.
-ItemHeader DecodeItemHeader(const uint8_t bytes[28]);
-void EncodeItemHeader(const ItemHeader& header, uint8_t bytes[28]);
+// The header's fields from and to its wire bytes.
+ItemHeader DecodeItemHeader(const uint8_t bytes[sizeof(ItemHeader)]);
+void EncodeItemHeader(const ItemHeader& header, uint8_t bytes[sizeof(ItemHeader)]);

@@ -1,6 +1,6 @@
-// Whether a record from the desktop can be read whole, before anything of it is applied. Only
-// fixed-width types and plain buffers here, so that the check also builds natively for the sanitizer
-// harness.
+// A second record check, written apart from the one both programs use (linkcodec.h), from the link's
+// tables as they stand: the harness holds the two against each other on every input. Whether a record
+// can be read whole, before anything of it is applied.
 #pragma once
 #include <cstddef>
 #include <cstdint>

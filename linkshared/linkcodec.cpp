@@ -1,5 +1,7 @@
 #include "linkcodec.h"
 
+#include <cstddef>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -56,6 +58,28 @@ uint32_t CByteBuffer::AppendDWORD(uint32_t value)
     uint8_t bytes[4];
     WriteLE32(bytes, value);
     return AppendBytes(bytes, 4);
+}
+
+uint32_t CByteBuffer::AppendByte(uint8_t value) { return AppendBytes(&value, 1); }
+
+uint32_t CByteBuffer::AppendTime(uint32_t low, uint32_t high)
+{
+    uint8_t bytes[8];
+    WriteLE32(bytes, low);
+    WriteLE32(bytes + 4, high);
+    return AppendBytes(bytes, 8);
+}
+
+bool CByteBuffer::Resize(uint32_t n)
+{
+    if (n > m_capacity) {
+        void* block = std::realloc(m_start, n);
+        if (!block) return false;
+        m_start = static_cast<uint8_t*>(block);
+        m_capacity = n;
+    }
+    m_end = m_start + n;
+    return true;
 }
 
 uint32_t CByteBuffer::AppendAnsi(const char* text, int length)
@@ -204,26 +228,26 @@ bool RecordIsWhole(const uint8_t* data, size_t size, const TagSet& known)
 
 // ---- ItemHeader
 
-ItemHeader DecodeItemHeader(const uint8_t bytes[28])
+ItemHeader DecodeItemHeader(const uint8_t bytes[sizeof(ItemHeader)])
 {
     ItemHeader h;
-    h.PayloadSize = ReadLE32(bytes);
-    h.ItemKind = ReadLE32(bytes + 4);
-    h.MailFolder = ReadLE32(bytes + 8);
-    h.TotalCount = static_cast<int32_t>(ReadLE32(bytes + 12));
-    h.KindCount = static_cast<int32_t>(ReadLE32(bytes + 16));
-    h.TimeStampLow = ReadLE32(bytes + 20);
-    h.TimeStampHigh = ReadLE32(bytes + 24);
+    h.PayloadSize = ReadLE32(bytes + offsetof(ItemHeader, PayloadSize));
+    h.ItemKind = ReadLE32(bytes + offsetof(ItemHeader, ItemKind));
+    h.MailFolder = ReadLE32(bytes + offsetof(ItemHeader, MailFolder));
+    h.TotalCount = static_cast<int32_t>(ReadLE32(bytes + offsetof(ItemHeader, TotalCount)));
+    h.KindCount = static_cast<int32_t>(ReadLE32(bytes + offsetof(ItemHeader, KindCount)));
+    h.TimeStampLow = ReadLE32(bytes + offsetof(ItemHeader, TimeStampLow));
+    h.TimeStampHigh = ReadLE32(bytes + offsetof(ItemHeader, TimeStampHigh));
     return h;
 }
 
-void EncodeItemHeader(const ItemHeader& h, uint8_t bytes[28])
+void EncodeItemHeader(const ItemHeader& h, uint8_t bytes[sizeof(ItemHeader)])
 {
-    WriteLE32(bytes, h.PayloadSize);
-    WriteLE32(bytes + 4, h.ItemKind);
-    WriteLE32(bytes + 8, h.MailFolder);
-    WriteLE32(bytes + 12, static_cast<uint32_t>(h.TotalCount));
-    WriteLE32(bytes + 16, static_cast<uint32_t>(h.KindCount));
-    WriteLE32(bytes + 20, h.TimeStampLow);
-    WriteLE32(bytes + 24, h.TimeStampHigh);
+    WriteLE32(bytes + offsetof(ItemHeader, PayloadSize), h.PayloadSize);
+    WriteLE32(bytes + offsetof(ItemHeader, ItemKind), h.ItemKind);
+    WriteLE32(bytes + offsetof(ItemHeader, MailFolder), h.MailFolder);
+    WriteLE32(bytes + offsetof(ItemHeader, TotalCount), static_cast<uint32_t>(h.TotalCount));
+    WriteLE32(bytes + offsetof(ItemHeader, KindCount), static_cast<uint32_t>(h.KindCount));
+    WriteLE32(bytes + offsetof(ItemHeader, TimeStampLow), h.TimeStampLow);
+    WriteLE32(bytes + offsetof(ItemHeader, TimeStampHigh), h.TimeStampHigh);
 }
