@@ -148,7 +148,11 @@ void ShowCompareTexts()
 
 bool ConfirmationsOn() { return SyncSettings.ConfirmDel != 0 || SyncSettings.ConfirmEdit != 0; }
 
-DWORD WhoIsRight() { return SyncSettings.WhoIsRight <= 2 ? SyncSettings.WhoIsRight : 0; }
+ConflictRule WhoIsRight()
+{
+    const DWORD rule = SyncSettings.WhoIsRight;
+    return rule <= ConflictUserDecides ? static_cast<ConflictRule>(rule) : ConflictServerWins;
+}
 
 ChangeCounts DialogCounts(LONG serverLeft, LONG deviceLeft, const PassCounts& pass)
 {

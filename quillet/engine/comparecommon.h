@@ -10,6 +10,7 @@
 #include "archiveconfig.h"
 #include "compare.h"
 #include "identries.h"
+#include "settings.h"
 #include "sendback.h"
 
 namespace compare {
@@ -67,7 +68,7 @@ void AdvanceProgress();
 void ShowCompareTexts();
 bool ConfirmationsOn();
 // "WhoIsRight" with unknown values read as 0, the server side.
-DWORD WhoIsRight();
+ConflictRule WhoIsRight();
 
 // The dialog's six counts of one entry, each 0 when the setting that shows it is off.
 ChangeCounts DialogCounts(LONG serverLeft, LONG deviceLeft, const PassCounts& pass);

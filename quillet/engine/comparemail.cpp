@@ -251,7 +251,7 @@ void ConflictPass(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, con
             byEntryID.Add(mail->DeviceEntryID, d);
         }
     }
-    const DWORD rule = WhoIsRight();
+    const ConflictRule rule = WhoIsRight();
     for (size_t s = 0; s < server.Size(); s++) {
         CMailMessage* ours = server.At<CMailMessage>(s);
         if (!ours) continue;
@@ -286,12 +286,12 @@ void ConflictPass(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, con
 
             INT_PTR answer;
             bool byUser = false;
-            if (rule == 2) {
+            if (rule == ConflictUserDecides) {
                 byUser = true;
                 answer = ClosingFlag ? IDCANCEL
                                      : GetCompareQuestions().ResolveConflict(entry.GetName(), *ours, *theirs);
             } else {
-                answer = rule == 1 ? CompareAnswer::DeviceWins : CompareAnswer::ServerWins;
+                answer = rule == ConflictDeviceWins ? CompareAnswer::DeviceWins : CompareAnswer::ServerWins;
             }
             if (answer == CompareAnswer::ServerWins) {
                 CorrectForDrop(block, *theirs, Dropped::Device, byUser);

@@ -158,7 +158,7 @@ void ConflictPass(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, Syn
             byNumber.Add(item->DeviceNumber, d);
         }
     }
-    const DWORD rule = WhoIsRight();
+    const ConflictRule rule = WhoIsRight();
     for (size_t s = 0; s < server.Size(); s++) {
         Record* ours = server.At<Record>(s);
         if (!ours) continue;
@@ -174,10 +174,10 @@ void ConflictPass(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, Syn
                 break;
             }
             INT_PTR answer;
-            if (rule == 2)
+            if (rule == ConflictUserDecides)
                 answer = ClosingFlag ? IDCANCEL : GetCompareQuestions().ResolveConflict(entry.GetName(), *ours, *theirs);
             else
-                answer = rule == 1 ? CompareAnswer::DeviceWins : CompareAnswer::ServerWins;
+                answer = rule == ConflictDeviceWins ? CompareAnswer::DeviceWins : CompareAnswer::ServerWins;
             if (answer == CompareAnswer::ServerWins) {
                 CorrectForDrop(block, *theirs, true);
                 device.Destroy(d);
