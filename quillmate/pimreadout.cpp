@@ -4,33 +4,13 @@
 #include "deviceitems.h"
 #include "devicetrace.h"
 #include "poomsession.h"
+#include "owners.h"
 #include "readout.h"
 #include <cmath>
 #include <cstdio>
 #include <new>
 
 namespace {
-
-template <class T>
-class ComRef {
-public:
-    ComRef() {}
-    ~ComRef() { Reset(); }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    T** Out() { Reset(); return &m_p; }
-    T* operator->() const { return m_p; }
-    T* Get() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    void Reset()
-    {
-        if (m_p) m_p->Release();
-        m_p = nullptr;
-    }
-
-private:
-    T* m_p = nullptr;
-};
 
 // A text property as it is; empty when it cannot be read.
 template <class Item>

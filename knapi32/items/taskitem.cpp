@@ -8,6 +8,7 @@
 #include "core/textconv.h"
 #include "core/timeutil.h"
 #include "core/typedstrings.h"
+#include "owners.h"
 #include "items/addresses.h"
 #include "items/attachments.h"
 #include "items/formattedtext.h"
@@ -255,12 +256,12 @@ HRESULT CTaskItem::DoSave(VARIANT target, VARIANT)
 {
     if (!m_account || !m_record) return E_FAIL;
     int created = 0;
-    IMessageItem2* entry = nullptr;
+    ComRef<IMessageItem2> entry;
     MailItemHook hook = [this](PropertyHandle* properties) { return WriteTaskProperties(properties); };
-    HRESULT hr = CreateEntryInArchive(target, KnTaskItem, kArchivePersonalToDo, &created, &entry, hook);
+    HRESULT hr = CreateEntryInArchive(target, KnTaskItem, kArchivePersonalToDo, &created, entry.Out(), hook);
     if (FAILED(hr) || !created) return hr;
     CFieldSource* source = nullptr;
-    SendRec* record = NewEntryRecord(entry, &source);
+    SendRec* record = NewEntryRecord(entry.Get(), &source);
     if (!record) return E_FAIL;
 
     uint8_t* bytes = reinterpret_cast<uint8_t*>(record);
@@ -277,44 +278,37 @@ HRESULT CTaskItem::DoSave(VARIANT target, VARIANT)
     SetTypedString(record->Strings, kSendRecStringsSize, from.c_str(), kFromMax, kSRFrom);
 
     bool ok = true;
-    hr = FillNewEntry(entry, source, record, hook, &ok);
-    VARIANT none;
-    VariantInit(&none);
-    if (SUCCEEDED(hr)) hr = entry->Save(none, none);
+    hr = FillNewEntry(entry.Get(), source, record, hook, &ok);
+    ComVariant none;
+    if (SUCCEEDED(hr)) hr = entry->Save(none.v, none.v);
     if (FAILED(hr)) {
         // The task does not take the new entry then, so nothing else could remove it: a save the server
         // refused leaves no half-made task behind.
         entry->Delete();
-        entry->Release();
         return hr;
     }
     // The task becomes the new entry only when the entry lies in the task's own archive: a later
     // rewrite goes to the parent archive by entry number and would overwrite another entry there.
-    if (!IsEntry() && SUCCEEDED(hr) && InParentArchive(entry)) {
+    if (!IsEntry() && SUCCEEDED(hr) && InParentArchive(entry.Get())) {
         SetEntryRecord(*record, source->EntryNumber());
         SetBodyLoaded();
     }
-    entry->Release();
     if (SUCCEEDED(hr) && !ok) hr = E_FAIL;
     return hr;
 }
 
 bool CTaskItem::InParentArchive(IMessageItem2* entry) const
 {
-    Archive* mine = nullptr;
+    ComRef<Archive> mine;
     CArchive* folder = nullptr;
-    if (!ParentArchive(&mine, &folder)) return false;
+    if (!ParentArchive(mine.Out(), &folder)) return false;
     bool same = false;
-    IDispatch* holder = nullptr;
-    Archive* theirs = nullptr;
-    if (SUCCEEDED(entry->get_Parent(&holder)) && holder &&
-        SUCCEEDED(holder->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&theirs))) && theirs) {
-        CArchive* made = OwnObject<CArchive>(theirs);
+    ComRef<IDispatch> holder;
+    ComRef<Archive> theirs;
+    if (SUCCEEDED(entry->get_Parent(holder.Out())) && holder && theirs.QueryFrom(holder.Get(), __uuidof(Archive))) {
+        CArchive* made = OwnObject<CArchive>(theirs.Get());
         same = made && _stricmp(made->Path(), folder->Path()) == 0;
-        theirs->Release();
     }
-    if (holder) holder->Release();
-    mine->Release();
     return same;
 }
 
@@ -377,16 +371,17 @@ HRESULT CTaskItem::WriteRequest(const VARIANT& type, const VARIANT& flags)
 HRESULT CTaskItem::Answer(bool accept)
 {
     if (!m_account || !m_record) return E_FAIL;
-    Attachments* attachments = nullptr;
-    if (FAILED(DoAttachments(&attachments)) || !attachments) return E_FAIL;
-    attachments->Release();
+    {
+        ComRef<Attachments> attachments;
+        if (FAILED(DoAttachments(attachments.Out())) || !attachments) return E_FAIL;
+    }
     if (m_attachments->ItemCount() == 0) m_attachments->EnsureLoaded();
     // The answer carries the request's attachments along.
     for (int i = 0; i < m_attachments->ItemCount(); ++i)
         if (CAttachment* a = m_attachments->At(i)) a->SetInlineMark(true);
     if (!m_to) {
-        Addresses* list = nullptr;
-        if (SUCCEEDED(DoRecipients(&list)) && list) list->Release();
+        ComRef<Addresses> list;
+        DoRecipients(list.Out());
     }
     LoadTaskValues();
 
@@ -456,24 +451,17 @@ HRESULT CTaskItem::ExecCommand(LONG code, VARIANT in, VARIANT* result)
     if (code != 0 || V_VT(&in) != VT_DISPATCH || !V_DISPATCH(&in) || !result ||
         !IsWritablePointer(result, sizeof(VARIANT)))
         return E_FAIL;
-    MailItem* mail = nullptr;
-    if (FAILED(V_DISPATCH(&in)->QueryInterface(__uuidof(MailItem), reinterpret_cast<void**>(&mail))) || !mail)
-        return E_FAIL;
-    CMailItemBase* other = OwnObject<CMailItemBase>(mail);
-    if (!other) {
-        mail->Release();
-        return E_FAIL;
-    }
+    ComRef<MailItem> mail;
+    if (!mail.QueryFrom(V_DISPATCH(&in), __uuidof(MailItem))) return E_FAIL;
+    CMailItemBase* other = OwnObject<CMailItemBase>(mail.Get());
+    if (!other) return E_FAIL;
     HRESULT hr = S_OK;
     if (other->IsEntry() && !other->IsJobEntry()) {
         other->LoadBody();
         LoadBody();
         CAddresses* theirTo = other->ToList();
         CAddresses* theirCc = other->CcList();
-        if (!theirTo || !theirCc) {
-            mail->Release();
-            return E_OUTOFMEMORY;
-        }
+        if (!theirTo || !theirCc) return E_OUTOFMEMORY;
         HeldMembers keptTo(theirTo), keptCc(theirCc);
         HeldMembers ourTo(m_to), ourCc(m_cc);
         // The mail carries the task's recipients for the moment.
@@ -486,7 +474,7 @@ HRESULT CTaskItem::ExecCommand(LONG code, VARIANT in, VARIANT* result)
         keptTo.RefillInto(theirTo);
         keptCc.RefillInto(theirCc);
     }
-    mail->Release();
+    mail.Reset();
     if (FAILED(hr)) return hr;
     VariantInit(result);
     V_VT(result) = VT_BOOL;

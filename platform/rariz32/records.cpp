@@ -4,6 +4,7 @@
 #include "handlers_users.h"
 #include "sharepaths.h"
 #include "typedstrings.h"
+#include "owners.h"
 #include <sendrec.h>
 #include <algorithm>
 #include <cstdio>
@@ -28,22 +29,6 @@ std::string TrimSlashes(std::string path)
     while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
     return path;
 }
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE h) : m_h(h) {}
-    ~FileHandle()
-    {
-        if (m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    HANDLE get() const { return m_h; }
-    bool ok() const { return m_h != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE m_h;
-};
 
 // Tests make the record files of one folder unwritable, as a failing disk would: the folder named by
 // QUILLET_RARIZ32_READONLY_FOLDER (read at each call, compared without regard to case).
@@ -237,12 +222,12 @@ public:
         if (!kept) {
             bool writable = true;
             std::unique_ptr<FileHandle> file(new FileHandle(OpenRecordFile(path, Access::Change)));
-            const DWORD error = file->ok() ? 0 : GetLastError();
-            if (!file->ok() && !change && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            const DWORD error = file->IsOpen() ? 0 : GetLastError();
+            if (!file->IsOpen() && !change && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
                 writable = false;
                 file.reset(new FileHandle(OpenRecordFile(path, Access::Read)));
             }
-            if (!file->ok()) return false;
+            if (!file->IsOpen()) return false;
             kept = &m_kept[m_next];
             m_next = (m_next + 1) % kKept;
             kept->path = path;
@@ -250,7 +235,7 @@ public:
             kept->writable = writable;
         }
         served = true;
-        return use(kept->file->get());
+        return use(kept->file->Get());
     }
     void LetGo()
     {
@@ -314,11 +299,11 @@ RecordFile::Changed RecordFile::Change(uint32_t number, const std::function<bool
         if (served) return changed;
     }
     FileHandle file(OpenRecordFile(m_path, Access::Change));
-    if (!file.ok()) {
+    if (!file.IsOpen()) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Changed::NotThere : Changed::Failed;
     }
-    return changeIn(file.get());
+    return changeIn(file.Get());
 }
 
 bool RecordFile::WriteWhole(uint32_t number, const void* record)
@@ -333,9 +318,9 @@ bool RecordFile::WriteWhole(uint32_t number, const void* record)
         if (served) return written;
     }
     FileHandle file(OpenRecordFile(m_path, Access::Write));
-    if (!file.ok()) return false;
-    GuardLock guard(file.get(), true);
-    return guard.Held() && WriteAt(file.get(), static_cast<uint64_t>(number) * m_size, record, m_size);
+    if (!file.IsOpen()) return false;
+    GuardLock guard(file.Get(), true);
+    return guard.Held() && WriteAt(file.Get(), static_cast<uint64_t>(number) * m_size, record, m_size);
 }
 
 bool RecordFile::Write(uint32_t number, const void* record) { return number <= Count() && WriteWhole(number, record); }

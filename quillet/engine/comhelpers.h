@@ -1,6 +1,6 @@
-// Small helpers for the engine's calls into the object library: interface pointers that release
-// themselves, texts handed out as BSTR taken over into CStrings, argument VARIANTs, and the entry
-// fields read by their numeric identifiers. Every call returns an HRESULT; a negative one is a
+// Small helpers for the engine's calls into the object library: texts handed out as BSTR taken over
+// into CStrings and the entry fields read by their numeric identifiers; the owners of interface
+// pointers, BSTRs and VARIANTs come from owners.h. Every call returns an HRESULT; a negative one is a
 // failure, and a success that hands out no object counts as one too where an object is needed.
 #pragma once
 #include "afx.h"
@@ -8,110 +8,8 @@
 #include <oleauto.h>
 
 #include "knapi32.h"
+#include "owners.h"
 #include "serverfields.h"
-
-template <class T>
-class ComRef {
-public:
-    ComRef() = default;
-    explicit ComRef(T* p) : m_p(p) {}  // takes over one reference
-    ~ComRef() { Reset(); }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ComRef(ComRef&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
-    ComRef& operator=(ComRef&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            m_p = other.m_p;
-            other.m_p = nullptr;
-        }
-        return *this;
-    }
-
-    void Reset()
-    {
-        if (m_p) m_p->Release();
-        m_p = nullptr;
-    }
-    T** Out()
-    {
-        Reset();
-        return &m_p;
-    }
-    T* Get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    T* Detach()
-    {
-        T* p = m_p;
-        m_p = nullptr;
-        return p;
-    }
-
-    // Asks `from` for this interface; false leaves this empty.
-    template <class U>
-    bool QueryFrom(U* from, REFIID iid)
-    {
-        Reset();
-        if (!from) return false;
-        return SUCCEEDED(from->QueryInterface(iid, reinterpret_cast<void**>(&m_p))) && m_p;
-    }
-
-private:
-    T* m_p = nullptr;
-};
-
-// A VARIANT that is cleared when it goes.
-class ComVariant {
-public:
-    ComVariant() { VariantInit(&v); }
-    ~ComVariant() { VariantClear(&v); }
-    ComVariant(const ComVariant&) = delete;
-    ComVariant& operator=(const ComVariant&) = delete;
-
-    static void Text(ComVariant& out, const CString& text)
-    {
-        VariantClear(&out.v);
-        V_VT(&out.v) = VT_BSTR;
-        V_BSTR(&out.v) = text.AllocSysString();
-    }
-    static void Long(ComVariant& out, LONG value)
-    {
-        VariantClear(&out.v);
-        V_VT(&out.v) = VT_I4;
-        V_I4(&out.v) = value;
-    }
-    VARIANT* operator&() { return &v; }
-
-    VARIANT v;
-};
-
-// A BSTR that is freed when it goes.
-class ComBstr {
-public:
-    ComBstr() = default;
-    ~ComBstr() { SysFreeString(m_b); }
-    ComBstr(const ComBstr&) = delete;
-    ComBstr& operator=(const ComBstr&) = delete;
-
-    // Takes over the text.
-    void Reset(BSTR text = nullptr)
-    {
-        SysFreeString(m_b);
-        m_b = text;
-    }
-    BSTR* Out()
-    {
-        Reset();
-        return &m_b;
-    }
-    BSTR Get() const { return m_b; }
-    explicit operator bool() const { return m_b != nullptr; }
-
-private:
-    BSTR m_b = nullptr;
-};
 
 // An OLE date as a file time of the same wall-clock reading, without a time-zone conversion.
 inline bool DateToFileTime(DATE date, FILETIME& time)

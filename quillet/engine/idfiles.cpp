@@ -5,6 +5,7 @@
 #include "archiveconfig.h"
 #include "identries.h"
 #include "mysocket.h"
+#include "owners.h"
 #include "runstate.h"
 #include "trace.h"
 #include "uilib.h"
@@ -45,24 +46,6 @@ const char* MailFileName(int type)
 }
 
 CString PathOf(const char* fileName) { return IDFileFolder() + fileName; }
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : m_handle(handle) {}
-    ~FileHandle() { Close(); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    bool IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return m_handle; }
-    void Close()
-    {
-        if (IsOpen()) CloseHandle(m_handle);
-        m_handle = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE m_handle;
-};
 
 HANDLE OpenForLoading(const CString& path)
 {

@@ -7,6 +7,7 @@
 #include "core/packedtime.h"
 #include "core/sendrec.h"
 #include "core/timeutil.h"
+#include "owners.h"
 #include "formats/convert/textconvert.h"
 #include "items/addresses.h"
 #include "items/calendaritem.h"
@@ -252,8 +253,8 @@ std::string WeekdayListText(long mask)
 
 void WriteRecurrenceRule(FILE* out, CCalendarItem* item, bool allDay)
 {
-    ::RecurrencePattern* pattern = nullptr;
-    if (FAILED(item->get_RecurrencePattern(&pattern)) || !pattern) return;
+    ComRef<::RecurrencePattern> pattern;
+    if (FAILED(item->get_RecurrencePattern(pattern.Out())) || !pattern) return;
     KnRecurrenceType type = KnRecursNever;
     KnRecurrenceSubType subType = KnRecursVariable;
     KnRecurrenceEndFormat endFormat = KnRecursNoEndDate;
@@ -272,11 +273,10 @@ void WriteRecurrenceRule(FILE* out, CCalendarItem* item, bool allDay)
     // force on that day, or as the date itself for an all-day series, whose start is a date too.
     std::string until;
     if (endFormat == KnRecursEndDate) {
-        VARIANT end;
-        VariantInit(&end);
+        ComVariant end;
         SYSTEMTIME st, utc;
         char text[48] = {};
-        if (SUCCEEDED(pattern->get_EndDate(&end)) && V_VT(&end) == VT_DATE && SplitDate(V_DATE(&end), &st)) {
+        if (SUCCEEDED(pattern->get_EndDate(&end.v)) && V_VT(&end.v) == VT_DATE && SplitDate(V_DATE(&end.v), &st)) {
             if (allDay) {
                 snprintf(text, sizeof text, "UNTIL=%04d%02d%02d;", st.wYear, st.wMonth, st.wDay);
             } else {
@@ -289,7 +289,6 @@ void WriteRecurrenceRule(FILE* out, CCalendarItem* item, bool allDay)
             }
         }
         until = text;
-        VariantClear(&end);
     } else if (endFormat == KnRecursReptitiously) {
         LONG count = 0;
         if (SUCCEEDED(pattern->get_Repetitions(&count)) && count > 0) {
@@ -298,7 +297,7 @@ void WriteRecurrenceRule(FILE* out, CCalendarItem* item, bool allDay)
             until = text;
         }
     }
-    pattern->Release();
+    pattern.Reset();
 
     const int position = instance >= 0 && instance <= 3 ? instance + 1 : -1;
     const bool fixed = subType == KnRecursFixed;
@@ -365,10 +364,9 @@ void WriteCalendarUid(FILE* out, CCalendarItem* item)
         return;
     }
     IDispatch* parent = item->ItemParent();
-    Archive* archive = nullptr;
-    if (!parent || FAILED(parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive))) || !archive)
-        return;
-    CArchive* folder = OwnObject<CArchive>(archive);
+    ComRef<Archive> archive;
+    if (!parent || !archive.QueryFrom(parent, __uuidof(Archive))) return;
+    CArchive* folder = OwnObject<CArchive>(archive.Get());
     const char* path = folder ? folder->Path() : nullptr;
     if (path) {
         fputs("UID:", out);
@@ -379,14 +377,14 @@ void WriteCalendarUid(FILE* out, CCalendarItem* item)
         }
         fprintf(out, "\r\n -%04u\r\n", static_cast<unsigned>(item->EntryNumber()));
     }
-    archive->Release();
 }
 
 void WriteAttendeeLine(FILE* out, CCalendarItem* item, CAddress* entry, int method)
 {
-    BSTR address = nullptr, display = nullptr;
-    entry->get_PreferredAddress(&address);
-    entry->get_DisplayName(&display);
+    ComBstr addressText, displayText;
+    entry->get_PreferredAddress(addressText.Out());
+    entry->get_DisplayName(displayText.Out());
+    const BSTR address = addressText.Get(), display = displayText.Get();
     std::wstring line = L"ATTENDEE;RSVP=TRUE";
     CAttendee* attendee = dynamic_cast<CAttendee*>(entry);
     if (attendee) {
@@ -418,8 +416,6 @@ void WriteAttendeeLine(FILE* out, CCalendarItem* item, CAddress* entry, int meth
     line += display ? display : L"";
     line += L"\":MAILTO:";
     line += address ? address : L"";
-    SysFreeString(address);
-    SysFreeString(display);
     WriteFolded(out, "", line.c_str(), false);
 }
 
@@ -492,29 +488,23 @@ int ICalendarWriter(CCalendarItem* item, FILE* out, int method, uint32_t occurre
     Line(out, "BEGIN:VEVENT");
 
     // The organiser: the sender of the invitation for a reply, else the logged-on user.
-    BSTR name = nullptr, mail = nullptr;
+    ComBstr name, mail;
     bool haveOrganiser = false;
     if (method & kICalMethodReply) {
-        Address* from = nullptr;
-        if (SUCCEEDED(item->get_From(&from)) && from) {
-            haveOrganiser = SUCCEEDED(from->get_DisplayName(&name)) && SUCCEEDED(from->get_EMail(&mail));
-            from->Release();
-        }
+        ComRef<Address> from;
+        if (SUCCEEDED(item->get_From(from.Out())) && from)
+            haveOrganiser = SUCCEEDED(from->get_DisplayName(name.Out())) && SUCCEEDED(from->get_EMail(mail.Out()));
     } else if (CAccount* account = item->AccountObject()) {
-        User* user = nullptr;
-        if (SUCCEEDED(account->get_User(&user)) && user) {
-            haveOrganiser = SUCCEEDED(user->get_Name(&name)) && SUCCEEDED(user->get_MailAddress(&mail));
-            user->Release();
-        }
+        ComRef<User> user;
+        if (SUCCEEDED(account->get_User(user.Out())) && user)
+            haveOrganiser = SUCCEEDED(user->get_Name(name.Out())) && SUCCEEDED(user->get_MailAddress(mail.Out()));
     }
     if (haveOrganiser)
-        Line(out, "ORGANIZER;CN=\"%s\":MAILTO:%s", Utf8OfWide(name, 200).c_str(), AnsiOf(mail).c_str());
-    SysFreeString(name);
-    SysFreeString(mail);
+        Line(out, "ORGANIZER;CN=\"%s\":MAILTO:%s", Utf8OfWide(name.Get(), 200).c_str(), AnsiOf(mail.Get()).c_str());
 
-    VARIANT start, stop;
-    VariantInit(&start);
-    VariantInit(&stop);
+    ComVariant startTime, stopTime;
+    VARIANT& start = startTime.v;
+    VARIANT& stop = stopTime.v;
     item->get_StartTime(&start);
     item->get_StopTime(&stop);
     VARIANT_BOOL allDay = VARIANT_FALSE;
@@ -538,9 +528,9 @@ int ICalendarWriter(CCalendarItem* item, FILE* out, int method, uint32_t occurre
         std::wstring location = WideOfOemText(GetSendRecString(record, kSRLocation));
         if (!location.empty()) WriteFolded(out, "LOCATION:", location.c_str(), true);
     }
-    BSTR subject = nullptr;
-    if (SUCCEEDED(item->get_Subject(&subject)) && subject && *subject) WriteFolded(out, "SUMMARY:", subject, true);
-    SysFreeString(subject);
+    ComBstr subject;
+    if (SUCCEEDED(item->get_Subject(subject.Out())) && subject && *subject.Get())
+        WriteFolded(out, "SUMMARY:", subject.Get(), true);
     if (method & kICalMethodReply) Line(out, "STATUS:TENTATIVE");
     Line(out, "TRANSP:OPAQUE");
     Line(out, "SEQUENCE:0");
@@ -554,14 +544,12 @@ int ICalendarWriter(CCalendarItem* item, FILE* out, int method, uint32_t occurre
     UnixTimeToOleDate(GetLocalSeconds(), &now);
     // An item saved for the first time has no status time yet: its stamp is the time of writing, not
     // the start of the clock.
-    VARIANT stamp;
-    VariantInit(&stamp);
+    ComVariant stamp;
     const SendRec* stamped = item->Record();
     if (stamped && stamped->StatusTime == 0)
         WriteDateTime(out, "DTSTAMP", 1, now);
-    else if (SUCCEEDED(item->get_StatusTime(&stamp)) && V_VT(&stamp) == VT_DATE)
-        WriteDateTime(out, "DTSTAMP", 1, V_DATE(&stamp));
-    VariantClear(&stamp);
+    else if (SUCCEEDED(item->get_StatusTime(&stamp.v)) && V_VT(&stamp.v) == VT_DATE)
+        WriteDateTime(out, "DTSTAMP", 1, V_DATE(&stamp.v));
     WriteDateTime(out, "CREATED", 1, now);
     WriteDateTime(out, "LAST-MODIFIED", 1, now);
     if ((method & kICalMethodCancel) && occurrence) {
@@ -571,20 +559,18 @@ int ICalendarWriter(CCalendarItem* item, FILE* out, int method, uint32_t occurre
         WriteDateTime(out, "RECURRENCE-ID", allDay ? 2 : 3, when);
     }
 
-    MessageOptions* options = nullptr;
-    if (SUCCEEDED(item->get_Options(&options)) && options) {
+    ComRef<MessageOptions> options;
+    if (SUCCEEDED(item->get_Options(options.Out())) && options) {
         KnMessagePriority priority = KnMsgPriorityNormal;
         if (SUCCEEDED(options->get_Priority(&priority)))
             Line(out, "PRIORITY:%d", priority == KnMsgPriorityImportant ? 1 : priority == KnMsgPriorityLow ? 9 : 5);
-        options->Release();
     }
     Line(out, "CLASS:PUBLIC");
-    FormattedText* body = nullptr;
-    if (SUCCEEDED(item->get_BodyText(&body)) && body) {
-        BSTR text = nullptr;
-        if (SUCCEEDED(body->get_PlainText(&text)) && text && *text) WriteFolded(out, "DESCRIPTION:", text, true);
-        SysFreeString(text);
-        body->Release();
+    ComRef<FormattedText> body;
+    if (SUCCEEDED(item->get_BodyText(body.Out())) && body) {
+        ComBstr text;
+        if (SUCCEEDED(body->get_PlainText(text.Out())) && text && *text.Get())
+            WriteFolded(out, "DESCRIPTION:", text.Get(), true);
     }
 
     if (CAttendees* list = item->AttendeeList()) {
@@ -921,19 +907,17 @@ int TextHandler(const char* rest, CCalendarItem* item, int which)
     if (!colon) return 0;
     std::string unescaped = UnescapeCalendarText(colon + 1);
     if (unescaped.empty()) return 0;
-    BSTR text = AllocWide(DecodeUtf8Text(unescaped));
+    ComBstr owned;
+    owned.Reset(AllocWide(DecodeUtf8Text(unescaped)));
+    const BSTR text = owned.Get();
     if (which == 0) {
         item->put_Subject(text);
     } else if (which == 1) {
         item->put_Location(text);
     } else {
-        FormattedText* body = nullptr;
-        if (SUCCEEDED(item->get_BodyText(&body)) && body) {
-            body->put_PlainText(text);
-            body->Release();
-        }
+        ComRef<FormattedText> body;
+        if (SUCCEEDED(item->get_BodyText(body.Out())) && body) body->put_PlainText(text);
     }
-    SysFreeString(text);
     return 0;
 }
 
@@ -982,34 +966,22 @@ int OnAttendee(const char* rest, ReaderState& state, CCalendarItem* item)
     std::vector<wchar_t> wideName(601, 0);
     KNUtf8ToUnicode(name.c_str(), wideName.data(), 600);
     wideName[600] = 0;
-    Addresses* list = nullptr;
-    if (FAILED(item->get_Attendees(&list)) || !list) return 0;
-    VARIANT vAddress, vName, vType;
-    V_VT(&vAddress) = VT_BSTR;
-    V_BSTR(&vAddress) = AllocWide(WideOfAnsi(address.c_str()));
-    V_VT(&vName) = VT_BSTR;
-    V_BSTR(&vName) = SysAllocString(wideName.data());
-    V_VT(&vType) = VT_I4;
-    V_I4(&vType) = KnAddressEMail;
+    ComRef<Addresses> list;
+    if (FAILED(item->get_Attendees(list.Out())) || !list) return 0;
+    ComVariant vAddress, vName, vType;
+    ComVariant::Text(vAddress, WideOfAnsi(address.c_str()).c_str());
+    ComVariant::Text(vName, wideName.data());
+    ComVariant::Long(vType, KnAddressEMail);
     LONG index = -1;
-    HRESULT hr = list->Add(vAddress, vName, vType, &index);
+    HRESULT hr = list->Add(vAddress.v, vName.v, vType.v, &index);
     if (SUCCEEDED(hr) && flags) {
-        VARIANT at;
-        V_VT(&at) = VT_I4;
-        V_I4(&at) = index;
-        Address* entry = nullptr;
-        if (SUCCEEDED(list->Item(at, &entry)) && entry) {
-            Attendee* attendee = nullptr;
-            if (SUCCEEDED(entry->QueryInterface(__uuidof(Attendee), reinterpret_cast<void**>(&attendee))) && attendee) {
-                attendee->put_Flags(static_cast<LONG>(flags));
-                attendee->Release();
-            }
-            entry->Release();
-        }
+        ComVariant at;
+        ComVariant::Long(at, index);
+        ComRef<Address> entry;
+        ComRef<Attendee> attendee;
+        if (SUCCEEDED(list->Item(at.v, entry.Out())) && entry && attendee.QueryFrom(entry.Get(), __uuidof(Attendee)))
+            attendee->put_Flags(static_cast<LONG>(flags));
     }
-    VariantClear(&vAddress);
-    VariantClear(&vName);
-    list->Release();
     return 0;
 }
 
@@ -1078,11 +1050,9 @@ int OnPriority(const char* rest, ReaderState& state, CCalendarItem* item)
     char* end = nullptr;
     long value = strtol(rest + 1, &end, 10);
     if (end == rest + 1 || value == 0 || value == 5) return 0;
-    MessageOptions* options = nullptr;
-    if (SUCCEEDED(item->get_Options(&options)) && options) {
+    ComRef<MessageOptions> options;
+    if (SUCCEEDED(item->get_Options(options.Out())) && options)
         options->put_Priority(value < 6 ? KnMsgPriorityImportant : KnMsgPriorityLow);
-        options->Release();
-    }
     return 0;
 }
 
@@ -1181,8 +1151,8 @@ int OnRule(const char* rest, ReaderState& state, CCalendarItem* item)
         }
     }
     if (!type) return 0;
-    ::RecurrencePattern* pattern = nullptr;
-    if (FAILED(item->get_RecurrencePattern(&pattern)) || !pattern) return 0;
+    ComRef<::RecurrencePattern> pattern;
+    if (FAILED(item->get_RecurrencePattern(pattern.Out())) || !pattern) return 0;
     pattern->put_RecurrenceType(static_cast<KnRecurrenceType>(type));
     state.until = kNoUntil;
     if (count > 0) {
@@ -1231,7 +1201,6 @@ int OnRule(const char* rest, ReaderState& state, CCalendarItem* item)
         }
         break;
     }
-    pattern->Release();
     return 0;
 }
 
@@ -1281,13 +1250,12 @@ void SetSeriesEnd(CCalendarItem* item, const ReaderState& state, double start)
         const int32_t last = untilSeconds - startSeconds % 86400;
         if (last < 0 || !UnixTimeToOleDate(last - last % 86400, &end)) return;
     }
-    ::RecurrencePattern* pattern = nullptr;
-    if (FAILED(item->get_RecurrencePattern(&pattern)) || !pattern) return;
+    ComRef<::RecurrencePattern> pattern;
+    if (FAILED(item->get_RecurrencePattern(pattern.Out())) || !pattern) return;
     VARIANT v;
     V_VT(&v) = VT_DATE;
     V_DATE(&v) = end;
     pattern->put_EndDate(v);
-    pattern->Release();
 }
 
 } // namespace
