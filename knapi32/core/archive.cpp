@@ -321,8 +321,8 @@ void CArchive::SetSqlRecord(const SendRec& record, ISqlProvider* provider)
 
 bool CArchive::IsSqlArchive()
 {
-    // The record as the archive took it decides, not a display type changed in memory since.
-    if (!m_sql && !m_record) LoadArchiveRecord(true);
+    // The record as the archive took it decides (not a display type changed in memory since); an
+    // archive that holds no record yet is asked nothing for the question.
     return m_sql != nullptr;
 }
 

@@ -133,7 +133,7 @@ public:
     bool HasRights(uint32_t mask);
     bool IsArchiveFolder();
     // An archive whose own record has the display type 14 stands for an SQL database; its bridge is
-    // made when the record is taken (the record is loaded for the question when none is held).
+    // made when the archive takes the record.
     bool IsSqlArchive();
     // The SQL bridge of an SQL archive, NULL for any other.
     SqlBridge* Sql();

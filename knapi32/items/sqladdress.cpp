@@ -192,6 +192,16 @@ HRESULT CSQLAddress::get_AddressItem(::AddressItem** out)
     return hr;
 }
 
+bool CSQLAddress::SourceRecord(AddressRecord& record)
+{
+    ::AddressItem* item = nullptr;
+    if (FAILED(get_AddressItem(&item)) || !item) return false;
+    CAddressItem* contact = OwnObject<CAddressItem>(item);
+    if (contact) record = contact->Record();
+    item->Release();
+    return contact != nullptr;
+}
+
 HRESULT CSQLAddress::Refresh()
 {
     ::AddressItem* item = nullptr;

@@ -42,6 +42,8 @@ public:
     HRESULT STDMETHODCALLTYPE get_AddressItem(::AddressItem** out) override;
     HRESULT STDMETHODCALLTYPE Refresh() override;
     bool IsExternal() const override { return true; }
+    // The record of the row's contact.
+    bool SourceRecord(AddressRecord& record) override;
 
     // The texts are ANSI.
     void SetFromSqlRow(const char* displayName, const char* email, const char* altEmail, const char* fax,

@@ -536,6 +536,36 @@ TEST_F(SqlArchiveTest, ARowSavedIntoAPlainArchiveKeepsItsNotes)
     SysFreeString(mail);
 }
 
+TEST_F(SqlArchiveTest, AnAddressAddedToContactsTakesItsRowsWholeRecord)
+{
+    m_provider->Add({{1, "Zeile"}, {3, "zeile@example.org"}, {24, "Firma der Zeile"}});
+    Ref<AddressBook> book;
+    ASSERT_EQ(OpenWithProvider()->get_AddressBook(book.Put()), S_OK);
+    Ref<Address> address;
+    Arg first(Long(0));
+    ASSERT_EQ(book->Item(first.v, address.Put()), S_OK);
+
+    std::string plainPath;
+    Ref<Archive> plain(MakeUserArchive("Kontakte", plainPath));
+    VARIANT target;
+    VariantInit(&target);
+    V_VT(&target) = VT_DISPATCH;
+    V_DISPATCH(&target) = plain.get();
+    ASSERT_EQ(address->AddToContacts(target), S_OK);
+    EXPECT_EQ(m_provider->writes, 0);
+
+    Ref<MessageItem> copy;
+    Arg entry(Long(0));
+    Arg kind(Long(34));
+    ASSERT_EQ(plain->ItemFromID(entry.v, kind.v, copy.Put()), S_OK);
+    Ref<AddressItem> saved;
+    ASSERT_EQ(copy->QueryInterface(__uuidof(AddressItem), reinterpret_cast<void**>(saved.Put())), S_OK);
+    BSTR company = nullptr;
+    ASSERT_EQ(saved->get_Company(&company), S_OK);
+    EXPECT_EQ(Text(company), L"Firma der Zeile") << "the company is in the row's contact, not in its address";
+    SysFreeString(company);
+}
+
 TEST_F(SqlArchiveTest, DeletingAContactRemovesItsRow)
 {
     m_provider->Add({{1, "Eins"}});
