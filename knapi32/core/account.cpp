@@ -21,6 +21,23 @@ namespace knapi {
 
 namespace {
 
+// The provider object of ArchiveFromID, held for the call; the archive takes its own reference.
+class ProviderRef {
+public:
+    ProviderRef() = default;
+    ~ProviderRef()
+    {
+        if (m_provider) m_provider->Release();
+    }
+    ProviderRef(const ProviderRef&) = delete;
+    ProviderRef& operator=(const ProviderRef&) = delete;
+    ISqlProvider** put() { return &m_provider; }
+    ISqlProvider* get() const { return m_provider; }
+
+private:
+    ISqlProvider* m_provider = nullptr;
+};
+
 const wchar_t kSource[] = L"NorixSOBJAPI.Account";
 const char kCaption[] = "Kerno Orlenta";
 const uint16_t kMinimumServerVersion = 2039;
@@ -530,15 +547,27 @@ HRESULT CAccount::ArchiveFromID(VARIANT id, Archive** out)
     *out = nullptr;
     const VARIANT& v = Deref(id);
     char path[MAX_PATH] = {};
+    ProviderRef provider;
     switch (V_VT(&v)) {
     case VT_BSTR:
         if (!V_BSTR(&v) || SysStringLen(V_BSTR(&v)) >= sizeof path) return RaiseError(L"Norix: Bad parameter");
         WideToAnsi(path, V_BSTR(&v), sizeof path);
         break;
     case VT_UNKNOWN:
-    case VT_DISPATCH:
-        // Archives that stand for an SQL database come with the SQL bridge.
-        return E_FAIL;
+    case VT_DISPATCH: {
+        // A client's provider stands in for the SQL access library; it names the archive folder itself.
+        if (!V_UNKNOWN(&v) ||
+            FAILED(V_UNKNOWN(&v)->QueryInterface(__uuidof(ISqlProvider), reinterpret_cast<void**>(provider.put()))) ||
+            !provider.get())
+            return E_FAIL;
+        char* given = provider.get()->ArchivePath();
+        if (!given) return RaiseError(L"Norix: Bad parameter");
+        const bool fits = strlen(given) < sizeof path;
+        if (fits) strcpy(path, given);
+        CoTaskMemFree(given);
+        if (!fits) return RaiseError(L"Norix: Bad parameter");
+        break;
+    }
     default:
         return RaiseError(L"Norix: Bad parameter");
     }
@@ -561,7 +590,8 @@ HRESULT CAccount::ArchiveFromID(VARIANT id, Archive** out)
     } else {
         memcpy(&record, area, sizeof record);
     }
-    archive->SetRecord(record);
+    if (provider.get()) archive->SetSqlRecord(record, provider.get());
+    else archive->SetRecord(record);
     archive->AddRef();
     *out = archive;
     return S_OK;

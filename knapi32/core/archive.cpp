@@ -15,6 +15,8 @@
 #include "messageitem2.h"
 #include "requestdata.h"
 #include "requests.h"
+#include "sqlbridge.h"
+#include "items/sqladdress.h"
 #include "textconv.h"
 #include "textroutines.h"
 #include "timeutil.h"
@@ -32,6 +34,10 @@ const HRESULT kReadOnlyFolder = static_cast<HRESULT>(0x80040009);
 
 const int kKindEntry = 34;
 const int kKindFolder = 35;
+
+const uint8_t kSqlArchiveMark = 14; // ErrorGroup of a folder's own record
+const uint32_t kSqlRightsWrite = kRightWrite | kRightCreate | kRightModify;
+const uint32_t kSqlRightsRead = kRightRead | kRightScan;
 
 const uint16_t kStatusHidden = 0x800;
 const uint16_t kOptionShortcut = 0x1;
@@ -259,6 +265,8 @@ CArchive::CArchive(CAccount* account)
 
 CArchive::~CArchive()
 {
+    if (m_sql) m_sql->Close();
+    m_sql.reset();
     delete m_record;
     SysFreeString(m_displayName);
 }
@@ -285,8 +293,63 @@ void CArchive::SetRecord(const SendRec& record)
         m_displayName = text;
     }
     m_symbolColor = m_record->SymbolColor;
-    // A folder marked as an SQL archive (ErrorGroup 14) is opened through the SQL bridge, which this
-    // library does not have: such folders are handled as plain archives.
+    OpenSqlIfMarked();
+}
+
+void CArchive::OpenSqlIfMarked()
+{
+    if (m_sql || !m_record || m_record->ErrorGroup != kSqlArchiveMark) return;
+    m_sql.reset(new (std::nothrow) SqlBridge);
+    if (!m_sql) return;
+    char local[MAX_PATH] = {};
+    if (m_account) m_account->LocalizePath(m_path, local);
+    else CopyPath(local, sizeof local, m_path);
+    // A library or database that cannot be had leaves the archive without rows, readable only.
+    try {
+        OpenSqlArchive(*m_sql, local);
+    } catch (...) {
+    }
+}
+
+void CArchive::SetSqlRecord(const SendRec& record, ISqlProvider* provider)
+{
+    if (m_record) return;
+    m_sql.reset(new (std::nothrow) SqlBridge);
+    if (m_sql) m_sql->SetProvider(provider);
+    SetRecord(record);
+}
+
+bool CArchive::IsSqlArchive()
+{
+    // The record as the archive took it decides (not a display type changed in memory since); an
+    // archive that holds no record yet is asked nothing for the question.
+    return m_sql != nullptr;
+}
+
+SqlBridge* CArchive::Sql() { return IsSqlArchive() ? m_sql.get() : nullptr; }
+
+int32_t CArchive::WriteSqlRow(const SqlRow& row, int32_t index)
+{
+    SqlBridge* bridge = Sql();
+    return bridge ? bridge->WriteRow(index, row) : -1;
+}
+
+HRESULT CArchive::GetSqlAddressItem(const VARIANT& key, MessageItem** out)
+{
+    *out = nullptr;
+    long index = 0;
+    if (!ToLong(key, index)) return E_FAIL;
+    AddressItem* item = nullptr;
+    HRESULT hr;
+    try {
+        hr = MakeSqlAddressItem(this, static_cast<int>(index), &item);
+    } catch (...) {
+        hr = E_FAIL;
+    }
+    if (FAILED(hr) || !item) return E_FAIL;
+    hr = item->QueryInterface(__uuidof(MessageItem), reinterpret_cast<void**>(out));
+    item->Release();
+    return hr;
 }
 
 void CArchive::Assign(const CArchive& other)
@@ -370,6 +433,8 @@ HRESULT CArchive::WriteArchiveRecord(SendRec& record)
 
 bool CArchive::HasRights(uint32_t mask)
 {
+    if (IsSqlArchive())
+        return ((mask & kSqlRightsWrite) && m_sql->UpdateAllowed()) || (mask & kSqlRightsRead) != 0;
     if (!m_account) return false;
     return (mask & KNGetEffectiveRights(m_account->Handle(), m_path, kRightsQueryValue)) != 0;
 }
@@ -461,7 +526,11 @@ HRESULT CArchive::get_Account(::Account** out)
     return S_OK;
 }
 
-HRESULT CArchive::get_AddressBook(AddressBook** out) { return MakeArchiveAddressBook(this, out); }
+HRESULT CArchive::get_AddressBook(AddressBook** out)
+{
+    if (IsSqlArchive()) return MakeSqlAddressBook(this, out);
+    return MakeArchiveAddressBook(this, out);
+}
 
 HRESULT CArchive::IsEqual(Archive* other, VARIANT_BOOL* out)
 {
@@ -595,7 +664,9 @@ HRESULT CArchive::ItemFromID(VARIANT id, VARIANT kind, MessageItem** out)
     if (!Dereferenced(id, key)) return E_INVALIDARG;
     ApiHandle* handle = m_account->Handle();
     HRESULT hr = E_FAIL;
-    if (V_VT(&key) == VT_BSTR) {
+    if (IsSqlArchive()) {
+        hr = GetSqlAddressItem(key, out);
+    } else if (V_VT(&key) == VT_BSTR) {
         WorkingFolder folder(m_account, m_path);
         // An entry's file: its name without folder and extension is the entry's FileName.
         char path[MAX_PATH] = {};
@@ -840,6 +911,10 @@ HRESULT CArchive::get_AccessRights(KnArchiveRights* out)
 {
     if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
     LoadArchiveRecord(true);
+    if (IsSqlArchive()) {
+        *out = static_cast<KnArchiveRights>(m_sql->UpdateAllowed() ? kSqlRightsRead | kSqlRightsWrite : kSqlRightsRead);
+        return S_OK;
+    }
     uint32_t rights = m_account ? KNGetEffectiveRights(m_account->Handle(), m_path, kRightsQueryValue) : 0;
     if (m_record && (m_record->FlagsEx & kFlagExPacked)) rights &= ~kRightsLostWhenPacked;
     *out = static_cast<KnArchiveRights>(rights);
@@ -886,6 +961,14 @@ HRESULT CArchive::GetArchiveEntryByID(VARIANT id, IMessageItem2** out)
     IMessageItem2* item = nullptr;
     HRESULT hr = E_FAIL;
     SendRec record;
+    if (IsSqlArchive()) {
+        item = SqlEntryItem(key);
+        VariantClear(&key);
+        if (!item) return E_FAIL;
+        item->AddRef();
+        *out = item;
+        return S_OK;
+    }
     switch (V_VT(&key)) {
     case VT_BSTR: {
         char name[MAX_PATH] = {};
@@ -920,6 +1003,25 @@ HRESULT CArchive::GetArchiveEntryByID(VARIANT id, IMessageItem2** out)
     item->AddRef();
     *out = item;
     return S_OK;
+}
+
+IMessageItem2* CArchive::SqlEntryItem(const VARIANT& key)
+{
+    long index = 0;
+    if (!m_sql->IsOpen() || !ToLong(key, index)) return nullptr;
+    try {
+        SqlRow row;
+        if (!m_sql->ReadRow(static_cast<int32_t>(index), row)) return nullptr;
+        SendRec record = {};
+        PutDocumentType(record, 6);
+        AddressRecord address;
+        if (FAILED(SqlRowToAddressRecord(address, row))) return nullptr;
+        CMessageItem2* item = new (std::nothrow) CMessageItem2(GetOuterDispatch(), m_account, record);
+        if (item) item->SetAddressRecord(&address);
+        return item;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 HRESULT CArchive::CreateArchiveEntry(KnItemTypes type, IMessageItem2** out)

@@ -3,6 +3,7 @@
 #pragma once
 #include "automation.h"
 #include "knapi32.h"
+#include "knsqlaccess.h"
 #include "sendrec.h"
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,8 @@
 namespace knapi {
 
 class FolderNames;
+class SqlBridge;
+class SqlRow;
 
 class CAccount;
 
@@ -129,7 +132,17 @@ public:
     HRESULT WriteArchiveRecord(SendRec& record);
     bool HasRights(uint32_t mask);
     bool IsArchiveFolder();
-    bool IsSqlArchive() const { return false; }
+    // An archive whose own record has the display type 14 stands for an SQL database; its bridge is
+    // made when the archive takes the record.
+    bool IsSqlArchive();
+    // The SQL bridge of an SQL archive, NULL for any other.
+    SqlBridge* Sql();
+    // Takes the record with a provider object in place of the SQL access library.
+    void SetSqlRecord(const SendRec& record, ISqlProvider* provider);
+    // Writes a row through the bridge; the index written, -1 when nothing was.
+    int32_t WriteSqlRow(const SqlRow& row, int32_t index);
+    // The contact of the row at the key's index, asked for MessageItem; E_FAIL when it cannot be read.
+    HRESULT GetSqlAddressItem(const VARIANT& key, MessageItem** out);
 
     // The item factories. CreateItemFromRecord answers the MessageItem family (with one reference);
     // CreateItemForEntry answers the IMessageItem2 family without a reference.
@@ -140,6 +153,10 @@ public:
 
 protected:
     HRESULT RaiseError(const wchar_t* text);
+    // Opens the SQL archive when the held record marks one and no bridge exists yet.
+    void OpenSqlIfMarked();
+    // GetArchiveEntryByID of an SQL archive: an entry item of the row at the key's index (no reference).
+    IMessageItem2* SqlEntryItem(const VARIANT& key);
 
     char m_path[256] = {};
     BSTR m_displayName = nullptr;
@@ -147,6 +164,7 @@ protected:
     DWORD m_value = 0;
     int m_position = -1;
     SendRec* m_record = nullptr;
+    std::unique_ptr<SqlBridge> m_sql;
     CAccount* m_account = nullptr;
 
     // The entry record of the last read, and this process's change count at it.

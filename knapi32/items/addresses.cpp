@@ -304,12 +304,18 @@ HRESULT CAddress::AddToContacts(VARIANT target)
     char saved[kSavedFolderSize] = {};
     bool stored = false;
     bool entered = false;
-    if (m_entryNumber == -1) {
+    // An address of an outside source has no entry to copy: it becomes a new contact whose record is
+    // that of its source.
+    if (m_entryNumber == -1 || IsExternal()) {
         SendRec entry;
         AddressRecord record;
         memset(&entry, 0, sizeof entry);
         memset(&record, 0, sizeof record);
         EncodeAddressRecord(this, &entry, &record);
+        if (IsExternal() && !SourceRecord(record)) {
+            archive->Release();
+            return RaiseError(kNotCompleted);
+        }
         entered = EnterFolder(m_account, targetArchive->Path(), saved);
         bool answered = false;
         INT_PTR number = entered ? DirectoryRequestA(handle, kDirCreateContact, reinterpret_cast<char*>(&entry), -1,

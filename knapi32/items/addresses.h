@@ -98,6 +98,8 @@ public:
     void GetEntryFileName(char* out, int size = MAX_PATH);
     // True for an address of an outside source (an SQL book).
     virtual bool IsExternal() const { return false; }
+    // The contact record of an outside address's source (false when it cannot be had).
+    virtual bool SourceRecord(AddressRecord&) { return false; }
 
 protected:
     static void SetText(BSTR& field, const wchar_t* text);

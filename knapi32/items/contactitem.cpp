@@ -4,6 +4,7 @@
 // contact record and the entry record with one transport command, then the side files: user fields into
 // the property file, the picture as attachment 1, and the notes into the body file from byte 512 on.
 #include "items/contactitem.h"
+#include "items/sqladdress.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/fields.h"
@@ -274,6 +275,18 @@ HRESULT CAddressItem::Delete()
 {
     // The command names the entry by number only: without an entry there is nothing it could name.
     if (m_entryNumber == -1) return E_FAIL;
+    {
+        // In an SQL archive the number is a row index: the folder's entry of that number is some other
+        // item.
+        ArchiveRef parent(Parent());
+        if (parent.object && parent.object->IsSqlArchive()) {
+            SqlBridge* bridge = parent.object->Sql();
+            if (!bridge || !bridge->DeleteRow(m_entryNumber))
+                return SaveError(L"Norix: Operation could not be completed", E_FAIL);
+            m_entryNumber = -1;
+            return S_OK;
+        }
+    }
     return DeleteEntry(m_account, Parent(), false, static_cast<uint32_t>(m_entryNumber));
 }
 
@@ -550,6 +563,7 @@ HRESULT CAddressItem::SaveToArchive(const VARIANT& target)
         ArchiveRef parent(Parent());
         adoptNumber = parent.object && _stricmp(parent.object->Path(), archive->Path()) == 0;
     }
+    if (archive->IsSqlArchive()) return SaveSqlRow(archive, adoptNumber);
     WorkingFolder folder(m_account, archive->Path());
     destination.Release();
 
@@ -611,6 +625,28 @@ HRESULT CAddressItem::SaveToArchive(const VARIANT& target)
     }
     if (adoptNumber) m_notesChanged = false;
     folder.Restore();
+    return S_OK;
+}
+
+HRESULT CAddressItem::SaveSqlRow(CArchive* archive, bool ownArchive)
+{
+    SqlRow row;
+    if (!row.Valid() || FAILED(AddressRecordToSqlRow(m_record, row))) return E_OUTOFMEMORY;
+    if (!m_notes.empty()) {
+        std::vector<char> notes(2 * m_notes.size() + 2);
+        WideToAnsi(notes.data(), m_notes.c_str(), static_cast<int>(notes.size()));
+        if (!row.Set(kSqlNotesColumn, notes.data())) return E_OUTOFMEMORY;
+    }
+    // A row of another archive is a new row here.
+    const int32_t index = ownArchive ? m_entryNumber : KNSQL_NEW_ROW;
+    const int32_t written = archive->WriteSqlRow(row, index);
+    // What the database refused is not saved, and the caller must hear so.
+    if (written < 0) return SaveError(L"Norix: Operation could not be completed", E_FAIL);
+    // The contact is now that row: a second save changes it instead of adding another.
+    if (ownArchive) {
+        m_entryNumber = written;
+        m_notesChanged = false;
+    }
     return S_OK;
 }
 

@@ -5,10 +5,14 @@
 //   kserver addbroadcast DIR NAME DESCRIPTION [MEMBER...]  writes the broadcast list NAME.rnd
 //   kserver addform DIR NAME [unused]                    appends a fax form record
 //   kserver addcountry DIR CODE NAME                     appends a country record
+//   kserver addsqlarchive DIR USER NAME [ROWS]           makes the user's archive NAME an SQL address
+//                                                        archive with ROWS sample contacts (default 10)
 // Exit codes: 0 done, 1 wrong usage, 2 failed; a failure says why on the error output.
 #include "accounts.h"
 #include "faxresources.h"
+#include "records.h"
 #include "share.h"
+#include "sqlstore.h"
 #include <windows.h>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +38,8 @@ int Usage()
     fprintf(stderr, "usage: kserver init DIR\n       kserver adduser DIR NAME PASSWORD\n"
                     "       kserver addcoverpage DIR FILE DISPLAYNAME\n"
                     "       kserver addbroadcast DIR NAME DESCRIPTION [MEMBER...]\n"
-                    "       kserver addform DIR NAME [unused]\n       kserver addcountry DIR CODE NAME\n");
+                    "       kserver addform DIR NAME [unused]\n       kserver addcountry DIR CODE NAME\n"
+                    "       kserver addsqlarchive DIR USER NAME [ROWS]\n");
     return 1;
 }
 
@@ -124,12 +129,63 @@ int Resources(int argc, char** argv)
     return Usage();
 }
 
+// An archive of the user whose own record marks it as an SQL archive, with the database the SQL
+// access library reads beside its "database.ini". The folder is printed as clients name it.
+int AddSqlArchive(const char* dir, const char* userName, const char* name, const char* rowsText)
+{
+    Share share(dir);
+    if (!share.Exists()) {
+        fprintf(stderr, "kserver: %s is not a share (run kserver init first)\n", dir);
+        return 2;
+    }
+    char* end = nullptr;
+    long rows = rowsText ? strtol(rowsText, &end, 10) : 10;
+    if (rowsText && (*end || rows < 0 || rows > 100000)) {
+        fprintf(stderr, "kserver: ROWS must be a number from 0 to 100000\n");
+        return 1;
+    }
+    if (!*name || strpbrk(name, "\\/:*?\"<>|") || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+        fprintf(stderr, "kserver: invalid archive name\n");
+        return 2;
+    }
+    UserRecord user;
+    if (!FindUser(share, userName, user)) {
+        fprintf(stderr, "kserver: no user %s\n", userName);
+        return 2;
+    }
+    const std::string folder = share.UserFolder(user.id) + name;
+    EntryRecord record;
+    uint32_t number = 0;
+    SetLastError(ERROR_SUCCESS);
+    if (!MakeFolders(folder) || !GetFolderRecord(share, folder, record, number)) {
+        fprintf(stderr, "kserver: cannot make the archive %s: %s\n", folder.c_str(), Why(GetLastError()).c_str());
+        return 2;
+    }
+    RecordFile folders(FolderFile(ParentFolder(share, folder)), kEntryRecordSize);
+    if (folders.Change(number, [](void* data) {
+            static_cast<EntryRecord*>(data)->errorGroup = kSqlArchiveMark;
+            return true;
+        }) != RecordFile::Changed::Done) {
+        fprintf(stderr, "kserver: cannot mark %s as an SQL archive\n", folder.c_str());
+        return 2;
+    }
+    std::string error;
+    if (!sqlbridge::CreateSampleDatabase(folder, static_cast<int>(rows), error)) {
+        fprintf(stderr, "kserver: %s\n", error.c_str());
+        return 2;
+    }
+    printf("%s\n", folder.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 3 && strcmp(argv[1], "init") == 0) return Init(argv[2]);
     if (argc == 5 && strcmp(argv[1], "adduser") == 0) return AddUserCommand(argv[2], argv[3], argv[4]);
+    if ((argc == 5 || argc == 6) && strcmp(argv[1], "addsqlarchive") == 0)
+        return AddSqlArchive(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : nullptr);
     if (argc >= 4 && strncmp(argv[1], "add", 3) == 0) return Resources(argc, argv);
     return Usage();
 }

@@ -33,7 +33,8 @@ struct EntryRecord {
     uint32_t statusTime;    // +22
     uint8_t bytes26[19];
     uint16_t shortRecNo;    // +45 the number as servers up to version 2030 hand it out
-    uint8_t bytes47[65];
+    uint8_t bytes47[64];
+    uint8_t errorGroup;     // +111 of a folder's own record: its display type, kSqlArchiveMark for an SQL archive
     char strings[263];      // +112 typed strings: 3 the side files' base path, 4 the subject
     uint8_t bytes375[51];
     uint32_t creator;       // +426
@@ -44,7 +45,7 @@ struct EntryRecord {
 static_assert(sizeof(EntryRecord) == 430, "entry record");
 static_assert(offsetof(EntryRecord, recNo) == 16 && offsetof(EntryRecord, statusTime) == 22 &&
                   offsetof(EntryRecord, shortRecNo) == 45 && offsetof(EntryRecord, strings) == 112 &&
-                  offsetof(EntryRecord, creator) == 426,
+                  offsetof(EntryRecord, errorGroup) == 111 && offsetof(EntryRecord, creator) == 426,
               "entry record fields");
 
 const size_t kEntryRecordSize = sizeof(EntryRecord);
@@ -52,6 +53,8 @@ const size_t kAddressRecordSize = 512;
 const size_t kDistribRecordSize = 900;
 const size_t kSystemSlotSize = 512;
 const int kStringsSize = sizeof(EntryRecord::strings);
+
+const uint8_t kSqlArchiveMark = 14;
 
 const uint16_t kStatusHeld = 0x0020;
 const uint16_t kStatusDeleted = 0x0400;

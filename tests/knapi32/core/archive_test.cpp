@@ -520,14 +520,18 @@ TEST_F(ArchiveTest, SaveWritesIconAndDisplayType)
     EXPECT_EQ(stored.SymbolColor, 3);
     EXPECT_EQ(stored.ErrorGroup, KnDisplayAsCalendar);
 
-    // Display type 14 marks an SQL archive; without the SQL bridge it stays a plain archive.
+    // Display type 14 makes the folder an SQL archive for objects made later; without a database it
+    // has no rows and may only be read.
     ASSERT_EQ(archive->put_DisplayType(static_cast<KnArchiveDisplayTypes>(14)), S_OK);
     ASSERT_EQ(archive->Save(), S_OK);
     Ref<Archive> later(Open(path));
     KnArchiveDisplayTypes type = KnDisplayAsDefault;
     ASSERT_EQ(later->get_DisplayType(&type), S_OK);
     EXPECT_EQ(type, 14);
-    EXPECT_FALSE(knapi::OwnObject<CArchive>(later.p)->IsSqlArchive());
+    EXPECT_TRUE(knapi::OwnObject<CArchive>(later.p)->IsSqlArchive());
+    KnArchiveRights rights = KnArchiveRightsRead;
+    ASSERT_EQ(later->get_AccessRights(&rights), S_OK);
+    EXPECT_EQ(rights, 65);
 }
 
 TEST_F(ArchiveTest, SaveOfAParentArchiveWritesItsOwnRecord)
