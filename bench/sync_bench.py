@@ -56,6 +56,15 @@ def prepare_prefix(env, bin_dir):
         wine_ok(["reg", "add", SETTINGS_KEY, "/v", name, "/t", "REG_DWORD", "/d", "0", "/f"], env, "settings")
 
 
+def trust_flat_logon(share):
+    """Lets the share take the desktop's password-less logon, which a fresh share refuses."""
+    config = os.path.join(share, "SYSTEM", "server.ini")
+    with open(config, "rb") as f:
+        text = f.read()
+    with open(config, "wb") as f:
+        f.write(text.replace(b"TrustedFlatLogon=0", b"TrustedFlatLogon=1"))
+
+
 def write_zarvo_ini(prefix, share, trace, level):
     text = ("[COMMON]\r\nServer=KNTEST\r\nLanguage=ENG\r\n"
             "[KNWIN, KNTEST]\r\nRootDir=%s\\\r\n"
@@ -183,6 +192,7 @@ def bench_size(n, root, tree_bin, timeout, trace_level):
         kserver = os.path.join(bin_dir, "kserver.exe")
         wine_ok([kserver, "init", winpath(share)], env, "kserver init")
         wine_ok([kserver, "adduser", winpath(share), "alice", "geheim"], env, "kserver adduser")
+        trust_flat_logon(share)
         write_zarvo_ini(env["WINEPREFIX"], share, trace, trace_level)
         seed = os.path.join(bin_dir, "syncseed.exe")
         start = time.monotonic()

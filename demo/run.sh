@@ -36,7 +36,7 @@ wine "$BIN/kserver.exe" adduser "$(winepath -w "$SHARE")" demo demo | tr -d '\r'
 INI="$WINEPREFIX/drive_c/windows/ZARVO.INI"
 printf '[KNWIN, DEMO]\r\nRootDir=%s\\\r\n[COMMON]\r\nServer=DEMO\r\nLanguage=ENG\r\n[QUILLET]\r\nDebugLevel=5\r\nDebugFile=%s\r\n' \
   "$(winepath -w "$SHARE")" "$(winepath -w "$WORK/trace.txt")" > "$INI"
-printf '[Server]\r\nTrustedFlatLogon=1\r\n' >> "$SHARE/SYSTEM/server.ini"
+sed -i 's/^TrustedFlatLogon=0/TrustedFlatLogon=1/' "$SHARE/SYSTEM/server.ini"
 echo
 wine cscript //nologo "$(winepath -w "$HERE/demo/session.vbs")" DEMO demo demo | tr -d '\r'
 echo

@@ -1046,7 +1046,8 @@ HRESULT CArchive::CreateJob(KnItemTypes type, IMessageItem2** out)
     DeleteFileA(name);
     ChangeExtension(name, name, "001");
     if (!SetSendRecString(&record, name, kSRFileName)) return E_FAIL;
-    IMessageItem2* item = MakeEntryItem(this, EntryKind(record), record);
+    // The temporary entry's own class: its files go with it when the client lets it go.
+    IMessageItem2* item = new (std::nothrow) CMessageItem2Ex(GetOuterDispatch(), m_account, record);
     if (!item) return E_FAIL;
     item->AddRef();
     *out = item;

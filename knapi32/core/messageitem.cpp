@@ -77,7 +77,8 @@ void EntryFilePath(CAccount* account, SendRec* record, const char* extension, ch
     const char* base = GetTypedString(nullptr, Strings(record), kSendRecStringsSize, kSRFileName);
     if (!*base) return;
     char path[MAX_PATH];
-    if (snprintf(path, sizeof path, "%s%s", base, extension) >= static_cast<int>(sizeof path)) return;
+    if (strlen(base) + strlen(extension) + 1 >= sizeof path) return;
+    ChangeExtension(path, base, extension);
     LocalizePath(account->Paths(), path, buffer, size);
 }
 

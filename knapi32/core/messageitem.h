@@ -27,7 +27,10 @@ HRESULT RecordStringOut(SendRec* record, int number, BSTR* out);
 HRESULT RecordStringIn(SendRec* record, int number, BSTR text, int maxLength);
 // The account as the Account interface, one reference.
 HRESULT AccountOut(CAccount* account, ::Account** out);
-// The entry's base path (string 3) with an extension, localised; empty when there is none.
+// An entry's side file, localised: its FileName (string 3) with the extension in place of the name's own
+// one. An archive entry's name has none; a temporary entry is named after its body file ("JOB1234.001"),
+// so that its body is that file and its property file "JOB1234.0tx", as the property functions and the
+// entry-file routines find them. Empty when the record names no file.
 void EntryFilePath(CAccount* account, SendRec* record, const char* extension, char* buffer, size_t size);
 // Deletes an entry: a job through the job list, an archive entry in the parent archive's folder.
 HRESULT DeleteEntry(CAccount* account, IDispatch* parent, bool job, uint32_t entryNumber);

@@ -588,10 +588,7 @@ HRESULT CMessageItem2Base::SendEntry()
     numberLines(bcc, "|{bcc}");
 
     char source[MAX_PATH] = {}, target[MAX_PATH] = {}, copyName[MAX_PATH] = {};
-    // The property file lies where the property functions put it: in place of the base name's
-    // extension. A new job's base name ends in ".001", so an appended ".0tx" would miss it and the
-    // recipients would get the mail without its address lists.
-    if (properties[0] && strlen(properties) + 5 <= sizeof source) ChangeExtension(source, properties, ".0tx");
+    EntryFilePath(m_account, &m_record, ".0tx", source, sizeof source);
     ChangeExtension(copyName, jobName, ".0tx");
     m_account->LocalizePath(copyName, target);
     if (source[0] && CopyFileA(source, target, FALSE)) JobPrintf(0, job, "@@COMMENTFILE %s\r\n", copyName);

@@ -544,7 +544,9 @@ void CAttachments::LoadDirectory(const char* base, const FolderNames* names)
 {
     if (m_loaded || !base || !*base) return;
     char path[MAX_PATH];
-    if (snprintf(path, sizeof path, "%s.$00", base) >= static_cast<int>(sizeof path)) return;
+    // The directory lies beside the entry's other side files, in place of any extension of its name.
+    if (strlen(base) + 5 >= sizeof path) return;
+    ChangeExtension(path, base, ".$00");
     if (m_account)
         m_account->LocalizePath(path, m_directory);
     else

@@ -312,6 +312,100 @@ void ReadItemHeader(MailItem* item, MailHeader& header)
     if (error != kErrorStoredDocument) header.status = error != 0 ? "NOK" : "OK";
 }
 
+// The control's text as its character positions count it: a paragraph ends with one CR.
+std::wstring ControlCharacters(HWND control)
+{
+    GETTEXTLENGTHEX lengthRequest = {GTL_NUMCHARS | GTL_PRECISE, 1200};
+    const LRESULT length = SendMessageW(control, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&lengthRequest), 0);
+    if (length <= 0) return std::wstring();
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    GETTEXTEX request = {};
+    request.cb = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    request.flags = GT_DEFAULT;
+    request.codepage = 1200;
+    const LRESULT got = SendMessageW(control, EM_GETTEXTEX, reinterpret_cast<WPARAM>(&request),
+                                     reinterpret_cast<LPARAM>(&text[0]));
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return text;
+}
+
+bool IsLineEnd(wchar_t c) { return c == L'\r' || c == L'\n' || c == 0x0B || c == 0x2029; }
+
+// Lays out (and, with `render`, draws) the control's text from `start` line by line in the rectangle,
+// in the job's font at the printer's resolution: for a control that lays out nothing for a printer.
+// A line breaks after the last blank that fits, inside a word only when the word alone is wider than
+// the line. Returns the first character that did not fit; once the whole text fitted, the control's
+// length as its window text counts it, so that the page loop ends.
+LONG DrawTextPage(HWND control, HDC dc, LONG start, LONG end, const RECT& area, bool render, HFONT jobFont)
+{
+    const std::wstring text = ControlCharacters(control);
+    const LONG length = static_cast<LONG>(text.size());
+    const LONG stop = end < 0 || end > length ? length : end;
+    if (start < 0 || start >= stop) return start;
+
+    LOGFONTW face = {};
+    if (!jobFont || !GetObjectW(jobFont, sizeof face, &face)) return start;
+    HDC screen = GetDC(nullptr);
+    const int screenDpiY = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    face.lfHeight = MulDiv(face.lfHeight, GetDeviceCaps(dc, LOGPIXELSY), screenDpiY > 0 ? screenDpiY : 96);
+    face.lfWidth = 0;
+    FontHolder printerFont;
+    printerFont.font = CreateFontIndirectW(&face);
+    if (!printerFont.font) return start;
+    HGDIOBJ previous = SelectObject(dc, printerFont.font);
+    TEXTMETRICW metrics = {};
+    GetTextMetricsW(dc, &metrics);
+    const int lineHeight = metrics.tmHeight + metrics.tmExternalLeading;
+    const int width = area.right - area.left;
+
+    // Tabs are shown as blanks: a tab stop means nothing to a line drawn in one piece.
+    std::wstring shown = text;
+    for (wchar_t& c : shown)
+        if (c == L'\t') c = L' ';
+
+    LONG position = start;
+    for (int y = area.top; lineHeight > 0 && position < stop && y + lineHeight <= area.bottom; y += lineHeight) {
+        LONG paragraphEnd = position;
+        while (paragraphEnd < stop && !IsLineEnd(text[static_cast<size_t>(paragraphEnd)])) ++paragraphEnd;
+        const int available = static_cast<int>(paragraphEnd - position);
+        int fit = available;
+        SIZE size = {};
+        if (available > 0 &&
+            !GetTextExtentExPointW(dc, shown.c_str() + position, available, width, &fit, nullptr, &size))
+            fit = available;
+        LONG lineEnd, next;
+        if (fit >= available) {
+            lineEnd = paragraphEnd;
+            next = paragraphEnd;
+            if (next < stop && text[static_cast<size_t>(next)] == L'\r') ++next;
+            if (next < stop && text[static_cast<size_t>(next)] == L'\n') ++next;
+            else if (next < stop && next == paragraphEnd) ++next;
+        } else {
+            const LONG cut = position + (fit > 0 ? fit : 1);
+            LONG blank = cut;
+            while (blank > position && shown[static_cast<size_t>(blank)] != L' ') --blank;
+            if (blank > position) {
+                lineEnd = blank;
+                next = blank;
+                while (next < paragraphEnd && shown[static_cast<size_t>(next)] == L' ') ++next;
+            } else {
+                lineEnd = cut;
+                next = cut;
+            }
+        }
+        if (render && lineEnd > position)
+            TextOutW(dc, area.left, y, shown.c_str() + position, static_cast<int>(lineEnd - position));
+        position = next;
+    }
+    SelectObject(dc, previous);
+    if (position >= length) {
+        const LONG counted = GetWindowTextLengthW(control);
+        return counted > position ? counted : position;
+    }
+    return position;
+}
+
 void DrawLine(HDC dc, const std::string& text, RECT rect, UINT format)
 {
     DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &rect, format);
@@ -389,7 +483,14 @@ LONG PrintPageHeader(HWND control, const MailHeader& header, HDC dc, LONG start,
     range.rcPage.bottom = heightTwips;
     range.chrg.cpMin = start;
     range.chrg.cpMax = end;
-    return static_cast<LONG>(SendMessageW(control, EM_FORMATRANGE, render, reinterpret_cast<LPARAM>(&range)));
+    const LONG fitted =
+        static_cast<LONG>(SendMessageW(control, EM_FORMATRANGE, render, reinterpret_cast<LPARAM>(&range)));
+    if (fitted > start) return fitted;
+    // A control that laid out nothing although text is left (Wine's does so for every printer) would
+    // leave the page without the mail's text: it is then laid out here in the same rectangle.
+    const RECT area = {MulDiv(range.rc.left, dpiX, 1440), y, MulDiv(range.rc.right, dpiX, 1440),
+                       MulDiv(range.rc.bottom, dpiY, 1440)};
+    return DrawTextPage(control, dc, start, end, area, render, jobFont);
 }
 
 } // namespace

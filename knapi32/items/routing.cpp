@@ -18,9 +18,9 @@ namespace knapi {
 
 namespace {
 
-const wchar_t kEntriesSource[] = L"NorixSOBJAPI.RoutingEntries";
 const wchar_t kEntrySource[] = L"NorixSOBJAPI.RoutingEntry";
-const wchar_t kRulesDamaged[] = L"Norix: The routing rules file is damaged at rule %d; the rules from there on are not read";
+const wchar_t kArchiveSource[] = L"NorixSOBJAPI.Archive";
+const wchar_t kRulesDamaged[] = L"Norix: The routing rules file is damaged at rule %d";
 const wchar_t kDestinationsDamaged[] = L"Norix: The destination file of routing rule %d is damaged";
 const char kRulesFile[] = "archive.urt";
 // The field of an entry item that names its file.
@@ -286,9 +286,6 @@ HRESULT CRoutingEntries::Item(VARIANT index, RoutingEntry** out)
     if (V_VT(&value.v) == VT_I4) i = V_I4(&value.v);
     else if (V_VT(&value.v) == VT_I2) i = static_cast<uint16_t>(V_I2(&value.v));
     else return E_FAIL;
-    // Just past the last rule read is where a damaged file broke off: say so there.
-    if (i == static_cast<LONG>(m_entries.size()) && m_damagedIndex >= 0)
-        return RaiseDamage(__uuidof(RoutingEntries), kRulesDamaged, m_damagedIndex, kEntriesSource);
     if (i < 0 || i >= static_cast<LONG>(m_entries.size())) return E_FAIL;
     CRoutingEntry* entry = m_entries[static_cast<size_t>(i)];
     entry->AddRef();
@@ -327,6 +324,13 @@ HRESULT MakeRoutingEntries(CArchive* archive, RoutingEntries** out)
     CRoutingEntries* entries = new (std::nothrow) CRoutingEntries(archive, archive->AccountObject());
     if (!entries) return E_OUTOFMEMORY;
     entries->AddRef();
+    // A list that silently ends early would pass for all the rules there are: the caller learns where
+    // the file broke off instead, and the file stays as it is, the rules before the damage with it.
+    const int damaged = entries->DamagedIndex();
+    if (damaged >= 0) {
+        entries->Release();
+        return RaiseDamage(__uuidof(Archive), kRulesDamaged, damaged, kArchiveSource);
+    }
     *out = entries;
     return S_OK;
 }

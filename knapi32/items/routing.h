@@ -30,6 +30,8 @@ public:
     HRESULT STDMETHODCALLTYPE Add(BSTR name, RoutingEntry** out) override;
 
     const std::string& Folder() const { return m_folder; }
+    // The slot of the first rule "archive.urt" could not be read at, or -1 when it was read whole.
+    int DamagedIndex() const { return m_damagedIndex; }
 
 private:
     void Load();

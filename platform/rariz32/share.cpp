@@ -116,8 +116,10 @@ bool Share::Init() const
     if (m_root.empty()) return false;
     for (const char* folder : kLayout)
         if (!MakeFolders(m_root + folder)) return false;
+    // The key is written so that a site finds where to switch the flat API's password-less logon on;
+    // a fresh share trusts nobody.
     char config[160];
-    snprintf(config, sizeof config, "[Server]\r\nVersion=%u\r\nMinClientVersion=0\r\nTrustedFlatLogon=1\r\n",
+    snprintf(config, sizeof config, "[Server]\r\nVersion=%u\r\nMinClientVersion=0\r\nTrustedFlatLogon=0\r\n",
              static_cast<unsigned>(kDefaultServerVersion));
     return WriteNewFile(UsersFile(), "# id;name;iterations;salt;hash\r\n") && WriteNewFile(ConfigFile(), config);
 }

@@ -485,6 +485,8 @@ TEST_F(AccountLogon, ResetLogsOnAgainAsTheUserOfTheFlatLogon)
     ASSERT_EQ(LogOn(), S_OK);
     strcpy(knapi::SharedServerName, "KNTEST\\alice");
     ASSERT_EQ(m_account->Logoff(), S_OK);
+    EXPECT_EQ(KNResetAccount(m_account), 0) << "a fresh share refuses the password-less logon";
+    TrustFlatLogon();
     EXPECT_EQ(KNResetAccount(m_account), 1);
     Archive* root = nullptr;
     ASSERT_EQ(m_account->get_ArchiveRoot(&root), S_OK);

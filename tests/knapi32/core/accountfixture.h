@@ -33,6 +33,9 @@ protected:
     std::string ArchiveRoot() const { return m_shareRoot + "ARCHIVE\\"; }
     // Sets a key of the share's SYSTEM\server.ini [Server].
     void SetServerSetting(const char* key, const char* value);
+    // A fresh share refuses the flat API's password-less logon; tests of that logon switch it on, as a
+    // site does.
+    void TrustFlatLogon() { SetServerSetting("TrustedFlatLogon", "1"); }
     // Sets a key of a user's [User] data in the share (SYSTEM\users\<number, 8 hex digits>.ini) as an
     // administrator leaves it: alice is user 1, bob user 2. False when it could not be written.
     bool SetUserData(unsigned user, const char* key, const char* value);

@@ -17,6 +17,7 @@
 #include "items/entryfiles.h"
 #include "items/fieldsex.h"
 #include <oleauto.h>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -1141,6 +1142,88 @@ VARIANT MailRows(const Rows& rows)
     V_VT(&v) = VT_ARRAY | VT_BSTR;
     V_ARRAY(&v) = array;
     return v;
+}
+
+namespace {
+
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> FolderListing(const std::string& folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Points the process's temporary folder elsewhere for a while.
+class TempPathGuard {
+public:
+    explicit TempPathGuard(const std::string& folder)
+    {
+        char saved[MAX_PATH] = {};
+        m_had = GetEnvironmentVariableA("TMP", saved, sizeof saved) > 0;
+        m_saved = saved;
+        SetEnvironmentVariableA("TMP", (folder + "\\").c_str());
+    }
+    ~TempPathGuard() { SetEnvironmentVariableA("TMP", m_had ? m_saved.c_str() : nullptr); }
+
+private:
+    bool m_had = false;
+    std::string m_saved;
+};
+
+} // namespace
+
+// A new job lives in the temporary folder under the name of its body file: the body is that file and the
+// properties lie beside it, and whether it was sent or let go unsent, nothing of it stays there. The body
+// written through the fields is the one the job sends.
+TEST_F(FieldsExTest, AJobLeavesNothingInTheTemporaryFolder)
+{
+    testsupport::TempFolder temp("jobtemp");
+    TempPathGuard tmp(temp.Path());
+    for (bool send : {true, false}) {
+        SCOPED_TRACE(send ? "sent" : "let go unsent");
+        IMessageItem2* job = nullptr;
+        ASSERT_EQ(m_inArchive->CreateJob(KnEMailItem, &job), S_OK);
+        ASSERT_NE(job, nullptr);
+        const std::string base = Base(job);
+        const std::string folder = temp.Path() + "\\";
+        ASSERT_EQ(_strnicmp(base.c_str(), folder.c_str(), folder.size()), 0) << base;
+        const std::string name = base.substr(folder.size());
+        ASSERT_EQ(name.substr(name.size() - 4), ".001") << name;
+        Fields* fields = FieldsOf(job);
+        ASSERT_NE(fields, nullptr);
+        EXPECT_EQ(Put(fields, "UserHold", Bool(false)), S_OK);
+        EXPECT_EQ(Put(fields, "Subject", Bstr(L"Ohne Reste")), S_OK);
+        EXPECT_EQ(Put(fields, "Content", Bstr(L"Hallo Carla")), S_OK);
+        EXPECT_EQ(Put(fields, "To", MailRows({{L"carla@example.org", L"Carla"}})), S_OK);
+        fields->Release();
+        const std::string properties = name.substr(0, name.size() - 3) + "0tx";
+        std::vector<std::string> made = {name, properties};
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(FolderListing(temp.Path()), made) << "the body under the job's name, the properties beside it";
+        EXPECT_EQ(testsupport::ReadAll(base), "Hallo Carla");
+        if (send) {
+            EXPECT_EQ(job->Send(), S_OK);
+        }
+        job->Release();
+        EXPECT_EQ(FolderListing(temp.Path()), std::vector<std::string>{}) << "nothing left behind";
+    }
+
+    // The outside recipient's copy waits in the spool with the text.
+    const std::string spool = testsupport::ReadAll(ShareRoot() + "SPOOL\\archive.dat");
+    ASSERT_EQ(spool.size(), sizeof(SendRec)) << "only the sent job reached the server";
+    SendRec outside;
+    memcpy(&outside, spool.data(), sizeof outside);
+    const std::string body = testsupport::ReadAll(std::string(RecordString(&outside, kSRFileName)) + ".001");
+    EXPECT_NE(body.find("Hallo Carla"), std::string::npos) << body;
 }
 
 // A job made with CreateJob is named after a temporary body file ("JOBxxxx.001"), unlike an archive

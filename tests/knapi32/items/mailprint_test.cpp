@@ -11,6 +11,7 @@
 #include "core/sendrec.h"
 #include "items/mailprint.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -228,6 +229,40 @@ std::vector<std::string> PageTexts(const std::string& document)
             pages.back() += GlyphCharacter((*it)[2].str());
     }
     return pages;
+}
+
+// The lines shown on each page: the glyphs drawn at one height, in drawing order (the driver moves the
+// current point before each piece of text it shows; pieces side by side on a line join).
+std::vector<std::vector<std::string>> PageLines(const std::string& document)
+{
+    std::vector<std::vector<std::string>> pages;
+    static const std::regex token(R"((^%%Page: \d+ \d+)|(^-?\d+ (-?\d+) moveto)|/([A-Za-z0-9_]+) glyphshow)",
+                                  std::regex::multiline);
+    std::string height, lineHeight;
+    for (std::sregex_iterator it(document.begin(), document.end(), token), end; it != end; ++it) {
+        if ((*it)[1].matched) {
+            pages.emplace_back();
+            lineHeight.clear();
+        } else if ((*it)[2].matched) {
+            height = (*it)[3].str();
+        } else if (!pages.empty()) {
+            if (pages.back().empty() || height != lineHeight) pages.back().emplace_back();
+            lineHeight = height;
+            pages.back().back() += GlyphCharacter((*it)[4].str());
+        }
+    }
+    return pages;
+}
+
+// The lines of a page that are lines of LongBody, as their numbers.
+std::vector<int> BodyLineNumbers(const std::vector<std::string>& lines)
+{
+    std::vector<int> numbers;
+    static const std::regex line(R"(L(\d{4}) the quick brown fox)");
+    std::smatch found;
+    for (const std::string& text : lines)
+        if (std::regex_match(text, found, line)) numbers.push_back(std::stoi(found[1].str()));
+    return numbers;
 }
 
 // What the page loop asked of the control's layout: one call per page.
@@ -540,6 +575,103 @@ TEST_F(MailPrintTest, EntryWithoutBodyFilePrintsNothing)
     EXPECT_EQ(GetFileAttributesA(OutputPath().c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// Wine's rich-edit control lays out nothing for a printer; the text is then laid out line by line in
+// the same rectangle, so that the mail's text reaches the paper: every line once, in order, the pages
+// full but for the last, the header block taking room on the first printed page only.
+TEST_F(MailPrintTest, TextIsPrintedLineByLineOverThePages)
+{
+    PrintJob* job = StartJob({});
+    ASSERT_NE(job, nullptr);
+    SendRec record = EntryRecord(LongBody(150));
+    ASSERT_EQ(KNPrintMail(job, &record, kPrintEntryRecord), 1);
+    KNClosePrintJob(job);
+
+    const std::vector<std::vector<std::string>> pages = PageLines(ReadAll(OutputPath()));
+    ASSERT_GE(pages.size(), 3u) << "150 lines of 9 points fill more than two A4 pages";
+    std::vector<int> all;
+    std::vector<size_t> perPage;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const std::vector<int> numbers = BodyLineNumbers(pages[i]);
+        perPage.push_back(numbers.size());
+        all.insert(all.end(), numbers.begin(), numbers.end());
+        bool header = false;
+        for (const std::string& line : pages[i]) header = header || line.find(kHeaderLine) != std::string::npos;
+        EXPECT_EQ(header, i == 0) << "page " << i + 1;
+        // Nothing but the header block's two lines and whole body lines is shown.
+        EXPECT_EQ(pages[i].size() - numbers.size(), i == 0 ? 2u : 0u) << "page " << i + 1;
+    }
+    ASSERT_EQ(all.size(), 150u);
+    for (int i = 0; i < 150; ++i) EXPECT_EQ(all[static_cast<size_t>(i)], i + 1);
+    EXPECT_LT(perPage[0], perPage[1]) << "the header takes room on the first page";
+    for (size_t i = 2; i + 1 < perPage.size(); ++i) EXPECT_EQ(perPage[i], perPage[1]) << "page " << i + 1;
+    EXPECT_LE(perPage.back(), perPage[1]);
+}
+
+// A range that starts on page 2 lays page 1 out without its header (so that it holds a full page) and
+// prints the header on page 2, above the line that follows page 1.
+TEST_F(MailPrintTest, PageRangeOfTheTextStartsWhereTheEarlierPagesEnded)
+{
+    PrintJob* whole = StartJob({});
+    ASSERT_NE(whole, nullptr);
+    SendRec record = EntryRecord(LongBody(300));
+    ASSERT_EQ(KNPrintMail(whole, &record, kPrintEntryRecord), 1);
+    KNClosePrintJob(whole);
+    const std::vector<std::vector<std::string>> all = PageLines(ReadAll(OutputPath()));
+    ASSERT_GE(all.size(), 4u);
+    const size_t full = BodyLineNumbers(all[1]).size();  // a page without header
+    ASSERT_GT(full, 10u);
+
+    DeleteFileA(OutputPath().c_str());
+    PrintJob* job = StartJob({ChoosePages(2, 3)});
+    ASSERT_NE(job, nullptr);
+    ASSERT_EQ(KNPrintMail(job, &record, kPrintEntryRecord), 1);
+    KNClosePrintJob(job);
+    const std::vector<std::vector<std::string>> pages = PageLines(ReadAll(OutputPath()));
+    ASSERT_EQ(pages.size(), 2u);
+    const std::vector<int> second = BodyLineNumbers(pages[0]), third = BodyLineNumbers(pages[1]);
+    ASSERT_FALSE(second.empty());
+    ASSERT_FALSE(third.empty());
+    EXPECT_EQ(second.front(), static_cast<int>(full) + 1) << "page 1 held a full page";
+    EXPECT_EQ(pages[0].front().find("Quarterly figures"), 0u) << "the header on the first printed page";
+    EXPECT_EQ(third.front(), second.back() + 1);
+    EXPECT_EQ(third.size(), full);
+    for (const std::string& line : pages[1]) EXPECT_EQ(line.find(kHeaderLine), std::string::npos);
+}
+
+// A paragraph wider than the page breaks after a blank, never inside a word; a word wider than a
+// line alone breaks where the line is full. Paragraphs keep their own lines.
+TEST_F(MailPrintTest, LongParagraphsBreakBetweenWords)
+{
+    std::string paragraph;
+    for (int i = 1; i <= 60; ++i) paragraph += (i > 1 ? " " : "") + std::string("wort") + std::to_string(i);
+    const std::string word(400, 'x');
+    PrintJob* job = StartJob({});
+    ASSERT_NE(job, nullptr);
+    const std::string text = paragraph + "\r\n" + word + "\r\nende";
+    ASSERT_EQ(KNPrintMail(job, const_cast<char*>(text.c_str()), kPrintAnsiText), 1);
+    KNClosePrintJob(job);
+
+    const std::vector<std::vector<std::string>> pages = PageLines(ReadAll(OutputPath()));
+    ASSERT_EQ(pages.size(), 1u);
+    const std::vector<std::string>& lines = pages[0];
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines.back(), "ende");
+    std::string joined;
+    size_t i = 0;
+    for (; i < lines.size() && lines[i][0] == 'w'; ++i) {
+        EXPECT_NE(lines[i].back(), ' ') << "no blank ends a line";
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(R"(wort\d+( wort\d+)*)"))) << lines[i];
+        joined += (i > 0 ? " " : "") + lines[i];
+    }
+    EXPECT_GT(i, 1u) << "the paragraph took more than one line";
+    EXPECT_EQ(joined, paragraph);
+    std::string long_word;
+    size_t pieces = 0;
+    for (; i + 1 < lines.size(); ++i, ++pieces) long_word += lines[i];
+    EXPECT_GT(pieces, 1u);
+    EXPECT_EQ(long_word, word);
+}
+
 // The printer takes the first page and refuses the second.
 int WINAPI RefuseSecondEndPage(HDC dc)
 {
@@ -676,6 +808,13 @@ TEST_F(MailItemPrintTest, ItemTextHeaderAndAttachmentList)
     std::vector<std::string> pages = PrintedPages();
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].find("Angebot"), 0u) << pages[0];
+    // The text and the attachment line reach the paper.
+    const std::vector<std::vector<std::string>> lines = PageLines(ReadAll(OutputPath()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(std::find(lines[0].begin(), lines[0].end(), "L0001 Hallo Bob"), lines[0].end());
+    bool listed = false;
+    for (const std::string& line : lines[0]) listed = listed || line.find("plan.txt") == 0;
+    EXPECT_TRUE(listed) << pages[0];
 }
 
 TEST_F(MailItemPrintTest, OnlyInlineImagesGiveNoAttachmentHeading)

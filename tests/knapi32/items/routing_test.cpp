@@ -631,35 +631,51 @@ TEST_F(RoutingTest, ConditionLimitsAndErrors)
     EXPECT_EQ(count, 0);
 }
 
-TEST_F(RoutingTest, ADamagedRuleFileKeepsTheRulesBeforeItAndSaysWhere)
+// A list that ended early would pass for all the rules there are: the rules cannot be had from a damaged
+// file, the error says where it broke off, and the file keeps every rule, those before the damage too.
+TEST_F(RoutingTest, ADamagedRuleFileIsAnErrorAndKeepsItsRules)
 {
     RoutingRuleRecord bad = Rule("kaputt");
     bad.ConditionCount = 40;
     RoutingRuleRecord sound = Rule("gut");
+    WriteFile(RulesFile(), Bytes({Rule("eins"), Rule("zwei")}));
+    Ref<RoutingEntries> before;
+    Read(before);  // held from before the damage
     WriteFile(RulesFile(), Bytes({Rule("eins"), Rule("zwei"), bad, sound}));
+    const std::vector<uint8_t> damaged = ReadFile(RulesFile());
 
+    SetErrorInfo(0, nullptr);
+    RoutingEntries* none = reinterpret_cast<RoutingEntries*>(1);
+    EXPECT_EQ(archive->get_RoutingEntries(&none), E_FAIL);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(ErrorDescription(), L"Norix: The routing rules file is damaged at rule 2");
+    EXPECT_EQ(ReadFile(RulesFile()), damaged) << "reading changes nothing";
+
+    // A new rule goes behind all of them: the damaged rule and the ones after it stay as they are.
+    AddRule(before.get(), L"neu");
+    std::vector<uint8_t> bytes = ReadFile(RulesFile());
+    ASSERT_EQ(bytes.size(), 5u * knapi::kRoutingRuleSize);
+    EXPECT_EQ(memcmp(bytes.data(), damaged.data(), damaged.size()), 0);
+
+    // Once the damaged rule is mended, every rule is there again.
+    bad.ConditionCount = 0;
+    memcpy(bytes.data() + 2 * knapi::kRoutingRuleSize, &bad, sizeof bad);
+    WriteFile(RulesFile(), bytes);
     Ref<RoutingEntries> rules;
     Read(rules);
     LONG count = 0;
     rules->get_Count(&count);
-    EXPECT_EQ(count, 2);
-    Ref<RoutingEntry> entry;
-    ASSERT_EQ(rules->Item(Long(1), entry.Put()), S_OK);
-    EXPECT_EQ(Name(entry.get()), L"zwei");
-    // Where the reading broke off, the collection says why.
+    ASSERT_EQ(count, 5);
+    const wchar_t* names[] = {L"eins", L"zwei", L"kaputt", L"gut", L"neu"};
+    for (LONG i = 0; i < count; ++i) {
+        Ref<RoutingEntry> entry;
+        ASSERT_EQ(rules->Item(Long(i), entry.Put()), S_OK);
+        EXPECT_EQ(Name(entry.get()), names[i]) << i;
+    }
     SetErrorInfo(0, nullptr);
-    EXPECT_EQ(rules->Item(Long(2), entry.Put()), E_FAIL);
-    EXPECT_EQ(ErrorDescription(), L"Norix: The routing rules file is damaged at rule 2; the rules from there on are not read");
-    SetErrorInfo(0, nullptr);
-    EXPECT_EQ(rules->Item(Long(3), entry.Put()), E_FAIL);
-    EXPECT_EQ(ErrorDescription(), L"") << "further out is only out of range";
-
-    // A new rule goes behind all of them: the damaged rule and the ones after it stay as they are.
-    AddRule(rules.get(), L"neu");
-    std::vector<uint8_t> bytes = ReadFile(RulesFile());
-    ASSERT_EQ(bytes.size(), 5u * knapi::kRoutingRuleSize);
-    EXPECT_EQ(memcmp(bytes.data() + 2 * knapi::kRoutingRuleSize, &bad, sizeof bad), 0);
-    EXPECT_EQ(memcmp(bytes.data() + 3 * knapi::kRoutingRuleSize, &sound, sizeof sound), 0);
+    Ref<RoutingEntry> past;
+    EXPECT_EQ(rules->Item(Long(5), past.Put()), E_FAIL);
+    EXPECT_EQ(ErrorDescription(), L"") << "past the end is only out of range";
 }
 
 TEST_F(RoutingTest, ADamagedDestinationFileIsAnError)

@@ -37,7 +37,9 @@ TEST(Share, InitMakesTheLayoutAndKeepsWhatIsThere)
     EXPECT_TRUE(share.SystemPath(33).empty());
     rariz::ShareConfig config = share.ReadConfig();
     EXPECT_EQ(config.version, 2105);
-    EXPECT_TRUE(config.trustedFlatLogon);
+    EXPECT_FALSE(config.trustedFlatLogon) << "a fresh share trusts no password-less logon";
+    EXPECT_NE(ReadFileText(share.ConfigFile()).find("TrustedFlatLogon=0\r\n"), std::string::npos)
+        << "the key is there to be switched on";
 
     ASSERT_EQ(rariz::AddUser(share, "alice", "geheim"), rariz::AddUserResult::Added);
     ASSERT_TRUE(share.Init()) << "a second init is harmless";
@@ -186,6 +188,7 @@ TEST(Kserver, CommandLine)
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
     }
     rariz::Share share(folder.Path() + "\\share");
+    EXPECT_FALSE(share.ReadConfig().trustedFlatLogon) << "the share kserver made trusts nobody";
     rariz::UserRecord alice;
     ASSERT_TRUE(rariz::FindUser(share, "alice", alice));
     EXPECT_EQ(alice.id, 1u);

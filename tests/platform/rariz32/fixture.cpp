@@ -109,6 +109,10 @@ RequestBlock MakeRequest(uint16_t code, uint16_t subCode)
     return block;
 }
 
+void TrustFlatLogon(const rariz::Share& share)
+{
+    ASSERT_TRUE(WritePrivateProfileStringA("Server", "TrustedFlatLogon", "1", share.ConfigFile().c_str()));
+}
 
 TempFolder* ServerSuite::s_folder;
 rariz::Share* ServerSuite::s_share;
@@ -120,6 +124,7 @@ void ServerSuite::MakeShare(const char* tag, const char* below)
     s_folder = new TempFolder(tag);
     s_share = new rariz::Share(s_folder->Path() + below);
     ASSERT_TRUE(s_share->Init());
+    TrustFlatLogon(*s_share);
     s_rootDir = new IniKeyGuard(std::string("KNWIN, ") + kServer, "RootDir");
     s_rootDir->Set(s_share->Root().c_str());
 }
@@ -159,6 +164,7 @@ KctlConnection ServerSuite::Open()
 void ObjectLibraryTest::SetUp()
 {
     ASSERT_TRUE(m_share.Init());
+    TrustFlatLogon(m_share);
     ASSERT_EQ(rariz::AddUser(m_share, "alice", "geheim"), rariz::AddUserResult::Added);
     m_rootDir.Set(m_share.Root().c_str());
     SetDllDirectoryA(ExeFolder().c_str());

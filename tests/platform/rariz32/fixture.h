@@ -52,6 +52,10 @@ struct Server {
 // A request block with only the code and sub-code set.
 RequestBlock MakeRequest(uint16_t code, uint16_t subCode = 0);
 
+// A fresh share refuses the flat API's password-less logon: set-ups whose clients log on that way
+// switch it on, as a site does in the share's server.ini.
+void TrustFlatLogon(const rariz::Share& share);
+
 
 // One server for a whole suite on a fresh share that the "RootDir" key of kServer names. A suite's
 // SetUpTestSuite calls MakeShare, adds its users, then LoadServer; its TearDownTestSuite calls

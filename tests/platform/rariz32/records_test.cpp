@@ -63,6 +63,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_share.Init());
+        TrustFlatLogon(m_share);
         ASSERT_EQ(rariz::AddUser(m_share, "alice", "geheim"), rariz::AddUserResult::Added);
         m_rootDir.Set(m_share.Root().c_str());
         m_folder = m_share.ArchiveRoot() + "user\\00000001\\records";

@@ -62,6 +62,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_share.Init());
+        TrustFlatLogon(m_share);
         ASSERT_EQ(rariz::AddUser(m_share, "alice", "geheim"), rariz::AddUserResult::Added);
         ASSERT_EQ(rariz::AddUser(m_share, "bob", "geheim"), rariz::AddUserResult::Added);
         m_rootDir.Set(m_share.Root().c_str());
