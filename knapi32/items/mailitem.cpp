@@ -2,6 +2,7 @@
 // forwarding, and the factories that hand it out for mail entries. Saving and copying live in
 // mailsave.cpp.
 #include "items/mailitem.h"
+#include "core/textbuffer.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/fields.h"
@@ -1160,6 +1161,7 @@ CMailItemEx2::CMailItemEx2(const SendRec& record, CAccount* account, IUnknown* o
 CMailItemEx2::~CMailItemEx2()
 {
     if (m_outer) m_outer->Release();
+    if (!m_ownedBase.empty()) RemoveEntryFiles(m_ownedBase);
 }
 
 HRESULT CMailItemEx2::QueryInterface(REFIID riid, void** out)

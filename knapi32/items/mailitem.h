@@ -367,9 +367,12 @@ public:
     HRESULT DoReply(VARIANT target, VARIANT flags) override;
     HRESULT DoForward(VARIANT target, VARIANT flags) override;
     MailItem* OuterItem() const { return m_outer; }
+    // The entry files were made for this item alone: they go with it.
+    void OwnEntryFiles(const std::string& base) { m_ownedBase = base; }
 
 private:
     MailItem* m_outer = nullptr;
+    std::string m_ownedBase;
 };
 
 // What the factories of the mail, task and calendar items share: the item of an entry record (record
