@@ -787,6 +787,7 @@ HRESULT CMailItemBase::DescribeJob(JobMessage& message, bool)
     // lists and its sender along.
     LoadBody();
     message = JobMessage();
+    message.item = ItemDispatch();
     message.hasToList = m_to != nullptr;
     CAddresses* lists[] = {m_to, m_cc, m_bcc};
     std::vector<JobAddress>* targets[] = {&message.recipients.to, &message.recipients.cc, &message.recipients.bcc};

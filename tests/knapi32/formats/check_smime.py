@@ -2,7 +2,8 @@
 """Checks the library's S/MIME messages with openssl, and openssl's messages with the library.
 
 openssl makes the certificates (smimecerts.py); the library's tests (SmimeComposer.*) import them into
-the session prefix's stores and write signed, encrypted and signed-and-encrypted messages. Each
+the session prefix's stores and write signed, encrypted and signed-and-encrypted messages, one of
+them the job of a mail item sent signed and encrypted. Each
 signed one must verify with "openssl cms -verify" against the test root and carry a SHA-256 digest;
 each encrypted one must decrypt with "openssl cms -decrypt" for either recipient, with the cipher it
 was asked for, into the entity the message holds. The other way round, openssl signs (detached and
@@ -88,8 +89,8 @@ def main():
         smimecerts.make_all(work)
         make_received(work)
         env = dict(os.environ, SMIME_DIR="Z:" + work.replace("/", "\\"))
-        code, out, _ = run_wine([exe, "--gtest_filter=SmimeComposer.*:SmimeReceive.*"], env=env, merge=True)
-        if code != 0 or "FAILED" in out or "SKIPPED" in out or "[  PASSED  ] 6 tests" not in out:
+        code, out, _ = run_wine([exe, "--gtest_filter=SmimeComposer.*:SmimeReceive.*:SmimeMailTest.*"], env=env, merge=True)
+        if code != 0 or "FAILED" in out or "SKIPPED" in out or "[  PASSED  ] 8 tests" not in out:
             print(out)
             print("FAILED: the library's S/MIME tests")
             return 1
@@ -138,6 +139,16 @@ def main():
                 version = {128: ":3A", 64: ":78", 40: ":A0"}[RC2_BITS[name]]
                 if not (len(lines) > at[0] + 2 and "INTEGER" in lines[at[0] + 2] and lines[at[0] + 2].rstrip().endswith(version)):
                     failures.append("%s: RC2 parameter version is not %s" % (name, version))
+        # A mail item sent signed and encrypted: the job's message opens for Bob and its signature holds.
+        with open(os.path.join(work, "ours_job.eml"), "rb") as f:
+            raw = f.read()
+        code, inner, err = decrypt(work, raw, "bob")
+        if code != 0:
+            failures.append("job: bob cannot decrypt: %s" % err.strip())
+        else:
+            code, content, err = verify(work, inner)
+            if code != 0 or b"Geheimer Text" not in content:
+                failures.append("job: the signature does not verify: %s" % err.strip())
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for f in failures:

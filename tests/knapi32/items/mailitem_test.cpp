@@ -1006,3 +1006,161 @@ TEST_F(MailItemTest, AFaxNamesTheCoverpageChosenFromTheResources)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Signed and encrypted mail (with the certificates of check_smime.py)
+
+#include "formats/convert/caches.h"
+#include "formats/smime/smimereader.h"
+#include "../formats/smimestore.h"
+
+namespace {
+
+// A client's answers for S/MIME: certificates out of the prefix's store, a recipient it has none for
+// answered with nothing.
+class StoreCallback : public ISMIMESendCallback {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
+    {
+        if (riid == IID_IUnknown || riid == __uuidof(ISMIMESendCallback)) {
+            *out = static_cast<ISMIMESendCallback*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetRecipientCertificate(LPWSTR recipient, LPWSTR, void** context) override
+    {
+        char address[256] = {};
+        WideCharToMultiByte(CP_ACP, 0, recipient, -1, address, sizeof address, nullptr, nullptr);
+        asked.push_back(address);
+        *context = const_cast<CERT_CONTEXT*>(testsupport::MyCertificate(address));
+        return *context ? S_OK : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE GetAdditionalRecipient(LONG, BSTR*, BSTR*) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE GetSignerCertificate(void** context) override
+    {
+        *context = const_cast<CERT_CONTEXT*>(testsupport::MyCertificate("alice@example.org"));
+        return *context ? S_OK : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE GetSenderMailAccount(BSTR* address, BSTR* name) override
+    {
+        *address = SysAllocString(L"alice@example.org");
+        *name = SysAllocString(L"Alice");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetAlgorithms(LONG* cipher, LONG* hash) override
+    {
+        *cipher = 0;
+        *hash = 2;
+        return S_OK;
+    }
+    std::vector<std::string> asked;
+};
+
+int OpenMyStore(void* data, void* a1, void*, int kind)
+{
+    if (kind == kSmimeOpenStore) {
+        HCERTSTORE* held = static_cast<HCERTSTORE*>(data);
+        if (*held) return 0;
+        *held = CertOpenSystemStoreA(0, "MY");
+        *static_cast<HCERTSTORE*>(a1) = *held;
+        return *held ? 1 : 0;
+    }
+    if (kind == kSmimeRevocationOption) *static_cast<uint8_t*>(a1) = 0;
+    return 1;
+}
+
+// Reads a message as the receiver does: status and the unwrapped text.
+uint32_t Unwrap(const std::string& message, std::string* content)
+{
+    MemCache in, out;
+    InitMemCache(&in, nullptr);
+    InitMemCache(&out, nullptr);
+    MemCacheAppendBytes(&in, message.data(), int(message.size()));
+    HCERTSTORE store = nullptr;
+    const uint64_t status = ReadSmimeMessage(nullptr, &in, &out, OpenMyStore, &store);
+    if (store) CertCloseStore(store, 0);
+    content->assign(reinterpret_cast<const char*>(MemCacheData(&out)), size_t(MemCacheLength(&out)));
+    FreeMemCache(&in);
+    FreeMemCache(&out);
+    return uint32_t(status);
+}
+
+class SmimeMailTest : public MailItemTest {
+protected:
+    void SetUp() override
+    {
+        MailItemTest::SetUp();
+        if (testsupport::SmimeDir().empty()) GTEST_SKIP() << "run by check_smime.py, which makes the certificates";
+        ASSERT_TRUE(testsupport::ImportUser("alice") && testsupport::ImportUser("bob") &&
+                    testsupport::AddDer("ca", "ROOT"));
+    }
+
+    MailItem* SmimeMail(bool sign, bool encrypt, const wchar_t* to)
+    {
+        MailItem* mail = NewMail(L"vertraulich");
+        if (!mail) return nullptr;
+        AddTo(mail, &MailItem::get_Recipients, to, 0);
+        SetBody(mail, L"Geheimer Text\r\n");
+        HoldJobs(mail);
+        MessageOptions* options = nullptr;
+        EXPECT_EQ(mail->get_Options(&options), S_OK);
+        EXPECT_EQ(options->put_SMIMESigned(sign ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+        EXPECT_EQ(options->put_SMIMECrypted(encrypt ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+        EXPECT_EQ(options->SetSendNotify(&callback), S_OK);
+        options->Release();
+        return mail;
+    }
+
+    // The S/MIME message of the one job sent: property 18 of the job's property file.
+    std::string JobMessage(std::string* jobText)
+    {
+        std::vector<SendRec> jobs = Jobs();
+        EXPECT_EQ(jobs.size(), 1u);
+        if (jobs.empty()) return std::string();
+        *jobText = ReadFile(GetSendRecString(&jobs[0], kSRFileName));
+        std::string base = GetSendRecString(&jobs[0], kSRFileName);
+        base = base.substr(0, base.find_last_of('.'));
+        const int n = KNGetProperty(base.c_str(), 18, nullptr, 0, 0);
+        std::string text(size_t(n > 0 ? n : 0), '\0');
+        if (n > 0) KNGetProperty(base.c_str(), 18, &text[0], n, 0);
+        return text;
+    }
+
+    StoreCallback callback;
+};
+
+TEST_F(SmimeMailTest, ASignedAndEncryptedMailTravelsOnlyInItsEnvelope)
+{
+    MailItem* mail = SmimeMail(true, true, L"bob@example.org");
+    ASSERT_NE(mail, nullptr);
+    EXPECT_EQ(mail->Send(Missing(), Missing()), S_OK);
+    mail->Release();
+    std::string job;
+    const std::string message = JobMessage(&job);
+    ASSERT_FALSE(message.empty()) << job;
+    EXPECT_EQ(job.find("Geheimer"), std::string::npos) << "no clear body in the job: " << job;
+    EXPECT_NE(job.find("@@SETSRFLAGS 8, 4, -1, 1024"), std::string::npos) << job;
+    EXPECT_EQ(message.find("Geheimer"), std::string::npos);
+    EXPECT_EQ(callback.asked, std::vector<std::string>{"bob@example.org"});
+    // Bob opens the envelope, then checks the signature inside.
+    std::string signedMessage, inner;
+    EXPECT_EQ(Unwrap(message, &signedMessage), 0u);
+    EXPECT_EQ(Unwrap(signedMessage, &inner), 0u) << signedMessage;
+    EXPECT_NE(inner.find("Geheimer Text"), std::string::npos) << inner;
+    testsupport::WriteAll(testsupport::SmimeDir() + "ours_job.eml", message);
+}
+
+TEST_F(SmimeMailTest, ARecipientWithoutACertificateSendsNothing)
+{
+    MailItem* mail = SmimeMail(false, true, L"dora@example.org");
+    ASSERT_NE(mail, nullptr);
+    EXPECT_EQ(mail->Send(Missing(), Missing()), HRESULT(0x8004001E));
+    mail->Release();
+    EXPECT_TRUE(Jobs().empty());
+}
+
+} // namespace
