@@ -1013,6 +1013,7 @@ TEST_F(MailItemTest, AFaxNamesTheCoverpageChosenFromTheResources)
 #include "formats/convert/caches.h"
 #include "formats/smime/smimereader.h"
 #include "../formats/smimestore.h"
+#include "core/module.h"
 
 namespace {
 
@@ -1161,6 +1162,96 @@ TEST_F(SmimeMailTest, ARecipientWithoutACertificateSendsNothing)
     EXPECT_EQ(mail->Send(Missing(), Missing()), HRESULT(0x8004001E));
     mail->Release();
     EXPECT_TRUE(Jobs().empty());
+}
+
+// The files of the decrypted entries, in the library's own folder for them.
+int DecryptedFiles()
+{
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((std::string(Module().tempFolder) + "SMIME\\*.*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    int n = 0;
+    do
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++n;
+    while (FindNextFileA(h, &found));
+    FindClose(h);
+    return n;
+}
+
+// Received messages of openssl (check_smime.py) stored as entries and decrypted through the crypt
+// object: the item it hands out shows the inner message; Signed only when a signature and its chain
+// hold; the decrypted files go with the item.
+TEST_F(SmimeMailTest, DecryptShowsTheInnerMessageAndWhatHeld)
+{
+    struct Case {
+        const char* name;
+        uint32_t flagsEx;
+        bool isSigned, crypted, opened;
+        const wchar_t* algorithm;
+        LONG status;
+    } const cases[] = {
+        {"signed_encrypted", 0x400, true, true, true, L"3DES", 0},
+        {"enc_rc2_40", 0x400, false, true, true, L"RC2 (40-bit)", 0},
+        {"signed_detached", 0x200, true, false, true, L"", 0},
+        {"signed_tampered", 0x200, false, false, true, L"", LONG(kSmimeBadSignature)},
+        {"signed_untrusted", 0x200, false, false, true, L"", LONG(kSmimeTrustErrors | kSmimePolicyError)},
+        {"signed_wrongsender", 0x200, false, false, true, L"", LONG(kSmimeSenderDiffers)},
+        {"signed_nosigner", 0x200, false, false, false, L"", LONG(kSmimeBadSignature)},
+        {"enc_forcarl", 0x400, false, true, false, L"", LONG(kSmimeDecryptFailed)},
+    };
+    char folder[MAX_PATH];
+    GetTempPathA(sizeof folder, folder);
+    int number = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string message = ReadFile(testsupport::SmimeDir() + k.name + ".eml");
+        ASSERT_FALSE(message.empty());
+        const std::string base = std::string(folder) + "smimeentry" + std::to_string(++number);
+        testsupport::WriteAll(base + ".001", "");
+        DeleteFileA((base + ".0tx").c_str());
+        ASSERT_GT(KNSetProperty(base.c_str(), 18, 4096, message.data(), int(message.size()), 0), 0);
+        SendRec record = MailRecord();
+        record.FlagsEx = k.flagsEx | 0x1000;
+        SetString(record, kSRFileName, base.c_str());
+        SetString(record, kSRFrom, "alice@example.org");
+        MessageItem* made = nullptr;
+        ASSERT_EQ(MakeRecordItem(m_folder, 2, record, 5, false, &made), S_OK);
+        MailItem* in = AsMail(made);
+        made->Release();
+        ICryptObject* crypt = nullptr;
+        ASSERT_EQ(m_account->CreateCryptObject(KnCryptSMIME, &crypt), S_OK);
+        MailItem* out = nullptr;
+        ASSERT_EQ(crypt->Decrypt(in, &out), S_OK);
+        ASSERT_NE(out, nullptr);
+        VARIANT_BOOL flag = VARIANT_FALSE;
+        crypt->get_Signed(&flag);
+        EXPECT_EQ(flag == VARIANT_TRUE, k.isSigned);
+        crypt->get_Crypted(&flag);
+        EXPECT_EQ(flag == VARIANT_TRUE, k.crypted);
+        LONG status = -1;
+        crypt->get_Status(&status);
+        EXPECT_EQ(status, k.status);
+        BSTR algorithm = nullptr;
+        crypt->get_Algorithm(&algorithm);
+        EXPECT_EQ(Text(algorithm), k.algorithm);
+        LONG context = 0;
+        EXPECT_EQ(crypt->GetContext(VARIANT_FALSE, &context) == S_OK, k.name != std::string("signed_nosigner") &&
+                                                                       k.name != std::string("enc_forcarl") &&
+                                                                       k.name != std::string("enc_rc2_40"));
+        FormattedText* body = nullptr;
+        ASSERT_EQ(out->get_BodyText(&body), S_OK);
+        BSTR text = nullptr;
+        body->get_PlainText(&text);
+        body->Release();
+        EXPECT_EQ(Text(text).find(L"Hallo Bob"), k.opened ? 0u : std::wstring::npos) << Text(text).c_str();
+        if (k.opened) EXPECT_GT(DecryptedFiles(), 0);
+        out->Release();
+        EXPECT_EQ(DecryptedFiles(), 0) << "the decrypted entry goes with its item";
+        crypt->Release();
+        in->Release();
+        DeleteFileA((base + ".001").c_str());
+        DeleteFileA((base + ".0tx").c_str());
+    }
 }
 
 } // namespace
