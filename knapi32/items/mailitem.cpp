@@ -132,6 +132,19 @@ void CMailItemBase::SetEmptyRecord()
     SetEntryRecord(zero, -1);
 }
 
+void CMailItemBase::TakeRecordOf(const SendRec& source)
+{
+    if (!m_record) SetEmptyRecord();
+    if (!m_record) return;
+    *m_record = source;
+    CAddress* sender = new (std::nothrow) CAddress(ItemDispatch(), m_account);
+    if (!sender) return;
+    sender->InternalAddRef();
+    ReleaseHeld(m_sender);
+    m_sender = sender;
+    sender->SetNameAndEMail(GetSendRecString(m_record, kSRFullName), GetSendRecString(m_record, kSRFrom));
+}
+
 uint32_t CMailItemBase::RecordWord(int offset) const
 {
     uint32_t value = 0;
@@ -1280,3 +1293,17 @@ bool BuildItemEntryRecord(IUnknown* object, SendRec* record)
 }
 
 } // namespace knapi
+
+// The flat export that copies one mail item's record into another; 1 for the one command it knows.
+extern "C" int __stdcall KNExecCommand(int command, IDispatch* target, IDispatch* source, void* /*reserved*/)
+{
+    using namespace knapi;
+    if (command != 1) return 0;
+    try {
+        CMailItemBase* from = OwnObject<CMailItemBase>(source);
+        if (!from || !from->Record()) return 1;
+        if (CMailItemBase* to = OwnObject<CMailItemBase>(target)) to->TakeRecordOf(*from->Record());
+    } catch (...) {
+    }
+    return 1;
+}

@@ -62,6 +62,9 @@ public:
     void SetEntryRecord(const SendRec& record, int entryNumber);
     // An empty record of the item's own, without entry: how a new task or appointment starts.
     void SetEmptyRecord();
+    // The whole record of another item copied over the item's own, with a new sender address made from
+    // its display name and address (KNExecCommand 1).
+    void TakeRecordOf(const SendRec& source);
     // The entry is a job of the job list instead of an archive entry.
     void MarkAsJob() { m_flags |= kJobEntryBit; }
 

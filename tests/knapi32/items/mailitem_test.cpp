@@ -1255,3 +1255,46 @@ TEST_F(SmimeMailTest, DecryptShowsTheInnerMessageAndWhatHeld)
 }
 
 } // namespace
+
+extern "C" int __stdcall KNExecCommand(int command, IDispatch* target, IDispatch* source, void* reserved);
+
+namespace {
+
+TEST_F(MailItemTest, ExecCommandCopiesTheRecordAndTheSender)
+{
+    SendRec record = MailRecord();
+    SetString(record, kSRSubject, "Bericht");
+    SetString(record, kSRFrom, "anna@example.org");
+    SetString(record, kSRFullName, "Anna Alt");
+    record.FlagsEx = 0x1000;
+    MessageItem* made = nullptr;
+    ASSERT_EQ(MakeRecordItem(m_folder, 2, record, 7, false, &made), S_OK);
+    MailItem* source = AsMail(made);
+    made->Release();
+    MailItem* target = NewMail(nullptr);
+    ASSERT_NE(target, nullptr);
+    MailItem* empty = NewMail(nullptr);
+
+    EXPECT_EQ(KNExecCommand(2, target, source, nullptr), 0) << "only command 1 is known";
+    EXPECT_EQ(KNExecCommand(1, target, source, nullptr), 1);
+    Address* from = nullptr;
+    ASSERT_EQ(target->get_From(&from), S_OK);
+    ASSERT_NE(from, nullptr);
+    BSTR mail = nullptr, name = nullptr;
+    from->get_EMail(&mail);
+    from->get_DisplayName(&name);
+    EXPECT_EQ(Text(mail), L"anna@example.org");
+    EXPECT_EQ(Text(name), L"Anna Alt");
+    from->Release();
+    CMailItemBase* own = OwnObject<CMailItemBase>(target);
+    ASSERT_TRUE(own && own->Record());
+    EXPECT_EQ(memcmp(own->Record(), &record, sizeof record), 0) << "the whole record";
+    // A source without a record changes nothing and still answers 1.
+    EXPECT_EQ(KNExecCommand(1, target, empty, nullptr), 1);
+    EXPECT_EQ(memcmp(own->Record(), &record, sizeof record), 0);
+    empty->Release();
+    target->Release();
+    source->Release();
+}
+
+} // namespace
