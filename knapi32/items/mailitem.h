@@ -129,6 +129,9 @@ public:
 
     // The message as the job writers see it, read from the item's objects now.
     HRESULT DescribeJob(JobMessage& message, bool forEntryRewrite = false);
+    // Makes the entry's S/MIME property anew after a rewrite, as the options ask; false when the
+    // message could not be signed or encrypted (an entry to be encrypted then keeps no clear body).
+    bool ReapplySmime(const char* base);
     // Describes the message and makes a new job file for it (*job), with its server path and the same
     // path as this machine reaches it (MAX_PATH bytes each); noFile is the failure when no job file can
     // be made.

@@ -1298,3 +1298,59 @@ TEST_F(MailItemTest, ExecCommandCopiesTheRecordAndTheSender)
 }
 
 } // namespace
+
+namespace {
+
+// A stored entry rewritten encrypted keeps its message only inside the envelope; one whose
+// encryption fails keeps no clear body either, and the save says that it failed.
+TEST_F(SmimeMailTest, ARewriteEncryptsTheEntryOrStoresNothingInTheClear)
+{
+    struct Case {
+        const char* label;
+        const wchar_t* recipient;
+        HRESULT result;
+        uint32_t flagsEx;
+    } const cases[] = {
+        {"bob has a certificate", L"bob@example.org", S_OK, 0x600},
+        {"dora has none", L"dora@example.org", HRESULT(0x8004001E), 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        MailItem* entry = SavedEntry(L"Entwurf");
+        ASSERT_NE(entry, nullptr);
+        AddTo(entry, &MailItem::get_Recipients, k.recipient);
+        SetBody(entry, L"Geheimer Text");
+        MessageOptions* options = nullptr;
+        ASSERT_EQ(entry->get_Options(&options), S_OK);
+        options->put_SMIMESigned(VARIANT_TRUE);
+        options->put_SMIMECrypted(VARIANT_TRUE);
+        options->SetSendNotify(&callback);
+        options->Release();
+        EXPECT_EQ(entry->Save(Missing(), Missing()), k.result);
+        CMailItemBase* own = OwnObject<CMailItemBase>(entry);
+        ASSERT_TRUE(own && own->Record());
+        EXPECT_EQ(own->Record()->FlagsEx & 0x600, k.flagsEx);
+        const std::string base = GetSendRecString(own->Record(), kSRFileName);
+        char local[MAX_PATH] = {};
+        Object()->LocalizePath(base.c_str(), local);
+        const std::string path = local;
+        EXPECT_EQ(ReadFile(path + ".001").find("Geheimer"), std::string::npos) << "no clear body on disk";
+        const int n = KNGetProperty(path.c_str(), 18, nullptr, 0, 0);
+        if (k.result == S_OK) {
+            std::string message(size_t(n > 0 ? n : 0), '\0');
+            if (n > 0) KNGetProperty(path.c_str(), 18, &message[0], n, 0);
+            std::string signedMessage, inner;
+            EXPECT_EQ(Unwrap(message, &signedMessage), 0u);
+            // The stored entry names the share's user as its sender, whose address is not the one
+            // of the test certificate: only that may be reported.
+            EXPECT_EQ(Unwrap(signedMessage, &inner) & ~uint32_t(kSmimeSenderDiffers), 0u);
+            EXPECT_NE(inner.find("Geheimer Text"), std::string::npos) << inner;
+        } else {
+            EXPECT_LE(n, 0) << "no half-made envelope";
+        }
+        entry->Delete();
+        entry->Release();
+    }
+}
+
+} // namespace
