@@ -2,6 +2,7 @@
 // collected is decoded at once, as the last piece of its transfer coding.
 #include "formats/smime/smimeparse.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "formats/convert/caches.h"
@@ -35,12 +36,24 @@ struct Reader {
     }
 };
 
+// Case-insensitive comparisons of ASCII texts, without the platform's own.
+int CompareNoCase(const char* a, const char* b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const int x = tolower(static_cast<unsigned char>(a[i])), y = tolower(static_cast<unsigned char>(b[i]));
+        if (x != y || !x) return x - y;
+    }
+    return 0;
+}
+
+bool EqualNoCase(const std::string& a, const char* b) { return a.size() == strlen(b) && CompareNoCase(a.c_str(), b, a.size()) == 0; }
+
 bool IsEmptyLine(const std::string& line) { return line == "\r\n" || line == "\n"; }
 
 bool StartsNoCase(const std::string& text, const char* prefix)
 {
     const size_t n = strlen(prefix);
-    return text.size() >= n && _strnicmp(text.c_str(), prefix, n) == 0;
+    return text.size() >= n && CompareNoCase(text.c_str(), prefix, n) == 0;
 }
 
 bool ContainsNoCase(const std::string& text, const char* part)
@@ -68,7 +81,7 @@ std::string Parameter(const std::string& line, const char* name)
 {
     const size_t n = strlen(name);
     for (size_t at = 0; at + n < line.size(); ++at) {
-        if (_strnicmp(line.c_str() + at, name, n) != 0) continue;
+        if (CompareNoCase(line.c_str() + at, name, n) != 0) continue;
         if (at > 0 && (isalnum(static_cast<unsigned char>(line[at - 1])) || line[at - 1] == '-')) continue;
         size_t i = at + n;
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
@@ -179,7 +192,7 @@ bool ParseSmimeMessage(const char* text, size_t size, SmimeParse* parse)
     }
 
     const std::string& type = parse->contentType;
-    if (_stricmp(type.c_str(), "application/x-pkcs7-mime") == 0 || _stricmp(type.c_str(), "application/pkcs7-mime") == 0) {
+    if (EqualNoCase(type, "application/x-pkcs7-mime") || EqualNoCase(type, "application/pkcs7-mime")) {
         parse->kind = kSmimePkcs7Mime;
         if (StartsNoCase(parse->smimeType, "enveloped-"))
             parse->mode = kSmimeEnveloped;
@@ -193,7 +206,7 @@ bool ParseSmimeMessage(const char* text, size_t size, SmimeParse* parse)
                 parse->modeToCheck = true;
             }
         }
-    } else if (_stricmp(type.c_str(), "multipart/signed") == 0) {
+    } else if (EqualNoCase(type, "multipart/signed")) {
         parse->kind = kSmimeMultipartSigned;
         parse->mode = kSmimeSigned;
     }
