@@ -2,6 +2,8 @@
 #include "account.h"
 #include "handletable.h"
 #include "itemfactory.h"
+#include "items/mailitem.h"
+#include <string>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -239,8 +241,32 @@ HRESULT CCryptObject::Decrypt(MailItem* in, MailItem** out)
     if (!record) return E_FAIL;
     m_lastItem = in;
     if (!(record->FlagsEx & 0x600)) return E_FAIL;
-    // The S/MIME decryption and the mail item it hands out come with the mail items.
-    return E_NOTIMPL;
+    SendRec result;
+    std::string owned;
+    try {
+        m_itemRecord = record;
+        const bool ok = DecryptEntry(*record, &result, &owned);
+        m_itemRecord = nullptr;
+        if (!ok) return E_FAIL;
+    } catch (...) {
+        m_itemRecord = nullptr;
+        return E_FAIL;
+    }
+    if (record->FlagsEx & 0x400) m_crypted = true;
+    CMailItemEx2* item = new (std::nothrow) CMailItemEx2(result, m_account, in);
+    if (!item) {
+        if (!owned.empty()) RemoveEntryFiles(owned);
+        return E_FAIL;
+    }
+    item->OwnEntryFiles(owned);
+    *out = static_cast<MailItem*>(item);
+    return S_OK;
+}
+
+void CCryptObject::MarkSigned()
+{
+    m_signed = true;
+    if (m_itemRecord) m_itemRecord->FlagsEx |= 0x200;
 }
 
 HRESULT CCryptObject::get_Signed(VARIANT_BOOL* out)

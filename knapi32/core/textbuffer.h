@@ -8,6 +8,11 @@
 #include <wincrypt.h>
 
 namespace knapi {
+struct SendRec;
+struct MemCache;
+}
+
+namespace knapi {
 
 class CAccount;
 
@@ -60,6 +65,15 @@ public:
     void SetSignerCertificate(PCCERT_CONTEXT context);
     void SetCryptCertificate(PCCERT_CONTEXT context);
     uint32_t DecryptParam() const { return m_decryptParam; }
+    void SetAlgorithm(const wchar_t* name) { m_algorithm = name; }
+    // A signer whose signature and chain hold was found: the item passed in is signed.
+    void MarkSigned();
+
+    // Verifies and decrypts the record's message into the output; true when nothing was wrong.
+    bool VerifyAndDecrypt(SendRec* record, MemCache* output);
+    // Unwraps the entry until its message is S/MIME no more; out gets the last entry's record and
+    // ownedBase the base path of the entry files made for it (empty when none were made).
+    bool DecryptEntry(const SendRec& in, SendRec* out, std::string* ownedBase);
 
 private:
     CAccount* m_account;
@@ -73,6 +87,10 @@ private:
     LONG m_errorCode = 0;
     PCCERT_CONTEXT m_signer = nullptr;
     PCCERT_CONTEXT m_cryptCertificate = nullptr;
+    SendRec* m_itemRecord = nullptr;   // the record of the item being decrypted
 };
+
+// Removes an entry's files (base path without extension): its text, properties and attachments.
+void RemoveEntryFiles(const std::string& base);
 
 } // namespace knapi

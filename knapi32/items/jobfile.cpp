@@ -6,6 +6,10 @@
 #include "core/timeutil.h"
 #include "core/timeutil_exports.h"
 #include "formats/convert/textconvert.h"
+#include "items/entryfiles.h"
+#include "items/messageoptions.h"
+#include "items/smimecompose.h"
+#include "items/users.h"
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
@@ -204,6 +208,72 @@ int WriteJobHeader(CAccount* account, const JobMessage& message, FILE* job, int 
     return 0;
 }
 
+namespace {
+
+// The job's message signed and/or encrypted into property 18 of its property file; after an
+// encryption the clear HTML body and attachment files are removed, as they travel inside it alone.
+bool ComposeSmimeJob(CAccount* account, const JobMessage& message, const std::string& base, int utf8,
+                     bool attachments, bool encrypt)
+{
+    const JobOptions& o = message.options;
+    SendRec record;
+    memset(&record, 0, sizeof record);
+    std::string subject = message.subject.substr(0, 95);
+    SetSendRecString(&record, subject.c_str(), kSRSubject);
+    record.Options = uint16_t((2 << 12) | (attachments ? 0x100 : 0) | ((o.priority & 3) << 2));
+    if (utf8) record.FlagsEx |= 0x1000;
+    if (o.tracking) record.Flags |= 0x2000000;
+    char from[128] = {};
+    if (CUser* user = account->UserObject()) user->ReadMailAddress(from, 100);
+    char display[64] = {};
+    account->UserDisplayString(display, 36);
+    std::string fromText = from, displayText = display;
+    if (ISMIMESendCallback* callback = SmimeCallbackOf(message.item)) {
+        BSTR mail = nullptr, name = nullptr;
+        if (SUCCEEDED(callback->GetSenderMailAccount(&mail, &name))) {
+            if (mail && *mail) fromText = ToOem(mail).substr(0, 99);
+            if (name && *name) displayText = ToOem(name).substr(0, 35);
+        }
+        SysFreeString(mail);
+        SysFreeString(name);
+        callback->Release();
+    }
+    SetSendRecString(&record, fromText.c_str(), kSRFrom);
+    SetSendRecString(&record, displayText.c_str(), kSRFullName);
+    SetSendRecString(&record, base.c_str(), kSRFileName);
+    const std::string bodyPath = base + ".001";
+    {
+        FILE* body = fopen(bodyPath.c_str(), "wb");
+        if (!body) return false;
+        const std::string text = utf8 ? Utf8(message.bodyText) : ToOem(message.bodyText);
+        const bool written = fwrite(text.data(), 1, text.size(), body) == text.size();
+        if (fclose(body) != 0 || !written) {
+            DeleteFileA(bodyPath.c_str());
+            return false;
+        }
+    }
+    int composed;
+    if (o.smimeSigned && o.smimeCrypted)
+        composed = ComposeSmimeSignedEncrypted(message.item, &record);
+    else if (o.smimeCrypted)
+        composed = ComposeSmimeEncrypted(message.item, &record);
+    else
+        composed = ComposeSmimeSigned(message.item, &record);
+    DeleteFileA(bodyPath.c_str());
+    if (!composed) return false;
+    if (encrypt) {
+        PropertyHandle* h = KNOpenProperty(base.c_str(), kPropOpenReadWrite);
+        if (h) {
+            KNDeleteProperty(h, 1);
+            KNCloseProperty(h, 0);
+        }
+        DeleteAttachmentFiles(base.c_str());
+    }
+    return true;
+}
+
+} // namespace
+
 HRESULT FinishJob(CAccount* account, const JobMessage& message, const char* localJobPath, FILE* job, int utf8,
                   const char* serverJobPath, int sendFlags, int distributionList, int emailFlag,
                   const JobPropertyHook& hook)
@@ -221,19 +291,24 @@ HRESULT FinishJob(CAccount* account, const JobMessage& message, const char* loca
     };
     const JobRecipients& list = message.recipients;
     const bool smime = emailFlag && message.hasOptions && (message.options.smimeSigned || message.options.smimeCrypted);
-    if (smime) {
-        // The composer cannot sign or encrypt yet: such a job is not written.
-        abandon(job, nullptr);
-        return E_NOTIMPL;
-    }
+    const bool encrypt = smime && message.options.smimeCrypted;
+    std::string smimeBase;
+    if (smime && !JobBase(localJobPath, smimeBase)) return abandon(job, nullptr);
 
     char propertyServer[MAX_PATH] = {};
     char propertyLocal[MAX_PATH] = {};
     if (emailFlag) {
-        FILE* created = CreateJobFile(account, "0tx", propertyServer);
-        if (created) fclose(created);
+        // An S/MIME job's properties sit beside its command file, where the composer finds them.
+        FILE* created = nullptr;
+        std::string serverBase;
+        if (smime && JobBase(serverJobPath, serverBase)) {
+            snprintf(propertyServer, sizeof propertyServer, "%s.0tx", serverBase.c_str());
+        } else {
+            created = CreateJobFile(account, "0tx", propertyServer);
+            if (created) fclose(created);
+        }
         PropertyHandle* properties = nullptr;
-        if (created) {
+        if (created || propertyServer[0]) {
             account->LocalizePath(propertyServer, propertyLocal);
             DeleteFileA(propertyLocal);
             properties = g_jobPropertyOpener(propertyLocal, 4);
@@ -295,7 +370,7 @@ HRESULT FinishJob(CAccount* account, const JobMessage& message, const char* loca
         if (!KNCloseProperty(properties, 0) || !ok) return abandon(job, propertyLocal);
     }
 
-    if (message.hasBody) {
+    if (message.hasBody && !encrypt) {
         if (message.bodyText.empty()) {
             fputs("\r\n", job);
         } else {
@@ -318,6 +393,7 @@ HRESULT FinishJob(CAccount* account, const JobMessage& message, const char* loca
             }
     }
 
+    int keptAttachments = 0;
     if (message.hasAttachments) {
         std::string base;
         if (!JobBase(localJobPath, base)) return abandon(job, propertyLocal);
@@ -352,13 +428,13 @@ HRESULT FinishJob(CAccount* account, const JobMessage& message, const char* loca
                 }
                 return abandon(job, propertyLocal);
             }
-            if (kept == 0)
+            if (kept == 0) {
                 DeleteFileA(directory.c_str());
-            else
-            {
+            } else if (!encrypt) {
                 fputs("\r\n", job);
                 WriteJobLine(job, "@@NewAttachment %s", serverJobPath);
             }
+            keptAttachments = kept;
         }
     }
 
@@ -369,6 +445,12 @@ HRESULT FinishJob(CAccount* account, const JobMessage& message, const char* loca
     if (sendFlags & kSendWithHighPriority) {
         DWORD attributes = GetFileAttributesA(localJobPath);
         if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(localJobPath, attributes | FILE_ATTRIBUTE_HIDDEN);
+    }
+    if (smime && !ComposeSmimeJob(account, message, smimeBase, utf8, keptAttachments > 0, encrypt)) {
+        // Nothing that was to go out signed or encrypted goes out without it.
+        DeleteEntryFiles(smimeBase.c_str());
+        DeleteFileA(localJobPath);
+        return 0x8004001E;
     }
     return RenameWithRetry(account->Paths(), serverJobPath) ? S_OK : E_FAIL;
 }

@@ -95,6 +95,9 @@ struct JobMessage {
     const SendRec* answered = nullptr; // the message a reply or forward draft answers
     bool hasAttachments = false;   // the item has an attachment collection
     std::vector<JobAttachment> attachments;
+    IDispatch* item = nullptr;     // the mail item (no reference): it answers for S/MIME certificates
+    std::wstring senderEMail;      // the sender of an S/MIME job (the user's mail address), and its name
+    std::string senderName;
 };
 
 // Creates a new job file "<API folder>\<random name>.<extension>" exclusively for binary writing. The

@@ -2,6 +2,7 @@
 // forwarding, and the factories that hand it out for mail entries. Saving and copying live in
 // mailsave.cpp.
 #include "items/mailitem.h"
+#include "core/textbuffer.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/fields.h"
@@ -129,6 +130,19 @@ void CMailItemBase::SetEmptyRecord()
     SendRec zero;
     memset(&zero, 0, sizeof zero);
     SetEntryRecord(zero, -1);
+}
+
+void CMailItemBase::TakeRecordOf(const SendRec& source)
+{
+    if (!m_record) SetEmptyRecord();
+    if (!m_record) return;
+    *m_record = source;
+    CAddress* sender = new (std::nothrow) CAddress(ItemDispatch(), m_account);
+    if (!sender) return;
+    sender->InternalAddRef();
+    ReleaseHeld(m_sender);
+    m_sender = sender;
+    sender->SetNameAndEMail(GetSendRecString(m_record, kSRFullName), GetSendRecString(m_record, kSRFrom));
 }
 
 uint32_t CMailItemBase::RecordWord(int offset) const
@@ -786,6 +800,7 @@ HRESULT CMailItemBase::DescribeJob(JobMessage& message, bool)
     // lists and its sender along.
     LoadBody();
     message = JobMessage();
+    message.item = ItemDispatch();
     message.hasToList = m_to != nullptr;
     CAddresses* lists[] = {m_to, m_cc, m_bcc};
     std::vector<JobAddress>* targets[] = {&message.recipients.to, &message.recipients.cc, &message.recipients.bcc};
@@ -1160,6 +1175,7 @@ CMailItemEx2::CMailItemEx2(const SendRec& record, CAccount* account, IUnknown* o
 CMailItemEx2::~CMailItemEx2()
 {
     if (m_outer) m_outer->Release();
+    if (!m_ownedBase.empty()) RemoveEntryFiles(m_ownedBase);
 }
 
 HRESULT CMailItemEx2::QueryInterface(REFIID riid, void** out)
@@ -1277,3 +1293,17 @@ bool BuildItemEntryRecord(IUnknown* object, SendRec* record)
 }
 
 } // namespace knapi
+
+// The flat export that copies one mail item's record into another; 1 for the one command it knows.
+extern "C" int __stdcall KNExecCommand(int command, IDispatch* target, IDispatch* source, void* /*reserved*/)
+{
+    using namespace knapi;
+    if (command != 1) return 0;
+    try {
+        CMailItemBase* from = OwnObject<CMailItemBase>(source);
+        if (!from || !from->Record()) return 1;
+        if (CMailItemBase* to = OwnObject<CMailItemBase>(target)) to->TakeRecordOf(*from->Record());
+    } catch (...) {
+    }
+    return 1;
+}

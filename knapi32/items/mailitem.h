@@ -62,6 +62,9 @@ public:
     void SetEntryRecord(const SendRec& record, int entryNumber);
     // An empty record of the item's own, without entry: how a new task or appointment starts.
     void SetEmptyRecord();
+    // The whole record of another item copied over the item's own, with a new sender address made from
+    // its display name and address (KNExecCommand 1).
+    void TakeRecordOf(const SendRec& source);
     // The entry is a job of the job list instead of an archive entry.
     void MarkAsJob() { m_flags |= kJobEntryBit; }
 
@@ -126,6 +129,9 @@ public:
 
     // The message as the job writers see it, read from the item's objects now.
     HRESULT DescribeJob(JobMessage& message, bool forEntryRewrite = false);
+    // Makes the entry's S/MIME property anew after a rewrite, as the options ask; false when the
+    // message could not be signed or encrypted (an entry to be encrypted then keeps no clear body).
+    bool ReapplySmime(const char* base);
     // Describes the message and makes a new job file for it (*job), with its server path and the same
     // path as this machine reaches it (MAX_PATH bytes each); noFile is the failure when no job file can
     // be made.
@@ -367,9 +373,12 @@ public:
     HRESULT DoReply(VARIANT target, VARIANT flags) override;
     HRESULT DoForward(VARIANT target, VARIANT flags) override;
     MailItem* OuterItem() const { return m_outer; }
+    // The entry files were made for this item alone: they go with it.
+    void OwnEntryFiles(const std::string& base) { m_ownedBase = base; }
 
 private:
     MailItem* m_outer = nullptr;
+    std::string m_ownedBase;
 };
 
 // What the factories of the mail, task and calendar items share: the item of an entry record (record

@@ -3,6 +3,7 @@
 // entry is rewritten in place. Also the HTML body properties and the temporary entry files of a
 // conversion.
 #include "items/mailitem.h"
+#include "items/smimecompose.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/archivepaths.h"
@@ -229,12 +230,36 @@ HRESULT CMailItemBase::DoCopy(Archive* target)
 // ---------------------------------------------------------------------------------------------------
 // The rewrite of an entry
 
+bool CMailItemBase::ReapplySmime(const char* base)
+{
+    m_record->FlagsEx &= ~0x600u;
+    DeletePropertyInFile(base, kPropSmime);
+    if (!m_options) return true;
+    const bool sign = m_options->HasSwitch(kOptSMIMESigned);
+    const bool encrypt = m_options->HasSwitch(kOptSMIMECrypted);
+    if (!sign && !encrypt) return true;
+    SendRec copy = *m_record;
+    SetSendRecString(&copy, base, kSRFileName);
+    const int composed = sign && encrypt ? ComposeSmimeSignedEncrypted(ItemDispatch(), &copy)
+                         : encrypt       ? ComposeSmimeEncrypted(ItemDispatch(), &copy)
+                                         : ComposeSmimeSigned(ItemDispatch(), &copy);
+    if (composed) {
+        if (sign) m_record->FlagsEx |= 0x200;
+        if (encrypt) m_record->FlagsEx |= 0x400;
+    } else {
+        DeletePropertyInFile(base, kPropSmime);
+    }
+    // What was to be stored encrypted stays on disk only inside its envelope, or not at all.
+    if (encrypt) {
+        m_record->Options &= static_cast<uint16_t>(~kOptionsAttachments);
+        ResetEntryBody(base);
+    }
+    return composed != 0;
+}
+
 HRESULT CMailItemBase::RewriteInPlace(const MailItemHook& hook)
 {
     if (!m_account || !m_record) return E_FAIL;
-    if (m_options && (m_options->HasSwitch(kOptSMIMESigned) || m_options->HasSwitch(kOptSMIMECrypted)))
-        // The composer cannot sign or encrypt yet.
-        return E_NOTIMPL;
     char base[MAX_PATH];
     GetPropertyFileName(base);
     if (!base[0]) return E_FAIL;
@@ -300,9 +325,8 @@ HRESULT CMailItemBase::RewriteInPlace(const MailItemHook& hook)
     else
         SetTypedString(m_record->Strings, kSendRecStringsSize, subject.c_str(), kSubjectMax, kSRSubject);
 
-    // The item's S/MIME property no longer matches the rewritten message.
-    m_record->FlagsEx &= ~0x600u;
-    DeletePropertyInFile(base, kPropSmime);
+    // The item's S/MIME property no longer matches the rewritten message: it is made anew.
+    if (!ReapplySmime(base)) return 0x8004001E;
 
     Archive* archive = nullptr;
     CArchive* folder = nullptr;

@@ -307,8 +307,6 @@ HRESULT CMessageOptions::DateValue(double field, VARIANT* out)
 
 // ---- the S/MIME answers of the send-notify object ----
 
-namespace {
-
 // The ISMIMESendCallback behind the options of the mail item, with a reference; NULL when there is none.
 ISMIMESendCallback* SmimeCallbackOf(IDispatch* mailItem)
 {
@@ -326,8 +324,6 @@ ISMIMESendCallback* SmimeCallbackOf(IDispatch* mailItem)
     options->Release();
     return callback;
 }
-
-} // namespace
 
 PCCERT_CONTEXT GetSmimeSignerCertificate(IDispatch* mailItem)
 {

@@ -179,6 +179,8 @@ private:
 // The S/MIME answers of the send-notify object in the options of a mail item; null or 0 when the item
 // has no options, the options no send-notify object, or that object does not answer
 // ISMIMESendCallback.
+// The ISMIMESendCallback behind the options of the mail item, with a reference; NULL when there is none.
+ISMIMESendCallback* SmimeCallbackOf(IDispatch* mailItem);
 PCCERT_CONTEXT GetSmimeSignerCertificate(IDispatch* mailItem);
 int GetSmimeHashAlgorithm(IDispatch* mailItem);
 int GetSmimeCipherAlgorithm(IDispatch* mailItem);

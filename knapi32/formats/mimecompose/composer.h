@@ -68,6 +68,14 @@ enum ComposerMode {
     kModeModificationDate = 16, // attachments get a modification-date
 };
 
+// SmimeSendFlags of a run.
+enum SmimeSendFlags {
+    kSmimeSign = 1,
+    kSmimeEncrypt = 2,
+    kSmimeCollect = 4,   // emitted texts are also signed
+    kSmimeCapture = 8,   // emitted texts are the entity to encrypt, not output
+};
+
 // The structure bits (step 3).
 enum BodyStructure {
     kStructureText = 1,
@@ -188,9 +196,9 @@ struct MimeComposerContext {
     MemCache encryptBuffer;
     uint8_t hashAlgorithm;
     uint8_t cipher;
-    const void* signerCertificate;
+    const void* signerCertificate;      // a PCCERT_CONTEXT of the caller's
     int lastCryptoError;
-    const void* recipientCertificate;
+    const void* recipientCertificate;   // a PCCERT_CONTEXT of the caller's, for the current recipient
     MemCache* blob;
     int smimeFlags;
     uint8_t phase;

@@ -653,6 +653,10 @@ int RunBodyStep(ComposerRunState* run, int step)
     MimeComposerContext* c = run->context;
     StrCache* t = &run->stepText;
     const int s = c->structure;
+    if (c->smimeFlags & (kSmimeSign | kSmimeEncrypt)) {
+        const int r = RunSmimeStep(run, step);
+        if (r >= 0) return r;
+    }
     switch (step) {
     case 3: ComputeStructure(run); return kStepGo;
     case 28:
@@ -664,7 +668,10 @@ int RunBodyStep(ComposerRunState* run, int step)
         StrCacheSetText(t, "This message is in MIME format. Since your mail reader does not understand\r\n"
                            "this format, some or all of this message may not be legible.\r\n\r\n", -1);
         return kStepGo;
-    case 37: InnerLevels(run); return kStepGo;
+    case 37:
+        if (SmimeSigning(run)) SignedEntityType(run);
+        InnerLevels(run);
+        return kStepGo;
     case 38: OpenBodyFile(run); return kStepGo;
     case 39:
         if (s == kStructureText) return kStepSkipped;
@@ -732,9 +739,16 @@ bool ComposeBody(ComposerRunState* run)
 {
     MimeComposerContext* c = run->context;
     if (OfferStep(run, 33) == kStepAbort) return false;
-    if (NonEmptyStep(run, 35) == kStepAbort || NonEmptyStep(run, 36) == kStepAbort ||
-        NonEmptyStep(run, 37) == kStepAbort)
-        return false;
+    if (SmimeSigning(run)) {
+        if (AskStep(run, 34) == kStepAbort) return false;
+        if (!c->signerCertificate) {
+            run->errors |= kComposerNoSigner;
+            return false;
+        }
+    }
+    if (NonEmptyStep(run, 35) == kStepAbort || NonEmptyStep(run, 36) == kStepAbort) return false;
+    if (SmimeSigning(run)) c->smimeFlags |= kSmimeCollect;
+    if (NonEmptyStep(run, 37) == kStepAbort) return false;
     if (OfferStep(run, 38) == kStepAbort || NonEmptyStep(run, 39) == kStepAbort) return false;
     if (SendMimeFile(run, 40) == kStepAbort || NonEmptyStep(run, 42) == kStepAbort || OfferStep(run, 43) == kStepAbort ||
         OfferStep(run, 31) == kStepAbort)

@@ -237,8 +237,17 @@ int EmitStep(ComposerRunState* run, int step)
     }
     StrCacheKeepTail(&run->outputTail, text, -1, 4);
 
+    const int flags = c->smimeFlags;
+    if ((flags & (kSmimeSign | kSmimeCollect)) == (kSmimeSign | kSmimeCollect))
+        MemCacheAppendBytes(&c->signBuffer, StrCacheData(text), StrCacheLength(text));
     int answer;
-    if (c->destKind == kComposerDestHook)
+    if ((flags & (kSmimeEncrypt | kSmimeCapture)) == (kSmimeEncrypt | kSmimeCapture)) {
+        MemCacheAppendBytes(&c->encryptBuffer, StrCacheData(text), StrCacheLength(text));
+        answer = kAnswerDone;
+    } else if ((flags & kSmimeEncrypt) && c->phase == 1) {
+        // The clear header of the first pass of an encrypted message goes nowhere.
+        answer = kAnswerDone;
+    } else if (c->destKind == kComposerDestHook)
         answer = kAnswerBuiltIn;
     else
         answer = c->writerHook(c, text, &run->pending, step);
@@ -514,6 +523,7 @@ bool InitRunState(ComposerRunState* run, MimeComposerContext* c)
     MemCacheSetGrowStep(&c->signBuffer, 0x200000);
     MemCacheSetGrowStep(&c->encryptBuffer, 0x200000);
     c->phase = 1;
+    c->smimeFlags = 0;
     return true;
 }
 
@@ -553,13 +563,8 @@ void ComposeMessage(ComposerRunState* run)
     StrCacheSetStrCache(&run->entryPath, &c->entryName);
     c->structure = 0;
     if (OfferStep(run, 3) == kStepAbort) return;
-    // Signing and encrypting are not available in this library yet: such a run fails before it writes
-    // a message that would go out unsigned or in the clear.
-    if (c->encryptRequest || c->signRequest) {
-        ConverterTrace(&c->trace, kTraceError, "S/MIME is not available\n");
-        run->errors |= c->signRequest ? kComposerSign : kComposerEncrypt;
-        return;
-    }
+    if (c->encryptRequest) c->smimeFlags |= kSmimeEncrypt;
+    if (c->signRequest) c->smimeFlags |= kSmimeSign;
     if (!ComposeHeader(run)) return;
     c->headerPhase = 0;
     if (OfferStep(run, 32) == kStepAbort) return;
@@ -569,11 +574,23 @@ void ComposeMessage(ComposerRunState* run)
     if (!ComposeAttachments(run)) return;
     if (OfferStep(run, 31) == kStepAbort) return;
     if (NonEmptyStep(run, 71) == kStepAbort) return;
+    c->smimeFlags &= ~kSmimeCollect;
     if (NonEmptyStep(run, 72) == kStepAbort) return;
     if (OfferStep(run, 73) == kStepAbort) return;
     if (NonEmptyStep(run, 75) == kStepAbort) return;
     if (OfferStep(run, 76) == kStepAbort) return;
     if (OfferStep(run, 31) == kStepAbort) return;
+    if ((c->smimeFlags & (kSmimeEncrypt | kSmimeCapture)) == (kSmimeEncrypt | kSmimeCapture)) {
+        // The entity is captured whole: the header is written once more, now in the clear, and the
+        // entity follows it encrypted.
+        c->smimeFlags &= ~(kSmimeCapture | kSmimeSign);
+        c->phase = 2;
+        c->headerPhase = 1;
+        if (!ComposeHeader(run)) return;
+        c->headerPhase = 0;
+        if (OfferStep(run, 73) == kStepAbort) return;
+        if (OfferStep(run, 31) == kStepAbort) return;
+    }
     if (OfferStep(run, 79) == kStepAbort) return;
     OfferStep(run, 80);
 }

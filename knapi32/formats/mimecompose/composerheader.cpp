@@ -513,6 +513,7 @@ bool ComposeHeader(ComposerRunState* run)
     if (OfferStep(run, 24) == kStepAbort || SensitivityStep(run) == kStepAbort) return false;
     if (NamedHeader(run, 26, "MIME-Version: ") == kStepAbort || RepeatStep(run, 27) == kStepAbort) return false;
     if (OfferStep(run, 28) == kStepAbort) return false;
+    if ((c->smimeFlags & kSmimeEncrypt) && c->phase == 1) c->smimeFlags |= kSmimeCapture;
     if (NamedHeader(run, 29, "Content-Type: ") == kStepAbort) return false;
     return OfferStep(run, 30) != kStepAbort && OfferStep(run, 31) != kStepAbort;
 }

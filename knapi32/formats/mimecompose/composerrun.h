@@ -83,6 +83,14 @@ bool ComposeBody(ComposerRunState* run);
 bool ComposeAttachments(ComposerRunState* run);
 int SendMimeFile(ComposerRunState* run, int step);
 
+// The S/MIME steps: the signed and enveloped types of step 29, the signer of step 34, the texts of
+// 35, 36, 37, 72 and 75, and step 73 (sign or encrypt); -1 for the steps that S/MIME leaves as they are.
+int RunSmimeStep(ComposerRunState* run, int step);
+bool SmimeSigning(const ComposerRunState* run);     // signing, not in the second pass of an encryption
+bool SmimeSecondPass(const ComposerRunState* run);  // the header pass of an encrypted message
+// Step 37 of a signed message: the signed entity's own type (a nested level for a multipart).
+void SignedEntityType(ComposerRunState* run);
+
 // Helpers shared by the steps.
 int32_t LocalToUtc(int32_t localSeconds);
 int32_t UtcNow();

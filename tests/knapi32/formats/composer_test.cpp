@@ -14,6 +14,7 @@
 #include "items/entryfiles.h"
 #include "common/files.h"
 #include "common/settings_guards.h"
+#include "smimestore.h"
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <fcntl.h>
@@ -983,6 +984,183 @@ TEST(ComposerReference, WriteSamples)
             DeleteFileA(file);
         }
     }
+}
+
+// --- S/MIME ---
+
+// What the caller's callback answers for the S/MIME steps, and the steps it was asked.
+struct SmimeAnswers {
+    PCCERT_CONTEXT signer = nullptr;
+    // A recipient whose certificate is none is answered without one.
+    std::vector<std::pair<std::string, PCCERT_CONTEXT>> recipients;
+    std::vector<int> steps;
+};
+SmimeAnswers* g_smime = nullptr;
+
+int SmimeCallback(MimeComposerContext* c, StrCache*, StrCache*, int step)
+{
+    g_smime->steps.push_back(step);
+    switch (step) {
+    case 34:
+        c->signerCertificate = g_smime->signer;
+        return kAnswerDone;
+    case 77:
+        if (c->addressIndex >= int(g_smime->recipients.size())) return kAnswerSpecial;
+        StrCacheSetText(&c->address, g_smime->recipients[size_t(c->addressIndex)].first.c_str(), -1);
+        return kAnswerDone;
+    case 78:
+        if (g_smime->recipients[size_t(c->addressIndex)].second)
+            c->recipientCertificate = g_smime->recipients[size_t(c->addressIndex)].second;
+        return kAnswerDone;
+    default: return kAnswerBuiltIn;
+    }
+}
+
+class SmimeComposer : public Composer {
+protected:
+    static void SetUpTestSuite()
+    {
+        Composer::SetUpTestSuite();
+        if (testsupport::SmimeDir().empty()) return;
+        s_ready = testsupport::ImportUser("alice") && testsupport::ImportUser("bob") && testsupport::AddDer("ca", "ROOT");
+    }
+    void SetUp() override
+    {
+        if (testsupport::SmimeDir().empty()) GTEST_SKIP() << "run by check_smime.py, which makes the certificates";
+        ASSERT_TRUE(s_ready) << "the certificates could not be imported";
+        alice.c = testsupport::MyCertificate("alice@example.org");
+        bob.c = testsupport::MyCertificate("bob@example.org");
+        carl.c = testsupport::CertificateOf("carl");
+        ASSERT_TRUE(alice.c && bob.c && carl.c);
+        g_smime = &answers;
+    }
+    void TearDown() override { g_smime = nullptr; }
+
+    // Composes the entry with the S/MIME requests; the callback answers from the fixture's answers.
+    std::string ComposeSmime(const EntryPlan& plan, bool sign, bool encrypt, int cipher, int* errors)
+    {
+        s_sign = sign;
+        s_encrypt = encrypt;
+        s_cipher = cipher;
+        return ComposeEntry(plan, errors, [](MimeComposerContext* c) {
+            c->signRequest = s_sign;
+            c->encryptRequest = s_encrypt;
+            c->cipher = uint8_t(s_cipher);
+            c->callback = SmimeCallback;
+        });
+    }
+
+    static bool s_ready;
+    static bool s_sign, s_encrypt;
+    static int s_cipher;
+    testsupport::CertHolder alice, bob, carl;
+    SmimeAnswers answers;
+};
+bool SmimeComposer::s_ready = false;
+bool SmimeComposer::s_sign = false;
+bool SmimeComposer::s_encrypt = false;
+int SmimeComposer::s_cipher = 0;
+
+EntryPlan MixedPlan()
+{
+    EntryPlan plan;
+    plan.html = "<html><body><p>Hallo Bob</p></body></html>";
+    plan.attachments = {{"plan.bin", std::string("\x00\x01\x02\xff binary", 11)}, {"notiz.txt", "eine Notiz\r\n"}};
+    return plan;
+}
+
+// The messages that openssl checks (check_smime.py): signed, encrypted with every cipher, both.
+TEST_F(SmimeComposer, WritesTheMessagesThatOpensslChecks)
+{
+    struct Case {
+        const char* name;
+        bool mixed, sign, encrypt;
+        int cipher;
+    } const cases[] = {
+        {"signed_text", false, true, false, 0},   {"signed_mixed", true, true, false, 0},
+        {"enc_3des", false, false, true, 0},      {"enc_rc2_128", false, false, true, 1},
+        {"enc_rc2_64", false, false, true, 2},    {"enc_des", false, false, true, 3},
+        {"enc_rc2_40", true, false, true, 4},     {"signed_encrypted", true, true, true, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        answers = SmimeAnswers();
+        answers.signer = alice.c;
+        answers.recipients = {{"bob@example.org", bob.c}, {"carl@example.org", carl.c}};
+        int errors = -1;
+        const std::string message = ComposeSmime(k.mixed ? MixedPlan() : EntryPlan(), k.sign, k.encrypt, k.cipher, &errors);
+        EXPECT_EQ(errors, 0) << g_trace;
+        testsupport::WriteAll(testsupport::SmimeDir() + "ours_" + k.name + ".eml", message);
+    }
+}
+
+TEST_F(SmimeComposer, ASignedMessageNamesItsDigestAndCarriesOneSignature)
+{
+    answers.signer = alice.c;
+    int errors = -1;
+    const std::string message = ComposeSmime(MixedPlan(), true, false, 0, &errors);
+    ASSERT_EQ(errors, 0);
+    const std::string header = Header(message);
+    EXPECT_NE(header.find("Content-Type: multipart/signed;\r\n protocol=\"application/x-pkcs7-signature\";\r\n micalg=sha-256;"),
+              std::string::npos) << header;
+    EXPECT_EQ(Count(message, "Content-Type: application/x-pkcs7-signature;"), 1u);
+    EXPECT_EQ(Count(message, "S/MIME format"), 1u);
+    // The signed entity is the inner multipart/mixed one level down.
+    EXPECT_NE(message.find("\r\nContent-Type: multipart/mixed;\r\n boundary=\"----_=_NextPart_001_"), std::string::npos);
+    EXPECT_EQ(std::count(answers.steps.begin(), answers.steps.end(), 34), 1);
+}
+
+TEST_F(SmimeComposer, WithoutASignerCertificateNothingIsSigned)
+{
+    answers.signer = nullptr;
+    int errors = -1;
+    const std::string message = ComposeSmime(EntryPlan(), true, false, 0, &errors);
+    EXPECT_EQ(errors & kComposerNoSigner, kComposerNoSigner);
+    EXPECT_EQ(message.find("Hallo Bob"), std::string::npos) << message;
+}
+
+// Each recipient needs a certificate of its own: one answered without a certificate must not be
+// encrypted to the previous recipient's key, and nothing of the message goes out in the clear.
+TEST_F(SmimeComposer, ARecipientWithoutACertificateFailsTheMessage)
+{
+    struct Case {
+        const char* label;
+        std::vector<std::pair<std::string, PCCERT_CONTEXT>> recipients;
+    };
+    const Case cases[] = {
+        {"second without", {{"bob@example.org", bob.c}, {"dora@example.org", nullptr}}},
+        {"first without", {{"dora@example.org", nullptr}, {"bob@example.org", bob.c}}},
+        {"none at all", {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        answers = SmimeAnswers();
+        answers.recipients = k.recipients;
+        int errors = -1;
+        const std::string message = ComposeSmime(EntryPlan(), false, true, 0, &errors);
+        EXPECT_EQ(errors & kComposerRecipients, kComposerRecipients);
+        EXPECT_EQ(message.find("Hallo Bob"), std::string::npos) << message;
+        EXPECT_EQ(message.find("Content-Type: text/plain"), std::string::npos) << message;
+    }
+}
+
+TEST_F(SmimeComposer, AnEncryptedMessageHasItsHeaderOnceAndOneEnvelope)
+{
+    answers.recipients = {{"", nullptr}, {"bob@example.org", bob.c}};
+    int errors = -1;
+    const std::string message = ComposeSmime(MixedPlan(), false, true, 0, &errors);
+    ASSERT_EQ(errors, 0) << g_trace;
+    EXPECT_EQ(Count(message, "Subject: Plan\r\n"), 1u) << message;
+    EXPECT_EQ(Count(message, "Content-Type: "), 1u) << message;
+    EXPECT_NE(Header(message).find("Content-Type: application/x-pkcs7-mime;\r\n smime-type=enveloped-data;\r\n name=smime.p7m;\r\n"
+                                   "Content-Transfer-Encoding: base64\r\n"),
+              std::string::npos) << message;
+    EXPECT_EQ(message.find("Hallo Bob"), std::string::npos);
+    EXPECT_EQ(message.find("multipart"), std::string::npos);
+    // The callback sees the header steps in both passes; an empty address is passed over.
+    EXPECT_EQ(std::count(answers.steps.begin(), answers.steps.end(), 29), 2);
+    EXPECT_EQ(std::count(answers.steps.begin(), answers.steps.end(), 77), 3);
+    EXPECT_EQ(std::count(answers.steps.begin(), answers.steps.end(), 78), 1);
 }
 
 } // namespace

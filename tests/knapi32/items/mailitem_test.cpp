@@ -1006,3 +1006,351 @@ TEST_F(MailItemTest, AFaxNamesTheCoverpageChosenFromTheResources)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Signed and encrypted mail (with the certificates of check_smime.py)
+
+#include "formats/convert/caches.h"
+#include "formats/smime/smimereader.h"
+#include "../formats/smimestore.h"
+#include "core/module.h"
+
+namespace {
+
+// A client's answers for S/MIME: certificates out of the prefix's store, a recipient it has none for
+// answered with nothing.
+class StoreCallback : public ISMIMESendCallback {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
+    {
+        if (riid == IID_IUnknown || riid == __uuidof(ISMIMESendCallback)) {
+            *out = static_cast<ISMIMESendCallback*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetRecipientCertificate(LPWSTR recipient, LPWSTR, void** context) override
+    {
+        char address[256] = {};
+        WideCharToMultiByte(CP_ACP, 0, recipient, -1, address, sizeof address, nullptr, nullptr);
+        asked.push_back(address);
+        *context = const_cast<CERT_CONTEXT*>(testsupport::MyCertificate(address));
+        return *context ? S_OK : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE GetAdditionalRecipient(LONG, BSTR*, BSTR*) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE GetSignerCertificate(void** context) override
+    {
+        *context = const_cast<CERT_CONTEXT*>(testsupport::MyCertificate("alice@example.org"));
+        return *context ? S_OK : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE GetSenderMailAccount(BSTR* address, BSTR* name) override
+    {
+        *address = SysAllocString(L"alice@example.org");
+        *name = SysAllocString(L"Alice");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetAlgorithms(LONG* cipher, LONG* hash) override
+    {
+        *cipher = 0;
+        *hash = 2;
+        return S_OK;
+    }
+    std::vector<std::string> asked;
+};
+
+int OpenMyStore(void* data, void* a1, void*, int kind)
+{
+    if (kind == kSmimeOpenStore) {
+        HCERTSTORE* held = static_cast<HCERTSTORE*>(data);
+        if (*held) return 0;
+        *held = CertOpenSystemStoreA(0, "MY");
+        *static_cast<HCERTSTORE*>(a1) = *held;
+        return *held ? 1 : 0;
+    }
+    if (kind == kSmimeRevocationOption) *static_cast<uint8_t*>(a1) = 0;
+    return 1;
+}
+
+// Reads a message as the receiver does: status and the unwrapped text.
+uint32_t Unwrap(const std::string& message, std::string* content)
+{
+    MemCache in, out;
+    InitMemCache(&in, nullptr);
+    InitMemCache(&out, nullptr);
+    MemCacheAppendBytes(&in, message.data(), int(message.size()));
+    HCERTSTORE store = nullptr;
+    const uint64_t status = ReadSmimeMessage(nullptr, &in, &out, OpenMyStore, &store);
+    if (store) CertCloseStore(store, 0);
+    content->assign(reinterpret_cast<const char*>(MemCacheData(&out)), size_t(MemCacheLength(&out)));
+    FreeMemCache(&in);
+    FreeMemCache(&out);
+    return uint32_t(status);
+}
+
+class SmimeMailTest : public MailItemTest {
+protected:
+    void SetUp() override
+    {
+        MailItemTest::SetUp();
+        if (testsupport::SmimeDir().empty()) GTEST_SKIP() << "run by check_smime.py, which makes the certificates";
+        ASSERT_TRUE(testsupport::ImportUser("alice") && testsupport::ImportUser("bob") &&
+                    testsupport::AddDer("ca", "ROOT"));
+    }
+
+    MailItem* SmimeMail(bool sign, bool encrypt, const wchar_t* to)
+    {
+        MailItem* mail = NewMail(L"vertraulich");
+        if (!mail) return nullptr;
+        AddTo(mail, &MailItem::get_Recipients, to, 0);
+        SetBody(mail, L"Geheimer Text\r\n");
+        HoldJobs(mail);
+        MessageOptions* options = nullptr;
+        EXPECT_EQ(mail->get_Options(&options), S_OK);
+        EXPECT_EQ(options->put_SMIMESigned(sign ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+        EXPECT_EQ(options->put_SMIMECrypted(encrypt ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+        EXPECT_EQ(options->SetSendNotify(&callback), S_OK);
+        options->Release();
+        return mail;
+    }
+
+    // The S/MIME message of the one job sent: property 18 of the job's property file.
+    std::string JobMessage(std::string* jobText)
+    {
+        std::vector<SendRec> jobs = Jobs();
+        EXPECT_EQ(jobs.size(), 1u);
+        if (jobs.empty()) return std::string();
+        *jobText = ReadFile(GetSendRecString(&jobs[0], kSRFileName));
+        std::string base = GetSendRecString(&jobs[0], kSRFileName);
+        base = base.substr(0, base.find_last_of('.'));
+        const int n = KNGetProperty(base.c_str(), 18, nullptr, 0, 0);
+        std::string text(size_t(n > 0 ? n : 0), '\0');
+        if (n > 0) KNGetProperty(base.c_str(), 18, &text[0], n, 0);
+        return text;
+    }
+
+    StoreCallback callback;
+};
+
+TEST_F(SmimeMailTest, ASignedAndEncryptedMailTravelsOnlyInItsEnvelope)
+{
+    MailItem* mail = SmimeMail(true, true, L"bob@example.org");
+    ASSERT_NE(mail, nullptr);
+    EXPECT_EQ(mail->Send(Missing(), Missing()), S_OK);
+    mail->Release();
+    std::string job;
+    const std::string message = JobMessage(&job);
+    ASSERT_FALSE(message.empty()) << job;
+    EXPECT_EQ(job.find("Geheimer"), std::string::npos) << "no clear body in the job: " << job;
+    EXPECT_NE(job.find("@@SETSRFLAGS 8, 4, -1, 1024"), std::string::npos) << job;
+    EXPECT_EQ(message.find("Geheimer"), std::string::npos);
+    EXPECT_EQ(callback.asked, std::vector<std::string>{"bob@example.org"});
+    // Bob opens the envelope, then checks the signature inside.
+    std::string signedMessage, inner;
+    EXPECT_EQ(Unwrap(message, &signedMessage), 0u);
+    EXPECT_EQ(Unwrap(signedMessage, &inner), 0u) << signedMessage;
+    EXPECT_NE(inner.find("Geheimer Text"), std::string::npos) << inner;
+    testsupport::WriteAll(testsupport::SmimeDir() + "ours_job.eml", message);
+}
+
+TEST_F(SmimeMailTest, ARecipientWithoutACertificateSendsNothing)
+{
+    MailItem* mail = SmimeMail(false, true, L"dora@example.org");
+    ASSERT_NE(mail, nullptr);
+    EXPECT_EQ(mail->Send(Missing(), Missing()), HRESULT(0x8004001E));
+    mail->Release();
+    EXPECT_TRUE(Jobs().empty());
+}
+
+// The files of the decrypted entries, in the library's own folder for them.
+int DecryptedFiles()
+{
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((std::string(Module().tempFolder) + "SMIME\\*.*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    int n = 0;
+    do
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++n;
+    while (FindNextFileA(h, &found));
+    FindClose(h);
+    return n;
+}
+
+// Received messages of openssl (check_smime.py) stored as entries and decrypted through the crypt
+// object: the item it hands out shows the inner message; Signed only when a signature and its chain
+// hold; the decrypted files go with the item.
+TEST_F(SmimeMailTest, DecryptShowsTheInnerMessageAndWhatHeld)
+{
+    struct Case {
+        const char* name;
+        uint32_t flagsEx;
+        bool isSigned, crypted, opened;
+        const wchar_t* algorithm;
+        LONG status;
+    } const cases[] = {
+        {"signed_encrypted", 0x400, true, true, true, L"3DES", 0},
+        {"enc_rc2_40", 0x400, false, true, true, L"RC2 (40-bit)", 0},
+        {"signed_detached", 0x200, true, false, true, L"", 0},
+        {"signed_tampered", 0x200, false, false, true, L"", LONG(kSmimeBadSignature)},
+        {"signed_untrusted", 0x200, false, false, true, L"", LONG(kSmimeTrustErrors | kSmimePolicyError)},
+        {"signed_wrongsender", 0x200, false, false, true, L"", LONG(kSmimeSenderDiffers)},
+        {"signed_nosigner", 0x200, false, false, false, L"", LONG(kSmimeBadSignature)},
+        {"enc_forcarl", 0x400, false, true, false, L"", LONG(kSmimeDecryptFailed)},
+    };
+    char folder[MAX_PATH];
+    GetTempPathA(sizeof folder, folder);
+    int number = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string message = ReadFile(testsupport::SmimeDir() + k.name + ".eml");
+        ASSERT_FALSE(message.empty());
+        const std::string base = std::string(folder) + "smimeentry" + std::to_string(++number);
+        testsupport::WriteAll(base + ".001", "");
+        DeleteFileA((base + ".0tx").c_str());
+        ASSERT_GT(KNSetProperty(base.c_str(), 18, 4096, message.data(), int(message.size()), 0), 0);
+        SendRec record = MailRecord();
+        record.FlagsEx = k.flagsEx | 0x1000;
+        SetString(record, kSRFileName, base.c_str());
+        SetString(record, kSRFrom, "alice@example.org");
+        MessageItem* made = nullptr;
+        ASSERT_EQ(MakeRecordItem(m_folder, 2, record, 5, false, &made), S_OK);
+        MailItem* in = AsMail(made);
+        made->Release();
+        ICryptObject* crypt = nullptr;
+        ASSERT_EQ(m_account->CreateCryptObject(KnCryptSMIME, &crypt), S_OK);
+        MailItem* out = nullptr;
+        ASSERT_EQ(crypt->Decrypt(in, &out), S_OK);
+        ASSERT_NE(out, nullptr);
+        VARIANT_BOOL flag = VARIANT_FALSE;
+        crypt->get_Signed(&flag);
+        EXPECT_EQ(flag == VARIANT_TRUE, k.isSigned);
+        crypt->get_Crypted(&flag);
+        EXPECT_EQ(flag == VARIANT_TRUE, k.crypted);
+        LONG status = -1;
+        crypt->get_Status(&status);
+        EXPECT_EQ(status, k.status);
+        BSTR algorithm = nullptr;
+        crypt->get_Algorithm(&algorithm);
+        EXPECT_EQ(Text(algorithm), k.algorithm);
+        LONG context = 0;
+        EXPECT_EQ(crypt->GetContext(VARIANT_FALSE, &context) == S_OK, k.name != std::string("signed_nosigner") &&
+                                                                       k.name != std::string("enc_forcarl") &&
+                                                                       k.name != std::string("enc_rc2_40"));
+        FormattedText* body = nullptr;
+        ASSERT_EQ(out->get_BodyText(&body), S_OK);
+        BSTR text = nullptr;
+        body->get_PlainText(&text);
+        body->Release();
+        EXPECT_EQ(Text(text).find(L"Hallo Bob"), k.opened ? 0u : std::wstring::npos) << Text(text).c_str();
+        if (k.opened) EXPECT_GT(DecryptedFiles(), 0);
+        out->Release();
+        EXPECT_EQ(DecryptedFiles(), 0) << "the decrypted entry goes with its item";
+        crypt->Release();
+        in->Release();
+        DeleteFileA((base + ".001").c_str());
+        DeleteFileA((base + ".0tx").c_str());
+    }
+}
+
+} // namespace
+
+extern "C" int __stdcall KNExecCommand(int command, IDispatch* target, IDispatch* source, void* reserved);
+
+namespace {
+
+TEST_F(MailItemTest, ExecCommandCopiesTheRecordAndTheSender)
+{
+    SendRec record = MailRecord();
+    SetString(record, kSRSubject, "Bericht");
+    SetString(record, kSRFrom, "anna@example.org");
+    SetString(record, kSRFullName, "Anna Alt");
+    record.FlagsEx = 0x1000;
+    MessageItem* made = nullptr;
+    ASSERT_EQ(MakeRecordItem(m_folder, 2, record, 7, false, &made), S_OK);
+    MailItem* source = AsMail(made);
+    made->Release();
+    MailItem* target = NewMail(nullptr);
+    ASSERT_NE(target, nullptr);
+    MailItem* empty = NewMail(nullptr);
+
+    EXPECT_EQ(KNExecCommand(2, target, source, nullptr), 0) << "only command 1 is known";
+    EXPECT_EQ(KNExecCommand(1, target, source, nullptr), 1);
+    Address* from = nullptr;
+    ASSERT_EQ(target->get_From(&from), S_OK);
+    ASSERT_NE(from, nullptr);
+    BSTR mail = nullptr, name = nullptr;
+    from->get_EMail(&mail);
+    from->get_DisplayName(&name);
+    EXPECT_EQ(Text(mail), L"anna@example.org");
+    EXPECT_EQ(Text(name), L"Anna Alt");
+    from->Release();
+    CMailItemBase* own = OwnObject<CMailItemBase>(target);
+    ASSERT_TRUE(own && own->Record());
+    EXPECT_EQ(memcmp(own->Record(), &record, sizeof record), 0) << "the whole record";
+    // A source without a record changes nothing and still answers 1.
+    EXPECT_EQ(KNExecCommand(1, target, empty, nullptr), 1);
+    EXPECT_EQ(memcmp(own->Record(), &record, sizeof record), 0);
+    empty->Release();
+    target->Release();
+    source->Release();
+}
+
+} // namespace
+
+namespace {
+
+// A stored entry rewritten encrypted keeps its message only inside the envelope; one whose
+// encryption fails keeps no clear body either, and the save says that it failed.
+TEST_F(SmimeMailTest, ARewriteEncryptsTheEntryOrStoresNothingInTheClear)
+{
+    struct Case {
+        const char* label;
+        const wchar_t* recipient;
+        HRESULT result;
+        uint32_t flagsEx;
+    } const cases[] = {
+        {"bob has a certificate", L"bob@example.org", S_OK, 0x600},
+        {"dora has none", L"dora@example.org", HRESULT(0x8004001E), 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        MailItem* entry = SavedEntry(L"Entwurf");
+        ASSERT_NE(entry, nullptr);
+        AddTo(entry, &MailItem::get_Recipients, k.recipient);
+        SetBody(entry, L"Geheimer Text");
+        MessageOptions* options = nullptr;
+        ASSERT_EQ(entry->get_Options(&options), S_OK);
+        options->put_SMIMESigned(VARIANT_TRUE);
+        options->put_SMIMECrypted(VARIANT_TRUE);
+        options->SetSendNotify(&callback);
+        options->Release();
+        EXPECT_EQ(entry->Save(Missing(), Missing()), k.result);
+        CMailItemBase* own = OwnObject<CMailItemBase>(entry);
+        ASSERT_TRUE(own && own->Record());
+        EXPECT_EQ(own->Record()->FlagsEx & 0x600, k.flagsEx);
+        const std::string base = GetSendRecString(own->Record(), kSRFileName);
+        char local[MAX_PATH] = {};
+        Object()->LocalizePath(base.c_str(), local);
+        const std::string path = local;
+        EXPECT_EQ(ReadFile(path + ".001").find("Geheimer"), std::string::npos) << "no clear body on disk";
+        const int n = KNGetProperty(path.c_str(), 18, nullptr, 0, 0);
+        if (k.result == S_OK) {
+            std::string message(size_t(n > 0 ? n : 0), '\0');
+            if (n > 0) KNGetProperty(path.c_str(), 18, &message[0], n, 0);
+            std::string signedMessage, inner;
+            EXPECT_EQ(Unwrap(message, &signedMessage), 0u);
+            // The stored entry names the share's user as its sender, whose address is not the one
+            // of the test certificate: only that may be reported.
+            EXPECT_EQ(Unwrap(signedMessage, &inner) & ~uint32_t(kSmimeSenderDiffers), 0u);
+            EXPECT_NE(inner.find("Geheimer Text"), std::string::npos) << inner;
+        } else {
+            EXPECT_LE(n, 0) << "no half-made envelope";
+        }
+        entry->Delete();
+        entry->Release();
+    }
+}
+
+} // namespace
