@@ -10,6 +10,7 @@
 #include "core/textroutines.h"
 #include "core/timeutil.h"
 #include "core/typedstrings.h"
+#include "owners.h"
 #include "formats/pim/icalendar.h"
 #include "items/addresses.h"
 #include "items/attachments.h"
@@ -176,9 +177,9 @@ HRESULT CCalendarItem::DoSave(VARIANT target, VARIANT)
     const bool invite = (m_mode & kModeInvite) != 0;
     if (invite) SetRecordByte(kCalOrganiserOffset, static_cast<uint8_t>(RecordByte(kCalOrganiserOffset) | 1));
     int created = 0;
-    IMessageItem2* entry = nullptr;
+    ComRef<IMessageItem2> entry;
     MailItemHook hook = [this](PropertyHandle* properties) { return WriteCalendarProperties(properties); };
-    HRESULT hr = CreateEntryInArchive(target, KnCalendarItem, kArchivePersonalCalendar, &created, &entry, hook);
+    HRESULT hr = CreateEntryInArchive(target, KnCalendarItem, kArchivePersonalCalendar, &created, entry.Out(), hook);
     if (FAILED(hr)) return hr;
     if (!created) {
         if ((RecordByte(kCalOrganiserOffset) & 1) && !(m_mode & (kModeInvite | kModeNoAnswer)))
@@ -202,7 +203,7 @@ HRESULT CCalendarItem::DoSave(VARIANT target, VARIANT)
     }
 
     CFieldSource* source = nullptr;
-    SendRec* record = NewEntryRecord(entry, &source);
+    SendRec* record = NewEntryRecord(entry.Get(), &source);
     if (!record) return E_FAIL;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(record);
     const uint8_t* mine = reinterpret_cast<const uint8_t*>(m_record);
@@ -239,19 +240,17 @@ HRESULT CCalendarItem::DoSave(VARIANT target, VARIANT)
         return written;
     };
     bool ok = true;
-    hr = FillNewEntry(entry, source, record, writeCalendar, &ok);
+    hr = FillNewEntry(entry.Get(), source, record, writeCalendar, &ok);
     if (FAILED(hr)) return hr;
 
-    VARIANT none;
-    VariantInit(&none);
-    hr = entry->Save(none, none);
+    ComVariant none;
+    hr = entry->Save(none.v, none.v);
     if (!IsEntry()) {
         // The item now stands for the new entry; its objects stay as they are.
         SetEntryRecord(*record, source->EntryNumber());
         SetBodyLoaded();
     }
     if (SUCCEEDED(hr) && invite) SendInvitations(m_record, false, 0);
-    entry->Release();
     if (SUCCEEDED(hr) && !ok) hr = E_FAIL;
     return hr;
 }
@@ -401,30 +400,24 @@ HRESULT CCalendarItem::SaveCalendarItemJob(const VARIANT& target, char* path)
 {
     if (!m_account || !m_record) return E_FAIL;
     MailItemHook hook = [this](PropertyHandle* properties) { return WriteCalendarProperties(properties); };
-    Archive* archive = nullptr;
+    ComRef<Archive> archive;
     const VARIANT* v = V_VT(&target) == (VT_BYREF | VT_VARIANT) ? V_VARIANTREF(&target) : &target;
     if (v && V_VT(v) == VT_DISPATCH && V_DISPATCH(v)) {
-        if (FAILED(V_DISPATCH(v)->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive))) || !archive)
-            return E_FAIL;
+        if (!archive.QueryFrom(V_DISPATCH(v), __uuidof(Archive))) return E_FAIL;
     } else if (IsEntry()) {
         m_record->StatusTime = static_cast<uint32_t>(GetLocalSeconds());
         return RewriteInPlace(hook);
     } else {
-        m_account->GetSpecialArchive(static_cast<KnArchiveTypes>(kArchivePersonalCalendar), &archive);
+        m_account->GetSpecialArchive(static_cast<KnArchiveTypes>(kArchivePersonalCalendar), archive.Out());
         if (!archive) return E_FAIL;
     }
-    CArchive* folder = OwnObject<CArchive>(archive);
-    VARIANT id;
-    VariantInit(&id);
-    if (!folder || (folder->Value() & 1) || FAILED(archive->get_ID(&id)) ||
-        FAILED(VariantChangeType(&id, &id, 0, VT_BSTR))) {
-        VariantClear(&id);
-        archive->Release();
+    CArchive* folder = OwnObject<CArchive>(archive.Get());
+    ComVariant id;
+    if (!folder || (folder->Value() & 1) || FAILED(archive->get_ID(&id.v)) ||
+        FAILED(VariantChangeType(&id.v, &id.v, 0, VT_BSTR)))
         return E_FAIL;
-    }
-    std::string archiveId = OemOf(V_BSTR(&id));
-    VariantClear(&id);
-    archive->Release();
+    std::string archiveId = OemOf(V_BSTR(&id.v));
+    archive.Reset();
 
     LoadBody();
     JobMessage message;
@@ -522,9 +515,9 @@ HRESULT CCalendarItem::Answer(KnCalAnswerState state)
         CalendarRequest(1, static_cast<int>(state), &before, sizeof before, m_answerBlock, sizeof m_answerBlock);
 
     // The answer goes to the one who sent the invitation, with the invitation's attachments.
-    Attachments* attachments = nullptr;
-    if (SUCCEEDED(DoAttachments(&attachments)) && attachments) {
-        attachments->Release();
+    ComRef<Attachments> attachments;
+    if (SUCCEEDED(DoAttachments(attachments.Out())) && attachments) {
+        attachments.Reset();
         if (m_attachments->ItemCount() == 0) m_attachments->EnsureLoaded();
         for (int i = 0; i < m_attachments->ItemCount(); ++i)
             if (CAttachment* a = m_attachments->At(i)) a->SetInlineMark(true);

@@ -19,6 +19,7 @@
 #include "items/recurrence.h"
 #include "items/textstreams.h"
 #include "core/sharepaths.h"
+#include "owners.h"
 #include <cstring>
 #include <cwctype>
 #include <new>
@@ -277,14 +278,6 @@ const AddressRow kAddressRows[kAddressFieldExCount] = {
 
 // --- small helpers ---------------------------------------------------------------------------------
 
-struct VariantOwner {
-    VARIANT v;
-    VariantOwner() { VariantInit(&v); }
-    ~VariantOwner() { VariantClear(&v); }
-    VariantOwner(const VariantOwner&) = delete;
-    VariantOwner& operator=(const VariantOwner&) = delete;
-};
-
 std::wstring WideOfName(const char* name)
 {
     std::wstring wide;
@@ -360,7 +353,7 @@ uint32_t NumberOf(const VARIANT& v)
     case VT_ERROR: return uint32_t(V_ERROR(&v));
     default: break;
     }
-    VariantOwner n;
+    ComVariant n;
     if (SUCCEEDED(VariantChangeType(&n.v, const_cast<VARIANT*>(&v), 0, VT_I4))) return uint32_t(V_I4(&n.v));
     if (SUCCEEDED(VariantChangeType(&n.v, const_cast<VARIANT*>(&v), 0, VT_UI4))) return V_UI4(&n.v);
     return 0;
@@ -690,12 +683,11 @@ HRESULT GetHtml(CMessageItem2Base* item, std::wstring& text)
         const ULONG type = (item->Record()->FlagsEx & kFlagsExUtf8) ? kLoadPathUtf8 : kLoadPathOem;
         stream->LoadText(const_cast<char*>(file.c_str()), type, 0);
     }
-    BSTR bstr = nullptr;
-    HRESULT hr = stream->GetAsText(&bstr);
+    ComBstr bstr;
+    HRESULT hr = stream->GetAsText(bstr.Out());
     stream->Release();
     if (FAILED(hr)) return hr;
-    text.assign(bstr ? bstr : L"", bstr ? SysStringLen(bstr) : 0);
-    SysFreeString(bstr);
+    text = bstr.Text();
     return S_OK;
 }
 
@@ -741,7 +733,7 @@ HRESULT PutBody(CMessageItem2Base* item, const VARIANT& v)
     if (!stream) return E_OUTOFMEMORY;
     stream->SetWideText(V_VT(&v) == VT_BSTR ? V_BSTR(&v) : nullptr);
     if (V_VT(&v) != VT_BSTR) {
-        VariantOwner text;
+        ComVariant text;
         if (SUCCEEDED(VariantChangeType(&text.v, const_cast<VARIANT*>(&v), 0, VT_BSTR))) stream->SetWideText(V_BSTR(&text.v));
     }
     const int written = KNWritePlainTextStream(body.c_str(), stream);
@@ -1170,7 +1162,7 @@ HRESULT PutFieldEx(CMessageItem2Base* item, uint32_t id, const VARIANT& value)
     uint32_t table, row;
     if (!item || !RowOf(id, &table, &row)) return E_FAIL;
     // A by-reference argument (a script's variable) stands for the value it points at.
-    VariantOwner v;
+    ComVariant v;
     HRESULT hr = VariantCopyInd(&v.v, const_cast<VARIANT*>(&value));
     if (FAILED(hr)) return hr;
     switch (table) {
@@ -1198,7 +1190,7 @@ HRESULT CFieldsEx::Item(VARIANT index, Field** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    VariantOwner arg;
+    ComVariant arg;
     HRESULT hr = VariantCopyInd(&arg.v, &index);
     if (FAILED(hr)) return hr;
 
