@@ -1144,7 +1144,8 @@ protected:
             }
         }
         CloseHandle(process.hProcess);
-        ASSERT_TRUE(seen) << "the run ended before \"" << k.mark << "\"\n" << Trace();
+        ASSERT_TRUE(seen) << "the run ended before \"" << k.mark << "\"\n" << Trace() << "\nthe device program's trace:\n"
+                          << ReadAll(DeviceTracePath());
         DeviceProgramsEndByThemselves();
     }
 
