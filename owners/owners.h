@@ -185,3 +185,19 @@ private:
     HANDLE m_handle = INVALID_HANDLE_VALUE;
 };
 using FileHandle = Win32Handle;
+
+// A search of FindFirstFile, closed with FindClose.
+class FindHandle {
+public:
+    explicit FindHandle(HANDLE find) : m_find(find) {}
+    ~FindHandle()
+    {
+        if (m_find != INVALID_HANDLE_VALUE) FindClose(m_find);
+    }
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    HANDLE Get() const { return m_find; }
+
+private:
+    HANDLE m_find;
+};

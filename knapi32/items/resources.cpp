@@ -8,6 +8,7 @@
 #include "core/textconv.h"
 #include "items/resourcefiles.h"
 #include "items/users.h"
+#include "owners.h"
 #include <cstring>
 #include <new>
 
@@ -84,36 +85,6 @@ bool ReadResourceRecord(CAccount* account, uint32_t kind, uint32_t number, void*
     return QBGetNewSysPartRecEx(handle, static_cast<int>(kind), kPartByRecord, number, 0, buffer, size) > 0;
 }
 
-class FindOwner {
-public:
-    explicit FindOwner(HANDLE find) : m_find(find) {}
-    ~FindOwner()
-    {
-        if (m_find != INVALID_HANDLE_VALUE) FindClose(m_find);
-    }
-    FindOwner(const FindOwner&) = delete;
-    FindOwner& operator=(const FindOwner&) = delete;
-    HANDLE Get() const { return m_find; }
-
-private:
-    HANDLE m_find;
-};
-
-class FileOwner {
-public:
-    explicit FileOwner(HANDLE file) : m_file(file) {}
-    ~FileOwner()
-    {
-        if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
-    }
-    FileOwner(const FileOwner&) = delete;
-    FileOwner& operator=(const FileOwner&) = delete;
-    HANDLE Get() const { return m_file; }
-
-private:
-    HANDLE m_file;
-};
-
 // Calls `take(file name, head bytes, count)` for every file of the folder that matches the pattern
 // and can be read.
 template <typename Take>
@@ -123,11 +94,11 @@ void ForEachResourceFile(const std::string& folder, const char* pattern, Take ta
     std::string base = folder;
     if (base.back() != '\\' && base.back() != '/') base += '\\';
     WIN32_FIND_DATAA found = {};
-    FindOwner find(FindFirstFileA((base + pattern).c_str(), &found));
+    FindHandle find(FindFirstFileA((base + pattern).c_str(), &found));
     if (find.Get() == INVALID_HANDLE_VALUE) return;
     do {
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        FileOwner file(CreateFileA((base + found.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        FileHandle file(CreateFileA((base + found.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.Get() == INVALID_HANDLE_VALUE) continue;
         uint8_t head[kResourceHeadBytes] = {};

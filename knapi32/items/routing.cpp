@@ -10,6 +10,7 @@
 #include "core/textconv.h"
 #include "core/timeutil_exports.h"
 #include "items/filterentries.h"
+#include "owners.h"
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -36,41 +37,35 @@ public:
         : m_handle(CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr))
     {
     }
-    ~File()
-    {
-        if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    bool IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return m_handle; }
+    bool IsOpen() const { return m_handle.IsOpen(); }
+    HANDLE Get() const { return m_handle.Get(); }
 
     // Reads up to size bytes; the number read.
     DWORD Read(void* buffer, DWORD size)
     {
         DWORD done = 0;
-        if (!ReadFile(m_handle, buffer, size, &done, nullptr)) return 0;
+        if (!ReadFile(m_handle.Get(), buffer, size, &done, nullptr)) return 0;
         return done;
     }
     bool Write(const void* data, DWORD size)
     {
         DWORD done = 0;
-        return WriteFile(m_handle, data, size, &done, nullptr) && done == size;
+        return WriteFile(m_handle.Get(), data, size, &done, nullptr) && done == size;
     }
     bool Seek(LONGLONG position)
     {
         LARGE_INTEGER to;
         to.QuadPart = position;
-        return SetFilePointerEx(m_handle, to, nullptr, FILE_BEGIN) != 0;
+        return SetFilePointerEx(m_handle.Get(), to, nullptr, FILE_BEGIN) != 0;
     }
     LONGLONG Size()
     {
         LARGE_INTEGER size;
-        return GetFileSizeEx(m_handle, &size) ? size.QuadPart : -1;
+        return GetFileSizeEx(m_handle.Get(), &size) ? size.QuadPart : -1;
     }
 
 private:
-    HANDLE m_handle;
+    FileHandle m_handle;
 };
 
 class Variant {

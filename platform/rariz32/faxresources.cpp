@@ -1,6 +1,7 @@
 // The fax resources on the share. The file heads and the record layouts are the object library's
 // own, so that what kserver seeds is what the library lists.
 #include "faxresources.h"
+#include "owners.h"
 #include "records.h"
 #include <resourcefiles.h>
 #include <cstring>
@@ -14,21 +15,6 @@ const size_t kMaxResourceName = 64;
 const DWORD kMaxBroadcastListBytes = 1 << 20;
 const char kBroadcastExtension[] = ".rnd";
 const char kCoverpageExtension[] = ".cvp";
-
-class FileOwner {
-public:
-    explicit FileOwner(HANDLE file) : m_file(file) {}
-    ~FileOwner()
-    {
-        if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
-    }
-    FileOwner(const FileOwner&) = delete;
-    FileOwner& operator=(const FileOwner&) = delete;
-    HANDLE Get() const { return m_file; }
-
-private:
-    HANDLE m_file;
-};
 
 bool EndsWithNoCase(const std::string& text, const char* end)
 {
@@ -47,7 +33,7 @@ bool WriteWholeFile(const std::string& path, const std::string& data)
 {
     size_t cut = path.find_last_of('\\');
     if (cut == std::string::npos || !MakeFolders(path.substr(0, cut))) return false;
-    FileOwner file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.Get() == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
     return WriteFile(file.Get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
@@ -87,7 +73,7 @@ bool ReadBroadcastList(const Share& share, const std::string& name, BroadcastLis
     if (!ValidResourceName(name)) return false;
     std::string path = ResourceFile(share, kPathBroadcastLists, name, kBroadcastExtension);
     if (path.empty()) return false;
-    FileOwner file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    FileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.Get() == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size = {};

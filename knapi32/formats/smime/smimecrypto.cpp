@@ -99,11 +99,11 @@ Owned<EVP_PKEY> PrivateKeyOf(PCCERT_CONTEXT c, uint32_t* error)
         *error = GetLastError();
         return nullptr;
     }
-    // Some providers record a key spec they do not answer to; the key is then under one of the two.
+    // Some providers record a key kind they do not answer to; the key is then under one of the two.
     KeyOwner key;
-    const DWORD specs[] = {info->dwKeySpec, AT_KEYEXCHANGE, AT_SIGNATURE};
-    for (DWORD spec : specs)
-        if (CryptGetUserKey(prov.h, spec, &key.h)) break;
+    const DWORD kinds[] = {info->dwKeySpec, AT_KEYEXCHANGE, AT_SIGNATURE};
+    for (DWORD kind : kinds)
+        if (CryptGetUserKey(prov.h, kind, &key.h)) break;
     if (!key.h) {
         *error = NTE_NO_KEY;
         return nullptr;
