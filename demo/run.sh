@@ -5,6 +5,8 @@
 # what each exchanged.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")/.." && pwd)
+# Wine's processes start without address randomisation (scripts/fixed-layout says why).
+[ -n "${QUILLET_FIXED_LAYOUT:-}" ] || QUILLET_FIXED_LAYOUT=1 exec "$HERE/scripts/fixed-layout" "$0" "$@"
 TREE="$HERE/out/win64"
 BIN="$TREE/bin"
 WORK="$TREE/demo"
