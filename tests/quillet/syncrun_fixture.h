@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace syncrun {
@@ -42,7 +43,9 @@ inline bool PortIsOurs()
 // Presses Cancel in the run's dialog after `delay` ms, or at the latest when a run hangs.
 class CancelAfter {
 public:
-    explicit CancelAfter(DWORD delay) : m_delay(delay)
+    // With `awaited`, Cancel waits past the delay until the dialog's status shows that text (two
+    // minutes at most): on a busy machine the run can take longer than the delay to reach the moment.
+    explicit CancelAfter(DWORD delay, std::string awaited = std::string()) : m_delay(delay), m_awaited(std::move(awaited))
     {
         m_thread = CreateThread(nullptr, 0, &CancelAfter::Run, this, 0, nullptr);
     }
@@ -63,10 +66,13 @@ private:
         auto* me = static_cast<CancelAfter*>(self);
         for (DWORD waited = 0; waited < me->m_delay && !me->m_stop; waited += 50) Sleep(50);
         if (me->m_stop) return 0;
+        for (DWORD waited = 0; !me->m_awaited.empty() && waited < 120000 && !me->m_stop; waited += 50) {
+            if (StatusOf(SyncDialogWindow()) == me->m_awaited) break;
+            Sleep(50);
+        }
+        if (me->m_stop) return 0;
         if (HWND dialog = SyncDialogWindow()) {
-            char text[256] = "";
-            GetDlgItemTextA(dialog, IDC_SYNC_STATUS, text, sizeof text);
-            me->m_status = text;
+            me->m_status = StatusOf(dialog);
             LOGFONTA font = {};
             HFONT heading = reinterpret_cast<HFONT>(SendDlgItemMessageA(dialog, IDC_SYNC_PHASE, WM_GETFONT, 0, 0));
             if (heading && GetObjectA(heading, sizeof font, &font)) me->m_headingWeight = font.lfWeight;
@@ -75,7 +81,14 @@ private:
         }
         return 0;
     }
+    static std::string StatusOf(HWND dialog)
+    {
+        char text[256] = "";
+        if (dialog) GetDlgItemTextA(dialog, IDC_SYNC_STATUS, text, sizeof text);
+        return text;
+    }
     DWORD m_delay;
+    std::string m_awaited;
     HANDLE m_thread = nullptr;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_pressed{false};

@@ -85,10 +85,11 @@ TEST_F(SyncRunTest, CancelWhileWaitingForTheDeviceEndsTheRunQuietly)
     SetEnvironmentVariableA("HANDHELD_PROGRAM", ("\"" + servertest::ExeFolder() +
                                                  "quillet_tests.exe\" --gtest_filter=DroppingDevice.Connects")
                                                     .c_str());
-    CancelAfter cancel(3000);
+    const std::string waiting = "The connection to the Pocket PC is being established...";
+    CancelAfter cancel(3000, waiting);
     const DWORD took = Run();
     EXPECT_TRUE(cancel.Pressed());
-    EXPECT_EQ("The connection to the Pocket PC is being established...", cancel.Status());
+    EXPECT_EQ(waiting, cancel.Status());
     EXPECT_EQ(FW_BOLD, cancel.HeadingWeight());
     EXPECT_LT(took, 30000u);
     EXPECT_EQ(1, ClosingFlag.load());
