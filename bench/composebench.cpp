@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/propfile.h"
-#include "core/sendrec.h"
+#include "propfile.h"
+#include "sendrec.h"
 #include "items/entryfiles.h"
 
 using namespace knapi;

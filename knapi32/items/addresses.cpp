@@ -5,7 +5,7 @@
 #include "core/enumerators.h"
 #include "core/requests.h"
 #include "core/textconv.h"
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include "items/contactitem.h"
 #include "items/entryfiles.h"
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #pragma once
 #include "core/automation.h"
 #include "core/ptrarray.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "items/contactrecord.h"
 #include "knapi32.h"
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include "core/textroutines.h"
 #include "core/timeutil.h"
 #include "core/timeutil_exports.h"
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include <cstdio>
 #include <cstring>
 #include <algorithm>

@@ -9,7 +9,7 @@
 #pragma once
 #include "core/automation.h"
 #include "core/ptrarray.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "items/entryfiles.h"
 #include "knapi32.h"
 #include <cstdint>

@@ -11,7 +11,7 @@
 
 #include "core/account.h"
 #include "core/module.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "core/textbuffer.h"
 #include "formats/convert/caches.h"
 #include "formats/mailimport/messageimport.h"

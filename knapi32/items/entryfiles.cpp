@@ -3,13 +3,13 @@
 #include "items/entryfiles.h"
 #include "core/account.h"
 #include "core/archivepaths.h"
-#include "core/changecount.h"
+#include "changecount.h"
 #include "core/knp.h"
-#include "core/propfile.h"
+#include "propfile.h"
 #include "core/textconv.h"
 #include "core/textroutines.h"
 #include "core/timeutil.h"
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include <cstdio>
 #include <cstring>
 #include <cwchar>

@@ -2,9 +2,9 @@
 
 #include "core/account.h"
 #include "core/knp.h"
-#include "core/propfile.h"
+#include "propfile.h"
 #include "core/requests.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "core/textconv.h"
 #include "formats/html/htmlparser.h"
 #include "formats/mailimport/headerwords.h"

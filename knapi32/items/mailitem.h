@@ -16,7 +16,7 @@
 #include "core/archive.h"
 #include "core/automation.h"
 #include "core/itemfactory.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "items/jobfile.h"
 #include "items/messageoptions.h"
 #include "knapi32.h"

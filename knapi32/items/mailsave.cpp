@@ -8,12 +8,12 @@
 #include "core/archive.h"
 #include "core/archivepaths.h"
 #include "core/messageitem.h"
-#include "core/packedtime.h"
-#include "core/propfile.h"
+#include "packedtime.h"
+#include "propfile.h"
 #include "core/requests.h"
 #include "core/textconv.h"
 #include "core/timeutil.h"
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include "formats/convert/textconvert.h"
 #include "formats/mimecompose/mimeexports.h"
 #include "items/addresses.h"
@@ -24,7 +24,7 @@
 #include "items/jobtext.h"
 #include "items/mailbody.h"
 #include "items/textstreams.h"
-#include "core/kctlblocks.h"
+#include "kctlblocks.h"
 #include <cstring>
 #include <string>
 #include <vector>

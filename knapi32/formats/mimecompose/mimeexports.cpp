@@ -9,7 +9,7 @@
 #include "core/account.h"
 #include "core/automation.h"
 #include "core/module.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "formats/mimecompose/composer.h"
 #include "formats/mimeexport/legacyfiles.h"
 #include "formats/mimecompose/mimeexports.h"

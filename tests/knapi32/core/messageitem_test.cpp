@@ -8,10 +8,10 @@
 #include "core/itemfactory.h"
 #include "core/messageitem.h"
 #include "core/messageitem2.h"
-#include "core/packedtime.h"
-#include "core/propfile.h"
+#include "packedtime.h"
+#include "propfile.h"
 #include "core/requests.h"
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include <oleauto.h>
 #include <cstring>
 #include <string>

@@ -7,8 +7,8 @@
 #include "formats/mailimport/messageimport.h"
 #include "formats/mailimport/partdecoders.h"
 #include "core/module.h"
-#include "core/propfile.h"
-#include "core/sendrec.h"
+#include "propfile.h"
+#include "sendrec.h"
 #include "items/entryfiles.h"
 #include "common/files.h"
 #include <gtest/gtest.h>

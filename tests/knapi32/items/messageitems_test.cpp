@@ -6,10 +6,10 @@
 #include "core/archive.h"
 #include "core/archivelist.h"
 #include "core/module.h"
-#include "core/packedtime.h"
+#include "packedtime.h"
 #include "core/requests.h"
-#include "core/sendrec.h"
-#include "core/typedstrings.h"
+#include "sendrec.h"
+#include "typedstrings.h"
 #include "items/entryfiles.h"
 #include <oleauto.h>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The filter texts of the entry and job listings.
-#include "core/packedtime.h"
+#include "packedtime.h"
 #include "items/statusfilter.h"
 #include <gtest/gtest.h>
 #include <cstring>
