@@ -18,7 +18,7 @@
 
 #include "propfile.h"
 #include "sendrec.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 
 using namespace knapi;
 

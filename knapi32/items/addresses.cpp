@@ -7,7 +7,7 @@
 #include "core/textconv.h"
 #include "typedstrings.h"
 #include "items/contactitem.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 #include <cstdlib>
 #include <cstring>
 #include <new>

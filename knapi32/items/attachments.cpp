@@ -6,7 +6,7 @@
 #include "core/enumerators.h"
 #include "core/itemfactory.h"
 #include "core/knp.h"
-#include "core/messageitem.h"
+#include "items/messageitem.h"
 #include "core/streams.h"
 #include "core/textconv.h"
 #include "core/textroutines.h"

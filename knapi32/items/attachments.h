@@ -10,7 +10,7 @@
 #include "core/automation.h"
 #include "core/ptrarray.h"
 #include "sendrec.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 #include "knapi32.h"
 #include <cstdint>
 #include <string>

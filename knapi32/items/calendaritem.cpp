@@ -14,7 +14,7 @@
 #include "formats/pim/icalendar.h"
 #include "items/addresses.h"
 #include "items/attachments.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 #include "items/formattedtext.h"
 #include "items/itemtext.h"
 #include "items/jobtext.h"

@@ -10,7 +10,7 @@
 #include "core/fields.h"
 #include "core/handletable.h"
 #include "kctlblocks.h"
-#include "core/messageitem.h"
+#include "items/messageitem.h"
 #include "core/requests.h"
 #include "core/textconv.h"
 #include "core/timeutil_exports.h"

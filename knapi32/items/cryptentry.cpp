@@ -12,7 +12,7 @@
 #include "core/account.h"
 #include "core/module.h"
 #include "sendrec.h"
-#include "core/textbuffer.h"
+#include "items/textbuffer.h"
 #include "formats/convert/caches.h"
 #include "formats/mailimport/messageimport.h"
 #include "formats/smime/smimereader.h"

@@ -10,7 +10,7 @@
 #include "formats/mailimport/headerwords.h"
 #include "items/addresses.h"
 #include "items/attachments.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 #include "items/formattedtext.h"
 #include "items/textstreams.h"
 

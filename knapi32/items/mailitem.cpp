@@ -2,11 +2,11 @@
 // forwarding, and the factories that hand it out for mail entries. Saving and copying live in
 // mailsave.cpp.
 #include "items/mailitem.h"
-#include "core/textbuffer.h"
+#include "items/textbuffer.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/fields.h"
-#include "core/messageitem.h"
+#include "items/messageitem.h"
 #include "packedtime.h"
 #include "propfile.h"
 #include "core/requests.h"

@@ -22,7 +22,7 @@
 #include "sendrec.h"
 #include "sharepaths.h"
 #include "core/textroutines.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 #include "formats/mailimport/addressparse.h"
 #include "formats/mailimport/calendarpart.h"
 #include "formats/pim/icalendar.h"

@@ -14,7 +14,7 @@
 #include "formats/mimeexport/legacyfiles.h"
 #include "formats/mimecompose/mimeexports.h"
 #include "formats/pim/icalendar.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 #include "items/mailitem.h"
 
 using namespace knapi;

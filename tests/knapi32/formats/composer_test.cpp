@@ -11,7 +11,7 @@
 #include "core/module.h"
 #include "propfile.h"
 #include "sendrec.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 #include "common/files.h"
 #include "common/settings_guards.h"
 #include "smimestore.h"

@@ -9,7 +9,7 @@
 #include "core/module.h"
 #include "propfile.h"
 #include "sendrec.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 #include "common/files.h"
 #include <gtest/gtest.h>
 #include <windows.h>

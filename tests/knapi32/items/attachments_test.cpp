@@ -12,7 +12,7 @@
 #include "core/requests.h"
 #include "typedstrings.h"
 #include "items/attachments.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <ctime>

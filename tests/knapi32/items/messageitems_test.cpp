@@ -10,7 +10,7 @@
 #include "core/requests.h"
 #include "sendrec.h"
 #include "typedstrings.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 #include <oleauto.h>
 #include <cstring>
 #include <ctime>

@@ -1,5 +1,5 @@
 // The text filters of the entry and job listings.
-#include "items/statusfilter.h"
+#include "statusfilter.h"
 #include "packedtime.h"
 #include <cctype>
 #include <cstdio>

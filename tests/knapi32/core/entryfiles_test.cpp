@@ -7,7 +7,7 @@
 #include "packedtime.h"
 #include "propfile.h"
 #include "typedstrings.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <ctime>

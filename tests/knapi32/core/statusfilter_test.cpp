@@ -1,6 +1,6 @@
 // The filter texts of the entry and job listings.
 #include "packedtime.h"
-#include "items/statusfilter.h"
+#include "core/statusfilter.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <ctime>
