@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "core/propfile.h"
-#include "core/sendrec.h"
-#include "items/entryfiles.h"
+#include "propfile.h"
+#include "sendrec.h"
+#include "core/entryfiles.h"
 
 using namespace knapi;
 

@@ -4,11 +4,7 @@
 #include "archivelist.h"
 #include "changecount.h"
 #include "clientsettings.h"
-#include "items/messageitems.h"
-#include "items/addresses.h"
-#include "items/addressbooks.h"
-#include "items/resources.h"
-#include "items/users.h"
+#include "itemfactory.h"
 #include "smallexports.h"
 #include "requests.h"
 #include "textconv.h"
@@ -83,22 +79,6 @@ void CopyText(char* destination, size_t size, const char* text)
     size_t n = text ? strnlen(text, size - 1) : 0;
     memcpy(destination, text ? text : "", n);
     destination[n] = 0;
-}
-
-// The account's own user: one internal reference, so that holding it never keeps the account alive.
-// A connection without user (an anonymous one) has none.
-CUser* MakeOwnUser(CAccount* account)
-{
-    if (!account->Handle() || QBGetUserID(account->Handle()) == 0) return nullptr;
-    CUser* user = new (std::nothrow) CUser(account);
-    if (user) user->InternalAddRef();
-    return user;
-}
-
-void ReleaseOwnUser(CUser*& user)
-{
-    if (user) user->InternalRelease();
-    user = nullptr;
 }
 
 HRESULT PutBstr(BSTR* out, const wchar_t* text)
@@ -419,7 +399,7 @@ void CAccount::UserDisplayString(char* buffer, int size)
     if (!buffer || size <= 0) return;
     buffer[0] = 0;
     if (!m_user) return;
-    lstrcpynA(buffer, m_user->DisplayText(), size);
+    lstrcpynA(buffer, UserDisplayText(m_user), size);
 }
 
 HRESULT CAccount::RaiseError(const wchar_t* text)
@@ -441,17 +421,12 @@ HRESULT CAccount::get_Account(::Account** out)
     return S_OK;
 }
 
-// Clients get a copy: the account's own user lives and dies with the session.
 HRESULT CAccount::get_User(User** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
     if (!m_user) return RaiseError(L"Norix: No user is logged on");
-    CUser* copy = new (std::nothrow) CUser(m_user);
-    if (!copy) return E_OUTOFMEMORY;
-    copy->AddRef();
-    *out = copy;
-    return S_OK;
+    return MakeUserCopy(m_user, out);
 }
 
 HRESULT CAccount::get_Kctl(Kctl** out)
@@ -487,11 +462,7 @@ HRESULT CAccount::get_LocalAddressBook(AddressBook** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    CLocalAddressBook* book = new (std::nothrow) CLocalAddressBook(this, kUserListUsers);
-    if (!book) return E_OUTOFMEMORY;
-    book->AddRef();
-    *out = book;
-    return S_OK;
+    return MakeLocalAddressBook(this, out);
 }
 
 HRESULT CAccount::get_PersonalAddressBook(AddressBook** out)
@@ -784,11 +755,7 @@ HRESULT CAccount::get_Groups(AddressBook** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    CGroupsAddressBook* book = new (std::nothrow) CGroupsAddressBook(this);
-    if (!book) return E_OUTOFMEMORY;
-    book->AddRef();
-    *out = book;
-    return S_OK;
+    return MakeGroupsAddressBook(this, out);
 }
 
 HRESULT CAccount::get_ProductName(BSTR* out)

@@ -4,19 +4,13 @@
 #include "changecount.h"
 #include "displayentries.h"
 #include "fields.h"
-#include "items/addressbooks.h"
-#include "items/mailitem.h"
-#include "items/entryfiles.h"
-#include "items/messageitems.h"
-#include "items/routing.h"
+#include "entryfiles.h"
 #include "itemfactory.h"
 #include "kctlblocks.h"
 #include "knp.h"
-#include "messageitem2.h"
 #include "requestdata.h"
 #include "requests.h"
 #include "sqlbridge.h"
-#include "items/sqladdress.h"
 #include "textconv.h"
 #include "textroutines.h"
 #include "timeutil.h"
@@ -752,12 +746,11 @@ void CArchive::GiveWalkNames(MessageItem* item, SendRec& record)
         names = m_walkNames.lock();
     }
     if (!names) return;
-    CMailItemBase* typed = OwnObject<CMailItemBase>(item);
-    if (!typed) return;
+    if (!ItemTakesWalkNames(item)) return;
     try {
         if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, EntryFolder(m_account, record).c_str(), -1,
                            names->Folder().c_str(), -1) == CSTR_EQUAL)
-            typed->SetWalkNames(names);
+            HandWalkNamesToItem(item, names);
     } catch (const std::bad_alloc&) {
         // Without the listing the item looks for its files itself.
     }
@@ -993,7 +986,7 @@ HRESULT CArchive::GetArchiveEntryByID(VARIANT id, IMessageItem2** out)
     case VT_DISPATCH:
         // An item that is not an entry yet: its class writes temporary entry files for it.
         if (BuildItemEntryRecord(V_DISPATCH(&key), &record))
-            item = new (std::nothrow) CMessageItem2Ex(GetOuterDispatch(), m_account, record);
+            item = MakeTemporaryEntryItem(GetOuterDispatch(), m_account, record);
         break;
     default:
         break;
@@ -1014,11 +1007,7 @@ IMessageItem2* CArchive::SqlEntryItem(const VARIANT& key)
         if (!m_sql->ReadRow(static_cast<int32_t>(index), row)) return nullptr;
         SendRec record = {};
         PutDocumentType(record, 6);
-        AddressRecord address;
-        if (FAILED(SqlRowToAddressRecord(address, row))) return nullptr;
-        CMessageItem2* item = new (std::nothrow) CMessageItem2(GetOuterDispatch(), m_account, record);
-        if (item) item->SetAddressRecord(&address);
-        return item;
+        return MakeSqlEntryItem(GetOuterDispatch(), m_account, record, row);
     } catch (...) {
         return nullptr;
     }
@@ -1047,7 +1036,7 @@ HRESULT CArchive::CreateJob(KnItemTypes type, IMessageItem2** out)
     ChangeExtension(name, name, "001");
     if (!SetSendRecString(&record, name, kSRFileName)) return E_FAIL;
     // The temporary entry's own class: its files go with it when the client lets it go.
-    IMessageItem2* item = new (std::nothrow) CMessageItem2Ex(GetOuterDispatch(), m_account, record);
+    IMessageItem2* item = MakeTemporaryEntryItem(GetOuterDispatch(), m_account, record);
     if (!item) return E_FAIL;
     item->AddRef();
     *out = item;

@@ -3,7 +3,6 @@
 #include "account.h"
 #include "enumerators.h"
 #include "itemfactory.h"
-#include "items/messageitems.h"
 #include "kctlblocks.h"
 #include "requests.h"
 #include "typedstrings.h"

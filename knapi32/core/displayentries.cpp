@@ -7,7 +7,7 @@
 #include "automation.h"
 #include "displaycolumns.h"
 #include "enumerators.h"
-#include "items/statusfilter.h"
+#include "core/statusfilter.h"
 #include "requests.h"
 #include "textconv.h"
 #include "timeutil.h"

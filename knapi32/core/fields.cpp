@@ -8,6 +8,7 @@
 #include "fieldobjects.h"
 #include "itemfactory.h"
 #include "propfile.h"
+#include "recordfields.h"
 #include "requests.h"
 #include "sendrec.h"
 #include "textconv.h"

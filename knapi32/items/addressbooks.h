@@ -3,6 +3,7 @@
 // names the server defines for addresses, each with the bit an address carries in its category bits.
 #pragma once
 #include "core/automation.h"
+#include "core/itemfactory.h"
 #include "core/ptrarray.h"
 #include "items/addresses.h"
 #include "knapi32.h"
@@ -153,9 +154,5 @@ struct UserListRow {
     std::string address;
 };
 int ReadUserListRow(const uint8_t* row, int limit, UserListRow& out);
-
-// Archive.AddressBook of a plain archive: a new book of the archive (parent and held reference), filled
-// with the archive's contacts; one reference.
-HRESULT MakeArchiveAddressBook(CArchive* archive, AddressBook** out);
 
 } // namespace knapi

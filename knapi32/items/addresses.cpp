@@ -5,9 +5,9 @@
 #include "core/enumerators.h"
 #include "core/requests.h"
 #include "core/textconv.h"
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include "items/contactitem.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 #include <cstdlib>
 #include <cstring>
 #include <new>

@@ -3,8 +3,9 @@
 // flags.
 #pragma once
 #include "core/automation.h"
+#include "core/itemfactory.h"
 #include "core/ptrarray.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "items/contactrecord.h"
 #include "knapi32.h"
 #include <cstdint>
@@ -218,9 +219,6 @@ public:
 private:
     HRESULT AddOrInsert(bool insert, LONG position, VARIANT address, VARIANT display, VARIANT type, LONG* index);
 };
-
-// A new list of the account without parent, one reference (Account.CreateAddressList).
-HRESULT MakeAddressList(CAccount* account, Addresses** out);
 
 } // namespace knapi
 

@@ -6,13 +6,13 @@
 #include "core/enumerators.h"
 #include "core/itemfactory.h"
 #include "core/knp.h"
-#include "core/messageitem.h"
+#include "items/messageitem.h"
 #include "core/streams.h"
 #include "core/textconv.h"
 #include "core/textroutines.h"
 #include "core/timeutil.h"
 #include "core/timeutil_exports.h"
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include <cstdio>
 #include <cstring>
 #include <algorithm>

@@ -9,8 +9,8 @@
 #pragma once
 #include "core/automation.h"
 #include "core/ptrarray.h"
-#include "core/sendrec.h"
-#include "items/entryfiles.h"
+#include "sendrec.h"
+#include "core/entryfiles.h"
 #include "knapi32.h"
 #include <cstdint>
 #include <string>

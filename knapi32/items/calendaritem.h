@@ -7,7 +7,7 @@
 // saved. The attendee list is made on first use and read from the entry's property file when the
 // entry says it has one.
 #pragma once
-#include "core/propfile.h"
+#include "propfile.h"
 #include "items/mailitem.h"
 #include "items/recurrence.h"
 #include <cstdint>

@@ -8,7 +8,7 @@
 #pragma once
 #include "core/automation.h"
 #include "core/itemfactory.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "core/userfields.h"
 #include "items/contactrecord.h"
 #include "knapi32.h"

@@ -1,6 +1,6 @@
 // The contact record's field list and the notes handle of the vCard reader.
 #include "items/contactrecord.h"
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include <cstring>
 
 namespace knapi {

@@ -11,8 +11,8 @@
 
 #include "core/account.h"
 #include "core/module.h"
-#include "core/sendrec.h"
-#include "core/textbuffer.h"
+#include "sendrec.h"
+#include "items/textbuffer.h"
 #include "formats/convert/caches.h"
 #include "formats/mailimport/messageimport.h"
 #include "formats/smime/smimereader.h"

@@ -1,7 +1,7 @@
 #include "items/formattedtext.h"
 #include "core/account.h"
 #include "core/itemlist.h"
-#include "core/messageitem.h"
+#include "items/messageitem.h"
 #include "core/streams.h"
 #include "core/textconv.h"
 #include "formats/convert/charsets.h"

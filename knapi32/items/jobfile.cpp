@@ -6,7 +6,7 @@
 #include "core/timeutil.h"
 #include "core/timeutil_exports.h"
 #include "formats/convert/textconvert.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 #include "items/messageoptions.h"
 #include "items/smimecompose.h"
 #include "items/users.h"

@@ -5,8 +5,8 @@
 //
 // The items describe their message to these writers as a JobMessage, read once from their objects.
 #pragma once
-#include "core/propfile.h"
-#include "core/sendrec.h"
+#include "propfile.h"
+#include "sendrec.h"
 #include "items/jobtext.h"
 #include <cstdint>
 #include <cstdio>

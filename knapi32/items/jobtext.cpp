@@ -2,7 +2,7 @@
 #include "items/jobfile.h"
 #include "core/account.h"
 #include "core/clientsettings.h"
-#include "core/propfile.h"
+#include "propfile.h"
 #include "core/requests.h"
 #include "formats/convert/textconvert.h"
 #include <cstring>

@@ -5,7 +5,7 @@
 // Every value written into an "@@" line may come from a mail or a client. A line break inside one
 // would start a command of its own, so the writers drop CR and LF from every value they put on a line.
 #pragma once
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "knapi32.h"
 #include <cstdarg>
 #include <cstdio>

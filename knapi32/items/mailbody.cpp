@@ -2,15 +2,15 @@
 
 #include "core/account.h"
 #include "core/knp.h"
-#include "core/propfile.h"
+#include "propfile.h"
 #include "core/requests.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "core/textconv.h"
 #include "formats/html/htmlparser.h"
 #include "formats/mailimport/headerwords.h"
 #include "items/addresses.h"
 #include "items/attachments.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 #include "items/formattedtext.h"
 #include "items/textstreams.h"
 

@@ -16,7 +16,7 @@
 #include "core/archive.h"
 #include "core/automation.h"
 #include "core/itemfactory.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "items/jobfile.h"
 #include "items/messageoptions.h"
 #include "knapi32.h"
@@ -409,9 +409,6 @@ HRESULT MakeNewMailItem(CArchive* archive, MessageItem** out);
 // A CMailItemEx of the account over the entry files of a body file's path (Account.ExecCommand 1); one
 // reference.
 HRESULT MakeMailItemFromFile(CAccount* account, const char* path, MailItem** out);
-// The record and temporary entry files of an item that is no entry yet (Archive.GetArchiveEntryByID): a
-// task, an appointment or a mail, asked in that order; false for any other object or on failure.
-bool BuildItemEntryRecord(IUnknown* object, SendRec* record);
 // Whether the entry of a mail item changed on the server (Account.ExecCommand 30): E_FAIL for an item
 // without entry number or record.
 HRESULT MailEntryChanged(IUnknown* item, bool* changed);

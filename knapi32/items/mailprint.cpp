@@ -5,7 +5,7 @@
 #include "core/handletable.h"
 #include "core/knp.h"
 #include "core/module.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "core/textroutines.h"
 #include "core/timeutil.h"
 #include "core/xformat.h"

@@ -1,20 +1,20 @@
 // The entry lists of archives and of the job archive. Each list asks the server for the record numbers
 // that pass its filter once, when it is made; an item is read and built only when a client asks for
 // its index, so listing a large archive costs one short request per 40 entries.
-#include "items/messageitems.h"
+#include "core/itemfactory.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/archivelist.h"
 #include "core/automation.h"
-#include "core/changecount.h"
+#include "changecount.h"
 #include "core/enumerators.h"
 #include "core/itemfactory.h"
-#include "core/kctlblocks.h"
+#include "kctlblocks.h"
 #include "core/requests.h"
-#include "core/sendrec.h"
-#include "items/entryfiles.h"
+#include "sendrec.h"
+#include "core/entryfiles.h"
 #include "items/mailitem.h"
-#include "items/statusfilter.h"
+#include "core/statusfilter.h"
 #include <cstring>
 #include <memory>
 #include <new>

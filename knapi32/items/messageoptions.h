@@ -3,7 +3,7 @@
 // the item is sent; a few of them write through into the mail item's entry record at once.
 #pragma once
 #include "core/automation.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "knapi32.h"
 #include <cstdint>
 #include <wincrypt.h>

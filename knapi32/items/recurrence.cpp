@@ -1,8 +1,8 @@
 #include "recurrence.h"
 #include "core/account.h"
 #include "core/handletable.h"
-#include "core/packedtime.h"
-#include "core/propfile.h"
+#include "packedtime.h"
+#include "propfile.h"
 #include "core/requests.h"
 #include "core/timeutil_exports.h"
 #include <algorithm>

@@ -6,8 +6,8 @@
 // compared unsigned, so 0xFFFFFFFF ("-1") is the latest time there is.
 #pragma once
 #include "core/automation.h"
-#include "core/sendrec.h"
-#include "items/recurrenceengine.h"
+#include "sendrec.h"
+#include "recurrenceengine.h"
 #include "knapi32.h"
 #include <cstdint>
 #include <ctime>

@@ -6,7 +6,7 @@
 #include "core/fieldobjects.h"
 #include "core/requests.h"
 #include "core/textconv.h"
-#include "items/resourcefiles.h"
+#include "resourcefiles.h"
 #include "items/users.h"
 #include "owners.h"
 #include <cstring>

@@ -2,6 +2,7 @@
 // and graphics folder, each read when it is asked for and never refreshed.
 #pragma once
 #include "core/automation.h"
+#include "core/itemfactory.h"
 #include "knapi32.h"
 #include <string>
 #include <vector>
@@ -125,8 +126,5 @@ public:
 private:
     CAccount* m_account;
 };
-
-// Account.Resources: a new container with one reference.
-HRESULT MakeResourceContainer(CAccount* account, ResourceContainer** out);
 
 } // namespace knapi

@@ -2,6 +2,7 @@
 // rule works on a copy of its record until Commit writes it back into its slot.
 #pragma once
 #include "core/automation.h"
+#include "core/itemfactory.h"
 #include "items/routingrecord.h"
 #include "knapi32.h"
 #include <string>
@@ -123,8 +124,5 @@ private:
     SAFEARRAY* m_destinations = nullptr;
     bool m_destinationsSet = false;
 };
-
-// The collection of an archive's rules, one reference.
-HRESULT MakeRoutingEntries(CArchive* archive, RoutingEntries** out);
 
 } // namespace knapi

@@ -1,5 +1,5 @@
 #include "items/routingrecord.h"
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include <cstring>
 
 namespace knapi {

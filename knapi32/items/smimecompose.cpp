@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/automation.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "formats/mimecompose/composer.h"
 #include "items/messageoptions.h"
 #include "knapi32.h"

@@ -5,7 +5,7 @@
 // property file, a copy of the template's.
 #pragma once
 #include "core/automation.h"
-#include "core/propfile.h"
+#include "propfile.h"
 #include "knapi32.h"
 #include <cstdint>
 #include <cstdio>

@@ -2,6 +2,7 @@
 // record, the contact of a row (CAddressItemSQL), the address of a row (CSQLAddress) and the address
 // book of an SQL archive (CSQLAddressBook).
 #pragma once
+#include "core/itemfactory.h"
 #include "core/sqlbridge.h"
 #include "items/addressbooks.h"
 #include "items/addresses.h"
@@ -55,10 +56,5 @@ class CSQLAddressBook : public CAddressBook {
 public:
     CSQLAddressBook(IDispatch* parent, CAccount* account, CArchive* archive);
 };
-
-// Archive.AddressBook of an SQL archive, one reference.
-HRESULT MakeSqlAddressBook(CArchive* archive, AddressBook** out);
-// The contact of the row at the index, asked for AddressItem; E_FAIL when the row cannot be read.
-HRESULT MakeSqlAddressItem(CArchive* archive, int index, AddressItem** out);
 
 } // namespace knapi

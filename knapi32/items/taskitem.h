@@ -7,7 +7,7 @@
 // and in answers. A new task holds a zero-filled record at once, so that its fields can be set before it
 // is saved.
 #pragma once
-#include "core/propfile.h"
+#include "propfile.h"
 #include "items/mailitem.h"
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "items/textstreams.h"
 #include "core/knp.h"
-#include "core/propfile.h"
+#include "propfile.h"
 #include "core/textconv.h"
 #include "core/textroutines.h"
 #include "formats/convert/converter.h"

@@ -2,8 +2,8 @@
 // handler. A handler lives in the file of its area (handlers_*.cpp); adding one means writing the
 // function and adding its line to the table in dispatch.cpp.
 #pragma once
+#include "kctl.h"
 #include "session.h"
-#include <kctl.h>
 #include <cstdint>
 
 namespace rariz {

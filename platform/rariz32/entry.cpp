@@ -2,11 +2,11 @@
 // KctlAuthenticate check their arguments and pass on to the sessions and the dispatch table.
 #include "codes.h"
 #include "dispatch.h"
+#include "kctl.h"
 #include "logon.h"
 #include "records.h"
 #include "requestlog.h"
 #include "session.h"
-#include <kctl.h>
 #include <cstdio>
 #include <cstring>
 

@@ -3,7 +3,7 @@
 #include "faxresources.h"
 #include "owners.h"
 #include "records.h"
-#include <resourcefiles.h>
+#include "resourcefiles.h"
 #include <cstring>
 
 namespace rariz {

@@ -3,8 +3,9 @@
 #include "codes.h"
 #include "handlers_records.h"
 #include "handlers_users.h"
+#include "kctlblocks.h"
 #include "records.h"
-#include <kctlblocks.h>
+#include "requestrecords.h"
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -12,8 +13,6 @@
 namespace rariz {
 
 namespace {
-
-const uint32_t kPartByRecord = static_cast<uint32_t>(-241);
 
 // Types of request 36 this server answers.
 const uint16_t kDirCreateFolder = 0;
@@ -305,7 +304,7 @@ KctlResult CommandReadRecord(Call& call)
         return kErrBadArgument;
     KctlRecordKey key;
     memcpy(&key, call.buffer2, sizeof key);
-    if (key.part != kPartByRecord && key.part != 0) return kErrBadArgument;
+    if (key.part != knapi::kPartByRecord && key.part != 0) return kErrBadArgument;
     if (call.command == 6 && key.kind != kKindAddress) return kErrBadArgument;
     std::string folder;
     if (key.kind != kKindJob) {

@@ -3,7 +3,7 @@
 // nothing of the server's own SYSTEM folder, can be named. Remote files are read only.
 #include "codes.h"
 #include "handlers_users.h"
-#include <requests.h>
+#include "requestrecords.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

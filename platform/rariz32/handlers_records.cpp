@@ -5,6 +5,7 @@
 #include "accounts.h"
 #include "handlers_users.h"
 #include "records.h"
+#include "requestrecords.h"
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -13,13 +14,12 @@ namespace rariz {
 
 namespace {
 
-const uint32_t kPartByKey = static_cast<uint32_t>(-242);
 const uint32_t kKindUser = 32;
 
 // Flags of request 32.
 const uint8_t kFlagText = 0x01;
 const uint8_t kFlagBig = 0x80;
-const size_t kQuerySize = 40;
+const size_t kQuerySize = sizeof(knapi::RecordQuery);
 // Kinds whose numbers always travel with 4 bytes, and the one that packs them into 3.
 const uint16_t kKindAlwaysBig = 2000;
 const uint16_t kKindThreeBytes = 7703;
@@ -194,7 +194,7 @@ KctlResult RequestGetRecord(Call& call)
         call.reply->count = call.reply->dataLength;
         return kOk;
     }
-    if (q.request == 164 && q.paramC == kPartByKey && !TextInArea(q.data, sizeof q.data, key)) return kErrBadArgument;
+    if (q.request == 164 && q.paramC == knapi::kPartByKey && !TextInArea(q.data, sizeof q.data, key)) return kErrBadArgument;
     KindStore store;
     KctlResult found = StoreFor(call, q.subCode, key, false, store);
     if (found != kOk) return found;

@@ -1,7 +1,7 @@
 // Requests about the server and the connection itself: server information, long values, system paths.
 #include "codes.h"
 #include "dispatch.h"
-#include "items/recurrenceengine.h"
+#include "recurrenceengine.h"
 #include <cstring>
 
 namespace rariz {

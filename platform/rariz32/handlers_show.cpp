@@ -293,7 +293,7 @@ KctlResult RequestShowRecords(Call& call)
 {
     const RequestBlock& q = *call.request;
     ShowQuery query;
-    if (!ParseQuery(q, call.session.config.version > 2030, query)) return kErrBadArgument;
+    if (!ParseQuery(q, call.session.config.version > knapi::kBigNumberingVersion, query)) return kErrBadArgument;
     size_t area = std::min<size_t>(static_cast<size_t>(call.length2), kShowReplySize);
     RowWriter writer(area - offsetof(RequestBlock, data));
 

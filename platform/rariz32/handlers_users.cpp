@@ -5,9 +5,9 @@
 #include "codes.h"
 #include "handlers_records.h"
 #include "jobs.h"
+#include "requestrecords.h"
 #include <bcrypt.h>
 #include <cctype>
-#include <requests.h>
 #include <cstdio>
 #include <map>
 #include <mutex>

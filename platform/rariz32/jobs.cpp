@@ -5,8 +5,8 @@
 #include "records.h"
 #include "faxresources.h"
 #include "serialfill.h"
-#include <propfile.h>
-#include <sendrec.h>
+#include "propfile.h"
+#include "sendrec.h"
 #include <cstdio>
 #include <cstring>
 #include <vector>

@@ -1,7 +1,7 @@
 // The logon of a connection and the later authentication of a user.
 #pragma once
+#include "kctl.h"
 #include "session.h"
-#include <kctl.h>
 #include <string>
 
 namespace rariz {

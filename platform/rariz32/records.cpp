@@ -5,7 +5,7 @@
 #include "sharepaths.h"
 #include "typedstrings.h"
 #include "owners.h"
-#include <sendrec.h>
+#include "sendrec.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -145,7 +145,7 @@ std::string BaseName(const std::string& folder, uint32_t number)
 void SetNumber(EntryRecord& record, uint16_t version, uint32_t number)
 {
     record.recNo = number;
-    if (version <= 2030) record.shortRecNo = static_cast<uint16_t>(number);
+    if (version <= knapi::kBigNumberingVersion) record.shortRecNo = static_cast<uint16_t>(number);
 }
 
 } // namespace

@@ -8,8 +8,9 @@
 // a lock of its file as well, so one record can be read without the folder's lock and is never seen
 // half-written.
 #pragma once
+#include "kctl.h"
+#include "requestrecords.h"
 #include "share.h"
-#include <kctl.h>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -50,7 +51,7 @@ static_assert(offsetof(EntryRecord, recNo) == 16 && offsetof(EntryRecord, status
 
 const size_t kEntryRecordSize = sizeof(EntryRecord);
 const size_t kAddressRecordSize = 512;
-const size_t kDistribRecordSize = 900;
+const size_t kDistribRecordSize = sizeof(knapi::DistribRecImage);
 const size_t kSystemSlotSize = 512;
 const int kStringsSize = sizeof(EntryRecord::strings);
 

@@ -1,7 +1,7 @@
 // The optional request log: when QUILLET_RARIZ32_LOG names a file, each entry call is appended to it as
 // one line, so that tests can see what a client sent. Passwords never appear in it.
 #pragma once
-#include <kctl.h>
+#include "kctl.h"
 #include <string>
 
 namespace rariz {

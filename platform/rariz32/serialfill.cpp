@@ -1,5 +1,5 @@
 #include "serialfill.h"
-#include <typedstrings.h>
+#include "typedstrings.h"
 
 namespace rariz {
 

@@ -1,8 +1,8 @@
 // One connection of a client: what its logon established. Connections are known by a number, never by
 // an address, so a stale or invented connection word is refused instead of followed.
 #pragma once
+#include "kctl.h"
 #include "share.h"
-#include <kctl.h>
 #include <cstdint>
 #include <memory>
 #include <mutex>

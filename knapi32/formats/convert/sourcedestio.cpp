@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "core/knp.h"
-#include "core/propfile.h"
+#include "propfile.h"
 #include "formats/convert/converterstate.h"
 #include "formats/convert/sourcedestends.h"
 

@@ -11,7 +11,7 @@
 #include "core/automation.h"
 #include "core/module.h"
 #include "core/requests.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "core/textconv.h"
 #include "core/textroutines.h"
 #include "core/timeutil_exports.h"

@@ -1,4 +1,4 @@
-// The flat exports that read Internet messages (SendRec: core/sendrec.h).
+// The flat exports that read Internet messages (SendRec: sendrec.h).
 #pragma once
 #include <oaidl.h>
 #include <cstdint>

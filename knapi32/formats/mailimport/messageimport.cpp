@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "core/packedtime.h"
-#include "core/propformat.h"
-#include "core/sendrec.h"
-#include "core/sharepaths.h"
+#include "packedtime.h"
+#include "propformat.h"
+#include "sendrec.h"
+#include "sharepaths.h"
 #include "core/textroutines.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 #include "formats/mailimport/addressparse.h"
 #include "formats/mailimport/calendarpart.h"
 #include "formats/pim/icalendar.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "formats/convert/caches.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 
 namespace knapi {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/knp.h"
-#include "core/propfile.h"
-#include "core/sendrec.h"
+#include "propfile.h"
+#include "sendrec.h"
 #include "core/textroutines.h"
 #include "formats/convert/converter.h"
 #include "formats/convert/sourcedest.h"

@@ -12,10 +12,10 @@
 #include <ctime>
 
 #include "core/knp.h"
-#include "core/packedtime.h"
-#include "core/propfile.h"
+#include "packedtime.h"
+#include "propfile.h"
 #include "core/textroutines.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "formats/convert/sourcedest.h"
 #include "formats/mimecompose/composerrun.h"
 

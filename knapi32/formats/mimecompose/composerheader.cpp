@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/knp.h"
-#include "core/propfile.h"
-#include "core/sendrec.h"
+#include "propfile.h"
+#include "sendrec.h"
 #include "core/xformat.h"
 #include "formats/convert/textconvert.h"
 #include "formats/mailimport/addressparse.h"

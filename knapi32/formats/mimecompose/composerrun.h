@@ -1,7 +1,7 @@
 // What the parts of the composer share inside one run: the run state, the step engine and the
 // handlers of the steps.
 #pragma once
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "formats/mimecompose/composer.h"
 
 namespace knapi {

@@ -9,12 +9,12 @@
 #include "core/account.h"
 #include "core/automation.h"
 #include "core/module.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "formats/mimecompose/composer.h"
 #include "formats/mimeexport/legacyfiles.h"
 #include "formats/mimecompose/mimeexports.h"
 #include "formats/pim/icalendar.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 #include "items/mailitem.h"
 
 using namespace knapi;

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "core/knp.h"
-#include "core/packedtime.h"
-#include "core/propfile.h"
-#include "core/sendrec.h"
+#include "packedtime.h"
+#include "propfile.h"
+#include "sendrec.h"
 #include "core/textroutines.h"
 #include "formats/mailimport/partdecoders.h"
 #include "formats/mimeexport/legacywriter.h"

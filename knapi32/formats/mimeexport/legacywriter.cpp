@@ -14,8 +14,8 @@
 #include <ctime>
 #include <vector>
 
-#include "core/propformat.h"
-#include "core/sendrec.h"
+#include "propformat.h"
+#include "sendrec.h"
 #include "formats/mailimport/headerwords.h"
 #include "formats/mailimport/partdecoders.h"
 

@@ -6,7 +6,7 @@
 // e-mail addresses that compete for one place the better ranked wins; the loser's line is kept, exactly
 // as it stood with its value decoded, and all kept lines end up in front of the notes.
 #include "formats/pim/vcard.h"
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include "formats/convert/textconvert.h"
 #include <cctype>
 #include <cstdio>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/propfile.h"
-#include "core/sendrec.h"
+#include "propfile.h"
+#include "sendrec.h"
 #include "formats/convert/caches.h"
 #include "formats/smime/smimecrypto.h"
 #include "formats/smime/smimeparse.h"

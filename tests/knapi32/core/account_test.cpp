@@ -2,7 +2,7 @@
 #include "common/variants.h"
 #include "accountfixture.h"
 #include "core/archive.h"
-#include "core/messageitem2.h"
+#include "items/messageitem2.h"
 #include "core/requests.h"
 #include "core/sendrec_lookup.h"
 #include "common/files.h"

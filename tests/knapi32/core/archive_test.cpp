@@ -6,9 +6,9 @@
 #include "common/files.h"
 #include "core/archive.h"
 #include "core/itemfactory.h"
-#include "core/kctlblocks.h"
+#include "kctlblocks.h"
 #include "core/requests.h"
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include <oleauto.h>
 #include <cstring>
 #include <string>

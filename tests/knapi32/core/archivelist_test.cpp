@@ -5,8 +5,8 @@
 #include "core/archive.h"
 #include "core/archivelist.h"
 #include "core/requests.h"
-#include "core/sendrec.h"
-#include "core/typedstrings.h"
+#include "sendrec.h"
+#include "typedstrings.h"
 #include <oleauto.h>
 #include <algorithm>
 #include <cstring>

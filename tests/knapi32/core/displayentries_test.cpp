@@ -8,8 +8,8 @@
 #include "core/displayentries.h"
 #include "core/module.h"
 #include "core/requests.h"
-#include "core/sendrec.h"
-#include "core/typedstrings.h"
+#include "sendrec.h"
+#include "typedstrings.h"
 #include <oleauto.h>
 #include <cstring>
 #include <string>

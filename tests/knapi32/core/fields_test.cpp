@@ -5,10 +5,10 @@
 // suite runs with code page 850 (LC_ALL=de_DE.UTF-8), whose numbers also write the decimal comma.
 #include "core/fieldobjects.h"
 #include "core/itemfactory.h"
-#include "core/propfile.h"
+#include "propfile.h"
 #include "core/requests.h"
-#include "core/sendrec.h"
-#include "core/typedstrings.h"
+#include "sendrec.h"
+#include "typedstrings.h"
 #include "core/userfields.h"
 #include "knapi32.h"
 #include "../faketransport/fakefixture.h"

@@ -4,7 +4,7 @@
 // writer (KNOpenProperty/KNWriteProperty) with the pack's internal values (its offset 671, its length
 // 672 and the ".0tx" length 2542), then laid into the pack at its offset behind filler bytes.
 #include "core/knp.h"
-#include "core/propfile.h"
+#include "propfile.h"
 #include <windows.h>
 #include "common/settings_guards.h"
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The property store on real files: the bytes it leaves on disk, the values it hands back through the
 // exports, its error codes, and the older text form with its conversion to the binary form.
-#include "core/legacyprops.h"
-#include "core/propfile.h"
-#include "core/typedstrings.h"
+#include "legacyprops.h"
+#include "propfile.h"
+#include "typedstrings.h"
 #include <windows.h>
 #include "common/settings_guards.h"
 #include <gtest/gtest.h>

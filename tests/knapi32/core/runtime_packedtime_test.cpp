@@ -1,7 +1,7 @@
 // Record times count seconds on the local wall clock. Expected values come from Python's
 // calendar.timegm; the clock tests run under TZ=Europe/Berlin, where 2024-03-31 skips 02:00 to 03:00
 // and 2024-10-27 repeats 02:00 to 03:00.
-#include "core/packedtime.h"
+#include "packedtime.h"
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The typed string list: the byte layout it leaves behind, what does and does not fit, and the promise
 // that no operation writes past the size its owner gives, whatever the area holds.
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>

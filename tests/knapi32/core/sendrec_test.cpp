@@ -1,8 +1,10 @@
 // The entry record: its layout against the field table, the typed strings inside it and their
 // repacking when the file name does not fit, and the search of a folder's record file by subject.
-#include "core/sendrec.h"
+#include "core/recordfields.h"
+#include "core/sendrec_lookup.h"
+#include "sendrec.h"
 #include "core/requests.h"
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // Windows path. The checks that matter: the names that qualify, files found and made through a folder
 // named in another case than on disk, and a folder whose host path was kept and has moved since.
 #include "core/knp.h"
-#include "core/sharepaths.h"
+#include "sharepaths.h"
 #include "common/settings_guards.h"
 #include <gtest/gtest.h>
 #include <fcntl.h>

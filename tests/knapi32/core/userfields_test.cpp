@@ -3,7 +3,7 @@
 // value, and the exports that move records to and from a contact item. Texts of dates follow the
 // user's locale: the suite runs with the German one (LC_ALL=de_DE.UTF-8). The language tests set
 // ZARVO.INI [COMMON] LANGUAGE and put it back.
-#include "core/propfile.h"
+#include "propfile.h"
 #include "core/userfields.h"
 #include "knapi32.h"
 #include <windows.h>

@@ -1,7 +1,7 @@
 // The fake transport library's script and record. The test owns a file mapping named for its process;
 // the fake opens it on every call, so the record outlives the fake's own loading and unloading.
 #pragma once
-#include "core/kctl.h"
+#include "kctl.h"
 #include <cstdio>
 
 const int kFakeScriptedReplies = 32;

@@ -4,7 +4,7 @@
 #include "formats/mailimport/messageexports.h"
 #include "knapi32/core/accountfixture.h"
 #include "knapi32/core/comref.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "common/files.h"
 #include <gtest/gtest.h>
 #include <cstring>

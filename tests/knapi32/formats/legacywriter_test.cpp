@@ -7,9 +7,9 @@
 #include "formats/mailimport/messageimport.h"
 #include "formats/mailimport/partdecoders.h"
 #include "core/module.h"
-#include "core/propfile.h"
-#include "core/sendrec.h"
-#include "items/entryfiles.h"
+#include "propfile.h"
+#include "sendrec.h"
+#include "core/entryfiles.h"
 #include "common/files.h"
 #include <gtest/gtest.h>
 #include <windows.h>

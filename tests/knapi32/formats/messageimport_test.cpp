@@ -2,9 +2,9 @@
 // and what a failed import leaves behind (nothing).
 #include "formats/mailimport/messageexports.h"
 #include "formats/mailimport/messageimport.h"
-#include "core/packedtime.h"
-#include "core/propfile.h"
-#include "core/sendrec.h"
+#include "packedtime.h"
+#include "propfile.h"
+#include "sendrec.h"
 #include "common/files.h"
 #include <gtest/gtest.h>
 #include <windows.h>

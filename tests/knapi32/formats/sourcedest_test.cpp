@@ -7,7 +7,7 @@
 #include "formats/convert/converterstate.h"
 #include "formats/convert/sourcedest.h"
 #include "core/knp.h"
-#include "core/propfile.h"
+#include "propfile.h"
 #include "../../common/files.h"
 #include "../../common/settings_guards.h"
 #include <gtest/gtest.h>

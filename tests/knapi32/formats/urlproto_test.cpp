@@ -5,7 +5,7 @@
 // sink that records what it is told.
 #include "../core/accountfixture.h"
 #include "../core/comref.h"
-#include "core/propfile.h"
+#include "propfile.h"
 #include "formats/urlproto.h"
 #include "items/textstreams.h"
 #include <gtest/gtest.h>

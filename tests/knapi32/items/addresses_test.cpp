@@ -6,7 +6,7 @@
 #include "../core/accountfixture.h"
 #include "../core/comref.h"
 #include "core/archive.h"
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include "items/addresses.h"
 #include "items/contactitem.h"
 #include "items/contactrecord.h"

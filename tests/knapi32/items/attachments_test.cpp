@@ -7,12 +7,12 @@
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/itemfactory.h"
-#include "core/packedtime.h"
-#include "core/propfile.h"
+#include "packedtime.h"
+#include "propfile.h"
 #include "core/requests.h"
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include "items/attachments.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <ctime>

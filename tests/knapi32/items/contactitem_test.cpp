@@ -6,8 +6,8 @@
 #include "core/archive.h"
 #include "core/handletable.h"
 #include "core/itemfactory.h"
-#include "core/sendrec.h"
-#include "core/typedstrings.h"
+#include "sendrec.h"
+#include "typedstrings.h"
 #include "core/userfields.h"
 #include "items/contactitem.h"
 #include <oleauto.h>

@@ -8,13 +8,13 @@
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/itemfactory.h"
-#include "core/messageitem2.h"
-#include "core/propfile.h"
+#include "items/messageitem2.h"
+#include "propfile.h"
 #include "core/requests.h"
 #include "core/timeutil_exports.h"
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include "items/contactrecord.h"
-#include "items/entryfiles.h"
+#include "core/entryfiles.h"
 #include "items/fieldsex.h"
 #include <oleauto.h>
 #include <algorithm>

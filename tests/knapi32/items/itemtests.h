@@ -3,8 +3,8 @@
 #pragma once
 #include "../core/accountfixture.h"
 #include "core/archive.h"
-#include "core/propfile.h"
-#include "core/sendrec.h"
+#include "propfile.h"
+#include "sendrec.h"
 #include "core/timeutil.h"
 #include "items/jobfile.h"
 #include <oleauto.h>

@@ -6,9 +6,9 @@
 #include "../core/accountfixture.h"
 #include "core/archive.h"
 #include "core/itemfactory.h"
-#include "core/propfile.h"
-#include "core/sendrec.h"
-#include "core/typedstrings.h"
+#include "propfile.h"
+#include "sendrec.h"
+#include "typedstrings.h"
 #include "items/jobfile.h"
 #include <oleauto.h>
 #include <cstring>

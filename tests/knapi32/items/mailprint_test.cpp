@@ -8,7 +8,7 @@
 #include "common/settings_guards.h"
 #include "core/archive.h"
 #include "core/module.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "items/mailprint.h"
 #include <gtest/gtest.h>
 #include <algorithm>

@@ -6,11 +6,11 @@
 #include "core/archive.h"
 #include "core/archivelist.h"
 #include "core/module.h"
-#include "core/packedtime.h"
+#include "packedtime.h"
 #include "core/requests.h"
-#include "core/sendrec.h"
-#include "core/typedstrings.h"
-#include "items/entryfiles.h"
+#include "sendrec.h"
+#include "typedstrings.h"
+#include "core/entryfiles.h"
 #include <oleauto.h>
 #include <cstring>
 #include <ctime>

@@ -1,6 +1,6 @@
 // The sending options of a mail item, with a stand-in for the item that owns them.
 #include "common/variants.h"
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include "core/timeutil.h"
 #include "items/messageoptions.h"
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "common/variants.h"
 #include "../core/accountfixture.h"
 #include "../core/comref.h"
-#include "core/propfile.h"
+#include "propfile.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>

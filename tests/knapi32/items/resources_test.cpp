@@ -5,7 +5,7 @@
 #include "../core/comref.h"
 #include "core/account.h"
 #include "core/requests.h"
-#include "items/resourcefiles.h"
+#include "resourcefiles.h"
 #include "items/resources.h"
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 // it in the job list, so its file and property file can be read as they were handed in.
 #include "common/variants.h"
 #include "itemtests.h"
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include "items/mailitem.h"
 #include "items/specialjob.h"
 #include <oleauto.h>

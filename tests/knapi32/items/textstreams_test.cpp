@@ -4,7 +4,7 @@
 #include "common/files.h"
 #include "common/settings_guards.h"
 #include "common/variants.h"
-#include "core/propfile.h"
+#include "propfile.h"
 #include "items/textstreams.h"
 #include <gtest/gtest.h>
 #include <cstdio>

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "common/mutator.h"
-#include "core/propformat.h"
-#include "core/sendrec.h"
+#include "propformat.h"
+#include "sendrec.h"
 #include "formats/mailimport/partdecoders.h"
 #include "formats/mimeexport/legacywriter.h"
 

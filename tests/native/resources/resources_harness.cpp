@@ -4,7 +4,7 @@
 // descriptions of at most 80 bytes without line ends or zero bytes, members without line ends and
 // blanks around them, record texts that stay inside their fields.
 #include "common/mutator.h"
-#include "items/resourcefiles.h"
+#include "resourcefiles.h"
 #include <cstdlib>
 #include <cstring>
 #include <memory>

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/mutator.h"
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include "formats/pim/vcard.h"
 
 using namespace knapi;

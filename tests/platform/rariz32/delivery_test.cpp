@@ -9,8 +9,8 @@
 #include "jobs.h"
 #include "propfile.h"
 #include "records.h"
+#include "requestrecords.h"
 #include "sendrec.h"
-#include <requests.h>
 #include <gtest/gtest.h>
 #include <cstring>
 #include <map>

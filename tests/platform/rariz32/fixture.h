@@ -3,7 +3,7 @@
 #pragma once
 #include "common/settings_guards.h"
 #include "share.h"
-#include <kctl.h>
+#include "kctl.h"
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <string>

@@ -9,7 +9,7 @@
 #include "record_pattern.h"
 #include "records.h"
 #include "share.h"
-#include <kctlblocks.h>
+#include "kctlblocks.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdio>

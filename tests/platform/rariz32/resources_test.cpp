@@ -9,7 +9,7 @@
 #include "faxresources.h"
 #include "sendrec.h"
 #include "share.h"
-#include <resourcefiles.h>
+#include "resourcefiles.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>

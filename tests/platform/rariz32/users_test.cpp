@@ -5,8 +5,8 @@
 #include "codes.h"
 #include "fixture.h"
 #include "handlers_users.h"
+#include "requestrecords.h"
 #include "share.h"
-#include <requests.h>
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>

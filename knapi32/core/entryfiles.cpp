@@ -1,15 +1,15 @@
 // The side files of an entry, the attachment and image lookups, the file size and time exports and the
 // e-mail text tests.
-#include "items/entryfiles.h"
-#include "core/account.h"
-#include "core/archivepaths.h"
-#include "core/changecount.h"
-#include "core/knp.h"
-#include "core/propfile.h"
-#include "core/textconv.h"
-#include "core/textroutines.h"
-#include "core/timeutil.h"
-#include "core/typedstrings.h"
+#include "entryfiles.h"
+#include "account.h"
+#include "archivepaths.h"
+#include "changecount.h"
+#include "knp.h"
+#include "propfile.h"
+#include "textconv.h"
+#include "textroutines.h"
+#include "timeutil.h"
+#include "typedstrings.h"
 #include <cstdio>
 #include <cstring>
 #include <cwchar>

@@ -115,31 +115,6 @@ static_assert(offsetof(SendRec, Strings) == 112 && offsetof(SendRec, Unnamed375)
 static_assert(offsetof(SendRec, LastReplicationTime) == 376 && offsetof(SendRec, ExpireTime) == 381, "times");
 static_assert(offsetof(SendRec, StopTime) == 416 && offsetof(SendRec, Creator) == 426, "record tail");
 
-// How a field of the record is read and written; the readers and writers themselves belong to the
-// field collection.
-enum class RecordFieldAccess : uint8_t {
-    Int16,       // u16 at the offset
-    Int32,       // u32 at the offset
-    Byte,        // the byte at the offset
-    Date,        // u32 local seconds at the offset, offered as an OLE date
-    FixedText,   // the zero-terminated text at the offset, read-only
-    TypedString, // the typed string whose number is the row's location
-    HeldFlag,    // the user-hold bit of Status
-};
-
-struct RecordField {
-    uint16_t variantType; // the VARIANT type the field is offered as
-    const char* name;
-    uint16_t location;    // byte offset in the record, or the typed string's number
-    RecordFieldAccess access;
-};
-
-const int kRecordFieldCount = 77;
-extern const RecordField RecordFieldTable[kRecordFieldCount];
-
-// The row of the name, compared without regard to case, or -1.
-int FindRecordField(const char* name);
-
 // The record's typed strings. The getter never gives null: a missing string is an empty text.
 const char* GetSendRecString(SendRec* record, int number);
 // The setter stores the whole text or nothing; see SetTypedString.
@@ -153,16 +128,5 @@ const char* RepackSendRecStrings(SendRec* record, const char* fileName);
 
 // String 1 when it is not empty, else string 9 (possibly empty).
 const char* GetEntryRecipient(SendRec* record);
-
-// Turns a server path into one that works on this computer (an account's LocalizePath): writes into
-// the destination, which holds at least 260 bytes.
-typedef void (*LocalizePathFunction)(void* context, const char* path, char* destination);
-
-// Finds the first entry of the folder's "archive.dat" whose subject matches without regard to case,
-// passing over entries with Status bit 10, and writes the local path of its body file (string 3
-// localised, then ".001") into "out", which holds outSize bytes. "out" stays empty when the file
-// cannot be read, nothing matches, or the path does not fit. Returns "out".
-char* SubjectToFileName(const char* folder, const char* subject, char* out, int outSize,
-                        LocalizePathFunction localize, void* context);
 
 } // namespace knapi

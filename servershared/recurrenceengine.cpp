@@ -1,5 +1,5 @@
 #include "recurrenceengine.h"
-#include "core/packedtime.h"
+#include "packedtime.h"
 #include <algorithm>
 #include <cstring>
 

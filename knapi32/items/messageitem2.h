@@ -5,8 +5,8 @@
 // As with the message item, CMessageItem2Base holds the state and does the work, and TMessageItem2
 // binds it to one interface of the family.
 #pragma once
-#include "automation.h"
-#include "itemfactory.h"
+#include "core/automation.h"
+#include "core/itemfactory.h"
 #include "knapi32.h"
 #include "messageitem.h"
 #include "sendrec.h"

@@ -1,17 +1,17 @@
 // The items an archive hands out for its entries: the message item with its fax, voice and link
 // items, and the IMessageItem2 family; first on their own, then against the embedded server.
 #include "common/variants.h"
-#include "accountfixture.h"
+#include "knapi32/core/accountfixture.h"
 #include "common/files.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/itemfactory.h"
-#include "core/messageitem.h"
-#include "core/messageitem2.h"
-#include "core/packedtime.h"
-#include "core/propfile.h"
+#include "items/messageitem.h"
+#include "items/messageitem2.h"
+#include "packedtime.h"
+#include "propfile.h"
 #include "core/requests.h"
-#include "core/typedstrings.h"
+#include "typedstrings.h"
 #include <oleauto.h>
 #include <cstring>
 #include <string>

@@ -1,7 +1,7 @@
 // Small services of the account: a growable text for script clients, and the holder of what the
 // S/MIME code reports about a verified or decrypted mail.
 #pragma once
-#include "automation.h"
+#include "core/automation.h"
 #include "knapi32.h"
 #include <string>
 #include <windows.h>

@@ -1,7 +1,7 @@
 #include "textbuffer.h"
-#include "account.h"
-#include "handletable.h"
-#include "itemfactory.h"
+#include "core/account.h"
+#include "core/handletable.h"
+#include "core/itemfactory.h"
 #include "items/mailitem.h"
 #include <string>
 #include <cstdio>

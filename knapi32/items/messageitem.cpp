@@ -1,9 +1,9 @@
 // The message item and the fax, voice and link items built on it, and the factories that make the
 // MessageItem family for an archive's entries.
 #include "messageitem.h"
-#include "account.h"
-#include "archive.h"
-#include "fields.h"
+#include "core/account.h"
+#include "core/archive.h"
+#include "core/fields.h"
 #include "items/calendaritem.h"
 #include "items/contactitem.h"
 #include "items/jobfile.h"
@@ -11,9 +11,9 @@
 #include "items/taskitem.h"
 #include "kctlblocks.h"
 #include "packedtime.h"
-#include "requests.h"
-#include "textconv.h"
-#include "textroutines.h"
+#include "core/requests.h"
+#include "core/textconv.h"
+#include "core/textroutines.h"
 #include "typedstrings.h"
 #include <cstdio>
 #include <cstring>

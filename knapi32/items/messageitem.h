@@ -5,8 +5,8 @@
 // interface of the MessageItem family, so that the fax, voice and link items answer MessageItem
 // through their own interface's first slots.
 #pragma once
-#include "automation.h"
-#include "itemfactory.h"
+#include "core/automation.h"
+#include "core/itemfactory.h"
 #include "knapi32.h"
 #include "sendrec.h"
 #include <cstdint>

@@ -3,7 +3,7 @@
 // that file set, the lookups of an attachment or an HTML image by name, the file size and time exports,
 // and the tests on e-mail address texts. (The word reader NextWord lives with the status filters.)
 #pragma once
-#include "core/sendrec.h"
+#include "sendrec.h"
 #include <cstddef>
 #include <cstdint>
 #include <atomic>

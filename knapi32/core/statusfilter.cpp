@@ -1,6 +1,6 @@
 // The text filters of the entry and job listings.
-#include "items/statusfilter.h"
-#include "core/packedtime.h"
+#include "statusfilter.h"
+#include "packedtime.h"
 #include <cctype>
 #include <cstdio>
 #include <cstring>

@@ -4,10 +4,10 @@
 #include "common/files.h"
 #include "common/settings_guards.h"
 #include "core/knp.h"
-#include "core/packedtime.h"
-#include "core/propfile.h"
-#include "core/typedstrings.h"
-#include "items/entryfiles.h"
+#include "packedtime.h"
+#include "propfile.h"
+#include "typedstrings.h"
+#include "core/entryfiles.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <ctime>

@@ -1,6 +1,6 @@
 // The filter texts of the entry and job listings.
-#include "core/packedtime.h"
-#include "items/statusfilter.h"
+#include "packedtime.h"
+#include "core/statusfilter.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <ctime>

@@ -1,7 +1,7 @@
 // The account's text buffer and crypt object.
-#include "accountfixture.h"
+#include "knapi32/core/accountfixture.h"
 #include "common/variants.h"
-#include "core/textbuffer.h"
+#include "items/textbuffer.h"
 #include <string>
 
 using namespace testvariants;

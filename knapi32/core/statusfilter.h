@@ -1,7 +1,7 @@
 // The text filters with which clients list archive entries and jobs: keywords that select classes of
 // entries, "STATUSTIME=" windows, and "OnlyWaiting" for jobs.
 #pragma once
-#include "core/requests.h"
+#include "requests.h"
 #include <cstdint>
 
 namespace knapi {
