@@ -261,10 +261,8 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
         CAddress* address = OwnObject<CAddress>(ObjectOf(param));
         if (!address || address->EntryNumber() == -1) return E_FAIL;
         char key[MAX_PATH] = {};
-        Archive* archive = address->GetArchive();
-        if (CArchive* own = OwnObject<CArchive>(archive)) lstrcpynA(key, own->Path(), sizeof key);
+        if (CArchive* own = OwnObject<CArchive>(address->GetArchive().Get())) lstrcpynA(key, own->Path(), sizeof key);
         else if (address->ArchivePath()) lstrcpynA(key, address->ArchivePath(), sizeof key);
-        if (archive) archive->Release();
         if (!key[0]) return E_FAIL;
         AddressRecord record;
         if (GetRecordByKey(key, kKindAddressRecord, static_cast<uint32_t>(address->EntryNumber()), &record,

@@ -212,7 +212,7 @@ HRESULT CCalendarItem::DoSave(VARIANT target, VARIANT)
         // The meeting's own entry is replicated to the attendees' side.
         record->Flags |= kFlagsReplicated;
     }
-    std::string subject = CutText(OemOf(m_subject), kSubjectMax);
+    std::string subject = CutText(OemOf(m_subject.Get()), kSubjectMax);
     if (!subject.empty()) SetTypedString(record->Strings, kSendRecStringsSize, subject.c_str(), kSubjectMax, kSRSubject);
     std::string location = CutText(GetSendRecString(m_record, kSRLocation), kLocationMax);
     if (!location.empty())
@@ -371,7 +371,7 @@ uint32_t CCalendarItem::RecordWordOf(const SendRec* record, int offset)
 
 void CCalendarItem::WriteCalendarJobFields(FILE* job)
 {
-    std::string subject = OemOf(m_subject);
+    std::string subject = OemOf(m_subject.Get());
     if (subject.empty() && m_record) subject = GetSendRecString(m_record, kSRSubject);
     if (!subject.empty()) fprintf(job, "@@SUBJECT %s\r\n", subject.c_str());
     LONG reminder = -1;

@@ -19,6 +19,7 @@
 #include "items/addresses.h"
 #include "items/attachments.h"
 #include "core/sharepaths.h"
+#include "owners.h"
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -38,43 +39,27 @@ const wchar_t kSource[] = L"NorixSOBJAPI.AddressItem";
 
 // The parent's (or a target's) archive: its interface, one reference, and our object behind it.
 struct ArchiveRef {
-    Archive* archive = nullptr;
+    ComRef<Archive> archive;
     CArchive* object = nullptr;
     HRESULT hr = E_FAIL;
 
     explicit ArchiveRef(IDispatch* holder)
     {
         if (!holder) return;
-        hr = holder->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive));
+        hr = holder->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(archive.Out()));
         if (FAILED(hr)) {
-            archive = nullptr;
+            // A failed query hands out nothing to let go of, whatever it left in the slot.
+            archive.Detach();
             return;
         }
-        object = ArchiveObject(archive);
+        object = ArchiveObject(archive.Get());
         if (!object) hr = E_FAIL;
     }
-    ~ArchiveRef() { Release(); }
-    void Release()
-    {
-        if (archive) archive->Release();
-        archive = nullptr;
-    }
-    ArchiveRef(const ArchiveRef&) = delete;
-    ArchiveRef& operator=(const ArchiveRef&) = delete;
 };
-
-struct HandleCloser {
-    void operator()(HANDLE h) const
-    {
-        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-using FileHandle = std::unique_ptr<void, HandleCloser>;
 
 FileHandle OpenFile(const char* path, DWORD access, DWORD share, DWORD disposition)
 {
-    HANDLE h = sharepaths::CreateNamedFile(path, access, share, disposition, FILE_ATTRIBUTE_NORMAL);
-    return FileHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
+    return FileHandle(sharepaths::CreateNamedFile(path, access, share, disposition, FILE_ATTRIBUTE_NORMAL));
 }
 
 // A UTF-16 text as OEM (the euro sign as 0x7F).
@@ -114,16 +99,16 @@ bool ReadEntryRecord(CAccount* account, int entryNumber, SendRec& record)
 std::wstring ReadBodyNotes(const char* path)
 {
     FileHandle file = OpenFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-    if (!file) return std::wstring();
+    if (!file.IsOpen()) return std::wstring();
     LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= kNotesBodyOffset) return std::wstring();
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart <= kNotesBodyOffset) return std::wstring();
     if (size.QuadPart - kNotesBodyOffset > 0x7FFFFFF0) return std::wstring();
     std::vector<char> bytes(static_cast<size_t>(size.QuadPart - kNotesBodyOffset));
     LARGE_INTEGER at = {};
     at.QuadPart = kNotesBodyOffset;
     DWORD got = 0;
-    if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) ||
-        !ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr))
+    if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) ||
+        !ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr))
         return std::wstring();
     return FromOem(bytes.data(), strnlen(bytes.data(), got));
 }
@@ -134,17 +119,17 @@ std::wstring ReadBodyNotes(const char* path)
 void WriteBodyNotes(const char* path, const std::string& notes)
 {
     FileHandle file = OpenFile(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
-    if (!file && GetLastError() == ERROR_FILE_NOT_FOUND)
+    if (!file.IsOpen() && GetLastError() == ERROR_FILE_NOT_FOUND)
         file = OpenFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
-    if (!file) return;
+    if (!file.IsOpen()) return;
     LARGE_INTEGER at = {};
     at.QuadPart = kNotesBodyOffset;
-    if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) return;
+    if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN)) return;
     DWORD written = 0;
-    if (!notes.empty() && (!WriteFile(file.get(), notes.data(), static_cast<DWORD>(notes.size()), &written, nullptr) ||
+    if (!notes.empty() && (!WriteFile(file.Get(), notes.data(), static_cast<DWORD>(notes.size()), &written, nullptr) ||
                            written != notes.size()))
         return;
-    SetEndOfFile(file.get());
+    SetEndOfFile(file.Get());
 }
 
 } // namespace
@@ -282,7 +267,7 @@ HRESULT CAddressItem::Delete()
         if (parent.object && parent.object->IsSqlArchive()) {
             SqlBridge* bridge = parent.object->Sql();
             if (!bridge || !bridge->DeleteRow(m_entryNumber))
-                return SaveError(L"Norix: Operation could not be completed", E_FAIL);
+                return SaveError(ErrorText::OperationNotCompleted, E_FAIL);
             m_entryNumber = -1;
             return S_OK;
         }
@@ -416,33 +401,29 @@ HRESULT CAddressItem::get_Address(Address** out)
     if (!address) return E_OUTOFMEMORY;
     address->SetFromAddressRecord(m_record, m_entryNumber);
     address->AddRef();
-    HRESULT hr = address->QueryInterface(__uuidof(Address), reinterpret_cast<void**>(out));
-    address->Release();
-    return hr;
+    ComRef<CAddress> made(address);
+    return made->QueryInterface(__uuidof(Address), reinterpret_cast<void**>(out));
 }
 
 HRESULT CAddressItem::get_Picture(VARIANT* out)
 {
     if (!IsWritablePointer(out, sizeof(VARIANT))) return E_POINTER;
     VariantInit(out);
-    Attachments* attachments = nullptr;
-    HRESULT hr = get_Attachments(&attachments);
+    ComRef<Attachments> attachments;
+    HRESULT hr = get_Attachments(attachments.Out());
     if (FAILED(hr)) return hr;
-    VARIANT index;
-    VariantInit(&index);
-    V_VT(&index) = VT_I4;
-    V_I4(&index) = 0;
-    Attachment* picture = nullptr;
-    hr = attachments->Item(index, &picture);
-    attachments->Release();
+    ComVariant index;
+    ComVariant::Long(index, 0);
+    ComRef<Attachment> picture;
+    hr = attachments->Item(index.v, picture.Out());
+    attachments.Reset();
     if (FAILED(hr) || !picture) return FAILED(hr) ? hr : E_FAIL;
-    BSTR path = nullptr;
-    hr = picture->get__Path(&path);
-    picture->Release();
+    ComBstr path;
+    hr = picture->get__Path(path.Out());
     // A picture not saved yet names its source file, which is still the picture's path.
     if (!path) return FAILED(hr) ? hr : E_FAIL;
     V_VT(out) = VT_BSTR;
-    V_BSTR(out) = path;
+    V_BSTR(out) = path.Detach();
     return S_OK;
 }
 
@@ -453,12 +434,10 @@ HRESULT CAddressItem::put_Picture(VARIANT path)
         m_picturePath = V_BSTR(value) ? V_BSTR(value) : L"";
         return S_OK;
     }
-    VARIANT text;
-    VariantInit(&text);
-    HRESULT hr = VariantChangeType(&text, const_cast<VARIANT*>(value), 0, VT_BSTR);
+    ComVariant text;
+    HRESULT hr = VariantChangeType(&text.v, const_cast<VARIANT*>(value), 0, VT_BSTR);
     if (FAILED(hr)) return hr;
-    m_picturePath = V_BSTR(&text) ? V_BSTR(&text) : L"";
-    VariantClear(&text);
+    m_picturePath = V_BSTR(&text.v) ? V_BSTR(&text.v) : L"";
     return S_OK;
 }
 
@@ -537,7 +516,7 @@ HRESULT CAddressItem::get_Priority(KnMessagePriority* out)
 // ---------------------------------------------------------------------------------------------------
 // Saving
 
-HRESULT CAddressItem::SaveError(const wchar_t* text, HRESULT hr)
+HRESULT CAddressItem::SaveError(ErrorText text, HRESULT hr)
 {
     RaiseAutomationError(__uuidof(Addresses), text, kSource);
     return hr;
@@ -550,12 +529,12 @@ HRESULT CAddressItem::SaveToArchive(const VARIANT& target)
     const VARIANT* value = DerefVariant(&target);
     const bool otherTarget = V_VT(value) == VT_DISPATCH;
     ArchiveRef destination(otherTarget ? V_DISPATCH(value) : Parent());
-    if (!destination.object || !m_account) return SaveError(L"Norix: Internal Error [1001]", E_FAIL);
+    if (!destination.object || !m_account) return SaveError(ErrorText::InternalError1001, E_FAIL);
     CArchive* archive = destination.object;
     // A target archive always gets a new entry.
     const int writeNumber = otherTarget ? -1 : m_entryNumber;
     if (!archive->HasRights(writeNumber == -1 ? kRightCreate : kRightModify))
-        return SaveError(L"Norix: Access denied", kAccessDenied);
+        return SaveError(ErrorText::AccessDenied, kAccessDenied);
     // The contact stays the contact of its parent: a copy saved into another archive does not take the
     // copy's number, which would name some other entry of the parent's archive.
     bool adoptNumber = !otherTarget;
@@ -565,7 +544,7 @@ HRESULT CAddressItem::SaveToArchive(const VARIANT& target)
     }
     if (archive->IsSqlArchive()) return SaveSqlRow(archive, adoptNumber);
     WorkingFolder folder(m_account, archive->Path());
-    destination.Release();
+    destination.archive.Reset();
 
     std::string notes;
     try {
@@ -641,7 +620,7 @@ HRESULT CAddressItem::SaveSqlRow(CArchive* archive, bool ownArchive)
     const int32_t index = ownArchive ? m_entryNumber : KNSQL_NEW_ROW;
     const int32_t written = archive->WriteSqlRow(row, index);
     // What the database refused is not saved, and the caller must hear so.
-    if (written < 0) return SaveError(L"Norix: Operation could not be completed", E_FAIL);
+    if (written < 0) return SaveError(ErrorText::OperationNotCompleted, E_FAIL);
     // The contact is now that row: a second save changes it instead of adding another.
     if (ownArchive) {
         m_entryNumber = written;
@@ -655,26 +634,22 @@ void CAddressItem::SavePicture(int number)
     KctlRecordKey key = {static_cast<uint16_t>(kKindEntry), static_cast<uint32_t>(number), kPartByRecord};
     SendRec entry;
     if (m_account->SendKctlCommand(7, &entry, sizeof entry, &key, sizeof key) != 0) return;
-    Attachments* attachments = nullptr;
-    if (FAILED(get_Attachments(&attachments))) return;
-    VARIANT file;
-    VariantInit(&file);
-    V_VT(&file) = VT_BSTR;
-    V_BSTR(&file) = SysAllocString(m_picturePath.c_str());
-    BSTR description = SysAllocString(L"");
-    Attachment* added = nullptr;
-    HRESULT hr = V_BSTR(&file) && description ? attachments->Add(file, description, &added) : E_OUTOFMEMORY;
-    VariantClear(&file);
-    SysFreeString(description);
-    attachments->Release();
-    CAttachment* picture = SUCCEEDED(hr) ? OwnObject<CAttachment>(added) : nullptr;
-    if (!picture) {
-        if (added) added->Release();
-        return;
-    }
+    ComRef<Attachments> attachments;
+    if (FAILED(get_Attachments(attachments.Out()))) return;
+    ComVariant file;
+    ComVariant::Text(file, m_picturePath.c_str());
+    // An empty description, but a string all the same: Add takes no null.
+    ComBstr description;
+    description.Reset(SysAllocString(L""));
+    ComRef<Attachment> added;
+    HRESULT hr = V_BSTR(&file.v) && description ? attachments->Add(file.v, description.Get(), added.Out())
+                                                : E_OUTOFMEMORY;
+    attachments.Reset();
+    CAttachment* picture = SUCCEEDED(hr) ? OwnObject<CAttachment>(added.Get()) : nullptr;
+    if (!picture) return;
     AttachmentDirectoryRecord directoryRecord;
     BuildAttachmentRecord(picture, &directoryRecord);
-    added->Release();
+    added.Reset();
 
     char directory[MAX_PATH], data[MAX_PATH];
     EntryFilePath(m_account, &entry, ".$00", directory, sizeof directory);
@@ -682,9 +657,9 @@ void CAddressItem::SavePicture(int number)
     if (!directory[0] || !data[0]) return;
     {
         FileHandle file = OpenFile(directory, GENERIC_WRITE, 0, OPEN_ALWAYS);
-        if (!file) return;
+        if (!file.IsOpen()) return;
         DWORD written = 0;
-        if (!WriteFile(file.get(), &directoryRecord, sizeof directoryRecord, &written, nullptr)) return;
+        if (!WriteFile(file.Get(), &directoryRecord, sizeof directoryRecord, &written, nullptr)) return;
     }
     char source[MAX_PATH];
     WideToAnsi(source, m_picturePath.c_str(), sizeof source);
@@ -774,23 +749,18 @@ HRESULT CVCard::Save(VARIANT target, VARIANT type)
     const VARIANT* value = DerefVariant(&target);
     if (V_VT(value) == VT_DISPATCH) return CAddressItem::Save(target, type);
     if (!m_account) return S_OK;
-    Archive* personal = nullptr;
-    if (FAILED(m_account->GetSpecialArchive(static_cast<KnArchiveTypes>(100), &personal)) || !personal) {
+    ComRef<Archive> personal;
+    if (FAILED(m_account->GetSpecialArchive(static_cast<KnArchiveTypes>(100), personal.Out())) || !personal) {
         // The account's GetSpecialArchive raised its own error; a contact without a home is not one.
         SetErrorInfo(0, nullptr);
         return S_OK;
     }
-    VARIANT id;
-    VariantInit(&id);
-    HRESULT hr = personal->get_ID(&id);
-    personal->Release();
-    if (FAILED(hr) || V_VT(&id) != VT_BSTR) {
-        VariantClear(&id);
-        return S_OK;
-    }
+    ComVariant id;
+    HRESULT hr = personal->get_ID(&id.v);
+    personal.Reset();
+    if (FAILED(hr) || V_VT(&id.v) != VT_BSTR) return S_OK;
     char serverPath[MAX_PATH], path[MAX_PATH];
-    const int n = snprintf(serverPath, sizeof serverPath, "%S\\uservcf.adr", V_BSTR(&id) ? V_BSTR(&id) : L"");
-    VariantClear(&id);
+    const int n = snprintf(serverPath, sizeof serverPath, "%S\\uservcf.adr", V_BSTR(&id.v) ? V_BSTR(&id.v) : L"");
     if (n <= 0 || n >= static_cast<int>(sizeof serverPath)) return S_OK;
     m_account->LocalizePath(serverPath, path);
 
@@ -806,10 +776,10 @@ HRESULT CVCard::Save(VARIANT target, VARIANT type)
     }
     {
         FileHandle file = OpenFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
-        if (file) {
+        if (file.IsOpen()) {
             DWORD written = 0;
-            if (WriteFile(file.get(), &m_record, sizeof m_record, &written, nullptr) && !notes.empty())
-                WriteFile(file.get(), notes.data(), static_cast<DWORD>(notes.size()), &written, nullptr);
+            if (WriteFile(file.Get(), &m_record, sizeof m_record, &written, nullptr) && !notes.empty())
+                WriteFile(file.Get(), notes.data(), static_cast<DWORD>(notes.size()), &written, nullptr);
         }
     }
     SaveUserFieldsToFile(path);
@@ -856,25 +826,22 @@ std::string GetVCardFileName(CAddressItem* contact)
 {
     std::string name;
     if (!contact) return ".vcf";
-    auto ansi = [](BSTR text) {
+    auto ansi = [](const ComBstr& text) {
         std::string result;
-        if (text && *text) {
-            std::vector<char> buffer(2 * SysStringLen(text) + 1);
-            WideToAnsi(buffer.data(), text, static_cast<int>(buffer.size()));
+        if (text && *text.Get()) {
+            std::vector<char> buffer(2 * text.Length() + 1);
+            WideToAnsi(buffer.data(), text.Get(), static_cast<int>(buffer.size()));
             result = buffer.data();
         }
-        SysFreeString(text);
         return result;
     };
-    BSTR text = nullptr;
-    contact->get_DisplayName(&text);
+    ComBstr text;
+    contact->get_DisplayName(text.Out());
     name = ansi(text);
     if (name.empty()) {
-        text = nullptr;
-        contact->get_LastName(&text);
+        contact->get_LastName(text.Out());
         name = ansi(text);
-        text = nullptr;
-        contact->get_FirstName(&text);
+        contact->get_FirstName(text.Out());
         std::string first = ansi(text);
         name = name.empty() ? first : name + ", " + first;
     }

@@ -1,4 +1,5 @@
 #include "items/sqladdress.h"
+#include "owners.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/textconv.h"
@@ -73,12 +74,11 @@ std::string WideToAnsiText(const std::wstring& text)
     return ansi.data();
 }
 
-CArchive* BookArchive(CAddress* address)
+// The archive of the address's book, kept alive by holder; NULL when it is none of ours.
+CArchive* BookArchive(CAddress* address, ComRef<Archive>& holder)
 {
-    Archive* archive = address->GetArchive();
-    CArchive* own = OwnObject<CArchive>(archive);
-    if (!own && archive) archive->Release();
-    return own; // one reference, given back by the caller
+    holder = address->GetArchive();
+    return OwnObject<CArchive>(holder.Get());
 }
 
 } // namespace
@@ -185,11 +185,10 @@ HRESULT CSQLAddress::get_AddressItem(::AddressItem** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    CArchive* archive = BookArchive(this);
-    if (!archive) return RaiseError(L"Norix: The Address is not derived from an AddressItem");
-    HRESULT hr = MakeSqlAddressItem(archive, m_entryNumber, out);
-    archive->Release();
-    return hr;
+    ComRef<Archive> holder;
+    CArchive* archive = BookArchive(this, holder);
+    if (!archive) return RaiseError(ErrorText::AddressNotFromAddressItem);
+    return MakeSqlAddressItem(archive, m_entryNumber, out);
 }
 
 bool CSQLAddress::SourceRecord(AddressRecord& record)

@@ -301,7 +301,7 @@ bool CTaskItem::InParentArchive(IMessageItem2* entry) const
 {
     ComRef<Archive> mine;
     CArchive* folder = nullptr;
-    if (!ParentArchive(mine.Out(), &folder)) return false;
+    if (!ParentArchive(mine, &folder)) return false;
     bool same = false;
     ComRef<IDispatch> holder;
     ComRef<Archive> theirs;
