@@ -1,4 +1,5 @@
 #include "account.h"
+#include "errortexts.h"
 #include "application.h"
 #include "archive.h"
 #include "archivelist.h"
@@ -422,7 +423,7 @@ void CAccount::UserDisplayString(char* buffer, int size)
     lstrcpynA(buffer, m_user->DisplayText(), size);
 }
 
-HRESULT CAccount::RaiseError(const wchar_t* text)
+HRESULT CAccount::RaiseError(ErrorText text)
 {
     RaiseAutomationError(IID_Account, text, kSource);
     return E_FAIL;
@@ -446,7 +447,7 @@ HRESULT CAccount::get_User(User** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    if (!m_user) return RaiseError(L"Norix: No user is logged on");
+    if (!m_user) return RaiseError(ErrorText::NoUserLoggedOn);
     CUser* copy = new (std::nothrow) CUser(m_user);
     if (!copy) return E_OUTOFMEMORY;
     copy->AddRef();
@@ -467,7 +468,7 @@ HRESULT CAccount::SpecialArchive(int type, Archive** out)
     char path[MAX_PATH];
     GetSpecialArchivePath(m_paths, type, path, sizeof path);
     DWORD attributes = path[0] ? PathExists(m_paths, path) : INVALID_FILE_ATTRIBUTES;
-    if (attributes == INVALID_FILE_ATTRIBUTES) return RaiseError(L"Norix: The specified archive does not exist");
+    if (attributes == INVALID_FILE_ATTRIBUTES) return RaiseError(ErrorText::ArchiveMissing);
     size_t n = strlen(path);
     if (n && path[n - 1] == '\\') path[n - 1] = 0;
     CArchive* archive = new (std::nothrow) CArchive(static_cast<Account*>(this), this, path, attributes, -1);
@@ -515,7 +516,7 @@ HRESULT CAccount::get_GlobalAddressBook(AddressBook** out)
     path[sizeof path - 1] = 0;
     DWORD attributes = path[0] ? PathExists(m_paths, path) : INVALID_FILE_ATTRIBUTES;
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        return RaiseError(L"Norix: Insufficient rights to archive or archive does not exist");
+        return RaiseError(ErrorText::ArchiveRightsOrMissing);
     CArchive* archive = new (std::nothrow) CArchive(static_cast<Account*>(this), this, path, attributes, -1);
     if (!archive) return E_OUTOFMEMORY;
     archive->AddRef();
@@ -550,7 +551,7 @@ HRESULT CAccount::ArchiveFromID(VARIANT id, Archive** out)
     ProviderRef provider;
     switch (V_VT(&v)) {
     case VT_BSTR:
-        if (!V_BSTR(&v) || SysStringLen(V_BSTR(&v)) >= sizeof path) return RaiseError(L"Norix: Bad parameter");
+        if (!V_BSTR(&v) || SysStringLen(V_BSTR(&v)) >= sizeof path) return RaiseError(ErrorText::BadParameterLower);
         WideToAnsi(path, V_BSTR(&v), sizeof path);
         break;
     case VT_UNKNOWN:
@@ -561,22 +562,22 @@ HRESULT CAccount::ArchiveFromID(VARIANT id, Archive** out)
             !provider.get())
             return E_FAIL;
         char* given = provider.get()->ArchivePath();
-        if (!given) return RaiseError(L"Norix: Bad parameter");
+        if (!given) return RaiseError(ErrorText::BadParameterLower);
         const bool fits = strlen(given) < sizeof path;
         if (fits) strcpy(path, given);
         CoTaskMemFree(given);
-        if (!fits) return RaiseError(L"Norix: Bad parameter");
+        if (!fits) return RaiseError(ErrorText::BadParameterLower);
         break;
     }
     default:
-        return RaiseError(L"Norix: Bad parameter");
+        return RaiseError(ErrorText::BadParameterLower);
     }
     // The folder's record carries the path as its file name; a path that cannot fit is refused rather
     // than cut.
     SendRec record = {};
-    if (strlen(path) >= sizeof record) return RaiseError(L"Norix: Bad parameter");
+    if (strlen(path) >= sizeof record) return RaiseError(ErrorText::BadParameterLower);
     DWORD attributes = PathExists(m_paths, path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return RaiseError(L"Norix: The specified archive does not exist");
+    if (attributes == INVALID_FILE_ATTRIBUTES) return RaiseError(ErrorText::ArchiveMissing);
     char area[sizeof(SendRec)] = {};
     memcpy(area, path, strlen(path) + 1);
     INT_PTR answer = QBDirectoryA(m_handle, 3, area, 0, 1);
@@ -585,7 +586,7 @@ HRESULT CAccount::ArchiveFromID(VARIANT id, Archive** out)
     if (answer == -1) {
         if (!SetSendRecString(&record, path, 3)) {
             delete archive;
-            return RaiseError(L"Norix: Bad parameter");
+            return RaiseError(ErrorText::BadParameterLower);
         }
     } else {
         memcpy(&record, area, sizeof record);
@@ -684,11 +685,11 @@ HRESULT CAccount::GetArchive(BSTR name, Archive** out)
         std::vector<char> result(0x10000);
         QBDirectoryA(m_handle, 200, oem, reinterpret_cast<LONG_PTR>(result.data()), static_cast<int>(result.size()));
         result.back() = 0;
-        if (!result[0]) return RaiseError(L"Norix: The specified archive does not exist");
+        if (!result[0]) return RaiseError(ErrorText::ArchiveMissing);
         CopyText(path, sizeof path, result.data());
     }
     DWORD attributes = PathExists(m_paths, path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return RaiseError(L"Norix: Insufficient rights to archive");
+    if (attributes == INVALID_FILE_ATTRIBUTES) return RaiseError(ErrorText::InsufficientArchiveRights);
     CArchive* archive = new (std::nothrow) CArchive(static_cast<Account*>(this), this, path, attributes, -1);
     if (!archive) return E_OUTOFMEMORY;
     archive->AddRef();
@@ -731,18 +732,18 @@ HRESULT CAccount::Authenticate(VARIANT user, VARIANT password)
     if (authenticated) return S_OK;
     const VARIANT& u = Deref(user);
     const VARIANT& p = Deref(password);
-    if (V_VT(&u) != VT_BSTR || V_VT(&p) != VT_BSTR) return RaiseError(L"Norix: Invalid Parameter");
+    if (V_VT(&u) != VT_BSTR || V_VT(&p) != VT_BSTR) return RaiseError(ErrorText::InvalidParameter);
     auto authenticate = m_transport.library ? reinterpret_cast<KctlAuthenticateProc>(reinterpret_cast<void*>(
                                                   GetProcAddress(m_transport.library, "KctlAuthenticate")))
                                             : nullptr;
-    if (!authenticate) return RaiseError(L"Norix: The function cannot be completed");
+    if (!authenticate) return RaiseError(ErrorText::FunctionNotCompleted);
     char userText[200] = {};
     char passwordText[80] = {};
     if (V_BSTR(&u)) WideToAnsi(userText, V_BSTR(&u), sizeof userText);
     if (V_BSTR(&p)) WideToAnsi(passwordText, V_BSTR(&p), sizeof passwordText);
     KctlResult result = authenticate(m_transport.connection, userText, passwordText);
     SecureZeroMemory(passwordText, sizeof passwordText);
-    if (result != 0) return RaiseError(L"Norix: Could not Authenticate User");
+    if (result != 0) return RaiseError(ErrorText::CouldNotAuthenticate);
     return S_OK;
 }
 

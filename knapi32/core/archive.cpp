@@ -1,4 +1,5 @@
 #include "archive.h"
+#include "errortexts.h"
 #include "account.h"
 #include "archivelist.h"
 #include "changecount.h"
@@ -271,7 +272,7 @@ CArchive::~CArchive()
     SysFreeString(m_displayName);
 }
 
-HRESULT CArchive::RaiseError(const wchar_t* text)
+HRESULT CArchive::RaiseError(ErrorText text)
 {
     RaiseAutomationError(__uuidof(Archive), text, kSource);
     return E_FAIL;
@@ -420,7 +421,7 @@ int CArchive::GetRecordByPath(int kind, uint32_t record, void* buffer, int size)
 HRESULT CArchive::WriteArchiveRecord(SendRec& record)
 {
     if (!HasRights(kRightModify)) {
-        RaiseError(L"Modification not allowed");
+        RaiseError(ErrorText::ModificationNotAllowed);
         return kReadOnlyFolder;
     }
     char parent[sizeof m_path];
@@ -490,7 +491,7 @@ HRESULT CArchive::CreateEntry(int type, IMessageItem2** out, const char* subject
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!m_account) return E_FAIL;
-    if (!HasRights(kRightCreate)) return RaiseError(L"Access denied");
+    if (!HasRights(kRightCreate)) return RaiseError(ErrorText::AccessDeniedPlain);
     SendRec record = {};
     SetSendRecString(&record, m_path, kSRFileName);
     SetTypedString(record.Strings, kSendRecStringsSize, subject && *subject ? subject : "?", kSubjectMax, kSRSubject);
@@ -713,7 +714,7 @@ HRESULT CArchive::ItemFromID(VARIANT id, VARIANT kind, MessageItem** out)
                 }
                 folder.Restore();
                 if (read != 0) {
-                    hr = RaiseError(L"Invalid position within ARCHIVE.DAT");
+                    hr = RaiseError(ErrorText::InvalidArchivePosition);
                 } else {
                     *out = nullptr;
                     hr = MakeRecordItem(this, EntryKind(record), record, static_cast<int>(number),
@@ -923,7 +924,7 @@ HRESULT CArchive::get_AccessRights(KnArchiveRights* out)
 
 HRESULT CArchive::Save()
 {
-    if (!HasRights(kRightModify)) return RaiseError(L"Access denied");
+    if (!HasRights(kRightModify)) return RaiseError(ErrorText::AccessDeniedPlain);
     // Taken with its name and colour: a Save before any other member writes the stored colour back,
     // not a colour of 0.
     LoadArchiveRecord(true);
@@ -1156,7 +1157,7 @@ HRESULT CArchive::Delete(VARIANT force)
     delete m_record;
     m_record = nullptr;
     LoadArchiveRecord(true);
-    if (!HasRights(kRightDelete)) return RaiseError(L"Access denied");
+    if (!HasRights(kRightDelete)) return RaiseError(ErrorText::AccessDeniedPlain);
     // Without its record the folder is gone or is the archive root: there is nothing to name.
     if (!m_record) return E_FAIL;
     bool shortcut = (m_record->Options & kOptionShortcut) != 0;

@@ -2,6 +2,7 @@
 // archive data with their entry files beside them.
 #pragma once
 #include "automation.h"
+#include "errortexts.h"
 #include "knapi32.h"
 #include "knsqlaccess.h"
 #include "sendrec.h"
@@ -152,7 +153,7 @@ public:
     HRESULT CreateEntry(int type, IMessageItem2** out, const char* subject, uint32_t flags);
 
 protected:
-    HRESULT RaiseError(const wchar_t* text);
+    HRESULT RaiseError(ErrorText text);
     // Opens the SQL archive when the held record marks one and no bridge exists yet.
     void OpenSqlIfMarked();
     // GetArchiveEntryByID of an SQL archive: an entry item of the row at the key's index (no reference).

@@ -2,6 +2,7 @@
 // the column tags; the rows come from the server's display query in blocks of up to 30 consecutive
 // records the first time one of them is asked for, and stay cached with the collection.
 #include "displayentries.h"
+#include "errortexts.h"
 #include "account.h"
 #include "archive.h"
 #include "automation.h"
@@ -177,7 +178,7 @@ public:
 private:
     void ListArchiveRecordNumbers(RecordQuery& query, uint16_t mask);
     void FetchDisplayRows(int start);
-    HRESULT RaiseError(const wchar_t* text);
+    HRESULT RaiseError(ErrorText text);
 
     CAccount* m_account;
     std::vector<uint32_t> m_numbers;
@@ -339,7 +340,7 @@ void CDisplayEntries::FetchDisplayRows(int start)
     for (size_t i = 0; i < rows.size(); ++i) m_rows[start + i].swap(rows[i]);
 }
 
-HRESULT CDisplayEntries::RaiseError(const wchar_t* text)
+HRESULT CDisplayEntries::RaiseError(ErrorText text)
 {
     RaiseAutomationError(IID_IEntryDisplayCollection, text, kCollectionSource);
     return E_FAIL;
@@ -353,15 +354,15 @@ HRESULT CDisplayEntries::Item(VARIANT index, IEntryDisplay** out)
     else if (V_VT(&v) == VT_I2) i = static_cast<uint16_t>(V_I2(&v));
     else {
         VariantClear(&v);
-        return RaiseError(L"Norix: Bad Parameter");
+        return RaiseError(ErrorText::BadParameter);
     }
     VariantClear(&v);
-    if (i < 0 || i >= static_cast<long>(m_numbers.size())) return RaiseError(L"Norix: Index out of range");
+    if (i < 0 || i >= static_cast<long>(m_numbers.size())) return RaiseError(ErrorText::IndexOutOfRange);
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
     try {
         FetchDisplayRows(static_cast<int>(i));
-        if (m_rows[i].empty()) return RaiseError(L"Norix: The requested item exists, but the information cannot be provided");
+        if (m_rows[i].empty()) return RaiseError(ErrorText::ItemInformationMissing);
         CDisplayEntry* entry = new CDisplayEntry(this, m_numbers[i], m_rows[i]);
         entry->AddRef();
         *out = entry;

@@ -2,6 +2,7 @@
 // fields of its entry record (the record field table). The readers and writers go by the VARIANT type
 // of the table row; record changes stay in the item's record until the item saves it.
 #include "fields.h"
+#include "errortexts.h"
 #include "account.h"
 #include "archive.h"
 #include "enumerators.h"
@@ -23,7 +24,6 @@ namespace knapi {
 namespace {
 
 const wchar_t kFieldsSource[] = L"NorixOBJAPI.Fields";
-const wchar_t kIndexOutOfRange[] = L"Norix: Index is out of range";
 
 enum class PropertyWriter : uint8_t { None, Text, Long, Refused };
 
@@ -321,7 +321,7 @@ HRESULT CFields::Item(VARIANT index, Field** out)
     if (arg.v.vt == VT_I2 || arg.v.vt == VT_I4) {
         const uint16_t n = arg.v.vt == VT_I2 ? uint16_t(arg.v.iVal) : uint16_t(arg.v.lVal);
         if (n >= kFieldCount) {
-            RaiseAutomationError(IID_Fields, kIndexOutOfRange, kFieldsSource);
+            RaiseAutomationError(IID_Fields, ErrorText::IndexIsOutOfRange, kFieldsSource);
             return E_FAIL;
         }
         id = n < kPropertyFieldCount ? n : kRecordFieldId + (n - kPropertyFieldCount);
@@ -336,7 +336,7 @@ HRESULT CFields::Item(VARIANT index, Field** out)
         } else if ((found = FindRecordField(name)) >= 0) {
             id = kRecordFieldId + uint32_t(found);
         } else {
-            RaiseAutomationError(IID_Fields, kIndexOutOfRange, kFieldsSource);
+            RaiseAutomationError(IID_Fields, ErrorText::IndexIsOutOfRange, kFieldsSource);
             return E_FAIL;
         }
     }

@@ -1,6 +1,7 @@
 // The message item and the fax, voice and link items built on it, and the factories that make the
 // MessageItem family for an archive's entries.
 #include "messageitem.h"
+#include "errortexts.h"
 #include "account.h"
 #include "archive.h"
 #include "fields.h"
@@ -240,7 +241,7 @@ HRESULT CFaxItem::Transfer(Archive* destination, uint32_t option)
     }
     if (!to->HasRights(kRightCreate)) {
         source->Release();
-        RaiseAutomationError(__uuidof(Archive), L"Access to destination archive denied", L"NorixSOBJAPI.FaxItem");
+        RaiseAutomationError(__uuidof(Archive), ErrorText::DestinationArchiveDenied, L"NorixSOBJAPI.FaxItem");
         return E_FAIL;
     }
     // The answer is the new entry's number plus one, so 0 says that nothing was copied or moved.
@@ -331,7 +332,7 @@ HRESULT CLinkItem::Save(VARIANT target, VARIANT)
     if (isNew) {
         if (!destination->HasRights(kRightCreate)) {
             archive->Release();
-            RaiseAutomationError(__uuidof(Archive), L"Access to destination archive denied",
+            RaiseAutomationError(__uuidof(Archive), ErrorText::DestinationArchiveDenied,
                                  L"NorixSOBJAPI.LinkItem");
             return E_FAIL;
         }

@@ -1,5 +1,6 @@
 // The IMessageItem2 family: a typed view of any archive entry or job.
 #include "messageitem2.h"
+#include "errortexts.h"
 #include "account.h"
 #include "archive.h"
 #include "packedtime.h"
@@ -296,7 +297,7 @@ HRESULT CMessageItem2Base::MoveEntry(IDispatch* parent, Archive* destination, VA
     CArchive* target = ArchiveObject(destination);
     if (!target) return E_FAIL;
     if (!target->HasRights(kRightCreate)) {
-        RaiseAutomationError(__uuidof(Archive), L"Access to destination archive denied", kSource);
+        RaiseAutomationError(__uuidof(Archive), ErrorText::DestinationArchiveDenied, kSource);
         return E_FAIL;
     }
     // The answer is the new entry's number plus one, so 0 says that nothing was moved.
@@ -324,7 +325,7 @@ HRESULT CMessageItem2Base::TransferEntry(IDispatch* parent, Archive* destination
         ParentArchive folder(parent);
         if (!folder.object) return E_FAIL;
         if (!target->HasRights(kRightCreate)) {
-            RaiseAutomationError(__uuidof(Archive), L"Access to destination archive denied", kSource);
+            RaiseAutomationError(__uuidof(Archive), ErrorText::DestinationArchiveDenied, kSource);
             return E_FAIL;
         }
         answer = QBMoveSREntryA(m_account->Handle(), kKindEntry, folder.object->Path(), -1, m_record.QID,
@@ -332,7 +333,7 @@ HRESULT CMessageItem2Base::TransferEntry(IDispatch* parent, Archive* destination
     }
     const int64_t entry = static_cast<int64_t>(answer) - 1;
     if (entry < 0) {
-        RaiseAutomationError(__uuidof(IMessageItem2), L"Transfer failed, could not obtain new entry", kSource);
+        RaiseAutomationError(__uuidof(IMessageItem2), ErrorText::TransferFailed, kSource);
         return E_FAIL;
     }
     VARIANT id;

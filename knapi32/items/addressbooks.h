@@ -3,6 +3,7 @@
 // names the server defines for addresses, each with the bit an address carries in its category bits.
 #pragma once
 #include "core/automation.h"
+#include "core/errortexts.h"
 #include "core/ptrarray.h"
 #include "items/addresses.h"
 #include "knapi32.h"
@@ -57,7 +58,7 @@ public:
     int Append(CAddress* address);
 
 protected:
-    HRESULT RaiseError(const wchar_t* text);
+    HRESULT RaiseError(ErrorText text);
 
     PtrArray m_items; // CAddress*
     CAccount* m_account;

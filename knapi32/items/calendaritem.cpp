@@ -1,6 +1,7 @@
 // The calendar item: its record values, saving into the calendar archive, the invitation, answer and
 // job-save jobs of the meeting workflow, and the bookkeeping calls of the server's calendar.
 #include "items/calendaritem.h"
+#include "core/errortexts.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/packedtime.h"
@@ -666,7 +667,7 @@ HRESULT CCalendarItem::SetDate(int offset, const VARIANT& value)
     int32_t seconds = 0;
     HRESULT hr = SecondsOfDate(value, &seconds);
     if (FAILED(hr) || hr == S_FALSE) {
-        RaiseAutomationError(__uuidof(CalendarItem), L"Norix: The date specified is out of range", kSource);
+        RaiseAutomationError(__uuidof(CalendarItem), ErrorText::DateOutOfRange, kSource);
         return E_FAIL;
     }
     SetRecordWord(offset, static_cast<uint32_t>(seconds));

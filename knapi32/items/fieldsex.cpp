@@ -1,6 +1,7 @@
 // The extended field model: the three field tables, their accessors, the Fields collection of the
 // IMessageItem2 family and its Field objects.
 #include "items/fieldsex.h"
+#include "core/errortexts.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/enumerators.h"
@@ -31,7 +32,6 @@ namespace knapi {
 namespace {
 
 const wchar_t kFieldsSource[] = L"NorixOBJAPI.Fields";
-const wchar_t kIndexInvalid[] = L"Norix: Index is out of range or invalid";
 
 // --- the tables ------------------------------------------------------------------------------------
 
@@ -1221,7 +1221,7 @@ HRESULT CFieldsEx::Item(VARIANT index, Field** out)
         if (!field && table != kFieldTableAddress) return E_OUTOFMEMORY;
     }
     if (!field) {
-        RaiseAutomationError(IID_Fields, kIndexInvalid, kFieldsSource);
+        RaiseAutomationError(IID_Fields, ErrorText::IndexOutOfRangeOrInvalid, kFieldsSource);
         return E_FAIL;
     }
     field->InternalAddRef();

@@ -1,4 +1,5 @@
 #include "items/filterentries.h"
+#include "core/errortexts.h"
 #include "core/enumerators.h"
 #include "core/fieldobjects.h"
 #include "core/textconv.h"
@@ -13,7 +14,6 @@ namespace knapi {
 namespace {
 
 const wchar_t kSource[] = L"NorixSOBJAPI.IFilterEntries";
-const wchar_t kIndexOutOfRange[] = L"Norix: Index out of range";
 const uint32_t kSecondsPerDay = 86400;
 
 class Variant {
@@ -27,7 +27,7 @@ public:
 
 HRESULT IndexError()
 {
-    RaiseAutomationError(__uuidof(IFilterEntries), kIndexOutOfRange, kSource);
+    RaiseAutomationError(__uuidof(IFilterEntries), ErrorText::IndexOutOfRange, kSource);
     return E_FAIL;
 }
 

@@ -2,6 +2,7 @@
 // that pass its filter once, when it is made; an item is read and built only when a client asks for
 // its index, so listing a large archive costs one short request per 40 entries.
 #include "items/messageitems.h"
+#include "core/errortexts.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/archivelist.h"
@@ -181,7 +182,7 @@ protected:
     {
     }
 
-    static HRESULT RaiseError(const wchar_t* text)
+    static HRESULT RaiseError(ErrorText text)
     {
         RaiseAutomationError(__uuidof(MessageItems), text, kItemsSource);
         return E_FAIL;
@@ -190,8 +191,8 @@ protected:
     HRESULT NumberOf(const VARIANT& index, uint32_t& number)
     {
         long i = 0;
-        if (!ReadIndex(index, i)) return RaiseError(L"Norix: Bad Parameter");
-        if (i < 0 || i >= static_cast<long>(m_numbers.size())) return RaiseError(L"Norix: Index out of range");
+        if (!ReadIndex(index, i)) return RaiseError(ErrorText::BadParameter);
+        if (i < 0 || i >= static_cast<long>(m_numbers.size())) return RaiseError(ErrorText::IndexOutOfRange);
         number = m_numbers[static_cast<size_t>(i)];
         return S_OK;
     }
@@ -218,7 +219,7 @@ HRESULT CMessageItems::Item(VARIANT index, MessageItem** out)
     SendRec record;
     memset(&record, 0, sizeof record);
     if (m_archive->GetRecordByPath(kEntryKind, number, &record, sizeof record) <= 0)
-        return RaiseError(L"Norix: Internal error [1002]");
+        return RaiseError(ErrorText::InternalError1002);
     int kind;
     switch (m_listType) {
     case kListMailItems: kind = (record.Flags & kFlagCalendar) ? 9 : 2; break;
@@ -231,7 +232,7 @@ HRESULT CMessageItems::Item(VARIANT index, MessageItem** out)
         default: return S_OK; // entries of other kinds have no item of this family
         }
         break;
-    default: RaiseError(L"Norix: Bad Parameter"); return S_OK;
+    default: RaiseError(ErrorText::BadParameter); return S_OK;
     }
     hr = MakeRecordItem(m_archive, kind, record, static_cast<int>(number), false, out);
     if (SUCCEEDED(hr) && !*out) return E_OUTOFMEMORY;
@@ -320,7 +321,7 @@ public:
     }
 
 private:
-    static HRESULT RaiseError(const wchar_t* text)
+    static HRESULT RaiseError(ErrorText text)
     {
         RaiseAutomationError(__uuidof(MessageItems), text, kItems2Source);
         return E_FAIL;
@@ -374,8 +375,8 @@ bool CMessageItems2::ListJobs(const VARIANT& filter)
 HRESULT CMessageItems2::Item(VARIANT index, IMessageItem2** out)
 {
     long i = 0;
-    if (!ReadIndex(index, i)) return RaiseError(L"Norix: Bad Parameter");
-    if (i < 0 || i >= static_cast<long>(m_numbers.size())) return RaiseError(L"Norix: Index out of range");
+    if (!ReadIndex(index, i)) return RaiseError(ErrorText::BadParameter);
+    if (i < 0 || i >= static_cast<long>(m_numbers.size())) return RaiseError(ErrorText::IndexOutOfRange);
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
     uint32_t number = m_numbers[static_cast<size_t>(i)];

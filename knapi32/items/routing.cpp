@@ -2,6 +2,7 @@
 // change its record copy only, and Commit writes the copy into the rule's slot. A rule with several
 // destinations keeps them in a file of its own, which Commit rewrites after Destinations was set.
 #include "items/routing.h"
+#include "core/errortexts.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/enumerators.h"
@@ -21,8 +22,6 @@ namespace {
 
 const wchar_t kEntrySource[] = L"NorixSOBJAPI.RoutingEntry";
 const wchar_t kArchiveSource[] = L"NorixSOBJAPI.Archive";
-const wchar_t kRulesDamaged[] = L"Norix: The routing rules file is damaged at rule %d";
-const wchar_t kDestinationsDamaged[] = L"Norix: The destination file of routing rule %d is damaged";
 const char kRulesFile[] = "archive.urt";
 // The field of an entry item that names its file.
 const DISPID kFileNameField = static_cast<DISPID>(0x8000803A);
@@ -212,10 +211,10 @@ bool ArrayBounds(SAFEARRAY* array, LONG& lower, LONG& upper)
     return SUCCEEDED(SafeArrayGetLBound(array, 1, &lower)) && SUCCEEDED(SafeArrayGetUBound(array, 1, &upper));
 }
 
-HRESULT RaiseDamage(REFIID iid, const wchar_t* format, int index, const wchar_t* source)
+HRESULT RaiseDamage(REFIID iid, ErrorText format, int index, const wchar_t* source)
 {
     wchar_t text[160];
-    _snwprintf(text, sizeof text / sizeof text[0] - 1, format, index);
+    _snwprintf(text, sizeof text / sizeof text[0] - 1, ErrorTextOf(format), index);
     text[sizeof text / sizeof text[0] - 1] = 0;
     RaiseAutomationError(iid, text, source);
     return E_FAIL;
@@ -324,7 +323,7 @@ HRESULT MakeRoutingEntries(CArchive* archive, RoutingEntries** out)
     const int damaged = entries->DamagedIndex();
     if (damaged >= 0) {
         entries->Release();
-        return RaiseDamage(__uuidof(Archive), kRulesDamaged, damaged, kArchiveSource);
+        return RaiseDamage(__uuidof(Archive), ErrorText::RoutingRulesDamaged, damaged, kArchiveSource);
     }
     *out = entries;
     return S_OK;
@@ -601,11 +600,11 @@ HRESULT CRoutingEntry::DestinationArray(VARIANT* out)
         if (file.IsOpen()) {
             const LONGLONG size = file.Size();
             if (size < 0 || size > kMaxDestinationFile)
-                return RaiseDamage(__uuidof(RoutingEntry), kDestinationsDamaged, m_index, kEntrySource);
+                return RaiseDamage(__uuidof(RoutingEntry), ErrorText::RoutingDestinationsDamaged, m_index, kEntrySource);
             std::vector<uint8_t> bytes(static_cast<size_t>(size));
             DWORD read = bytes.empty() ? 0 : file.Read(bytes.data(), static_cast<DWORD>(bytes.size()));
             if (!ReadDestinationFile(bytes.data(), read, paths))
-                return RaiseDamage(__uuidof(RoutingEntry), kDestinationsDamaged, m_index, kEntrySource);
+                return RaiseDamage(__uuidof(RoutingEntry), ErrorText::RoutingDestinationsDamaged, m_index, kEntrySource);
         }
     }
 

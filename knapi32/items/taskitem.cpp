@@ -1,6 +1,7 @@
 // The task item: its record values, the values of its property file, saving into the to-do archive,
 // and the request, answer and report jobs of the task-request workflow.
 #include "items/taskitem.h"
+#include "core/errortexts.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/packedtime.h"
@@ -495,7 +496,7 @@ HRESULT CTaskItem::TaskSeconds(const VARIANT& value, int32_t* seconds)
     HRESULT hr = SecondsOfDate(value, seconds);
     if (FAILED(hr)) return hr;
     if (hr == S_FALSE) {
-        RaiseAutomationError(__uuidof(TaskItem), L"Norix: The date specified is out of range", kSource);
+        RaiseAutomationError(__uuidof(TaskItem), ErrorText::DateOutOfRange, kSource);
         return E_FAIL;
     }
     return S_OK;
