@@ -1,6 +1,7 @@
 // The message item and the fax, voice and link items built on it, and the factories that make the
 // MessageItem family for an archive's entries.
 #include "messageitem.h"
+#include "core/outparams.h"
 #include "errortexts.h"
 #include "account.h"
 #include "archive.h"
@@ -38,13 +39,7 @@ char* Strings(SendRec* record) { return record->Strings; }
 
 HRESULT RecordStringOut(SendRec* record, int number, BSTR* out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    const char* text = record ? GetTypedString(nullptr, Strings(record), kSendRecStringsSize, number) : "";
-    wchar_t wide[kSendRecStringsSize + 1];
-    OemToWide(wide, text, kSendRecStringsSize + 1);
-    *out = SysAllocString(wide);
-    return *out ? S_OK : E_OUTOFMEMORY;
+    return OemOut(record ? GetTypedString(nullptr, Strings(record), kSendRecStringsSize, number) : "", out);
 }
 
 HRESULT RecordStringIn(SendRec* record, int number, BSTR text, int maxLength)

@@ -1,5 +1,6 @@
 // The IMessageItem2 family: a typed view of any archive entry or job.
 #include "messageitem2.h"
+#include "core/outparams.h"
 #include "errortexts.h"
 #include "account.h"
 #include "archive.h"
@@ -657,18 +658,6 @@ HRESULT CAudioItem::get_Duration(LONG* out)
     *out = m_record.Duration;
     return S_OK;
 }
-
-namespace {
-
-HRESULT DateOut(uint32_t seconds, DATE* out)
-{
-    if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
-    *out = 0;
-    UnixTimeToOleDate(static_cast<int32_t>(seconds), out);
-    return S_OK;
-}
-
-} // namespace
 
 HRESULT CTVProgramItem::get_StartTime(DATE* out) { return DateOut(m_record.SendTime, out); }
 HRESULT CTVProgramItem::get_EndTime(DATE* out) { return DateOut(m_record.StopTime, out); }

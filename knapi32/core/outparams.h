@@ -25,8 +25,11 @@ std::wstring WideOfOemText(const char* text, size_t length);
 HRESULT WideOut(const std::wstring& text, VARIANT* out);
 HRESULT OemOut(const char* text, VARIANT* out);
 
-// Seconds since 1970 as a date; a negative count gives the zero date.
+// Seconds since 1970 as a date; a negative count gives the zero date. Records keep the seconds unsigned:
+// they count as the signed value of the same bits.
 HRESULT DateOut(int32_t seconds, VARIANT* out);
 HRESULT DateOut(int32_t seconds, DATE* out);
+inline HRESULT DateOut(uint32_t seconds, VARIANT* out) { return DateOut(static_cast<int32_t>(seconds), out); }
+inline HRESULT DateOut(uint32_t seconds, DATE* out) { return DateOut(static_cast<int32_t>(seconds), out); }
 
 } // namespace knapi

@@ -1,6 +1,7 @@
 // The attachment collection of an entry and its attachments, the directory records and the saver that
 // renumbers the data files.
 #include "items/attachments.h"
+#include "core/outparams.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/enumerators.h"
@@ -104,13 +105,6 @@ std::string NumberedFile(const char* directory, const char* format, int n)
     if (strlen(directory) + strlen(extension) >= sizeof path) return std::string();
     ChangeExtension(path, directory, extension);
     return path;
-}
-
-HRESULT TextOut(const std::wstring& text, BSTR* out)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = SysAllocStringLen(text.c_str(), static_cast<UINT>(text.size()));
-    return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 // The variant a caller passed, by-reference forms resolved.
@@ -231,9 +225,9 @@ HRESULT CAttachment::get_Parent(IDispatch** out) { return GetParentObject(out); 
 
 HRESULT CAttachment::get_Account(::Account** out) { return AccountOut(m_account, out); }
 
-HRESULT CAttachment::get_FileName(BSTR* out) { return TextOut(m_fileName, out); }
+HRESULT CAttachment::get_FileName(BSTR* out) { return WideOut(m_fileName, out); }
 
-HRESULT CAttachment::get_DisplayName(BSTR* out) { return TextOut(CurrentDisplayName(), out); }
+HRESULT CAttachment::get_DisplayName(BSTR* out) { return WideOut(CurrentDisplayName(), out); }
 
 HRESULT CAttachment::get_Icon(LONG* out)
 {
@@ -347,7 +341,7 @@ HRESULT CAttachment::get_FileSize(VARIANT* out)
     return S_OK;
 }
 
-HRESULT CAttachment::get_Description(BSTR* out) { return TextOut(DescriptionText(), out); }
+HRESULT CAttachment::get_Description(BSTR* out) { return WideOut(DescriptionText(), out); }
 
 HRESULT CAttachment::put_Description(BSTR text)
 {
@@ -413,7 +407,7 @@ HRESULT CAttachment::get_FileType(BSTR* out)
         type = m_fileName.substr(dot + 1);
         if (!type.empty()) CharUpperBuffW(&type[0], static_cast<DWORD>(type.size()));
     }
-    return TextOut(type, out);
+    return WideOut(type, out);
 }
 
 bool CAttachment::WriteOwnRecord()

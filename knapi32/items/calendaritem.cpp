@@ -699,9 +699,7 @@ HRESULT CCalendarItem::put_StopTime(VARIANT value)
 
 HRESULT CCalendarItem::get_Location(BSTR* out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = m_record ? WideOfOem(GetSendRecString(m_record, kSRLocation)) : SysAllocString(L"");
-    return *out ? S_OK : E_OUTOFMEMORY;
+    return OemOut(m_record ? GetSendRecString(m_record, kSRLocation) : "", out);
 }
 
 HRESULT CCalendarItem::put_Location(BSTR value)

@@ -4,6 +4,7 @@
 // contact record and the entry record with one transport command, then the side files: user fields into
 // the property file, the picture as attachment 1, and the notes into the body file from byte 512 on.
 #include "items/contactitem.h"
+#include "core/outparams.h"
 #include "items/sqladdress.h"
 #include "core/account.h"
 #include "core/archive.h"
@@ -72,21 +73,6 @@ std::string ToOem(const wchar_t* text)
     return std::string(oem.data());
 }
 
-std::wstring FromOem(const char* text, size_t length)
-{
-    std::vector<char> copy(text, text + length);
-    copy.push_back(0);
-    std::vector<wchar_t> wide(length + 1);
-    OemToWide(wide.data(), copy.data(), static_cast<int>(wide.size()));
-    return std::wstring(wide.data());
-}
-
-HRESULT PutText(const std::wstring& text, BSTR* out)
-{
-    *out = SysAllocStringLen(text.c_str(), static_cast<UINT>(text.size()));
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
 // The entry's record by number in the server's working folder.
 bool ReadEntryRecord(CAccount* account, int entryNumber, SendRec& record)
 {
@@ -110,7 +96,7 @@ std::wstring ReadBodyNotes(const char* path)
     if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) ||
         !ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr))
         return std::wstring();
-    return FromOem(bytes.data(), strnlen(bytes.data(), got));
+    return WideOfOemText(bytes.data(), strnlen(bytes.data(), got));
 }
 
 // Writes the notes into the body file from byte 512 on and cuts the file after them, so that shorter
@@ -175,7 +161,7 @@ void CAddressItem::SetFromVCardRecord(const AddressRecord& record, int entryNumb
 {
     SetAddressRecord(record, entryNumber);
     const char* field = GetAddressField(m_record, kAFNotes);
-    m_notes = FromOem(field, strlen(field));
+    m_notes = WideOfOemText(field, strlen(field));
     if (m_notes.empty() || m_notes[0] != kNotesInBodyFile) return;
     m_notes.clear();
     const uint32_t handle = GetNotesHandle(m_record);
@@ -186,7 +172,7 @@ void CAddressItem::SetFromVCardRecord(const AddressRecord& record, int entryNumb
     ReleaseHandle(handle);
     if (!block) return;
     if (const char* text = static_cast<const char*>(GlobalLock(block))) {
-        m_notes = FromOem(text, strnlen(text, GlobalSize(block)));
+        m_notes = WideOfOemText(text, strnlen(text, GlobalSize(block)));
         GlobalUnlock(block);
     }
     GlobalFree(block);
@@ -214,7 +200,7 @@ HRESULT CAddressItem::FieldOut(int number, BSTR* out)
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
     const char* text = GetAddressField(m_record, number);
-    return PutText(FromOem(text, strlen(text)), out);
+    return WideOut(WideOfOemText(text, strlen(text)), out);
 }
 
 HRESULT CAddressItem::FieldIn(int number, BSTR text)
@@ -355,7 +341,7 @@ HRESULT CAddressItem::get_DisplayName(BSTR* out)
         ReadEntryRecord(m_account, m_entryNumber, record);
         folder.Restore();
         const char* text = GetSendRecString(&record, kSRSubject);
-        subject = FromOem(text, strlen(text));
+        subject = WideOfOemText(text, strlen(text));
     }
     BSTR value = SysAllocStringLen(subject.c_str(), static_cast<UINT>(subject.size()));
     if (!value) return E_OUTOFMEMORY;
@@ -446,11 +432,11 @@ HRESULT CAddressItem::get_Notes(BSTR* out)
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
     // Notes put since the contact was read or saved are what the contact now holds.
-    if (m_notesChanged) return PutText(m_notes, out);
+    if (m_notesChanged) return WideOut(m_notes, out);
     const char* field = GetAddressField(m_record, kAFNotes);
-    if (field[0] != kNotesInBodyFile) return PutText(FromOem(field, strlen(field)), out);
+    if (field[0] != kNotesInBodyFile) return WideOut(WideOfOemText(field, strlen(field)), out);
     ArchiveRef parent(Parent());
-    if (!parent.object) return PutText(m_notes, out);
+    if (!parent.object) return WideOut(m_notes, out);
     std::wstring notes;
     if (m_account && m_entryNumber != -1) {
         WorkingFolder folder(m_account, parent.object->Path());
@@ -461,7 +447,7 @@ HRESULT CAddressItem::get_Notes(BSTR* out)
             if (body[0]) notes = ReadBodyNotes(body);
         }
     }
-    return PutText(notes, out);
+    return WideOut(notes, out);
 }
 
 HRESULT CAddressItem::put_Notes(BSTR text)
@@ -741,7 +727,7 @@ void CAddressItem::SetUserFields(UserFieldArray* list)
 HRESULT CVCard::get_Notes(BSTR* out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
-    return PutText(m_notes, out);
+    return WideOut(m_notes, out);
 }
 
 HRESULT CVCard::Save(VARIANT target, VARIANT type)

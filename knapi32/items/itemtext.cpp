@@ -37,17 +37,6 @@ HRESULT SecondsOfDate(const VARIANT& value, int32_t* seconds)
     return S_OK;
 }
 
-HRESULT DateOut(int32_t seconds, VARIANT* out)
-{
-    if (!IsWritablePointer(out, sizeof(VARIANT))) return E_POINTER;
-    VariantInit(out);
-    double date = 0;
-    UnixTimeToOleDate(seconds, &date);
-    V_VT(out) = VT_DATE;
-    V_DATE(out) = date;
-    return S_OK;
-}
-
 void UserTexts(CAccount* account, std::string* mail, std::string* name)
 {
     User* user = nullptr;

@@ -2,6 +2,7 @@
 // change its record copy only, and Commit writes the copy into the rule's slot. A rule with several
 // destinations keeps them in a file of its own, which Commit rewrites after Destinations was set.
 #include "items/routing.h"
+#include "core/outparams.h"
 #include "core/errortexts.h"
 #include "core/account.h"
 #include "core/archive.h"
@@ -142,17 +143,6 @@ HRESULT LongOut(LONG value, LONG* out)
     return S_OK;
 }
 
-HRESULT DateOut(uint32_t seconds, VARIANT* out)
-{
-    if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
-    VariantInit(out);
-    int32_t stored = static_cast<int32_t>(seconds);
-    double date = 0;
-    KNUnixTimeToOleDate(&stored, &date);
-    V_VT(out) = VT_DATE;
-    V_DATE(out) = date;
-    return S_OK;
-}
 
 HRESULT DateIn(const VARIANT& argument, uint32_t& seconds)
 {

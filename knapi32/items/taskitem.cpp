@@ -1,6 +1,7 @@
 // The task item: its record values, the values of its property file, saving into the to-do archive,
 // and the request, answer and report jobs of the task-request workflow.
 #include "items/taskitem.h"
+#include "core/outparams.h"
 #include "core/errortexts.h"
 #include "core/account.h"
 #include "core/archive.h"
@@ -44,15 +45,6 @@ const uint8_t kFlagReport = 0x02;
 const uint8_t kFlagAnswering = 0x04;
 const uint32_t kReminderOn = 0x80000000u;
 const uint32_t kReminderOffsetMask = 0xFFFFFu;
-
-HRESULT TextOut(BSTR text, BSTR* out)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    if (!text) return S_OK;
-    *out = SysAllocStringLen(text, SysStringLen(text));
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
 
 HRESULT TextIn(BSTR& field, BSTR text)
 {
@@ -631,7 +623,7 @@ HRESULT CTaskItem::GetText(const BSTR& field, BSTR* out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     LoadTaskValues();
-    return TextOut(field, out);
+    return BstrCopyOut(field, out);
 }
 
 HRESULT CTaskItem::PutText(BSTR& field, BSTR value)

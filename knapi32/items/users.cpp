@@ -1,5 +1,6 @@
 // The logged-on user and the view of a user-list entry.
 #include "items/users.h"
+#include "core/outparams.h"
 #include "core/account.h"
 #include "core/clientsettings.h"
 #include "core/fieldobjects.h"
@@ -32,31 +33,6 @@ const int kPhoneReplyBytes = 512;
 const int kSettingChars = 80;
 // The notes of the user's card follow its record; a larger file is not a card this library wrote.
 const DWORD kMaxCardNotes = 1 << 20;
-
-HRESULT WideOut(BSTR* out, const wchar_t* text)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = SysAllocString(text ? text : L"");
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT OemOut(BSTR* out, const char* text)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    size_t n = strlen(text);
-    std::vector<wchar_t> wide(n + 1);
-    OemToWide(wide.data(), text, static_cast<int>(n + 1));
-    return WideOut(out, wide.data());
-}
-
-HRESULT AnsiOut(BSTR* out, const char* text)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    size_t n = strlen(text);
-    std::vector<wchar_t> wide(n + 1);
-    AnsiToWide(wide.data(), text, static_cast<int>(n + 1));
-    return WideOut(out, wide.data());
-}
 
 HRESULT LongOut(LONG* out, uint32_t value)
 {
@@ -133,7 +109,7 @@ CUser::CUser(const CUser* other)
 
 HRESULT CUser::get_Account(::Account** out) { return GetAccountInterface(m_account, out); }
 
-HRESULT CUser::get_Name(BSTR* out) { return OemOut(out, m_name); }
+HRESULT CUser::get_Name(BSTR* out) { return OemOut(m_name, out); }
 
 HRESULT CUser::get_ID(LONG* out) { return LongOut(out, m_id); }
 
@@ -153,7 +129,7 @@ HRESULT CUser::get_MailAddress(BSTR* out)
     if (!IsWritablePointer(out)) return E_POINTER;
     char address[kMailAddressBytes + 1];
     ReadMailAddress(address, sizeof address);
-    return OemOut(out, address);
+    return OemOut(address, out);
 }
 
 HRESULT CUser::get_PhoneNumber(BSTR* out)
@@ -169,7 +145,7 @@ HRESULT CUser::get_PhoneNumber(BSTR* out)
     text[kPhoneReplyBytes] = 0;
     char setting[kSettingChars + 1];
     ReadClientRegString("Settings", "ECTFrom", "", setting, sizeof setting);
-    return AnsiOut(out, ChoosePhoneNumber(text, setting).c_str());
+    return AnsiOut(ChoosePhoneNumber(text, setting).c_str(), out);
 }
 
 HRESULT CUser::get_VCard(AddressItem** out)
@@ -261,6 +237,6 @@ HRESULT CLocalUser::get_Account(::Account** out) { return GetAccountInterface(m_
 
 HRESULT CLocalUser::get_ConnectionCount(LONG* out) { return LongOut(out, m_connectionCount); }
 
-HRESULT CLocalUser::get_PhoneNumber(BSTR* out) { return WideOut(out, L""); }
+HRESULT CLocalUser::get_PhoneNumber(BSTR* out) { return WideOut(L"", out); }
 
 } // namespace knapi
