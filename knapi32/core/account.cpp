@@ -1,4 +1,5 @@
 #include "account.h"
+#include "core/outparams.h"
 #include "errortexts.h"
 #include "application.h"
 #include "archive.h"
@@ -102,18 +103,6 @@ void ReleaseOwnUser(CUser*& user)
     user = nullptr;
 }
 
-HRESULT PutBstr(BSTR* out, const wchar_t* text)
-{
-    *out = SysAllocString(text);
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT PutOemText(BSTR* out, const char* text)
-{
-    wchar_t wide[1024];
-    OemToWide(wide, text, 1024);
-    return PutBstr(out, wide);
-}
 
 // The value of a VARIANT argument, looking through one level of VT_BYREF.
 const VARIANT& Deref(const VARIANT& v)
@@ -539,7 +528,7 @@ HRESULT CAccount::get_Description(BSTR* out)
     ServerInfo info = {};
     QBGetServerInfo(m_handle, &info, sizeof info);
     info.name[sizeof info.name - 1] = 0;
-    return PutOemText(out, info.name);
+    return OemOut(info.name, out);
 }
 
 HRESULT CAccount::ArchiveFromID(VARIANT id, Archive** out)
@@ -611,7 +600,7 @@ HRESULT CAccount::get_KernoRoot(BSTR* out)
     ServerPathToUnc(path, unc);
     wchar_t wide[512];
     AnsiToWide(wide, unc, 512);
-    return PutBstr(out, wide);
+    return WideOut(wide, out);
 }
 
 HRESULT CAccount::CreateAddressList(Addresses** out) { return MakeAddressList(this, out); }
@@ -798,7 +787,7 @@ HRESULT CAccount::get_ProductName(BSTR* out)
     char record[512] = {};
     QBGetNewSysPartRecEx(m_handle, 2002, static_cast<uint32_t>(-241), 0, 0, record, sizeof record);
     record[sizeof record - 1] = 0;
-    return PutOemText(out, record);
+    return OemOut(record, out);
 }
 
 HRESULT CAccount::get_BackendDescription(BSTR* out)
@@ -811,7 +800,7 @@ HRESULT CAccount::get_BackendDescription(BSTR* out)
         *out = nullptr;
         return E_FAIL;
     }
-    return PutOemText(out, record + 1);
+    return OemOut(record + 1, out);
 }
 
 HRESULT CAccount::GetSystemProperty(KnSysProps property, VARIANT* out)
@@ -828,7 +817,7 @@ HRESULT CAccount::GetSystemProperty(KnSysProps property, VARIANT* out)
     text[sizeof text - 1] = 0;
     VariantInit(out);
     BSTR value = nullptr;
-    HRESULT hr = PutOemText(&value, text);
+    HRESULT hr = OemOut(text, &value);
     if (FAILED(hr)) return hr;
     V_VT(out) = VT_BSTR;
     V_BSTR(out) = value;

@@ -1,6 +1,7 @@
 // The account's numbered commands. Several take an object of this library as their parameter; such an
 // object is checked to be one of ours before it is used, since a script can pass anything.
 #include "account.h"
+#include "core/outparams.h"
 #include "archive.h"
 #include "archivelist.h"
 #include "handletable.h"
@@ -58,11 +59,9 @@ bool TextOf(const VARIANT& param, char* out, int size)
 
 HRESULT PutText(VARIANT* result, const char* text, bool oem)
 {
-    wchar_t wide[1024];
-    if (oem) OemToWide(wide, text, 1024);
-    else AnsiToWide(wide, text, 1024);
-    BSTR value = SysAllocString(wide);
-    if (!value) return E_OUTOFMEMORY;
+    BSTR value = nullptr;
+    HRESULT hr = oem ? OemOut(text, &value) : AnsiOut(text, &value);
+    if (FAILED(hr)) return hr;
     V_VT(result) = VT_BSTR;
     V_BSTR(result) = value;
     return S_OK;

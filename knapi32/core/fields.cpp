@@ -2,6 +2,7 @@
 // fields of its entry record (the record field table). The readers and writers go by the VARIANT type
 // of the table row; record changes stay in the item's record until the item saves it.
 #include "fields.h"
+#include "core/outparams.h"
 #include "errortexts.h"
 #include "account.h"
 #include "archive.h"
@@ -84,21 +85,7 @@ struct VariantOwner {
     VariantOwner& operator=(const VariantOwner&) = delete;
 };
 
-HRESULT WideText(const wchar_t* text, BSTR* out)
-{
-    *out = SysAllocString(text);
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT OemText(const char* text, size_t length, VARIANT* out)
-{
-    std::vector<char> copy(text, text + length);
-    copy.push_back(0);
-    std::vector<wchar_t> wide(length + 1);
-    OemToWide(wide.data(), copy.data(), int(wide.size()));
-    out->vt = VT_BSTR;
-    return WideText(wide.data(), &out->bstrVal);
-}
+HRESULT OemText(const char* text, size_t length, VARIANT* out) { return WideOut(WideOfOemText(text, length), out); }
 
 // The text of a value in the OEM code page (the euro sign as 0x7F), NUL-terminated with `spare` more
 // zero bytes behind it.
@@ -148,10 +135,7 @@ HRESULT ReadProperty(const char* file, uint32_t id, VARIANT* out)
     case VT_BSTR: {
         // The entry's texts are kept in the OEM code page, as every other reader of them expects.
         const int length = KNGetProperty(file, id, nullptr, 0, 0);
-        if (length <= 0) {
-            out->vt = VT_BSTR;
-            return WideText(L"", &out->bstrVal);
-        }
+        if (length <= 0) return WideOut(std::wstring(), out);
         std::vector<char> text(size_t(length) + 2, 0);
         const int got = KNGetProperty(file, id, text.data(), length + 1, 0);
         if (got <= 0) text[0] = 0;
@@ -373,11 +357,7 @@ HRESULT CFields::GetText(LONG id, BSTR* out)
     if (!record) return E_FAIL;
     // Typed strings are numbered by one byte; other numbers name none.
     const char* text = id >= 1 && id <= 255 ? GetSendRecString(record, int(id)) : "";
-    VARIANT v;
-    VariantInit(&v);
-    HRESULT hr = OemText(text, strlen(text), &v);
-    if (SUCCEEDED(hr)) *out = v.bstrVal;
-    return hr;
+    return OemOut(text, out);
 }
 
 HRESULT CFields::get_UserFields(IUserFields** out)
@@ -449,10 +429,7 @@ HRESULT CField::get_Name(BSTR* out)
         name = RecordFieldTable[m_id - kRecordFieldId].name;
     else
         return E_FAIL;
-    if (!name) name = "";
-    std::vector<wchar_t> wide(strlen(name) + 1);
-    AnsiToWide(wide.data(), name, int(wide.size()));
-    return WideText(wide.data(), out);
+    return AnsiOut(name, out);
 }
 
 // --- shared pieces and factories ---------------------------------------------------------------------

@@ -59,10 +59,7 @@ HRESULT PropertyText(const char* file, LONG id, BSTR* out)
     const int length = PropertyLength(file, id);
     std::vector<char> text(length > 0 ? size_t(length) + 1 : 1, 0);
     if (length > 0 && KNGetProperty(file, static_cast<unsigned>(id), text.data(), length + 1, 0) <= 0) text[0] = 0;
-    std::vector<wchar_t> wide(text.size() + 1, 0);
-    OemToWide(wide.data(), text.data(), static_cast<int>(wide.size()));
-    *out = SysAllocString(wide.data());
-    return *out ? S_OK : E_OUTOFMEMORY;
+    return OemOut(text.data(), out);
 }
 
 HRESULT PropertyBytes(const char* file, LONG id, VARIANT* out)
