@@ -1,5 +1,6 @@
 // Addresses, address lists and attendees.
 #include "items/addresses.h"
+#include "core/comguard.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/enumerators.h"
@@ -223,97 +224,103 @@ ComRef<Archive> CAddress::GetArchive()
 
 HRESULT CAddress::get_AddressItem(::AddressItem** out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    ComRef<Archive> archive = GetArchive();
-    if (!archive) return RaiseError(ErrorText::AddressNotFromAddressItem);
-    CAddressItem* item = LoadAddressItem(OwnObject<CArchive>(archive.Get()), m_entryNumber);
-    archive.Reset();
-    // A contact that cannot be read is a failure, not an empty answer.
-    if (!item) return RaiseError(ErrorText::OperationNotCompleted);
-    *out = static_cast<::AddressItem*>(item);
-    return S_OK;
+    return Guarded(__uuidof(Address), kAddressSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        *out = nullptr;
+        ComRef<Archive> archive = GetArchive();
+        if (!archive) return RaiseError(ErrorText::AddressNotFromAddressItem);
+        CAddressItem* item = LoadAddressItem(OwnObject<CArchive>(archive.Get()), m_entryNumber);
+        archive.Reset();
+        // A contact that cannot be read is a failure, not an empty answer.
+        if (!item) return RaiseError(ErrorText::OperationNotCompleted);
+        *out = static_cast<::AddressItem*>(item);
+        return S_OK;
+    });
 }
 
 HRESULT CAddress::Refresh()
 {
-    if (m_entryNumber == -1 || !m_account) return S_OK;
-    ComRef<Archive> archive = GetArchive();
-    CArchive* own = OwnObject<CArchive>(archive.Get());
-    if (own) {
-        AddressRecord record;
-        memset(&record, 0, sizeof record);
-        char saved[kSavedFolderSize] = {};
-        if (EnterFolder(m_account, own->Path(), saved)) {
-            if (QBGetNewSysPartRecEx(m_account->Handle(), kKindAddressRecord, kPartByRecord,
-                                     static_cast<uint32_t>(m_entryNumber), 0, &record, sizeof record) > 0)
-                SetFromAddressRecord(record, m_entryNumber);
-            LeaveFolder(m_account, saved);
+    return Guarded(__uuidof(Address), kAddressSource, [&]() -> HRESULT {
+        if (m_entryNumber == -1 || !m_account) return S_OK;
+        ComRef<Archive> archive = GetArchive();
+        CArchive* own = OwnObject<CArchive>(archive.Get());
+        if (own) {
+            AddressRecord record;
+            memset(&record, 0, sizeof record);
+            char saved[kSavedFolderSize] = {};
+            if (EnterFolder(m_account, own->Path(), saved)) {
+                if (QBGetNewSysPartRecEx(m_account->Handle(), kKindAddressRecord, kPartByRecord,
+                                         static_cast<uint32_t>(m_entryNumber), 0, &record, sizeof record) > 0)
+                    SetFromAddressRecord(record, m_entryNumber);
+                LeaveFolder(m_account, saved);
+            }
         }
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT CAddress::AddToContacts(VARIANT target)
 {
-    Argument given(target);
-    ComRef<Archive> archive;
-    if (given.Type() == VT_ERROR) {
-        if (!m_account ||
-            FAILED(m_account->GetSpecialArchive(static_cast<KnArchiveTypes>(kContactsArchive), archive.Out())) ||
-            !archive)
-            return RaiseError(ErrorText::FavoritesMissing);
-    } else {
-        if (given.Type() != VT_DISPATCH || !archive.QueryFrom(V_DISPATCH(&given.v), __uuidof(Archive)))
-            return RaiseError(ErrorText::BadParameter);
-    }
-    CArchive* targetArchive = OwnObject<CArchive>(archive.Get());
-    if (!targetArchive || !m_account) return RaiseError(ErrorText::BadParameter);
-    if (targetArchive->Value() & FILE_ATTRIBUTE_READONLY) return RaiseError(ErrorText::InsufficientRights);
-
-    ApiHandle* handle = m_account->Handle();
-    // Every step the server refuses makes the whole call fail: a contact that was not stored must not
-    // look stored, and nothing is written into a folder other than the one meant.
-    char saved[kSavedFolderSize] = {};
-    bool stored = false;
-    bool entered = false;
-    // An address of an outside source has no entry to copy: it becomes a new contact whose record is
-    // that of its source.
-    if (m_entryNumber == -1 || IsExternal()) {
-        SendRec entry;
-        AddressRecord record;
-        memset(&entry, 0, sizeof entry);
-        memset(&record, 0, sizeof record);
-        EncodeAddressRecord(this, &entry, &record);
-        if (IsExternal() && !SourceRecord(record)) return RaiseError(ErrorText::OperationNotCompleted);
-        entered = EnterFolder(m_account, targetArchive->Path(), saved);
-        bool answered = false;
-        INT_PTR number = entered ? DirectoryRequestA(handle, kDirCreateContact, reinterpret_cast<char*>(&entry), -1,
-                                                     sizeof entry, &answered)
-                                 : -1;
-        if (answered && static_cast<int32_t>(number) != -1)
-            stored = PutSysPartRecord(handle, kKindAddressRecord, kPartByRecord, static_cast<uint32_t>(number), 0,
-                                      &record, sizeof record, nullptr);
-    } else {
-        ComRef<Archive> source = GetArchive();
-        CArchive* sourceArchive = OwnObject<CArchive>(source.Get());
-        if (!sourceArchive) return RaiseError(ErrorText::OperationNotCompleted);
-        SendRec entry;
-        memset(&entry, 0, sizeof entry);
-        entered = EnterFolder(m_account, sourceArchive->Path(), saved);
-        char scratch[kSavedFolderSize];
-        if (entered &&
-            QBGetNewSysPartRecEx(handle, kKindEntry, kPartByRecord, static_cast<uint32_t>(m_entryNumber), 0, &entry,
-                                 sizeof entry) > 0 &&
-            EnterFolder(m_account, targetArchive->Path(), scratch)) {
-            entry.Options |= 1;
-            stored = PutSysPartRecord(handle, kKindEntry, kPartByRecord, 0xFFFFFFFFu, 0, &entry, sizeof entry,
-                                      nullptr);
+    return Guarded(__uuidof(Address), kAddressSource, [&]() -> HRESULT {
+        Argument given(target);
+        ComRef<Archive> archive;
+        if (given.Type() == VT_ERROR) {
+            if (!m_account ||
+                FAILED(m_account->GetSpecialArchive(static_cast<KnArchiveTypes>(kContactsArchive), archive.Out())) ||
+                !archive)
+                return RaiseError(ErrorText::FavoritesMissing);
+        } else {
+            if (given.Type() != VT_DISPATCH || !archive.QueryFrom(V_DISPATCH(&given.v), __uuidof(Archive)))
+                return RaiseError(ErrorText::BadParameter);
         }
-    }
-    if (entered) LeaveFolder(m_account, saved);
-    archive.Reset();
-    return stored ? S_OK : RaiseError(ErrorText::OperationNotCompleted);
+        CArchive* targetArchive = OwnObject<CArchive>(archive.Get());
+        if (!targetArchive || !m_account) return RaiseError(ErrorText::BadParameter);
+        if (targetArchive->Value() & FILE_ATTRIBUTE_READONLY) return RaiseError(ErrorText::InsufficientRights);
+
+        ApiHandle* handle = m_account->Handle();
+        // Every step the server refuses makes the whole call fail: a contact that was not stored must not
+        // look stored, and nothing is written into a folder other than the one meant.
+        char saved[kSavedFolderSize] = {};
+        bool stored = false;
+        bool entered = false;
+        // An address of an outside source has no entry to copy: it becomes a new contact whose record is
+        // that of its source.
+        if (m_entryNumber == -1 || IsExternal()) {
+            SendRec entry;
+            AddressRecord record;
+            memset(&entry, 0, sizeof entry);
+            memset(&record, 0, sizeof record);
+            EncodeAddressRecord(this, &entry, &record);
+            if (IsExternal() && !SourceRecord(record)) return RaiseError(ErrorText::OperationNotCompleted);
+            entered = EnterFolder(m_account, targetArchive->Path(), saved);
+            bool answered = false;
+            INT_PTR number = entered ? DirectoryRequestA(handle, kDirCreateContact, reinterpret_cast<char*>(&entry), -1,
+                                                         sizeof entry, &answered)
+                                     : -1;
+            if (answered && static_cast<int32_t>(number) != -1)
+                stored = PutSysPartRecord(handle, kKindAddressRecord, kPartByRecord, static_cast<uint32_t>(number), 0,
+                                          &record, sizeof record, nullptr);
+        } else {
+            ComRef<Archive> source = GetArchive();
+            CArchive* sourceArchive = OwnObject<CArchive>(source.Get());
+            if (!sourceArchive) return RaiseError(ErrorText::OperationNotCompleted);
+            SendRec entry;
+            memset(&entry, 0, sizeof entry);
+            entered = EnterFolder(m_account, sourceArchive->Path(), saved);
+            char scratch[kSavedFolderSize];
+            if (entered &&
+                QBGetNewSysPartRecEx(handle, kKindEntry, kPartByRecord, static_cast<uint32_t>(m_entryNumber), 0, &entry,
+                                     sizeof entry) > 0 &&
+                EnterFolder(m_account, targetArchive->Path(), scratch)) {
+                entry.Options |= 1;
+                stored = PutSysPartRecord(handle, kKindEntry, kPartByRecord, 0xFFFFFFFFu, 0, &entry, sizeof entry,
+                                          nullptr);
+            }
+        }
+        if (entered) LeaveFolder(m_account, saved);
+        archive.Reset();
+        return stored ? S_OK : RaiseError(ErrorText::OperationNotCompleted);
+    });
 }
 
 void CAddress::SetNameAndEMail(const char* displayName, const char* email)
@@ -399,7 +406,10 @@ HRESULT CAttendee::QueryInterface(REFIID riid, void** out)
     return CAutomationObject::QueryInterface(riid, out);
 }
 
-HRESULT CAttendee::get_DisplayName(BSTR* out) { return BstrCopyOut(m_displayName.Get() ? m_displayName.Get() : m_email.Get(), out); }
+HRESULT CAttendee::get_DisplayName(BSTR* out)
+{
+    return BstrCopyOut(m_displayName ? m_displayName.Get() : m_email.Get(), out);
+}
 
 HRESULT CAttendee::get_Flags(LONG* out) { return Answer(out, static_cast<LONG>(m_flags)); }
 
@@ -571,20 +581,22 @@ int CAddresses::AddNameAndEMail(const char* email, const char* displayName)
 
 HRESULT CAddresses::Item(VARIANT index, Address** out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    Argument a(index);
-    LONG i = -1;
-    if (a.Type() == VT_I4) i = V_I4(&a.v);
-    else if (a.Type() == VT_I2) i = static_cast<uint16_t>(V_I2(&a.v));
-    else return RaiseError(ErrorText::BadParameter);
-    if (i < 0 || i >= m_items.count) return RaiseError(ErrorText::BadParameter);
-    CAutomationObject* entry = static_cast<CAutomationObject*>(m_items.items[i]);
-    // An archive that Add kept as it is comes back as it went in.
-    IDispatch* dispatch = entry->GetOuterDispatch();
-    dispatch->AddRef();
-    *out = reinterpret_cast<Address*>(dispatch);
-    return S_OK;
+    return Guarded(__uuidof(Addresses), kAddressesSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        *out = nullptr;
+        Argument a(index);
+        LONG i = -1;
+        if (a.Type() == VT_I4) i = V_I4(&a.v);
+        else if (a.Type() == VT_I2) i = static_cast<uint16_t>(V_I2(&a.v));
+        else return RaiseError(ErrorText::BadParameter);
+        if (i < 0 || i >= m_items.count) return RaiseError(ErrorText::BadParameter);
+        CAutomationObject* entry = static_cast<CAutomationObject*>(m_items.items[i]);
+        // An archive that Add kept as it is comes back as it went in.
+        IDispatch* dispatch = entry->GetOuterDispatch();
+        dispatch->AddRef();
+        *out = reinterpret_cast<Address*>(dispatch);
+        return S_OK;
+    });
 }
 
 HRESULT CAddresses::get__NewEnum(IUnknown** out)
@@ -732,53 +744,55 @@ HRESULT SetAddressOfKind(CAddress* made, const Argument& type, const Argument& a
 
 HRESULT CAddresses::Add(VARIANT addressArg, VARIANT displayArg, VARIANT typeArg, LONG* index)
 {
-    if (!IsWritablePointer(index, sizeof *index)) return E_POINTER;
-    *index = -1;
-    Argument address(addressArg), display(displayArg), type(typeArg);
+    return Guarded(__uuidof(Addresses), kAddressesSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(index, sizeof *index)) return E_POINTER;
+        *index = -1;
+        Argument address(addressArg), display(displayArg), type(typeArg);
 
-    if (address.Type() == VT_DISPATCH) {
-        IDispatch* object = V_DISPATCH(&address.v);
-        if (!object) return RaiseError(ErrorText::InvalidAddressObject);
-        ComRef<Address> given;
-        if (given.QueryFrom(object, __uuidof(Address))) {
-            CAddress* own = OwnObject<CAddress>(given.Get());
-            given.Reset();
-            if (!own) return RaiseError(ErrorText::InvalidAddressObject);
-            int at = Append(own);
-            if (at < 0) return E_OUTOFMEMORY;
-            *index = at;
-            return S_OK;
-        }
-        ComRef<Archive> archive;
-        if (archive.QueryFrom(object, __uuidof(Archive))) {
-            HRESULT hr = S_OK;
-            if (type.Type() == VT_BOOL && V_BOOL(&type.v.v) == VARIANT_FALSE) {
-                CArchive* own = OwnObject<CArchive>(archive.Get());
-                int at = own ? InsertObject(own, -1) : -1;
-                if (!own) hr = RaiseError(ErrorText::InvalidAddressObject);
-                else if (at < 0) hr = E_OUTOFMEMORY;
-                else *index = at;
-            } else {
-                AppendArchiveBook(archive.Get(), 0);
+        if (address.Type() == VT_DISPATCH) {
+            IDispatch* object = V_DISPATCH(&address.v);
+            if (!object) return RaiseError(ErrorText::InvalidAddressObject);
+            ComRef<Address> given;
+            if (given.QueryFrom(object, __uuidof(Address))) {
+                CAddress* own = OwnObject<CAddress>(given.Get());
+                given.Reset();
+                if (!own) return RaiseError(ErrorText::InvalidAddressObject);
+                int at = Append(own);
+                if (at < 0) return E_OUTOFMEMORY;
+                *index = at;
+                return S_OK;
             }
-            return hr;
+            ComRef<Archive> archive;
+            if (archive.QueryFrom(object, __uuidof(Archive))) {
+                HRESULT hr = S_OK;
+                if (type.Type() == VT_BOOL && V_BOOL(&type.v.v) == VARIANT_FALSE) {
+                    CArchive* own = OwnObject<CArchive>(archive.Get());
+                    int at = own ? InsertObject(own, -1) : -1;
+                    if (!own) hr = RaiseError(ErrorText::InvalidAddressObject);
+                    else if (at < 0) hr = E_OUTOFMEMORY;
+                    else *index = at;
+                } else {
+                    AppendArchiveBook(archive.Get(), 0);
+                }
+                return hr;
+            }
+            return RaiseError(ErrorText::InvalidAddressObject);
         }
-        return RaiseError(ErrorText::InvalidAddressObject);
-    }
 
-    if (!type.IsNumber() && !address.IsText()) return RaiseError(ErrorText::BadParameter);
-    CAddress* made = new (std::nothrow) CAddress(GetOuterDispatch(), m_account);
-    if (!made) return E_OUTOFMEMORY;
-    if (display.IsText()) made->SetDisplayName(display.Text());
-    LONG kind = 0;
-    HRESULT result = SetAddressOfKind(made, type, address, &kind);
-    int at = Append(made);
-    if (at < 0) {
-        delete made;
-        return E_OUTOFMEMORY;
-    }
-    *index = at;
-    return result;
+        if (!type.IsNumber() && !address.IsText()) return RaiseError(ErrorText::BadParameter);
+        CAddress* made = new (std::nothrow) CAddress(GetOuterDispatch(), m_account);
+        if (!made) return E_OUTOFMEMORY;
+        if (display.IsText()) made->SetDisplayName(display.Text());
+        LONG kind = 0;
+        HRESULT result = SetAddressOfKind(made, type, address, &kind);
+        int at = Append(made);
+        if (at < 0) {
+            delete made;
+            return E_OUTOFMEMORY;
+        }
+        *index = at;
+        return result;
+    });
 }
 
 HRESULT MakeAddressList(CAccount* account, Addresses** out)
@@ -826,79 +840,81 @@ HRESULT CAttendees::Insert(LONG position, VARIANT address, VARIANT display, VARI
 HRESULT CAttendees::AddOrInsert(bool insert, LONG position, VARIANT addressArg, VARIANT displayArg,
                                 VARIANT typeArg, LONG* index)
 {
-    if (!IsWritablePointer(index, sizeof *index)) return E_POINTER;
-    *index = -1;
-    Argument address(addressArg), display(displayArg), type(typeArg);
-    auto place = [&](CAddress* attendee, HRESULT result) -> HRESULT {
-        int at = InsertObject(attendee, insert ? (position < 0 ? 0 : position) : -1);
-        if (at < 0) return E_OUTOFMEMORY;
-        *index = insert ? position : at;
-        return result;
-    };
+    return Guarded(__uuidof(Addresses), kAddressesSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(index, sizeof *index)) return E_POINTER;
+        *index = -1;
+        Argument address(addressArg), display(displayArg), type(typeArg);
+        auto place = [&](CAddress* attendee, HRESULT result) -> HRESULT {
+            int at = InsertObject(attendee, insert ? (position < 0 ? 0 : position) : -1);
+            if (at < 0) return E_OUTOFMEMORY;
+            *index = insert ? position : at;
+            return result;
+        };
 
-    if (address.Type() == VT_DISPATCH) {
-        IDispatch* object = V_DISPATCH(&address.v);
-        if (!object) return RaiseError(ErrorText::InvalidAddressObject);
-        ComRef<Attendee> attendee;
-        if (attendee.QueryFrom(object, __uuidof(Attendee))) {
-            CAttendee* own = OwnObject<CAttendee>(attendee.Get());
-            attendee.Reset();
-            if (!own) return RaiseError(ErrorText::InvalidAddressObject);
-            return place(own, S_OK);
+        if (address.Type() == VT_DISPATCH) {
+            IDispatch* object = V_DISPATCH(&address.v);
+            if (!object) return RaiseError(ErrorText::InvalidAddressObject);
+            ComRef<Attendee> attendee;
+            if (attendee.QueryFrom(object, __uuidof(Attendee))) {
+                CAttendee* own = OwnObject<CAttendee>(attendee.Get());
+                attendee.Reset();
+                if (!own) return RaiseError(ErrorText::InvalidAddressObject);
+                return place(own, S_OK);
+            }
+            if (insert) return RaiseError(ErrorText::InvalidAddressObject);
+            ComRef<Address> given;
+            if (!given.QueryFrom(object, __uuidof(Address))) return RaiseError(ErrorText::InvalidAddressObject);
+            CAddress* source = OwnObject<CAddress>(given.Get());
+            given.Reset();
+            if (!source) return RaiseError(ErrorText::InvalidAddressObject);
+            CAttendee* made = new (std::nothrow) CAttendee(GetOuterDispatch(), m_account);
+            if (!made) return E_OUTOFMEMORY;
+            made->CopyFrom(*source);
+            made->SetArchivePath(nullptr);
+            made->SetFlags((made->FlagsValue() & ~kAttendeeKindMask) | KindOfPreferredType(made->PreferredTypeValue()));
+            HRESULT hr = place(made, S_OK);
+            if (FAILED(hr)) delete made;
+            return hr;
         }
-        if (insert) return RaiseError(ErrorText::InvalidAddressObject);
-        ComRef<Address> given;
-        if (!given.QueryFrom(object, __uuidof(Address))) return RaiseError(ErrorText::InvalidAddressObject);
-        CAddress* source = OwnObject<CAddress>(given.Get());
-        given.Reset();
-        if (!source) return RaiseError(ErrorText::InvalidAddressObject);
+
+        if (!type.IsNumber() && !address.IsText()) return RaiseError(ErrorText::BadParameter);
         CAttendee* made = new (std::nothrow) CAttendee(GetOuterDispatch(), m_account);
         if (!made) return E_OUTOFMEMORY;
-        made->CopyFrom(*source);
-        made->SetArchivePath(nullptr);
-        made->SetFlags((made->FlagsValue() & ~kAttendeeKindMask) | KindOfPreferredType(made->PreferredTypeValue()));
-        HRESULT hr = place(made, S_OK);
+        if (display.IsText()) {
+            // "name<TAB>uid<TAB>flags": what an attendee line carries besides its address.
+            char text[kAttendeeDisplayBytes];
+            WideToAnsi(text, display.Text(), sizeof text);
+            char* tab = strchr(text, '\t');
+            if (tab) {
+                *tab = 0;
+                char* uid = tab + 1;
+                char* flags = strchr(uid, '\t');
+                if (flags) *flags++ = 0;
+                made->SetUID(static_cast<uint32_t>(strtoul(uid, nullptr, 10)));
+                if (flags) made->SetFlags(static_cast<uint32_t>(strtoul(flags, nullptr, 10)));
+            }
+            wchar_t wide[kAttendeeDisplayBytes];
+            AnsiToWide(wide, text, kAttendeeDisplayBytes);
+            made->SetDisplayName(wide);
+        }
+        uint32_t flags = made->FlagsValue() & ~kAttendeeKindMask;
+        LONG kind = 0;
+        HRESULT result = SetAddressOfKind(made, type, address, &kind);
+        switch (kind) {
+        case KnAddressEMail:
+            // A doubtful e-mail address is kept but not notified.
+            if (result == S_OK) flags |= KnAttendeeNotifyEMail;
+            break;
+        case KnAddressFax: flags |= KnAttendeeNotifyFax; break;
+        case KnAddressVoice: flags |= KnAttendeeNotifyVoice; break;
+        case KnAddressSMS: flags |= KnAttendeeNotifySMS; break;
+        default: break;
+        }
+        made->SetFlags(flags);
+        HRESULT hr = place(made, result);
         if (FAILED(hr)) delete made;
         return hr;
-    }
-
-    if (!type.IsNumber() && !address.IsText()) return RaiseError(ErrorText::BadParameter);
-    CAttendee* made = new (std::nothrow) CAttendee(GetOuterDispatch(), m_account);
-    if (!made) return E_OUTOFMEMORY;
-    if (display.IsText()) {
-        // "name<TAB>uid<TAB>flags": what an attendee line carries besides its address.
-        char text[kAttendeeDisplayBytes];
-        WideToAnsi(text, display.Text(), sizeof text);
-        char* tab = strchr(text, '\t');
-        if (tab) {
-            *tab = 0;
-            char* uid = tab + 1;
-            char* flags = strchr(uid, '\t');
-            if (flags) *flags++ = 0;
-            made->SetUID(static_cast<uint32_t>(strtoul(uid, nullptr, 10)));
-            if (flags) made->SetFlags(static_cast<uint32_t>(strtoul(flags, nullptr, 10)));
-        }
-        wchar_t wide[kAttendeeDisplayBytes];
-        AnsiToWide(wide, text, kAttendeeDisplayBytes);
-        made->SetDisplayName(wide);
-    }
-    uint32_t flags = made->FlagsValue() & ~kAttendeeKindMask;
-    LONG kind = 0;
-    HRESULT result = SetAddressOfKind(made, type, address, &kind);
-    switch (kind) {
-    case KnAddressEMail:
-        // A doubtful e-mail address is kept but not notified.
-        if (result == S_OK) flags |= KnAttendeeNotifyEMail;
-        break;
-    case KnAddressFax: flags |= KnAttendeeNotifyFax; break;
-    case KnAddressVoice: flags |= KnAttendeeNotifyVoice; break;
-    case KnAddressSMS: flags |= KnAttendeeNotifySMS; break;
-    default: break;
-    }
-    made->SetFlags(flags);
-    HRESULT hr = place(made, result);
-    if (FAILED(hr)) delete made;
-    return hr;
+    });
 }
 
 int CAttendees::AddFromListLine(const char* address, const char* display, uint32_t uid, uint32_t flags,

@@ -4,6 +4,7 @@
 // contact record and the entry record with one transport command, then the side files: user fields into
 // the property file, the picture as attachment 1, and the notes into the body file from byte 512 on.
 #include "items/contactitem.h"
+#include "core/comguard.h"
 #include "core/outparams.h"
 #include "items/sqladdress.h"
 #include "core/account.h"
@@ -197,20 +198,24 @@ SendRec* CAddressItem::GetEntryRecord()
 
 HRESULT CAddressItem::FieldOut(int number, BSTR* out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    const char* text = GetAddressField(m_record, number);
-    return WideOut(WideOfOemText(text, strlen(text)), out);
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        *out = nullptr;
+        const char* text = GetAddressField(m_record, number);
+        return WideOut(WideOfOemText(text, strlen(text)), out);
+    });
 }
 
 HRESULT CAddressItem::FieldIn(int number, BSTR text)
 {
-    try {
-        SetRecordField(ToOem(text).c_str(), number);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        try {
+            SetRecordField(ToOem(text).c_str(), number);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -244,21 +249,23 @@ HRESULT CAddressItem::ChangeType(KnItemTypes, MessageItem** out)
 
 HRESULT CAddressItem::Delete()
 {
-    // The command names the entry by number only: without an entry there is nothing it could name.
-    if (m_entryNumber == -1) return E_FAIL;
-    {
-        // In an SQL archive the number is a row index: the folder's entry of that number is some other
-        // item.
-        ArchiveRef parent(Parent());
-        if (parent.object && parent.object->IsSqlArchive()) {
-            SqlBridge* bridge = parent.object->Sql();
-            if (!bridge || !bridge->DeleteRow(m_entryNumber))
-                return SaveError(ErrorText::OperationNotCompleted, E_FAIL);
-            m_entryNumber = -1;
-            return S_OK;
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        // The command names the entry by number only: without an entry there is nothing it could name.
+        if (m_entryNumber == -1) return E_FAIL;
+        {
+            // In an SQL archive the number is a row index: the folder's entry of that number is some other
+            // item.
+            ArchiveRef parent(Parent());
+            if (parent.object && parent.object->IsSqlArchive()) {
+                SqlBridge* bridge = parent.object->Sql();
+                if (!bridge || !bridge->DeleteRow(m_entryNumber))
+                    return SaveError(ErrorText::OperationNotCompleted, E_FAIL);
+                m_entryNumber = -1;
+                return S_OK;
+            }
         }
-    }
-    return DeleteEntry(m_account, Parent(), false, static_cast<uint32_t>(m_entryNumber));
+        return DeleteEntry(m_account, Parent(), false, static_cast<uint32_t>(m_entryNumber));
+    });
 }
 
 HRESULT CAddressItem::get_Attachments(Attachments** out)
@@ -278,9 +285,11 @@ HRESULT CAddressItem::get_Attachments(Attachments** out)
 
 HRESULT CAddressItem::get_Fields(IDispatch** out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    return MakeFields(static_cast<AddressItem*>(this), m_account, out);
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        *out = nullptr;
+        return MakeFields(static_cast<AddressItem*>(this), m_account, out);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -322,32 +331,36 @@ HRESULT CAddressItem::put_Subject(BSTR text) { return put_DisplayName(text); }
 
 HRESULT CAddressItem::put_DisplayName(BSTR text)
 {
-    HRESULT hr = FieldIn(kAFDisplayName, text);
-    return SUCCEEDED(hr) ? FieldIn(kAFFilingName, text) : hr;
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        HRESULT hr = FieldIn(kAFDisplayName, text);
+        return SUCCEEDED(hr) ? FieldIn(kAFFilingName, text) : hr;
+    });
 }
 
 HRESULT CAddressItem::get_DisplayName(BSTR* out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    if (*GetAddressField(m_record, kAFDisplayName) || m_entryNumber == -1 || !m_account)
-        return FieldOut(kAFDisplayName, out);
-    // A contact whose record lost its name takes the entry's subject again.
-    ArchiveRef parent(Parent());
-    std::wstring subject;
-    if (parent.object) {
-        WorkingFolder folder(m_account, parent.object->Path());
-        SendRec record;
-        ReadEntryRecord(m_account, m_entryNumber, record);
-        folder.Restore();
-        const char* text = GetSendRecString(&record, kSRSubject);
-        subject = WideOfOemText(text, strlen(text));
-    }
-    BSTR value = SysAllocStringLen(subject.c_str(), static_cast<UINT>(subject.size()));
-    if (!value) return E_OUTOFMEMORY;
-    put_DisplayName(value);
-    *out = value;
-    return S_OK;
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        *out = nullptr;
+        if (*GetAddressField(m_record, kAFDisplayName) || m_entryNumber == -1 || !m_account)
+            return FieldOut(kAFDisplayName, out);
+        // A contact whose record lost its name takes the entry's subject again.
+        ArchiveRef parent(Parent());
+        std::wstring subject;
+        if (parent.object) {
+            WorkingFolder folder(m_account, parent.object->Path());
+            SendRec record;
+            ReadEntryRecord(m_account, m_entryNumber, record);
+            folder.Restore();
+            const char* text = GetSendRecString(&record, kSRSubject);
+            subject = WideOfOemText(text, strlen(text));
+        }
+        BSTR value = SysAllocStringLen(subject.c_str(), static_cast<UINT>(subject.size()));
+        if (!value) return E_OUTOFMEMORY;
+        put_DisplayName(value);
+        *out = value;
+        return S_OK;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -381,86 +394,96 @@ HRESULT CAddressItem::put_Category(LONG bits)
 
 HRESULT CAddressItem::get_Address(Address** out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    CAddress* address = new (std::nothrow) CAddress(Parent(), m_account);
-    if (!address) return E_OUTOFMEMORY;
-    address->SetFromAddressRecord(m_record, m_entryNumber);
-    address->AddRef();
-    ComRef<CAddress> made(address);
-    return made->QueryInterface(__uuidof(Address), reinterpret_cast<void**>(out));
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        *out = nullptr;
+        CAddress* address = new (std::nothrow) CAddress(Parent(), m_account);
+        if (!address) return E_OUTOFMEMORY;
+        address->SetFromAddressRecord(m_record, m_entryNumber);
+        address->AddRef();
+        ComRef<CAddress> made(address);
+        return made->QueryInterface(__uuidof(Address), reinterpret_cast<void**>(out));
+    });
 }
 
 HRESULT CAddressItem::get_Picture(VARIANT* out)
 {
-    if (!IsWritablePointer(out, sizeof(VARIANT))) return E_POINTER;
-    VariantInit(out);
-    ComRef<Attachments> attachments;
-    HRESULT hr = get_Attachments(attachments.Out());
-    if (FAILED(hr)) return hr;
-    ComVariant index;
-    ComVariant::Long(index, 0);
-    ComRef<Attachment> picture;
-    hr = attachments->Item(index.v, picture.Out());
-    attachments.Reset();
-    if (FAILED(hr) || !picture) return FAILED(hr) ? hr : E_FAIL;
-    ComBstr path;
-    hr = picture->get__Path(path.Out());
-    // A picture not saved yet names its source file, which is still the picture's path.
-    if (!path) return FAILED(hr) ? hr : E_FAIL;
-    V_VT(out) = VT_BSTR;
-    V_BSTR(out) = path.Detach();
-    return S_OK;
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(out, sizeof(VARIANT))) return E_POINTER;
+        VariantInit(out);
+        ComRef<Attachments> attachments;
+        HRESULT hr = get_Attachments(attachments.Out());
+        if (FAILED(hr)) return hr;
+        ComVariant index;
+        ComVariant::Long(index, 0);
+        ComRef<Attachment> picture;
+        hr = attachments->Item(index.v, picture.Out());
+        attachments.Reset();
+        if (FAILED(hr) || !picture) return FAILED(hr) ? hr : E_FAIL;
+        ComBstr path;
+        hr = picture->get__Path(path.Out());
+        // A picture not saved yet names its source file, which is still the picture's path.
+        if (!path) return FAILED(hr) ? hr : E_FAIL;
+        V_VT(out) = VT_BSTR;
+        V_BSTR(out) = path.Detach();
+        return S_OK;
+    });
 }
 
 HRESULT CAddressItem::put_Picture(VARIANT path)
 {
-    const VARIANT* value = DerefVariant(&path);
-    if (V_VT(value) == VT_BSTR) {
-        m_picturePath = V_BSTR(value) ? V_BSTR(value) : L"";
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        const VARIANT* value = DerefVariant(&path);
+        if (V_VT(value) == VT_BSTR) {
+            m_picturePath = V_BSTR(value) ? V_BSTR(value) : L"";
+            return S_OK;
+        }
+        ComVariant text;
+        HRESULT hr = VariantChangeType(&text.v, const_cast<VARIANT*>(value), 0, VT_BSTR);
+        if (FAILED(hr)) return hr;
+        m_picturePath = V_BSTR(&text.v) ? V_BSTR(&text.v) : L"";
         return S_OK;
-    }
-    ComVariant text;
-    HRESULT hr = VariantChangeType(&text.v, const_cast<VARIANT*>(value), 0, VT_BSTR);
-    if (FAILED(hr)) return hr;
-    m_picturePath = V_BSTR(&text.v) ? V_BSTR(&text.v) : L"";
-    return S_OK;
+    });
 }
 
 HRESULT CAddressItem::get_Notes(BSTR* out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    // Notes put since the contact was read or saved are what the contact now holds.
-    if (m_notesChanged) return WideOut(m_notes, out);
-    const char* field = GetAddressField(m_record, kAFNotes);
-    if (field[0] != kNotesInBodyFile) return WideOut(WideOfOemText(field, strlen(field)), out);
-    ArchiveRef parent(Parent());
-    if (!parent.object) return WideOut(m_notes, out);
-    std::wstring notes;
-    if (m_account && m_entryNumber != -1) {
-        WorkingFolder folder(m_account, parent.object->Path());
-        SendRec record;
-        if (ReadEntryRecord(m_account, m_entryNumber, record)) {
-            char body[MAX_PATH];
-            EntryFilePath(m_account, &record, ".001", body, sizeof body);
-            if (body[0]) notes = ReadBodyNotes(body);
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        *out = nullptr;
+        // Notes put since the contact was read or saved are what the contact now holds.
+        if (m_notesChanged) return WideOut(m_notes, out);
+        const char* field = GetAddressField(m_record, kAFNotes);
+        if (field[0] != kNotesInBodyFile) return WideOut(WideOfOemText(field, strlen(field)), out);
+        ArchiveRef parent(Parent());
+        if (!parent.object) return WideOut(m_notes, out);
+        std::wstring notes;
+        if (m_account && m_entryNumber != -1) {
+            WorkingFolder folder(m_account, parent.object->Path());
+            SendRec record;
+            if (ReadEntryRecord(m_account, m_entryNumber, record)) {
+                char body[MAX_PATH];
+                EntryFilePath(m_account, &record, ".001", body, sizeof body);
+                if (body[0]) notes = ReadBodyNotes(body);
+            }
         }
-    }
-    return WideOut(notes, out);
+        return WideOut(notes, out);
+    });
 }
 
 HRESULT CAddressItem::put_Notes(BSTR text)
 {
-    try {
-        m_notes = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
-        // A text ends at its first NUL, as every stored text does.
-        m_notes.resize(wcslen(m_notes.c_str()));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    m_notesChanged = true;
-    return S_OK;
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        try {
+            m_notes = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
+            // A text ends at its first NUL, as every stored text does.
+            m_notes.resize(wcslen(m_notes.c_str()));
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        m_notesChanged = true;
+        return S_OK;
+    });
 }
 
 HRESULT CAddressItem::get_StatusTime(VARIANT* out)
@@ -512,85 +535,87 @@ HRESULT CAddressItem::Save(VARIANT target, VARIANT) { return SaveToArchive(targe
 
 HRESULT CAddressItem::SaveToArchive(const VARIANT& target)
 {
-    const VARIANT* value = DerefVariant(&target);
-    const bool otherTarget = V_VT(value) == VT_DISPATCH;
-    ArchiveRef destination(otherTarget ? V_DISPATCH(value) : Parent());
-    if (!destination.object || !m_account) return SaveError(ErrorText::InternalError1001, E_FAIL);
-    CArchive* archive = destination.object;
-    // A target archive always gets a new entry.
-    const int writeNumber = otherTarget ? -1 : m_entryNumber;
-    if (!archive->HasRights(writeNumber == -1 ? kRightCreate : kRightModify))
-        return SaveError(ErrorText::AccessDenied, kAccessDenied);
-    // The contact stays the contact of its parent: a copy saved into another archive does not take the
-    // copy's number, which would name some other entry of the parent's archive.
-    bool adoptNumber = !otherTarget;
-    if (otherTarget) {
-        ArchiveRef parent(Parent());
-        adoptNumber = parent.object && _stricmp(parent.object->Path(), archive->Path()) == 0;
-    }
-    if (archive->IsSqlArchive()) return SaveSqlRow(archive, adoptNumber);
-    WorkingFolder folder(m_account, archive->Path());
-    destination.archive.Reset();
-
-    std::string notes;
-    try {
-        notes = ToOem(m_notes.c_str());
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    if (!notes.empty()) {
-        const char formFeed[2] = {kNotesInBodyFile, 0};
-        SetRecordField(formFeed, kAFNotes);
-    } else if (m_notesChanged) {
-        // Notes taken out: the field goes, and the body file keeps nothing of them (below).
-        SetRecordField(nullptr, kAFNotes);
-    }
-
-    // An existing entry keeps what the contact does not set of its record (its files, its creator).
-    SendRec record;
-    if (writeNumber == -1 || !ReadEntryRecord(m_account, writeNumber, record)) memset(&record, 0, sizeof record);
-    if (!*GetAddressField(m_record, kAFDisplayName)) {
-        std::string filing = GetAddressField(m_record, kAFFilingName);
-        SetRecordField(filing.c_str(), kAFDisplayName);
-    }
-    SetTypedStringFit(record.Strings, kSendRecStringsSize, GetAddressField(m_record, kAFDisplayName), kSubjectMax,
-                      kSRSubject);
-    record.Options = static_cast<uint16_t>((record.Options & 0xEFFF) | 0x6000);
-    record.Status = kContactStatus;
-    const uint32_t user = QBGetUserID(m_account->Handle());
-    record.Owner = user;
-    if (writeNumber == -1) record.Creator = user;
-
-    KctlEntryWrite block = {sizeof(KctlEntryWrite), static_cast<uint32_t>(writeNumber), &m_record,
-                            sizeof m_record, &record, sizeof record, 0};
-    // A contact the server did not take is not saved, whatever its side files would say.
-    if (m_account->SendKctlCommand(9, nullptr, 0, &block, sizeof block) != 0) return E_FAIL;
-    const int number = static_cast<int>(block.entry);
-    SendRec entry;
-    const bool haveEntry = number != -1 && ReadEntryRecord(m_account, number, entry);
-    if (adoptNumber) {
-        m_entryNumber = number;
-        delete m_entryRecord;
-        m_entryRecord = nullptr;
-    }
-
-    if (haveEntry) {
-        if (m_userFieldsSet) {
-            char path[MAX_PATH];
-            EntryFilePath(m_account, &entry, "", path, sizeof path);
-            if (path[0]) KNWriteFieldsToProperty(path, &m_userFields);
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        const VARIANT* value = DerefVariant(&target);
+        const bool otherTarget = V_VT(value) == VT_DISPATCH;
+        ArchiveRef destination(otherTarget ? V_DISPATCH(value) : Parent());
+        if (!destination.object || !m_account) return SaveError(ErrorText::InternalError1001, E_FAIL);
+        CArchive* archive = destination.object;
+        // A target archive always gets a new entry.
+        const int writeNumber = otherTarget ? -1 : m_entryNumber;
+        if (!archive->HasRights(writeNumber == -1 ? kRightCreate : kRightModify))
+            return SaveError(ErrorText::AccessDenied, kAccessDenied);
+        // The contact stays the contact of its parent: a copy saved into another archive does not take the
+        // copy's number, which would name some other entry of the parent's archive.
+        bool adoptNumber = !otherTarget;
+        if (otherTarget) {
+            ArchiveRef parent(Parent());
+            adoptNumber = parent.object && _stricmp(parent.object->Path(), archive->Path()) == 0;
         }
-        if (!m_picturePath.empty()) SavePicture(number);
-        if (!notes.empty() || m_notesChanged) {
-            char body[MAX_PATH];
-            EntryFilePath(m_account, &entry, ".001", body, sizeof body);
-            if (body[0] && (!notes.empty() || GetFileAttributesA(body) != INVALID_FILE_ATTRIBUTES))
-                WriteBodyNotes(body, notes);
+        if (archive->IsSqlArchive()) return SaveSqlRow(archive, adoptNumber);
+        WorkingFolder folder(m_account, archive->Path());
+        destination.archive.Reset();
+
+        std::string notes;
+        try {
+            notes = ToOem(m_notes.c_str());
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
         }
-    }
-    if (adoptNumber) m_notesChanged = false;
-    folder.Restore();
-    return S_OK;
+        if (!notes.empty()) {
+            const char formFeed[2] = {kNotesInBodyFile, 0};
+            SetRecordField(formFeed, kAFNotes);
+        } else if (m_notesChanged) {
+            // Notes taken out: the field goes, and the body file keeps nothing of them (below).
+            SetRecordField(nullptr, kAFNotes);
+        }
+
+        // An existing entry keeps what the contact does not set of its record (its files, its creator).
+        SendRec record;
+        if (writeNumber == -1 || !ReadEntryRecord(m_account, writeNumber, record)) memset(&record, 0, sizeof record);
+        if (!*GetAddressField(m_record, kAFDisplayName)) {
+            std::string filing = GetAddressField(m_record, kAFFilingName);
+            SetRecordField(filing.c_str(), kAFDisplayName);
+        }
+        SetTypedStringFit(record.Strings, kSendRecStringsSize, GetAddressField(m_record, kAFDisplayName), kSubjectMax,
+                          kSRSubject);
+        record.Options = static_cast<uint16_t>((record.Options & 0xEFFF) | 0x6000);
+        record.Status = kContactStatus;
+        const uint32_t user = QBGetUserID(m_account->Handle());
+        record.Owner = user;
+        if (writeNumber == -1) record.Creator = user;
+
+        KctlEntryWrite block = {sizeof(KctlEntryWrite), static_cast<uint32_t>(writeNumber), &m_record,
+                                sizeof m_record, &record, sizeof record, 0};
+        // A contact the server did not take is not saved, whatever its side files would say.
+        if (m_account->SendKctlCommand(9, nullptr, 0, &block, sizeof block) != 0) return E_FAIL;
+        const int number = static_cast<int>(block.entry);
+        SendRec entry;
+        const bool haveEntry = number != -1 && ReadEntryRecord(m_account, number, entry);
+        if (adoptNumber) {
+            m_entryNumber = number;
+            delete m_entryRecord;
+            m_entryRecord = nullptr;
+        }
+
+        if (haveEntry) {
+            if (m_userFieldsSet) {
+                char path[MAX_PATH];
+                EntryFilePath(m_account, &entry, "", path, sizeof path);
+                if (path[0]) KNWriteFieldsToProperty(path, &m_userFields);
+            }
+            if (!m_picturePath.empty()) SavePicture(number);
+            if (!notes.empty() || m_notesChanged) {
+                char body[MAX_PATH];
+                EntryFilePath(m_account, &entry, ".001", body, sizeof body);
+                if (body[0] && (!notes.empty() || GetFileAttributesA(body) != INVALID_FILE_ATTRIBUTES))
+                    WriteBodyNotes(body, notes);
+            }
+        }
+        if (adoptNumber) m_notesChanged = false;
+        folder.Restore();
+        return S_OK;
+    });
 }
 
 HRESULT CAddressItem::SaveSqlRow(CArchive* archive, bool ownArchive)
@@ -726,50 +751,54 @@ void CAddressItem::SetUserFields(UserFieldArray* list)
 
 HRESULT CVCard::get_Notes(BSTR* out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    return WideOut(m_notes, out);
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        return WideOut(m_notes, out);
+    });
 }
 
 HRESULT CVCard::Save(VARIANT target, VARIANT type)
 {
-    const VARIANT* value = DerefVariant(&target);
-    if (V_VT(value) == VT_DISPATCH) return CAddressItem::Save(target, type);
-    if (!m_account) return S_OK;
-    ComRef<Archive> personal;
-    if (FAILED(m_account->GetSpecialArchive(static_cast<KnArchiveTypes>(100), personal.Out())) || !personal) {
-        // The account's GetSpecialArchive raised its own error; a contact without a home is not one.
-        SetErrorInfo(0, nullptr);
-        return S_OK;
-    }
-    ComVariant id;
-    HRESULT hr = personal->get_ID(&id.v);
-    personal.Reset();
-    if (FAILED(hr) || V_VT(&id.v) != VT_BSTR) return S_OK;
-    char serverPath[MAX_PATH], path[MAX_PATH];
-    const int n = snprintf(serverPath, sizeof serverPath, "%S\\uservcf.adr", V_BSTR(&id.v) ? V_BSTR(&id.v) : L"");
-    if (n <= 0 || n >= static_cast<int>(sizeof serverPath)) return S_OK;
-    m_account->LocalizePath(serverPath, path);
-
-    std::string notes;
-    try {
-        notes = ToOem(m_notes.c_str());
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    if (!notes.empty()) {
-        const char formFeed[2] = {kNotesInBodyFile, 0};
-        SetRecordField(formFeed, kAFNotes);
-    }
-    {
-        FileHandle file = OpenFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
-        if (file.IsOpen()) {
-            DWORD written = 0;
-            if (WriteFile(file.Get(), &m_record, sizeof m_record, &written, nullptr) && !notes.empty())
-                WriteFile(file.Get(), notes.data(), static_cast<DWORD>(notes.size()), &written, nullptr);
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        const VARIANT* value = DerefVariant(&target);
+        if (V_VT(value) == VT_DISPATCH) return CAddressItem::Save(target, type);
+        if (!m_account) return S_OK;
+        ComRef<Archive> personal;
+        if (FAILED(m_account->GetSpecialArchive(static_cast<KnArchiveTypes>(100), personal.Out())) || !personal) {
+            // The account's GetSpecialArchive raised its own error; a contact without a home is not one.
+            SetErrorInfo(0, nullptr);
+            return S_OK;
         }
-    }
-    SaveUserFieldsToFile(path);
-    return S_OK;
+        ComVariant id;
+        HRESULT hr = personal->get_ID(&id.v);
+        personal.Reset();
+        if (FAILED(hr) || V_VT(&id.v) != VT_BSTR) return S_OK;
+        char serverPath[MAX_PATH], path[MAX_PATH];
+        const int n = snprintf(serverPath, sizeof serverPath, "%S\\uservcf.adr", V_BSTR(&id.v) ? V_BSTR(&id.v) : L"");
+        if (n <= 0 || n >= static_cast<int>(sizeof serverPath)) return S_OK;
+        m_account->LocalizePath(serverPath, path);
+
+        std::string notes;
+        try {
+            notes = ToOem(m_notes.c_str());
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        if (!notes.empty()) {
+            const char formFeed[2] = {kNotesInBodyFile, 0};
+            SetRecordField(formFeed, kAFNotes);
+        }
+        {
+            FileHandle file = OpenFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+            if (file.IsOpen()) {
+                DWORD written = 0;
+                if (WriteFile(file.Get(), &m_record, sizeof m_record, &written, nullptr) && !notes.empty())
+                    WriteFile(file.Get(), notes.data(), static_cast<DWORD>(notes.size()), &written, nullptr);
+            }
+        }
+        SaveUserFieldsToFile(path);
+        return S_OK;
+    });
 }
 
 void CVCard::LoadUserFieldsFromFile(const char* path)
