@@ -2,6 +2,7 @@
 // archive data with their entry files beside them.
 #pragma once
 #include "automation.h"
+#include "owners.h"
 #include "errortexts.h"
 #include "knapi32.h"
 #include "knsqlaccess.h"
@@ -108,7 +109,7 @@ public:
     const char* Path() const { return m_path; }
     int Position() const { return m_position; }
     DWORD Value() const { return m_value; }
-    const wchar_t* DisplayNameText() const { return m_displayName ? m_displayName : L""; }
+    const wchar_t* DisplayNameText() const { return m_displayName ? m_displayName.Get() : L""; }
     // The held record (NULL until loaded).
     SendRec* Record() const { return m_record; }
 
@@ -160,7 +161,7 @@ protected:
     IMessageItem2* SqlEntryItem(const VARIANT& key);
 
     char m_path[256] = {};
-    BSTR m_displayName = nullptr;
+    ComBstr m_displayName;
     uint8_t m_symbolColor = 0;
     DWORD m_value = 0;
     int m_position = -1;
