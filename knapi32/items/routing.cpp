@@ -11,6 +11,7 @@
 #include "core/knp.h"
 #include "core/textconv.h"
 #include "core/timeutil_exports.h"
+#include "owners.h"
 #include "items/filterentries.h"
 #include "owners.h"
 #include <cstdio>
@@ -68,15 +69,6 @@ private:
     FileHandle m_handle;
 };
 
-class Variant {
-public:
-    Variant() { VariantInit(&v); }
-    ~Variant() { VariantClear(&v); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    VARIANT v;
-};
-
 class SafeArrayOwner {
 public:
     explicit SafeArrayOwner(SAFEARRAY* array = nullptr) : m_array(array) {}
@@ -96,19 +88,6 @@ public:
 
 private:
     SAFEARRAY* m_array;
-};
-
-template <class T>
-class Com {
-public:
-    Com() = default;
-    ~Com()
-    {
-        if (p) p->Release();
-    }
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    T* p = nullptr;
 };
 
 std::string ToCodePage(const wchar_t* text, bool oem)
@@ -146,7 +125,7 @@ HRESULT LongOut(LONG value, LONG* out)
 
 HRESULT DateIn(const VARIANT& argument, uint32_t& seconds)
 {
-    Variant value;
+    ComVariant value;
     if (FAILED(VariantCopyInd(&value.v, const_cast<VARIANT*>(&argument))) || V_VT(&value.v) != VT_DATE) return E_FAIL;
     double date = V_DATE(&value.v);
     int32_t stored = 0;
@@ -172,9 +151,9 @@ std::string GetDestinationPath(SAFEARRAY* array, LONG index)
 {
     VARTYPE type = VT_EMPTY;
     if (FAILED(SafeArrayGetVartype(array, &type))) return std::string();
-    Variant element;
+    ComVariant element;
     if (type == VT_VARIANT) {
-        Variant held;
+        ComVariant held;
         if (FAILED(SafeArrayGetElement(array, &index, &held.v))) return std::string();
         if (FAILED(VariantCopyInd(&element.v, &held.v))) return std::string();
     } else if (type == VT_DISPATCH) {
@@ -186,11 +165,11 @@ std::string GetDestinationPath(SAFEARRAY* array, LONG index)
         return std::string();
     }
     if (V_VT(&element.v) != VT_DISPATCH || !V_DISPATCH(&element.v)) return std::string();
-    Com<Archive> archive;
-    if (FAILED(V_DISPATCH(&element.v)->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive.p))))
+    ComRef<Archive> archive;
+    if (FAILED(V_DISPATCH(&element.v)->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(archive.Out()))))
         return std::string();
-    Variant id;
-    if (FAILED(archive.p->get_ID(&id.v)) || V_VT(&id.v) != VT_BSTR) return std::string();
+    ComVariant id;
+    if (FAILED(archive->get_ID(&id.v)) || V_VT(&id.v) != VT_BSTR) return std::string();
     return ToCodePage(V_BSTR(&id.v), false);
 }
 
@@ -215,10 +194,10 @@ HRESULT RaiseDamage(REFIID iid, ErrorText format, int index, const wchar_t* sour
 std::string RoutingFolder(CArchive* archive)
 {
     if (!archive || !archive->AccountObject()) return std::string();
-    Com<Archive2> second;
-    if (FAILED(archive->QueryInterface(__uuidof(Archive2), reinterpret_cast<void**>(&second.p)))) return std::string();
-    Variant id;
-    if (FAILED(second.p->get_ID(&id.v)) || V_VT(&id.v) != VT_BSTR) return std::string();
+    ComRef<Archive2> second;
+    if (FAILED(archive->QueryInterface(__uuidof(Archive2), reinterpret_cast<void**>(second.Out())))) return std::string();
+    ComVariant id;
+    if (FAILED(second->get_ID(&id.v)) || V_VT(&id.v) != VT_BSTR) return std::string();
     std::string path = ToCodePage(V_BSTR(&id.v), false);
     if (path.empty() || path.size() >= MAX_PATH) return std::string();
     char local[MAX_PATH] = {};
@@ -264,7 +243,7 @@ HRESULT CRoutingEntries::Item(VARIANT index, RoutingEntry** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    Variant value;
+    ComVariant value;
     if (FAILED(VariantCopyInd(&value.v, &index))) return E_FAIL;
     LONG i = -1;
     if (V_VT(&value.v) == VT_I4) i = V_I4(&value.v);
@@ -517,25 +496,25 @@ HRESULT CRoutingEntry::GetRecordStringVariant(VARIANT* out, int type)
 
 HRESULT CRoutingEntry::PutRecordStringBstr(int type, const VARIANT& argument)
 {
-    Variant value;
+    ComVariant value;
     if (FAILED(VariantCopyInd(&value.v, const_cast<VARIANT*>(&argument))) || V_VT(&value.v) != VT_BSTR) return E_FAIL;
     return SetRuleString(m_record, type, ToCodePage(V_BSTR(&value.v), true).c_str()) ? S_OK : E_FAIL;
 }
 
 HRESULT CRoutingEntry::PutRecordStringVariant(const VARIANT& argument, int type)
 {
-    Variant held;
+    ComVariant held;
     if (FAILED(VariantCopyInd(&held.v, const_cast<VARIANT*>(&argument)))) return E_FAIL;
     const VARIANT& value = held.v;
     if (V_VT(&value) == VT_BSTR) return PutRecordStringBstr(type, value);
     if (V_VT(&value) != VT_DISPATCH || !V_DISPATCH(&value)) return E_FAIL;
     // An entry item stands for its file, whose text the server puts into the message.
-    Com<IMessageItem2> item;
-    if (FAILED(V_DISPATCH(&value)->QueryInterface(__uuidof(IMessageItem2), reinterpret_cast<void**>(&item.p))))
+    ComRef<IMessageItem2> item;
+    if (FAILED(V_DISPATCH(&value)->QueryInterface(__uuidof(IMessageItem2), reinterpret_cast<void**>(item.Out()))))
         return E_FAIL;
     DISPPARAMS none = {nullptr, nullptr, 0, 0};
-    Variant name;
-    HRESULT hr = item.p->Invoke(kFileNameField, IID_NULL, kFieldLocale, DISPATCH_PROPERTYGET, &none, &name.v,
+    ComVariant name;
+    HRESULT hr = item->Invoke(kFileNameField, IID_NULL, kFieldLocale, DISPATCH_PROPERTYGET, &none, &name.v,
                                 nullptr, nullptr);
     if (FAILED(hr)) return hr;
     hr = VariantChangeType(&name.v, &name.v, 0, VT_BSTR);
@@ -568,7 +547,7 @@ HRESULT CRoutingEntry::get_Conditions(IFilterEntries** out)
 
 HRESULT CRoutingEntry::put_Destinations(VARIANT value)
 {
-    Variant array;
+    ComVariant array;
     if (FAILED(VariantCopyInd(&array.v, &value)) || !(V_VT(&array.v) & VT_ARRAY)) return E_FAIL;
     SAFEARRAY* copy = nullptr;
     if (FAILED(SafeArrayCopy(V_ARRAY(&array.v), &copy))) return E_FAIL;
@@ -601,11 +580,11 @@ HRESULT CRoutingEntry::DestinationArray(VARIANT* out)
     SafeArrayOwner array(SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(paths.size())));
     if (!array.Get()) return E_OUTOFMEMORY;
     for (size_t i = 0; i < paths.size(); ++i) {
-        Variant id;
+        ComVariant id;
         V_VT(&id.v) = VT_BSTR;
         V_BSTR(&id.v) = FromCodePage(paths[i], false);
         if (!V_BSTR(&id.v)) return E_OUTOFMEMORY;
-        Variant element;
+        ComVariant element;
         Archive* archive = nullptr;
         if (m_account && SUCCEEDED(m_account->ArchiveFromID(id.v, &archive)) && archive) {
             V_VT(&element.v) = VT_DISPATCH;
