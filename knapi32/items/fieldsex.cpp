@@ -618,18 +618,16 @@ void ConvertOtherBodyText(CMessageItem2Base* item, bool htmlWritten)
         if (!BodyAllowed(*item->Record())) return;
         const std::string body = BodyFile(item);
         if (body.empty() || GetFileAttributesA(body.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-        CXPlainTextStream* stream = new (std::nothrow) CXPlainTextStream();
+        ComRef<CXPlainTextStream> stream(new (std::nothrow) CXPlainTextStream());
         if (!stream) return;
         if (SUCCEEDED(stream->LoadText(const_cast<char*>(body.c_str()), kLoadFileOem, 0)))
-            KNWritePlainTextStream(body.c_str(), stream);
-        stream->Release();
+            KNWritePlainTextStream(body.c_str(), stream.Get());
     } else {
         if (properties.empty() || KNGetProperty(properties.c_str(), kPropHtmlBody, nullptr, 0, 0) <= 0) return;
-        CXTextStream* stream = new (std::nothrow) CXTextStream();
+        ComRef<CXTextStream> stream(new (std::nothrow) CXTextStream());
         if (!stream) return;
         if (SUCCEEDED(stream->LoadText(const_cast<char*>(properties.c_str()), kLoadPathOem, 0)))
             WritePropertyText(properties.c_str(), kPropHtmlBody, stream->Text());
-        stream->Release();
     }
 }
 
@@ -652,7 +650,7 @@ bool BodyAllowed(const SendRec& record)
 HRESULT GetHtml(CMessageItem2Base* item, std::wstring& text)
 {
     const std::string file = PropertyFile(item);
-    CXTextStream* stream = new (std::nothrow) CXTextStream();
+    ComRef<CXTextStream> stream(new (std::nothrow) CXTextStream());
     if (!stream) return E_OUTOFMEMORY;
     // A missing value reads as an empty text.
     if (!file.empty()) {
@@ -661,7 +659,6 @@ HRESULT GetHtml(CMessageItem2Base* item, std::wstring& text)
     }
     ComBstr bstr;
     HRESULT hr = stream->GetAsText(bstr.Out());
-    stream->Release();
     if (FAILED(hr)) return hr;
     text = bstr.Text();
     return S_OK;
@@ -672,11 +669,11 @@ HRESULT PutHtml(CMessageItem2Base* item, const VARIANT& v)
     if (V_VT(&v) != VT_BSTR) return E_FAIL;
     const std::string file = PropertyFile(item);
     if (file.empty()) return E_FAIL;
-    CXTextStream* stream = new (std::nothrow) CXTextStream();
+    ComRef<CXTextStream> stream(new (std::nothrow) CXTextStream());
     if (!stream) return E_OUTOFMEMORY;
     stream->PutAsText(V_BSTR(&v) ? V_BSTR(&v) : const_cast<wchar_t*>(L""));
     const std::string text = stream->Text();
-    stream->Release();
+    stream.Reset();
     HRESULT hr = WritePropertyText(file.c_str(), kPropHtmlBody, text);
     if (SUCCEEDED(hr)) {
         ConvertOtherBodyText(item, true);
@@ -689,15 +686,13 @@ HRESULT GetBody(CMessageItem2Base* item, VARIANT* out)
 {
     if (!BodyAllowed(*item->Record())) return WideOut(L"", out);
     const std::string body = BodyFile(item);
-    CXPlainTextStream* stream = new (std::nothrow) CXPlainTextStream();
+    ComRef<CXPlainTextStream> stream(new (std::nothrow) CXPlainTextStream());
     if (!stream) return E_OUTOFMEMORY;
     if (!body.empty()) {
         const ULONG type = (item->Record()->FlagsEx & kFlagsExUtf8) ? kLoadFileUtf8 : kLoadFileOem;
         stream->LoadText(const_cast<char*>(body.c_str()), type, 0);
     }
-    HRESULT hr = WideOut(stream->Text(), out);
-    stream->Release();
-    return hr;
+    return WideOut(stream->Text(), out);
 }
 
 HRESULT PutBody(CMessageItem2Base* item, const VARIANT& v)
@@ -705,15 +700,15 @@ HRESULT PutBody(CMessageItem2Base* item, const VARIANT& v)
     if (!BodyAllowed(*item->Record())) return S_OK;
     const std::string body = BodyFile(item);
     if (body.empty()) return E_FAIL;
-    CXPlainTextStream* stream = new (std::nothrow) CXPlainTextStream();
+    ComRef<CXPlainTextStream> stream(new (std::nothrow) CXPlainTextStream());
     if (!stream) return E_OUTOFMEMORY;
     stream->SetWideText(V_VT(&v) == VT_BSTR ? V_BSTR(&v) : nullptr);
     if (V_VT(&v) != VT_BSTR) {
         ComVariant text;
         if (SUCCEEDED(VariantChangeType(&text.v, const_cast<VARIANT*>(&v), 0, VT_BSTR))) stream->SetWideText(V_BSTR(&text.v));
     }
-    const int written = KNWritePlainTextStream(body.c_str(), stream);
-    stream->Release();
+    const int written = KNWritePlainTextStream(body.c_str(), stream.Get());
+    stream.Reset();
     if (!written) return E_FAIL;
     ConvertOtherBodyText(item, false);
     item->MarkTextUtf8();
@@ -730,13 +725,13 @@ SAFEARRAY* MakeRows(const std::vector<std::pair<std::wstring, std::wstring>>& ro
         const std::wstring* cells[2] = {&rows[i].first, &rows[i].second};
         for (LONG column = 0; column < 2; ++column) {
             LONG index[2] = {LONG(i), column};
-            BSTR cell = SysAllocStringLen(cells[column]->data(), UINT(cells[column]->size()));
-            if (!cell || FAILED(SafeArrayPutElement(array, index, cell))) {
-                SysFreeString(cell);
+            ComBstr cell;
+            cell.Reset(SysAllocStringLen(cells[column]->data(), UINT(cells[column]->size())));
+            // The array keeps a copy of its own.
+            if (!cell || FAILED(SafeArrayPutElement(array, index, cell.Get()))) {
                 SafeArrayDestroy(array);
                 return nullptr;
             }
-            SysFreeString(cell);
         }
     }
     return array;
@@ -756,10 +751,9 @@ bool Cell(SAFEARRAY* array, LONG row, LONG column, std::wstring& text)
 {
     text.clear();
     LONG index[2] = {row, column};
-    BSTR cell = nullptr;
-    if (FAILED(SafeArrayGetElement(array, index, &cell))) return false;
-    if (cell) text.assign(cell, SysStringLen(cell));
-    SysFreeString(cell);
+    ComBstr cell;
+    if (FAILED(SafeArrayGetElement(array, index, cell.Out()))) return false;
+    text = cell.Text();
     return true;
 }
 
