@@ -1,6 +1,7 @@
 // The message item and the fax, voice and link items built on it, and the factories that make the
 // MessageItem family for an archive's entries.
 #include "messageitem.h"
+#include "owners.h"
 #include "core/outparams.h"
 #include "errortexts.h"
 #include "account.h"
@@ -95,17 +96,14 @@ HRESULT DeleteEntry(CAccount* account, IDispatch* parent, bool job, uint32_t ent
         return S_OK;
     }
     if (!parent) return E_FAIL;
-    Archive* archive = nullptr;
-    HRESULT hr = parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive));
+    ComRef<Archive> archive;
+    HRESULT hr = parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(archive.Out()));
     if (FAILED(hr)) return hr;
-    CArchive* folder = ArchiveObject(archive);
-    if (!folder) {
-        archive->Release();
-        return E_FAIL;
-    }
+    CArchive* folder = ArchiveObject(archive.Get());
+    if (!folder) return E_FAIL;
     // The delete command names the entry by number only, in the server's working folder.
     WorkingFolder working(account, folder->Path());
-    archive->Release();
+    archive.Reset();
     KctlDeleteEntry block = {sizeof(KctlDeleteEntry), entryNumber, kKindEntry};
     KctlResult result = account->SendKctlCommand(10, nullptr, 0, &block, sizeof block);
     working.Restore();
@@ -197,13 +195,13 @@ HRESULT CFaxItem::Save(VARIANT target, VARIANT)
 {
     const VARIANT* value = DerefVariant(&target);
     if (V_VT(value) != VT_DISPATCH || !V_DISPATCH(value)) return E_FAIL;
-    Archive* archive = nullptr;
-    HRESULT hr = V_DISPATCH(value)->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive));
+    ComRef<Archive> archive;
+    HRESULT hr = V_DISPATCH(value)->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(archive.Out()));
     if (FAILED(hr)) return hr;
-    CArchive* destination = ArchiveObject(archive);
+    CArchive* destination = ArchiveObject(archive.Get());
     char folder[MAX_PATH + 1] = {};
     if (destination) lstrcpynA(folder, destination->Path(), MAX_PATH);
-    archive->Release();
+    archive.Reset();
     if (!destination || !m_account || !m_record) return E_FAIL;
     AddTrailingBackslash(folder);
     char serverPath[MAX_PATH] = {};
@@ -225,24 +223,21 @@ HRESULT CFaxItem::Transfer(Archive* destination, uint32_t option)
 {
     if (!m_account) return E_FAIL;
     IDispatch* parent = Parent();
-    Archive* source = nullptr;
-    if (!parent || FAILED(parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&source))))
+    ComRef<Archive> source;
+    if (!parent || FAILED(parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(source.Out()))))
         return E_FAIL;
-    CArchive* from = ArchiveObject(source);
+    CArchive* from = ArchiveObject(source.Get());
     CArchive* to = ArchiveObject(destination);
-    if (!from || !to) {
-        source->Release();
-        return E_FAIL;
-    }
+    if (!from || !to) return E_FAIL;
     if (!to->HasRights(kRightCreate)) {
-        source->Release();
+        source.Reset();
         RaiseAutomationError(__uuidof(Archive), ErrorText::DestinationArchiveDenied, L"NorixSOBJAPI.FaxItem");
         return E_FAIL;
     }
     // The answer is the new entry's number plus one, so 0 says that nothing was copied or moved.
     uint32_t answer = QBMoveSREntryA(m_account->Handle(), kKindEntry, from->Path(), -1,
                                      static_cast<uint32_t>(m_entryNumber), to->Path(), option);
-    source->Release();
+    source.Reset();
     return answer != 0 ? S_OK : E_FAIL;
 }
 
@@ -316,17 +311,14 @@ HRESULT CLinkItem::Save(VARIANT target, VARIANT)
 
     const VARIANT* value = DerefVariant(&target);
     IDispatch* holder = V_VT(value) == VT_DISPATCH ? V_DISPATCH(value) : Parent();
-    Archive* archive = nullptr;
-    if (!holder || FAILED(holder->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive))))
+    ComRef<Archive> archive;
+    if (!holder || FAILED(holder->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(archive.Out()))))
         return S_OK;
-    CArchive* destination = ArchiveObject(archive);
-    if (!destination) {
-        archive->Release();
-        return E_FAIL;
-    }
+    CArchive* destination = ArchiveObject(archive.Get());
+    if (!destination) return E_FAIL;
     if (isNew) {
         if (!destination->HasRights(kRightCreate)) {
-            archive->Release();
+            archive.Reset();
             RaiseAutomationError(__uuidof(Archive), ErrorText::DestinationArchiveDenied,
                                  L"NorixSOBJAPI.LinkItem");
             return E_FAIL;
@@ -339,7 +331,6 @@ HRESULT CLinkItem::Save(VARIANT target, VARIANT)
     QBPutNewSysPartRecEx(m_account->Handle(), kKindEntry, kPartByRecord, static_cast<uint32_t>(m_entryNumber), 0,
                          m_record, sizeof(SendRec));
     working.Restore();
-    archive->Release();
     return S_OK;
 }
 
