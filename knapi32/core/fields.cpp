@@ -2,6 +2,7 @@
 // fields of its entry record (the record field table). The readers and writers go by the VARIANT type
 // of the table row; record changes stay in the item's record until the item saves it.
 #include "fields.h"
+#include "owners.h"
 #include "core/outparams.h"
 #include "errortexts.h"
 #include "account.h"
@@ -77,21 +78,13 @@ const PropertyField& PropertyRow(uint32_t id)
 bool IsRecordId(uint32_t id) { return id >= kRecordFieldId && id - kRecordFieldId < uint32_t(kRecordFieldCount); }
 bool IsPropertyId(uint32_t id) { return id < uint32_t(kPropertyFieldCount); }
 
-struct VariantOwner {
-    VARIANT v;
-    VariantOwner() { VariantInit(&v); }
-    ~VariantOwner() { VariantClear(&v); }
-    VariantOwner(const VariantOwner&) = delete;
-    VariantOwner& operator=(const VariantOwner&) = delete;
-};
-
 HRESULT OemText(const char* text, size_t length, VARIANT* out) { return WideOut(WideOfOemText(text, length), out); }
 
 // The text of a value in the OEM code page (the euro sign as 0x7F), NUL-terminated with `spare` more
 // zero bytes behind it.
 bool ToOem(const VARIANT& value, std::vector<char>& oem, size_t spare)
 {
-    VariantOwner text;
+    ComVariant text;
     if (FAILED(VariantChangeType(&text.v, const_cast<VARIANT*>(&value), 0, VT_BSTR))) return false;
     const UINT length = SysStringLen(text.v.bstrVal);
     // Every UTF-16 unit becomes at most two bytes, even where the OEM code page has double-byte characters.
@@ -107,7 +100,7 @@ bool ToLong(const VARIANT& value, LONG* out)
         *out = value.lVal;
         return true;
     }
-    VariantOwner n;
+    ComVariant n;
     if (SUCCEEDED(VariantChangeType(&n.v, const_cast<VARIANT*>(&value), 0, VT_I4))) {
         *out = n.v.lVal;
         return true;
@@ -226,7 +219,7 @@ HRESULT ReadRecordField(SendRec* record, const RecordField& row, VARIANT* out)
 
 HRESULT WriteUserHold(CFields* fields, CFieldSource* source, SendRec* record, const VARIANT& value)
 {
-    VariantOwner held;
+    ComVariant held;
     if (FAILED(VariantChangeType(&held.v, const_cast<VARIANT*>(&value), 0, VT_BOOL))) return E_FAIL;
     const bool on = held.v.boolVal != VARIANT_FALSE;
     // A job waits in the server's queue: the server must hold or release it before the item says so.
@@ -297,7 +290,7 @@ HRESULT CFields::Item(VARIANT index, Field** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    VariantOwner arg;
+    ComVariant arg;
     HRESULT hr = VariantCopyInd(&arg.v, &index);
     if (FAILED(hr)) return hr;
 
@@ -398,7 +391,7 @@ HRESULT CField::get_Value(VARIANT* out)
 
 HRESULT CField::put_Value(VARIANT value)
 {
-    VariantOwner arg;
+    ComVariant arg;
     HRESULT hr = VariantCopyInd(&arg.v, &value);
     if (FAILED(hr)) return hr;
     if (arg.v.vt == VT_I2 || arg.v.vt == VT_BOOL) {
