@@ -1,6 +1,7 @@
 // The account's numbered commands. Several take an object of this library as their parameter; such an
 // object is checked to be one of ours before it is used, since a script can pass anything.
 #include "account.h"
+#include "owners.h"
 #include "core/outparams.h"
 #include "archive.h"
 #include "archivelist.h"
@@ -177,20 +178,19 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
     case 11: {
         IUnknown* object = ObjectOf(param);
         if (!object) return E_FAIL;
-        MessageItem* item = nullptr;
-        if (FAILED(object->QueryInterface(IID_MessageItem, reinterpret_cast<void**>(&item))) || !item) return E_FAIL;
-        VARIANT id;
-        VariantInit(&id);
-        ::Account* owner = nullptr;
-        item->get__ID(&id);
-        item->get_Account(&owner);
-        item->Release();
-        CAccount* account = OwnObject<CAccount>(owner);
-        if (owner) owner->Release();
-        if (!account || FAILED(VariantChangeType(&id, &id, 0, VT_I4))) return E_FAIL;
+        ComRef<MessageItem> item;
+        if (!item.QueryFrom(object, IID_MessageItem)) return E_FAIL;
+        ComVariant id;
+        ComRef<::Account> owner;
+        item->get__ID(&id.v);
+        item->get_Account(owner.Out());
+        item.Reset();
+        CAccount* account = OwnObject<CAccount>(owner.Get());
+        owner.Reset();
+        if (!account || FAILED(VariantChangeType(&id.v, &id.v, 0, VT_I4))) return E_FAIL;
         PutBool(result, false);
         SendRec job = {};
-        uint32_t number = static_cast<uint32_t>(V_I4(&id));
+        uint32_t number = static_cast<uint32_t>(V_I4(&id.v));
         if (!QBGetNewSysPartRecEx(account->Handle(), 9, static_cast<uint32_t>(-241), number, 0, &job, sizeof job))
             return E_FAIL;
         if (!(job.Status & 1)) {
@@ -334,13 +334,13 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
         return PutText(result, file, false);
     }
     case 12: {
-        Archive* jobs = nullptr;
-        HRESULT hr = MakeJobArchive(this, &jobs);
+        ComRef<Archive> jobs;
+        HRESULT hr = MakeJobArchive(this, jobs.Out());
         if (FAILED(hr)) return hr;
         IMessageItems2* list = nullptr;
-        CArchive* archive = OwnObject<CArchive>(jobs);
+        CArchive* archive = OwnObject<CArchive>(jobs.Get());
         hr = archive ? MakeJobEntries(archive, param, &list) : E_FAIL;
-        jobs->Release();
+        jobs.Reset();
         if (FAILED(hr)) return hr;
         V_VT(result) = VT_DISPATCH;
         V_DISPATCH(result) = list;
@@ -413,29 +413,25 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
         GetDirectoryPart(folder, text);
         wchar_t wide[MAX_PATH];
         AnsiToWide(wide, folder, MAX_PATH);
-        VARIANT id;
-        V_VT(&id) = VT_BSTR;
-        V_BSTR(&id) = SysAllocString(wide);
-        Archive* archive = nullptr;
-        if (V_BSTR(&id) && SUCCEEDED(ArchiveFromID(id, &archive)) && archive) {
-            MessageItem* entry = nullptr;
-            VARIANT kind;
-            V_VT(&kind) = VT_I4;
-            V_I4(&kind) = 34;
-            MailItem* mail = nullptr;
-            if (SUCCEEDED(archive->ItemFromID(param, kind, &entry)) && entry) {
-                entry->QueryInterface(__uuidof(MailItem), reinterpret_cast<void**>(&mail));
-                entry->Release();
-            }
-            archive->Release();
+        ComVariant id;
+        V_VT(&id.v) = VT_BSTR;
+        V_BSTR(&id.v) = SysAllocString(wide);
+        ComRef<Archive> archive;
+        if (V_BSTR(&id.v) && SUCCEEDED(ArchiveFromID(id.v, archive.Out())) && archive) {
+            ComRef<MessageItem> entry;
+            ComVariant kind;
+            ComVariant::Long(kind, 34);
+            ComRef<MailItem> mail;
+            if (SUCCEEDED(archive->ItemFromID(param, kind.v, entry.Out())) && entry)
+                mail.QueryFrom(entry.Get(), __uuidof(MailItem));
+            entry.Reset();
+            archive.Reset();
             if (mail) {
-                VariantClear(&id);
                 V_VT(result) = VT_DISPATCH;
-                V_DISPATCH(result) = mail;
+                V_DISPATCH(result) = mail.Detach();
                 return S_OK;
             }
         }
-        VariantClear(&id);
         MailItem* item = nullptr;
         HRESULT hr = MakeMailItemFromFile(this, text, &item);
         if (FAILED(hr)) return hr;
