@@ -71,6 +71,14 @@ HRESULT OemOut(const char* text, VARIANT* out)
     return WideOut(WideOfOemText(text, strlen(text)), out);
 }
 
+HRESULT TextIn(ComBstr& field, BSTR text)
+{
+    BSTR copy = text ? SysAllocStringLen(text, SysStringLen(text)) : SysAllocString(L"");
+    if (!copy) return E_OUTOFMEMORY;
+    field.Reset(copy);
+    return S_OK;
+}
+
 HRESULT DateOut(int32_t seconds, VARIANT* out)
 {
     if (!IsWritablePointer(out, sizeof(VARIANT))) return E_POINTER;

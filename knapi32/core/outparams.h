@@ -6,6 +6,7 @@
 #include <string>
 #include <windows.h>
 #include <oleauto.h>
+#include "owners.h"
 
 namespace knapi {
 
@@ -24,6 +25,10 @@ std::wstring WideOfOemText(const char* text, size_t length);
 // Texts into a VARIANT the caller gave empty (the field values): VT_BSTR.
 HRESULT WideOut(const std::wstring& text, VARIANT* out);
 HRESULT OemOut(const char* text, VARIANT* out);
+
+// A copy of a text a client puts into a member; a null text is kept as an empty one, so that it counts as
+// set. The field keeps what it had when the copy cannot be made.
+HRESULT TextIn(ComBstr& field, BSTR text);
 
 // Seconds since 1970 as a date; a negative count gives the zero date. Records keep the seconds unsigned:
 // they count as the signed value of the same bits.

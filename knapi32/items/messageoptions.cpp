@@ -219,14 +219,7 @@ HRESULT CMessageOptions::SetWhenNonZero(uint32_t bit, VARIANT_BOOL value)
     return S_OK;
 }
 
-HRESULT CMessageOptions::PutText(ComBstr& field, BSTR value)
-{
-    // A null text is kept as an empty one, so that it counts as set.
-    BSTR copy = value ? SysAllocStringLen(value, SysStringLen(value)) : SysAllocString(L"");
-    if (!copy) return E_OUTOFMEMORY;
-    field.Reset(copy);
-    return S_OK;
-}
+HRESULT CMessageOptions::PutText(ComBstr& field, BSTR value) { return TextIn(field, value); }
 
 HRESULT CMessageOptions::GetText(const ComBstr& field, BSTR* out) { return BstrCopyOut(field.Get(), out); }
 

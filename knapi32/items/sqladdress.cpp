@@ -67,13 +67,6 @@ std::string OemToAnsiText(const char* text)
     return ansi.data();
 }
 
-std::string WideToAnsiText(const std::wstring& text)
-{
-    std::vector<char> ansi(2 * text.size() + 2);
-    WideToAnsi(ansi.data(), text.c_str(), static_cast<int>(ansi.size()));
-    return ansi.data();
-}
-
 // The archive of the address's book, kept alive by holder; NULL when it is none of ours.
 CArchive* BookArchive(CAddress* address, ComRef<Archive>& holder)
 {
