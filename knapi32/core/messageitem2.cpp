@@ -1,5 +1,6 @@
 // The IMessageItem2 family: a typed view of any archive entry or job.
 #include "messageitem2.h"
+#include "owners.h"
 #include "core/outparams.h"
 #include "errortexts.h"
 #include "account.h"
@@ -118,24 +119,22 @@ void WriteTail(const char* path, DWORD offset, const std::vector<char>& tail)
 
 // The parent archive of an item: its interface (one reference) and our object behind it.
 struct ParentArchive {
-    Archive* archive = nullptr;
+    ComRef<Archive> archive;
     CArchive* object = nullptr;
     HRESULT hr = E_FAIL;
 
     explicit ParentArchive(IDispatch* parent)
     {
         if (!parent) return;
-        hr = parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive));
-        if (FAILED(hr)) return;
-        object = ArchiveObject(archive);
+        hr = parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(archive.Out()));
+        if (FAILED(hr)) {
+            // A failed query hands out nothing to let go of, whatever it left in the slot.
+            archive.Detach();
+            return;
+        }
+        object = ArchiveObject(archive.Get());
         if (!object) hr = E_FAIL;
     }
-    ~ParentArchive()
-    {
-        if (archive) archive->Release();
-    }
-    ParentArchive(const ParentArchive&) = delete;
-    ParentArchive& operator=(const ParentArchive&) = delete;
 };
 
 // A UTF-16 text in a Windows code page.
@@ -508,11 +507,8 @@ HRESULT CMessageItem2Base::InvokeField(DISPID id, WORD flags, DISPPARAMS* params
     const uint32_t field = static_cast<uint32_t>(id);
     if (!IsFieldExId(field)) return E_FAIL;
     if (flags & DISPATCH_PROPERTYGET) {
-        VARIANT discarded;
-        VARIANT* out = result ? result : &discarded;
-        HRESULT hr = GetFieldEx(this, ItemDispatch(), field, out);
-        if (!result) VariantClear(&discarded);
-        return hr;
+        ComVariant discarded;
+        return GetFieldEx(this, ItemDispatch(), field, result ? result : &discarded.v);
     }
     if (!params || params->cArgs < 1 || !params->rgvarg) return DISP_E_BADPARAMCOUNT;
     // A by-reference argument is resolved by the setter.
@@ -525,20 +521,18 @@ namespace {
 std::vector<std::wstring> AddressColumn(const char* propertyFile, uint32_t property)
 {
     std::vector<std::wstring> addresses;
-    VARIANT list;
-    if (FAILED(ReadAddressListField(propertyFile, property, &list))) return addresses;
+    ComVariant list;
+    if (FAILED(ReadAddressListField(propertyFile, property, &list.v))) return addresses;
     LONG first = 0, last = -1;
-    if (V_VT(&list) == (VT_ARRAY | VT_BSTR) && SUCCEEDED(SafeArrayGetLBound(V_ARRAY(&list), 1, &first)) &&
-        SUCCEEDED(SafeArrayGetUBound(V_ARRAY(&list), 1, &last))) {
+    if (V_VT(&list.v) == (VT_ARRAY | VT_BSTR) && SUCCEEDED(SafeArrayGetLBound(V_ARRAY(&list.v), 1, &first)) &&
+        SUCCEEDED(SafeArrayGetUBound(V_ARRAY(&list.v), 1, &last))) {
         for (LONG row = first; row <= last; ++row) {
             LONG index[2] = {row, 0};
-            BSTR cell = nullptr;
-            if (SUCCEEDED(SafeArrayGetElement(V_ARRAY(&list), index, &cell)))
-                addresses.emplace_back(cell ? cell : L"");
-            SysFreeString(cell);
+            ComBstr cell;
+            if (SUCCEEDED(SafeArrayGetElement(V_ARRAY(&list.v), index, cell.Out())))
+                addresses.emplace_back(cell ? cell.Get() : L"");
         }
     }
-    VariantClear(&list);
     return addresses;
 }
 
