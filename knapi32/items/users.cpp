@@ -1,5 +1,6 @@
 // The logged-on user and the view of a user-list entry.
 #include "items/users.h"
+#include "owners.h"
 #include "core/outparams.h"
 #include "core/account.h"
 #include "core/clientsettings.h"
@@ -156,46 +157,42 @@ HRESULT CUser::get_VCard(AddressItem** out)
     if (!card) return E_OUTOFMEMORY;
     card->AddRef();
 
-    Archive* personal = nullptr;
+    ComRef<Archive> personal;
     const KnArchiveTypes personalType = static_cast<KnArchiveTypes>(kPersonalArchive);
-    if (m_account && SUCCEEDED(m_account->GetSpecialArchive(personalType, &personal)) && personal) {
-        VARIANT id;
-        VariantInit(&id);
-        HRESULT hr = personal->get_ID(&id);
-        personal->Release();
+    if (m_account && SUCCEEDED(m_account->GetSpecialArchive(personalType, personal.Out())) && personal) {
+        ComVariant id;
+        HRESULT hr = personal->get_ID(&id.v);
+        personal.Reset();
         char serverPath[MAX_PATH] = {}, path[MAX_PATH] = {};
         int n = -1;
-        if (SUCCEEDED(hr) && V_VT(&id) == VT_BSTR)
-            n = snprintf(serverPath, sizeof serverPath, "%S\\uservcf.adr", V_BSTR(&id) ? V_BSTR(&id) : L"");
-        VariantClear(&id);
+        if (SUCCEEDED(hr) && V_VT(&id.v) == VT_BSTR)
+            n = snprintf(serverPath, sizeof serverPath, "%S\\uservcf.adr", V_BSTR(&id.v) ? V_BSTR(&id.v) : L"");
         if (n > 0 && n < static_cast<int>(sizeof serverPath)) {
             m_account->LocalizePath(serverPath, path);
-            HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file != INVALID_HANDLE_VALUE) {
+            FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (file.IsOpen()) {
                 AddressRecord record;
                 DWORD got = 0;
-                if (ReadFile(file, &record, sizeof record, &got, nullptr) && got == sizeof record) {
+                if (ReadFile(file.Get(), &record, sizeof record, &got, nullptr) && got == sizeof record) {
                     card->SetAddressRecord(record, -1);
-                    DWORD size = GetFileSize(file, nullptr);
+                    DWORD size = GetFileSize(file.Get(), nullptr);
                     if (size != INVALID_FILE_SIZE && size > sizeof record) {
                         DWORD rest = size - sizeof record;
                         if (rest > kMaxCardNotes) rest = kMaxCardNotes;
                         std::vector<char> notes(rest + 1, 0);
                         DWORD read = 0;
-                        if (ReadFile(file, notes.data(), rest, &read, nullptr) && read) {
+                        if (ReadFile(file.Get(), notes.data(), rest, &read, nullptr) && read) {
                             notes[read] = 0;
                             std::vector<wchar_t> wide(read + 1);
                             OemToWide(wide.data(), notes.data(), static_cast<int>(read + 1));
-                            BSTR text = SysAllocString(wide.data());
-                            if (text) {
-                                card->put_Notes(text);
-                                SysFreeString(text);
-                            }
+                            ComBstr text;
+                            text.Reset(SysAllocString(wide.data()));
+                            if (text) card->put_Notes(text.Get());
                         }
                     }
                 }
-                CloseHandle(file);
+                file.Close();
                 card->LoadUserFieldsFromFile(path);
             }
         }
