@@ -111,15 +111,13 @@ void Append(std::vector<std::string>& list, std::string text)
 // Item's index: VT_I4, or VT_I2 taken as unsigned; false for any other type or an index outside.
 bool ItemIndex(const VARIANT& value, size_t count, size_t& index)
 {
-    VARIANT v;
-    VariantInit(&v);
-    if (FAILED(VariantCopyInd(&v, const_cast<VARIANT*>(&value)))) return false;
+    ComVariant v;
+    if (FAILED(VariantCopyInd(&v.v, const_cast<VARIANT*>(&value)))) return false;
     LONG i = -1;
     bool typed = true;
-    if (V_VT(&v) == VT_I4) i = V_I4(&v);
-    else if (V_VT(&v) == VT_I2) i = static_cast<uint16_t>(V_I2(&v));
+    if (V_VT(&v.v) == VT_I4) i = V_I4(&v.v);
+    else if (V_VT(&v.v) == VT_I2) i = static_cast<uint16_t>(V_I2(&v.v));
     else typed = false;
-    VariantClear(&v);
     if (!typed || i < 0 || static_cast<size_t>(i) >= count) return false;
     index = static_cast<size_t>(i);
     return true;
@@ -169,11 +167,10 @@ private:
 // Puts a copy of the text at the indexes; false when out of memory.
 bool PutArrayText(SAFEARRAY* array, LONG* indexes, const std::wstring& text)
 {
-    BSTR value = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    if (!value) return false;
-    HRESULT hr = SafeArrayPutElement(array, indexes, value);
-    SysFreeString(value);
-    return SUCCEEDED(hr);
+    ComBstr value;
+    value.Reset(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+    // The array keeps a copy of its own.
+    return value && SUCCEEDED(SafeArrayPutElement(array, indexes, value.Get()));
 }
 
 } // namespace

@@ -186,20 +186,19 @@ HRESULT CSQLAddress::get_AddressItem(::AddressItem** out)
 
 bool CSQLAddress::SourceRecord(AddressRecord& record)
 {
-    ::AddressItem* item = nullptr;
-    if (FAILED(get_AddressItem(&item)) || !item) return false;
-    CAddressItem* contact = OwnObject<CAddressItem>(item);
+    ComRef<::AddressItem> item;
+    if (FAILED(get_AddressItem(item.Out())) || !item) return false;
+    CAddressItem* contact = OwnObject<CAddressItem>(item.Get());
     if (contact) record = contact->Record();
-    item->Release();
     return contact != nullptr;
 }
 
 HRESULT CSQLAddress::Refresh()
 {
-    ::AddressItem* item = nullptr;
-    if (m_entryNumber == -1 || FAILED(get_AddressItem(&item)) || !item) return S_OK;
-    if (CAddressItem* contact = OwnObject<CAddressItem>(item)) SetFromAddressRecord(contact->Record(), m_entryNumber);
-    item->Release();
+    ComRef<::AddressItem> item;
+    if (m_entryNumber == -1 || FAILED(get_AddressItem(item.Out())) || !item) return S_OK;
+    if (CAddressItem* contact = OwnObject<CAddressItem>(item.Get()))
+        SetFromAddressRecord(contact->Record(), m_entryNumber);
     return S_OK;
 }
 
