@@ -1,4 +1,5 @@
 #include "account.h"
+#include "owners.h"
 #include "core/outparams.h"
 #include "errortexts.h"
 #include "application.h"
@@ -488,11 +489,9 @@ HRESULT CAccount::get_PersonalAddressBook(AddressBook** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    Archive* archive = nullptr;
-    if (FAILED(SpecialArchive(106, &archive)) || !archive) return E_FAIL;
-    HRESULT hr = archive->get_AddressBook(out);
-    archive->Release();
-    return hr;
+    ComRef<Archive> archive;
+    if (FAILED(SpecialArchive(106, archive.Out())) || !archive) return E_FAIL;
+    return archive->get_AddressBook(out);
 }
 
 HRESULT CAccount::get_GlobalAddressBook(AddressBook** out)
@@ -509,9 +508,8 @@ HRESULT CAccount::get_GlobalAddressBook(AddressBook** out)
     CArchive* archive = new (std::nothrow) CArchive(static_cast<Account*>(this), this, path, attributes, -1);
     if (!archive) return E_OUTOFMEMORY;
     archive->AddRef();
-    HRESULT hr = archive->get_AddressBook(out);
-    archive->Release();
-    return hr;
+    ComRef<CArchive> held(archive);
+    return held->get_AddressBook(out);
 }
 
 HRESULT CAccount::get_ArchiveRoot(Archive** out)

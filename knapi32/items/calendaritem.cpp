@@ -442,7 +442,9 @@ HRESULT CCalendarItem::Answer(KnCalAnswerState state)
 
     // Take over the identity and the time stamp of the invitation the entry holds.
     if (base[0]) {
-        BSTR text = GetPropertyText(kPropCalendarText);
+        ComBstr held;
+        held.Reset(GetPropertyText(kPropCalendarText));
+        BSTR text = held.Get();
         if (text && SysStringLen(text)) {
             char folder[MAX_PATH], name[MAX_PATH];
             if (GetTempPathA(sizeof folder, folder) && GetTempFileNameA(folder, "ICS", 0, name)) {
@@ -453,20 +455,18 @@ HRESULT CCalendarItem::Answer(KnCalAnswerState state)
                 if (FILE* f = fopen(name, "wb")) {
                     fwrite(narrow.data(), 1, narrow.size(), f);
                     fclose(f);
-                    CCalendarItem* temporary = new (std::nothrow) CCalendarItem(nullptr, m_account);
-                    if (temporary) {
-                        temporary->AddRef();
-                        if (ReadVCalendarFile(name, temporary)) {
+                    if (CCalendarItem* made = new (std::nothrow) CCalendarItem(nullptr, m_account)) {
+                        made->AddRef();
+                        ComRef<CCalendarItem> temporary(made);
+                        if (ReadVCalendarFile(name, temporary.Get())) {
                             m_uid = temporary->UidText();
                             m_record->StatusTime = temporary->Record()->StatusTime;
                         }
-                        temporary->Release();
                     }
                 }
                 DeleteFileA(name);
             }
         }
-        SysFreeString(text);
     }
 
     LoadBody();
