@@ -500,7 +500,8 @@ int PrintMail(PrintJob* job, void* source, int mode, const PageCalls& calls)
             if (mode & kPrintRecordAccount)
                 account = OwnObject<CAccount>(static_cast<IUnknown*>(PointerFromHandle(record->ProgramID)));
             ComRef<MailItem> item;
-            if (CMailItemEx* made = new (std::nothrow) CMailItemEx(*record, account)) item = ComRef<MailItem>(static_cast<MailItem*>(made));
+            if (CMailItemEx* made = new (std::nothrow) CMailItemEx(*record, account))
+                item = ComRef<MailItem>(static_cast<MailItem*>(made));
             if (item) PrintAttachmentList(job, item.Get());
         }
         break;

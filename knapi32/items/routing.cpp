@@ -195,7 +195,8 @@ std::string RoutingFolder(CArchive* archive)
 {
     if (!archive || !archive->AccountObject()) return std::string();
     ComRef<Archive2> second;
-    if (FAILED(archive->QueryInterface(__uuidof(Archive2), reinterpret_cast<void**>(second.Out())))) return std::string();
+    if (FAILED(archive->QueryInterface(__uuidof(Archive2), reinterpret_cast<void**>(second.Out()))))
+        return std::string();
     ComVariant id;
     if (FAILED(second->get_ID(&id.v)) || V_VT(&id.v) != VT_BSTR) return std::string();
     std::string path = ToCodePage(V_BSTR(&id.v), false);
@@ -569,11 +570,13 @@ HRESULT CRoutingEntry::DestinationArray(VARIANT* out)
         if (file.IsOpen()) {
             const LONGLONG size = file.Size();
             if (size < 0 || size > kMaxDestinationFile)
-                return RaiseDamage(__uuidof(RoutingEntry), ErrorText::RoutingDestinationsDamaged, m_index, kEntrySource);
+                return RaiseDamage(__uuidof(RoutingEntry), ErrorText::RoutingDestinationsDamaged, m_index,
+                                   kEntrySource);
             std::vector<uint8_t> bytes(static_cast<size_t>(size));
             DWORD read = bytes.empty() ? 0 : file.Read(bytes.data(), static_cast<DWORD>(bytes.size()));
             if (!ReadDestinationFile(bytes.data(), read, paths))
-                return RaiseDamage(__uuidof(RoutingEntry), ErrorText::RoutingDestinationsDamaged, m_index, kEntrySource);
+                return RaiseDamage(__uuidof(RoutingEntry), ErrorText::RoutingDestinationsDamaged, m_index,
+                                   kEntrySource);
         }
     }
 
