@@ -181,14 +181,10 @@ HRESULT CUserFields::Add(IFieldDefinition* definition, VARIANT value, Field** ou
     } else {
         // A definition of another maker is read through its interface.
         KnFieldType t = KnFieldText;
-        BSTR text = nullptr;
-        if (FAILED(definition->get_Type(&t)) || FAILED(definition->get_Name(&text))) {
-            SysFreeString(text);
-            return E_FAIL;
-        }
-        name = ToAnsi(text);
+        ComBstr text;
+        if (FAILED(definition->get_Type(&t)) || FAILED(definition->get_Name(text.Out()))) return E_FAIL;
+        name = ToAnsi(text.Get());
         type = uint16_t(t);
-        SysFreeString(text);
     }
 
     const int existing = FindByName(m_fields, name);

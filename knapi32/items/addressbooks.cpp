@@ -1,5 +1,6 @@
 // Address books and address categories.
 #include "items/addressbooks.h"
+#include "owners.h"
 #include "core/errortexts.h"
 #include "core/account.h"
 #include "core/archive.h"
@@ -42,14 +43,12 @@ const int kReplyPadding = 512;
 // reference, as script variables arrive); false for any other type or an index outside the list.
 bool IndexOf(const VARIANT& value, LONG count, LONG& index)
 {
-    VARIANT v;
-    VariantInit(&v);
-    if (FAILED(VariantCopyInd(&v, const_cast<VARIANT*>(&value)))) return false;
+    ComVariant v;
+    if (FAILED(VariantCopyInd(&v.v, const_cast<VARIANT*>(&value)))) return false;
     bool typed = true;
-    if (V_VT(&v) == VT_I4) index = V_I4(&v);
-    else if (V_VT(&v) == VT_I2) index = static_cast<uint16_t>(V_I2(&v));
+    if (V_VT(&v.v) == VT_I4) index = V_I4(&v.v);
+    else if (V_VT(&v.v) == VT_I2) index = static_cast<uint16_t>(V_I2(&v.v));
     else typed = false;
-    VariantClear(&v);
     return typed && index >= 0 && index < count;
 }
 

@@ -125,12 +125,12 @@ int SaveEmlAsJob(CAccount* account, IDispatch* archive, const char* file)
     char jobPath[MAX_PATH], serverBase[MAX_PATH];
     ChangeExtension(jobPath, localPath, ".JOB");
     ChangeExtension(serverBase, serverPath, "");
-    VARIANT id;
-    VariantInit(&id);
     char archiveId[MAX_PATH] = {};
-    if (SUCCEEDED(target->get_ID(&id)) && V_VT(&id) == VT_BSTR && V_BSTR(&id))
-        WideToAnsi(archiveId, V_BSTR(&id), sizeof archiveId);
-    VariantClear(&id);
+    {
+        ComVariant id;
+        if (SUCCEEDED(target->get_ID(&id.v)) && V_VT(&id.v) == VT_BSTR && V_BSTR(&id.v))
+            WideToAnsi(archiveId, V_BSTR(&id.v), sizeof archiveId);
+    }
     {
         FileOwner body(fopen(localPath, "rt"));
         if (!body.file) return 0;
