@@ -1,4 +1,5 @@
 #include "pimimport.h"
+#include "owners.h"
 #include "contactfields.h"
 #include "devicetrace.h"
 #include "importreader.h"
@@ -46,15 +47,13 @@ bool LinkDate(const FILETIME& time, DATE* date)
     return SystemTimeToVariantTime(&st, date) != FALSE;
 }
 
-class Bstr {
-public:
-    explicit Bstr(const std::wstring& text) : m_b(SysAllocStringLen(text.c_str(), static_cast<UINT>(text.size()))) {}
-    ~Bstr() { SysFreeString(m_b); }
-    operator BSTR() const { return m_b; }
-
-private:
-    BSTR m_b;
-};
+// The text as an automation string for one call; an empty text stays an empty string, not null.
+ComBstr BstrOf(const std::wstring& text)
+{
+    ComBstr owned;
+    owned.Reset(SysAllocStringLen(text.c_str(), static_cast<UINT>(text.size())));
+    return owned;
+}
 
 // The application and the item of one record, found by OID or created, released in every path.
 template <class Item>
@@ -183,7 +182,7 @@ BOOL ProcessData_Address(const BYTE* payload, DWORD size, ImportAnswerSink& answ
             if (f.tag == tag && f.put) field = &f;
         if (!field) continue;
         if (!reader.Text(&text)) break;
-        if (rec.item) (rec.item->*field->put)(Bstr(text));
+        if (rec.item) (rec.item->*field->put)(BstrOf(text).Get());
     }
     DWORD oid = rec.SaveAndOid(true);
     if (!Answer(answer, oid, L"ProcessDataAddress failed 1")) return FALSE;
@@ -215,11 +214,11 @@ BOOL ProcessData_Task(const BYTE* payload, DWORD size, ImportAnswerSink& answer)
         switch (tag) {
         case TaskSubject:
             if (!reader.Text(&text)) break;
-            if (task) task->put_Subject(Bstr(text));
+            if (task) task->put_Subject(BstrOf(text).Get());
             break;
         case TaskBody:
             if (!reader.Text(&text)) break;
-            if (task) task->put_Body(Bstr(text));
+            if (task) task->put_Body(BstrOf(text).Get());
             break;
         case TaskStartTime:
             if (reader.FileTime(&ft) && LinkDate(ft, &date) && task) {
@@ -268,8 +267,8 @@ void SetAttendees(IAppointment* appointment, const std::wstring& text)
     for (const MailRecipient& r : ParseRecipientText(text)) {
         if (r.DisplayName.empty()) continue;
         IRecipient* added = nullptr;
-        if (FAILED(list->Add(Bstr(r.DisplayName), &added)) || !added) continue;
-        if (!r.Address.empty()) added->put_Address(Bstr(r.Address));
+        if (FAILED(list->Add(BstrOf(r.DisplayName).Get(), &added)) || !added) continue;
+        if (!r.Address.empty()) added->put_Address(BstrOf(r.Address).Get());
         added->Release();
     }
     list->Release();
@@ -358,16 +357,16 @@ BOOL ProcessData_Calendar(const BYTE* payload, DWORD size, ImportAnswerSink& ans
         DATE date;
         switch (tag) {
         case DateSubject:
-            if (reader.Text(&text) && appt) appt->put_Subject(Bstr(text));
+            if (reader.Text(&text) && appt) appt->put_Subject(BstrOf(text).Get());
             break;
         case DateBody:
-            if (reader.Text(&text) && appt) appt->put_Body(Bstr(text));
+            if (reader.Text(&text) && appt) appt->put_Body(BstrOf(text).Get());
             break;
         case DateLocation:
-            if (reader.Text(&text) && appt) appt->put_Location(Bstr(text));
+            if (reader.Text(&text) && appt) appt->put_Location(BstrOf(text).Get());
             break;
         case DateExtraText:
-            if (reader.Text(&text) && appt) appt->put_Categories(Bstr(text));
+            if (reader.Text(&text) && appt) appt->put_Categories(BstrOf(text).Get());
             break;
         case DateAttendees:
             if (reader.Text(&text)) SetAttendees(appt, text);

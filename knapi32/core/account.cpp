@@ -1,4 +1,7 @@
 #include "account.h"
+#include "owners.h"
+#include "core/outparams.h"
+#include "errortexts.h"
 #include "application.h"
 #include "archive.h"
 #include "archivelist.h"
@@ -81,18 +84,6 @@ void CopyText(char* destination, size_t size, const char* text)
     destination[n] = 0;
 }
 
-HRESULT PutBstr(BSTR* out, const wchar_t* text)
-{
-    *out = SysAllocString(text);
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT PutOemText(BSTR* out, const char* text)
-{
-    wchar_t wide[1024];
-    OemToWide(wide, text, 1024);
-    return PutBstr(out, wide);
-}
 
 // The value of a VARIANT argument, looking through one level of VT_BYREF.
 const VARIANT& Deref(const VARIANT& v)
@@ -402,7 +393,7 @@ void CAccount::UserDisplayString(char* buffer, int size)
     lstrcpynA(buffer, UserDisplayText(m_user), size);
 }
 
-HRESULT CAccount::RaiseError(const wchar_t* text)
+HRESULT CAccount::RaiseError(ErrorText text)
 {
     RaiseAutomationError(IID_Account, text, kSource);
     return E_FAIL;
@@ -425,7 +416,7 @@ HRESULT CAccount::get_User(User** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    if (!m_user) return RaiseError(L"Norix: No user is logged on");
+    if (!m_user) return RaiseError(ErrorText::NoUserLoggedOn);
     return MakeUserCopy(m_user, out);
 }
 
@@ -442,7 +433,7 @@ HRESULT CAccount::SpecialArchive(int type, Archive** out)
     char path[MAX_PATH];
     GetSpecialArchivePath(m_paths, type, path, sizeof path);
     DWORD attributes = path[0] ? PathExists(m_paths, path) : INVALID_FILE_ATTRIBUTES;
-    if (attributes == INVALID_FILE_ATTRIBUTES) return RaiseError(L"Norix: The specified archive does not exist");
+    if (attributes == INVALID_FILE_ATTRIBUTES) return RaiseError(ErrorText::ArchiveMissing);
     size_t n = strlen(path);
     if (n && path[n - 1] == '\\') path[n - 1] = 0;
     CArchive* archive = new (std::nothrow) CArchive(static_cast<Account*>(this), this, path, attributes, -1);
@@ -469,11 +460,9 @@ HRESULT CAccount::get_PersonalAddressBook(AddressBook** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    Archive* archive = nullptr;
-    if (FAILED(SpecialArchive(106, &archive)) || !archive) return E_FAIL;
-    HRESULT hr = archive->get_AddressBook(out);
-    archive->Release();
-    return hr;
+    ComRef<Archive> archive;
+    if (FAILED(SpecialArchive(106, archive.Out())) || !archive) return E_FAIL;
+    return archive->get_AddressBook(out);
 }
 
 HRESULT CAccount::get_GlobalAddressBook(AddressBook** out)
@@ -486,13 +475,12 @@ HRESULT CAccount::get_GlobalAddressBook(AddressBook** out)
     path[sizeof path - 1] = 0;
     DWORD attributes = path[0] ? PathExists(m_paths, path) : INVALID_FILE_ATTRIBUTES;
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        return RaiseError(L"Norix: Insufficient rights to archive or archive does not exist");
+        return RaiseError(ErrorText::ArchiveRightsOrMissing);
     CArchive* archive = new (std::nothrow) CArchive(static_cast<Account*>(this), this, path, attributes, -1);
     if (!archive) return E_OUTOFMEMORY;
     archive->AddRef();
-    HRESULT hr = archive->get_AddressBook(out);
-    archive->Release();
-    return hr;
+    ComRef<CArchive> held(archive);
+    return held->get_AddressBook(out);
 }
 
 HRESULT CAccount::get_ArchiveRoot(Archive** out)
@@ -509,7 +497,7 @@ HRESULT CAccount::get_Description(BSTR* out)
     ServerInfo info = {};
     QBGetServerInfo(m_handle, &info, sizeof info);
     info.name[sizeof info.name - 1] = 0;
-    return PutOemText(out, info.name);
+    return OemOut(info.name, out);
 }
 
 HRESULT CAccount::ArchiveFromID(VARIANT id, Archive** out)
@@ -521,7 +509,7 @@ HRESULT CAccount::ArchiveFromID(VARIANT id, Archive** out)
     ProviderRef provider;
     switch (V_VT(&v)) {
     case VT_BSTR:
-        if (!V_BSTR(&v) || SysStringLen(V_BSTR(&v)) >= sizeof path) return RaiseError(L"Norix: Bad parameter");
+        if (!V_BSTR(&v) || SysStringLen(V_BSTR(&v)) >= sizeof path) return RaiseError(ErrorText::BadParameterLower);
         WideToAnsi(path, V_BSTR(&v), sizeof path);
         break;
     case VT_UNKNOWN:
@@ -532,22 +520,22 @@ HRESULT CAccount::ArchiveFromID(VARIANT id, Archive** out)
             !provider.get())
             return E_FAIL;
         char* given = provider.get()->ArchivePath();
-        if (!given) return RaiseError(L"Norix: Bad parameter");
+        if (!given) return RaiseError(ErrorText::BadParameterLower);
         const bool fits = strlen(given) < sizeof path;
         if (fits) strcpy(path, given);
         CoTaskMemFree(given);
-        if (!fits) return RaiseError(L"Norix: Bad parameter");
+        if (!fits) return RaiseError(ErrorText::BadParameterLower);
         break;
     }
     default:
-        return RaiseError(L"Norix: Bad parameter");
+        return RaiseError(ErrorText::BadParameterLower);
     }
     // The folder's record carries the path as its file name; a path that cannot fit is refused rather
     // than cut.
     SendRec record = {};
-    if (strlen(path) >= sizeof record) return RaiseError(L"Norix: Bad parameter");
+    if (strlen(path) >= sizeof record) return RaiseError(ErrorText::BadParameterLower);
     DWORD attributes = PathExists(m_paths, path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return RaiseError(L"Norix: The specified archive does not exist");
+    if (attributes == INVALID_FILE_ATTRIBUTES) return RaiseError(ErrorText::ArchiveMissing);
     char area[sizeof(SendRec)] = {};
     memcpy(area, path, strlen(path) + 1);
     INT_PTR answer = QBDirectoryA(m_handle, 3, area, 0, 1);
@@ -556,7 +544,7 @@ HRESULT CAccount::ArchiveFromID(VARIANT id, Archive** out)
     if (answer == -1) {
         if (!SetSendRecString(&record, path, 3)) {
             delete archive;
-            return RaiseError(L"Norix: Bad parameter");
+            return RaiseError(ErrorText::BadParameterLower);
         }
     } else {
         memcpy(&record, area, sizeof record);
@@ -581,7 +569,7 @@ HRESULT CAccount::get_KernoRoot(BSTR* out)
     ServerPathToUnc(path, unc);
     wchar_t wide[512];
     AnsiToWide(wide, unc, 512);
-    return PutBstr(out, wide);
+    return WideOut(wide, out);
 }
 
 HRESULT CAccount::CreateAddressList(Addresses** out) { return MakeAddressList(this, out); }
@@ -655,11 +643,11 @@ HRESULT CAccount::GetArchive(BSTR name, Archive** out)
         std::vector<char> result(0x10000);
         QBDirectoryA(m_handle, 200, oem, reinterpret_cast<LONG_PTR>(result.data()), static_cast<int>(result.size()));
         result.back() = 0;
-        if (!result[0]) return RaiseError(L"Norix: The specified archive does not exist");
+        if (!result[0]) return RaiseError(ErrorText::ArchiveMissing);
         CopyText(path, sizeof path, result.data());
     }
     DWORD attributes = PathExists(m_paths, path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return RaiseError(L"Norix: Insufficient rights to archive");
+    if (attributes == INVALID_FILE_ATTRIBUTES) return RaiseError(ErrorText::InsufficientArchiveRights);
     CArchive* archive = new (std::nothrow) CArchive(static_cast<Account*>(this), this, path, attributes, -1);
     if (!archive) return E_OUTOFMEMORY;
     archive->AddRef();
@@ -702,18 +690,18 @@ HRESULT CAccount::Authenticate(VARIANT user, VARIANT password)
     if (authenticated) return S_OK;
     const VARIANT& u = Deref(user);
     const VARIANT& p = Deref(password);
-    if (V_VT(&u) != VT_BSTR || V_VT(&p) != VT_BSTR) return RaiseError(L"Norix: Invalid Parameter");
+    if (V_VT(&u) != VT_BSTR || V_VT(&p) != VT_BSTR) return RaiseError(ErrorText::InvalidParameter);
     auto authenticate = m_transport.library ? reinterpret_cast<KctlAuthenticateProc>(reinterpret_cast<void*>(
                                                   GetProcAddress(m_transport.library, "KctlAuthenticate")))
                                             : nullptr;
-    if (!authenticate) return RaiseError(L"Norix: The function cannot be completed");
+    if (!authenticate) return RaiseError(ErrorText::FunctionNotCompleted);
     char userText[200] = {};
     char passwordText[80] = {};
     if (V_BSTR(&u)) WideToAnsi(userText, V_BSTR(&u), sizeof userText);
     if (V_BSTR(&p)) WideToAnsi(passwordText, V_BSTR(&p), sizeof passwordText);
     KctlResult result = authenticate(m_transport.connection, userText, passwordText);
     SecureZeroMemory(passwordText, sizeof passwordText);
-    if (result != 0) return RaiseError(L"Norix: Could not Authenticate User");
+    if (result != 0) return RaiseError(ErrorText::CouldNotAuthenticate);
     return S_OK;
 }
 
@@ -764,7 +752,7 @@ HRESULT CAccount::get_ProductName(BSTR* out)
     char record[512] = {};
     QBGetNewSysPartRecEx(m_handle, 2002, static_cast<uint32_t>(-241), 0, 0, record, sizeof record);
     record[sizeof record - 1] = 0;
-    return PutOemText(out, record);
+    return OemOut(record, out);
 }
 
 HRESULT CAccount::get_BackendDescription(BSTR* out)
@@ -777,7 +765,7 @@ HRESULT CAccount::get_BackendDescription(BSTR* out)
         *out = nullptr;
         return E_FAIL;
     }
-    return PutOemText(out, record + 1);
+    return OemOut(record + 1, out);
 }
 
 HRESULT CAccount::GetSystemProperty(KnSysProps property, VARIANT* out)
@@ -794,7 +782,7 @@ HRESULT CAccount::GetSystemProperty(KnSysProps property, VARIANT* out)
     text[sizeof text - 1] = 0;
     VariantInit(out);
     BSTR value = nullptr;
-    HRESULT hr = PutOemText(&value, text);
+    HRESULT hr = OemOut(text, &value);
     if (FAILED(hr)) return hr;
     V_VT(out) = VT_BSTR;
     V_BSTR(out) = value;

@@ -2,6 +2,7 @@
 // object of the library reaches the server through it.
 #pragma once
 #include "apihandle.h"
+#include "errortexts.h"
 #include "archivepaths.h"
 #include "automation.h"
 #include "knapi32.h"
@@ -112,7 +113,7 @@ private:
     HRESULT SpecialArchive(int type, Archive** out);
     void LoadSessionPaths(bool stripArchiveRootSlash);
     void MakeRootArchive();
-    HRESULT RaiseError(const wchar_t* text);
+    HRESULT RaiseError(ErrorText text);
 
     AccountTransport m_transport = {};
     CUser* m_user = nullptr;           // the account's own user, held with InternalAddRef; NULL without one

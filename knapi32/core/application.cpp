@@ -1,4 +1,5 @@
 #include "application.h"
+#include "core/outparams.h"
 #include "account.h"
 #include "logon.h"
 #include <cstring>
@@ -11,12 +12,6 @@ const wchar_t kDescription[] = L"Norix API 8.50a 217";
 const long kMajorVersion = 8;
 const long kMinorVersion = 5;
 
-HRESULT CopyText(const wchar_t* text, BSTR* out)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = SysAllocString(text);
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
 
 HRESULT PutLong(long value, LONG* out)
 {
@@ -46,10 +41,10 @@ HRESULT CApplication::get_Parent(IDispatch** out)
     return QueryInterface(IID_IDispatch, reinterpret_cast<void**>(out));
 }
 
-HRESULT CApplication::get_VIntern(BSTR* out) { return CopyText(kVIntern, out); }
+HRESULT CApplication::get_VIntern(BSTR* out) { return WideOut(kVIntern, out); }
 HRESULT CApplication::get_MajorVersion(LONG* out) { return PutLong(kMajorVersion, out); }
 HRESULT CApplication::get_MinorVersion(LONG* out) { return PutLong(kMinorVersion, out); }
-HRESULT CApplication::get_Description(BSTR* out) { return CopyText(kDescription, out); }
+HRESULT CApplication::get_Description(BSTR* out) { return WideOut(kDescription, out); }
 
 HRESULT CApplication::put_LoginOptions(KnLoginOptions options)
 {

@@ -1,4 +1,6 @@
 #include "archive.h"
+#include "owners.h"
+#include "errortexts.h"
 #include "account.h"
 #include "archivelist.h"
 #include "changecount.h"
@@ -78,10 +80,9 @@ HRESULT PutLong(long value, LONG* out)
 }
 
 // A VARIANT argument with a reference taken away; the caller clears it.
-bool Dereferenced(const VARIANT& in, VARIANT& out)
+bool Dereferenced(const VARIANT& in, ComVariant& out)
 {
-    VariantInit(&out);
-    return SUCCEEDED(VariantCopyInd(&out, const_cast<VARIANT*>(&in)));
+    return SUCCEEDED(VariantCopyInd(&out.v, const_cast<VARIANT*>(&in)));
 }
 
 bool ToLong(const VARIANT& in, long& value)
@@ -262,10 +263,9 @@ CArchive::~CArchive()
     if (m_sql) m_sql->Close();
     m_sql.reset();
     delete m_record;
-    SysFreeString(m_displayName);
 }
 
-HRESULT CArchive::RaiseError(const wchar_t* text)
+HRESULT CArchive::RaiseError(ErrorText text)
 {
     RaiseAutomationError(__uuidof(Archive), text, kSource);
     return E_FAIL;
@@ -281,11 +281,7 @@ void CArchive::SetRecord(const SendRec& record)
     if (!m_record) return;
     wchar_t name[kSubjectMax + 32];
     OemToWide(name, GetSendRecString(m_record, kSRSubject), static_cast<int>(sizeof name / sizeof name[0]));
-    BSTR text = SysAllocString(name);
-    if (text) {
-        SysFreeString(m_displayName);
-        m_displayName = text;
-    }
+    if (BSTR text = SysAllocString(name)) m_displayName.Reset(text);
     m_symbolColor = m_record->SymbolColor;
     OpenSqlIfMarked();
 }
@@ -333,27 +329,23 @@ HRESULT CArchive::GetSqlAddressItem(const VARIANT& key, MessageItem** out)
     *out = nullptr;
     long index = 0;
     if (!ToLong(key, index)) return E_FAIL;
-    AddressItem* item = nullptr;
+    ComRef<AddressItem> item;
     HRESULT hr;
     try {
-        hr = MakeSqlAddressItem(this, static_cast<int>(index), &item);
+        hr = MakeSqlAddressItem(this, static_cast<int>(index), item.Out());
     } catch (...) {
         hr = E_FAIL;
     }
     if (FAILED(hr) || !item) return E_FAIL;
-    hr = item->QueryInterface(__uuidof(MessageItem), reinterpret_cast<void**>(out));
-    item->Release();
-    return hr;
+    return item->QueryInterface(__uuidof(MessageItem), reinterpret_cast<void**>(out));
 }
 
 void CArchive::Assign(const CArchive& other)
 {
     if (&other == this) return;
     CopyPath(m_path, sizeof m_path, other.m_path);
-    BSTR name = nullptr;
-    if (other.m_displayName) name = SysAllocStringLen(other.m_displayName, SysStringLen(other.m_displayName));
-    SysFreeString(m_displayName);
-    m_displayName = name;
+    m_displayName.Reset(other.m_displayName ? SysAllocStringLen(other.m_displayName.Get(), other.m_displayName.Length())
+                                            : nullptr);
     m_symbolColor = other.m_symbolColor;
     m_value = other.m_value;
     m_position = other.m_position;
@@ -414,7 +406,7 @@ int CArchive::GetRecordByPath(int kind, uint32_t record, void* buffer, int size)
 HRESULT CArchive::WriteArchiveRecord(SendRec& record)
 {
     if (!HasRights(kRightModify)) {
-        RaiseError(L"Modification not allowed");
+        RaiseError(ErrorText::ModificationNotAllowed);
         return kReadOnlyFolder;
     }
     char parent[sizeof m_path];
@@ -484,7 +476,7 @@ HRESULT CArchive::CreateEntry(int type, IMessageItem2** out, const char* subject
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!m_account) return E_FAIL;
-    if (!HasRights(kRightCreate)) return RaiseError(L"Access denied");
+    if (!HasRights(kRightCreate)) return RaiseError(ErrorText::AccessDeniedPlain);
     SendRec record = {};
     SetSendRecString(&record, m_path, kSRFileName);
     SetTypedString(record.Strings, kSendRecStringsSize, subject && *subject ? subject : "?", kSubjectMax, kSRSubject);
@@ -553,36 +545,26 @@ HRESULT CArchive::get_DisplayName(BSTR* out)
 HRESULT CArchive::put_DisplayName(BSTR name)
 {
     if (m_value & FILE_ATTRIBUTE_READONLY) return kReadOnlyFolder;
-    Archive* parentInterface = nullptr;
-    if (FAILED(get_ParentArchive(&parentInterface)) || !parentInterface) return E_FAIL;
-    CArchive* parent = static_cast<CArchive*>(parentInterface);
+    ComRef<Archive> parentInterface;
+    if (FAILED(get_ParentArchive(parentInterface.Out())) || !parentInterface) return E_FAIL;
+    CArchive* parent = static_cast<CArchive*>(parentInterface.Get());
 
     KctlFolderRecord block = {};
     block.size = sizeof block;
     CopyPath(block.path, sizeof block.path, m_path);
     SendRec record = {};
-    if (m_account->SendKctlCommand(12, &record, sizeof record, &block, sizeof block) != 0) {
-        parent->Release();
-        return E_FAIL;
-    }
+    if (m_account->SendKctlCommand(12, &record, sizeof record, &block, sizeof block) != 0) return E_FAIL;
     char oem[kSubjectMax * 2 + 1] = {};
     WideToOem(oem, name ? name : L"", sizeof oem);
     // A name that did not fit would leave the folder without one: nothing is written then.
-    if (!SetTypedString(record.Strings, kSendRecStringsSize, oem, kSubjectMax, kSRSubject)) {
-        parent->Release();
-        return E_FAIL;
-    }
+    if (!SetTypedString(record.Strings, kSendRecStringsSize, oem, kSubjectMax, kSRSubject)) return E_FAIL;
     WorkingFolder folder(m_account, parent->Path());
-    parent->Release();
+    parentInterface.Reset();
     if (!PutRecord(m_account->Handle(), kKindFolder, block.record, &record, sizeof record)) return E_FAIL;
 
     wchar_t stored[kSubjectMax + 32];
     OemToWide(stored, GetSendRecString(&record, kSRSubject), static_cast<int>(sizeof stored / sizeof stored[0]));
-    BSTR text = SysAllocString(stored);
-    if (text) {
-        SysFreeString(m_displayName);
-        m_displayName = text;
-    }
+    if (BSTR text = SysAllocString(stored)) m_displayName.Reset(text);
     // The held copy takes the name as well, so that a later Save does not write the old one back.
     if (m_record) SetTypedString(m_record->Strings, kSendRecStringsSize, oem, kSubjectMax, kSRSubject);
     return S_OK;
@@ -654,12 +636,12 @@ HRESULT CArchive::ItemFromID(VARIANT id, VARIANT kind, MessageItem** out)
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
     if (!m_account) return E_FAIL;
-    VARIANT key;
+    ComVariant key;
     if (!Dereferenced(id, key)) return E_INVALIDARG;
     ApiHandle* handle = m_account->Handle();
     HRESULT hr = E_FAIL;
     if (IsSqlArchive()) {
-        hr = GetSqlAddressItem(key, out);
+        hr = GetSqlAddressItem(key.v, out);
     } else if (V_VT(&key) == VT_BSTR) {
         WorkingFolder folder(m_account, m_path);
         // An entry's file: its name without folder and extension is the entry's FileName.
@@ -683,12 +665,11 @@ HRESULT CArchive::ItemFromID(VARIANT id, VARIANT kind, MessageItem** out)
         }
     } else {
         long number = 0, recordKind = kKindEntry;
-        VARIANT which;
-        if (!ToLong(key, number) || !Dereferenced(kind, which)) {
+        ComVariant which;
+        if (!ToLong(key.v, number) || !Dereferenced(kind, which)) {
             hr = E_INVALIDARG;
         } else {
-            bool kindGiven = ToLong(which, recordKind);
-            VariantClear(&which);
+            bool kindGiven = ToLong(which.v, recordKind);
             SendRec record = {};
             if (!kindGiven) {
                 hr = E_INVALIDARG;
@@ -707,7 +688,7 @@ HRESULT CArchive::ItemFromID(VARIANT id, VARIANT kind, MessageItem** out)
                 }
                 folder.Restore();
                 if (read != 0) {
-                    hr = RaiseError(L"Invalid position within ARCHIVE.DAT");
+                    hr = RaiseError(ErrorText::InvalidArchivePosition);
                 } else {
                     *out = nullptr;
                     hr = MakeRecordItem(this, EntryKind(record), record, static_cast<int>(number),
@@ -718,7 +699,6 @@ HRESULT CArchive::ItemFromID(VARIANT id, VARIANT kind, MessageItem** out)
             if (SUCCEEDED(hr) && *out && recordKind == kKindEntry) GiveWalkNames(*out, record);
         }
     }
-    VariantClear(&key);
     return hr;
 }
 
@@ -763,12 +743,9 @@ bool ItemPosition(MessageItem* item, KnItemTypes& type, long& number)
 {
     if (!item || IsBadReadPtr(item, sizeof(void*))) return false;
     if (FAILED(item->get_Type(&type))) return false;
-    VARIANT id;
-    VariantInit(&id);
-    if (FAILED(item->get__ID(&id))) return false;
-    bool ok = ToLong(id, number);
-    VariantClear(&id);
-    return ok;
+    ComVariant id;
+    if (FAILED(item->get__ID(&id.v))) return false;
+    return ToLong(id.v, number);
 }
 
 // The next entry from the item's position on, in the direction of step, that is live and of the
@@ -782,11 +759,10 @@ HRESULT StepToItem(CArchive* archive, MessageItem* item, const VARIANT& criterio
     if (!ItemPosition(item, type, number)) return E_INVALIDARG;
     CAccount* account = archive->AccountObject();
     if (!account) return E_FAIL;
-    VARIANT which;
     bool anyMessage = false;
-    if (Dereferenced(criterion, which)) {
-        anyMessage = V_VT(&which) == VT_BSTR;
-        VariantClear(&which);
+    {
+        ComVariant which;
+        if (Dereferenced(criterion, which)) anyMessage = V_VT(&which.v) == VT_BSTR;
     }
     WorkingFolder folder(account, archive->Path());
     SendRec record;
@@ -916,7 +892,7 @@ HRESULT CArchive::get_AccessRights(KnArchiveRights* out)
 
 HRESULT CArchive::Save()
 {
-    if (!HasRights(kRightModify)) return RaiseError(L"Access denied");
+    if (!HasRights(kRightModify)) return RaiseError(ErrorText::AccessDeniedPlain);
     // Taken with its name and colour: a Save before any other member writes the stored colour back,
     // not a colour of 0.
     LoadArchiveRecord(true);
@@ -949,14 +925,13 @@ HRESULT CArchive::GetArchiveEntryByID(VARIANT id, IMessageItem2** out)
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
     if (!m_account) return E_FAIL;
-    VARIANT key;
+    ComVariant key;
     if (!Dereferenced(id, key)) return E_INVALIDARG;
     IMessageItem2* item = nullptr;
     HRESULT hr = E_FAIL;
     SendRec record;
     if (IsSqlArchive()) {
-        item = SqlEntryItem(key);
-        VariantClear(&key);
+        item = SqlEntryItem(key.v);
         if (!item) return E_FAIL;
         item->AddRef();
         *out = item;
@@ -991,7 +966,6 @@ HRESULT CArchive::GetArchiveEntryByID(VARIANT id, IMessageItem2** out)
     default:
         break;
     }
-    VariantClear(&key);
     if (!item) return hr;
     item->AddRef();
     *out = item;
@@ -1081,20 +1055,11 @@ HRESULT CArchive::GetEntryDisplay(VARIANT filter, VARIANT display, IEntryDisplay
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    VARIANT columns, selection;
+    ComVariant columns, selection;
     if (!Dereferenced(display, columns)) return E_FAIL;
-    if (V_VT(&columns) != VT_BSTR || !Dereferenced(filter, selection)) {
-        VariantClear(&columns);
-        return E_FAIL;
-    }
-    HRESULT hr;
-    {
-        WorkingFolder folder(m_account, m_path);
-        hr = MakeDisplayEntries(this, selection, V_BSTR(&columns) ? V_BSTR(&columns) : L"", out);
-    }
-    VariantClear(&selection);
-    VariantClear(&columns);
-    return hr;
+    if (V_VT(&columns.v) != VT_BSTR || !Dereferenced(filter, selection)) return E_FAIL;
+    WorkingFolder folder(m_account, m_path);
+    return MakeDisplayEntries(this, selection.v, V_BSTR(&columns.v) ? V_BSTR(&columns.v) : L"", out);
 }
 
 HRESULT CArchive::get_Hidden(VARIANT_BOOL* out)
@@ -1145,7 +1110,7 @@ HRESULT CArchive::Delete(VARIANT force)
     delete m_record;
     m_record = nullptr;
     LoadArchiveRecord(true);
-    if (!HasRights(kRightDelete)) return RaiseError(L"Access denied");
+    if (!HasRights(kRightDelete)) return RaiseError(ErrorText::AccessDeniedPlain);
     // Without its record the folder is gone or is the archive root: there is nothing to name.
     if (!m_record) return E_FAIL;
     bool shortcut = (m_record->Options & kOptionShortcut) != 0;
@@ -1160,10 +1125,9 @@ HRESULT CArchive::Delete(VARIANT force)
     }
     ApiHandle* handle = m_account->Handle();
     if (QBDirectoryA(handle, 1, name, static_cast<LONG_PTR>(number), shortcut ? 1 : 0)) return S_OK;
-    VARIANT flag;
+    ComVariant flag;
     if (Dereferenced(force, flag)) {
-        bool forced = V_VT(&flag) == VT_BOOL && V_BOOL(&flag) != VARIANT_FALSE;
-        VariantClear(&flag);
+        bool forced = V_VT(&flag.v) == VT_BOOL && V_BOOL(&flag.v) != VARIANT_FALSE;
         if (forced && QBDirectoryA(handle, 1, name, static_cast<LONG_PTR>(number), kDeleteForce)) return S_OK;
     }
     return E_FAIL;

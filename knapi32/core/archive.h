@@ -2,6 +2,8 @@
 // archive data with their entry files beside them.
 #pragma once
 #include "automation.h"
+#include "owners.h"
+#include "errortexts.h"
 #include "knapi32.h"
 #include "knsqlaccess.h"
 #include "sendrec.h"
@@ -107,7 +109,7 @@ public:
     const char* Path() const { return m_path; }
     int Position() const { return m_position; }
     DWORD Value() const { return m_value; }
-    const wchar_t* DisplayNameText() const { return m_displayName ? m_displayName : L""; }
+    const wchar_t* DisplayNameText() const { return m_displayName ? m_displayName.Get() : L""; }
     // The held record (NULL until loaded).
     SendRec* Record() const { return m_record; }
 
@@ -152,14 +154,14 @@ public:
     HRESULT CreateEntry(int type, IMessageItem2** out, const char* subject, uint32_t flags);
 
 protected:
-    HRESULT RaiseError(const wchar_t* text);
+    HRESULT RaiseError(ErrorText text);
     // Opens the SQL archive when the held record marks one and no bridge exists yet.
     void OpenSqlIfMarked();
     // GetArchiveEntryByID of an SQL archive: an entry item of the row at the key's index (no reference).
     IMessageItem2* SqlEntryItem(const VARIANT& key);
 
     char m_path[256] = {};
-    BSTR m_displayName = nullptr;
+    ComBstr m_displayName;
     uint8_t m_symbolColor = 0;
     DWORD m_value = 0;
     int m_position = -1;

@@ -1,5 +1,6 @@
 // The list of an archive's sub-folders, and the job archive of the user's outgoing jobs.
 #include "archivelist.h"
+#include "owners.h"
 #include "account.h"
 #include "enumerators.h"
 #include "itemfactory.h"
@@ -22,12 +23,10 @@ const int kSavedFolderSize = 260;
 const wchar_t kJobsName[] = L"Jobs";
 
 // The argument with one level of reference looked through; the caller clears the copy.
-VARIANT Dereferenced(const VARIANT& v)
+// The argument with one level of reference looked through, into `copy`; empty when it cannot be copied.
+void Dereference(const VARIANT& v, ComVariant& copy)
 {
-    VARIANT copy;
-    VariantInit(&copy);
-    if (FAILED(VariantCopyInd(&copy, const_cast<VARIANT*>(&v)))) VariantInit(&copy);
-    return copy;
+    if (FAILED(VariantCopyInd(&copy.v, const_cast<VARIANT*>(&v)))) VariantInit(&copy.v);
 }
 
 template <class T>
@@ -137,18 +136,18 @@ HRESULT CArchives::Item(VARIANT index, Archive** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    VARIANT v = Dereferenced(index);
+    ComVariant v;
+    Dereference(index, v);
     CArchive* found = nullptr;
-    if (V_VT(&v) == VT_I2 || (V_VT(&v) == VT_I4 && V_I4(&v) >= 0)) {
-        int i = V_VT(&v) == VT_I2 ? static_cast<uint16_t>(V_I2(&v)) : V_I4(&v);
+    if (V_VT(&v.v) == VT_I2 || (V_VT(&v.v) == VT_I4 && V_I4(&v.v) >= 0)) {
+        int i = V_VT(&v.v) == VT_I2 ? static_cast<uint16_t>(V_I2(&v.v)) : V_I4(&v.v);
         if (i < m_items.count) found = ItemAt(i);
-    } else if (V_VT(&v) == VT_I4) {
+    } else if (V_VT(&v.v) == VT_I4) {
         // A negative number names an item by its record number in bits 16 to 30.
-        int position = static_cast<int>((static_cast<uint32_t>(V_I4(&v)) >> 16) & 0x7FFF);
+        int position = static_cast<int>((static_cast<uint32_t>(V_I4(&v.v)) >> 16) & 0x7FFF);
         for (int i = 0; i < m_items.count && !found; ++i)
             if (ItemAt(i)->Position() == position) found = ItemAt(i);
     }
-    VariantClear(&v);
     if (!found) return E_FAIL;
     found->AddRef();
     *out = static_cast<Archive*>(found);
@@ -174,9 +173,9 @@ HRESULT CArchives::get_Account(::Account** out)
 
 HRESULT CArchives::Sort(VARIANT up)
 {
-    VARIANT v = Dereferenced(up);
-    bool descending = V_VT(&v) == VT_BOOL && V_BOOL(&v) == VARIANT_FALSE;
-    VariantClear(&v);
+    ComVariant v;
+    Dereference(up, v);
+    const bool descending = V_VT(&v.v) == VT_BOOL && V_BOOL(&v.v) == VARIANT_FALSE;
     PtrArraySort(&m_items, descending ? CompareDown : CompareUp);
     return S_OK;
 }
@@ -196,11 +195,10 @@ HRESULT CJobArchive::IsEqual(Archive* other, VARIANT_BOOL* out)
     if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
     *out = VARIANT_FALSE;
     if (!other) return S_OK;
-    VARIANT id;
-    VariantInit(&id);
-    if (SUCCEEDED(other->get_ID(&id)) && V_VT(&id) == VT_BSTR && V_BSTR(&id) && wcscmp(V_BSTR(&id), kJobsName) == 0)
+    ComVariant id;
+    if (SUCCEEDED(other->get_ID(&id.v)) && V_VT(&id.v) == VT_BSTR && V_BSTR(&id.v) &&
+        wcscmp(V_BSTR(&id.v), kJobsName) == 0)
         *out = VARIANT_TRUE;
-    VariantClear(&id);
     return S_OK;
 }
 

@@ -1,4 +1,5 @@
 #include "automation.h"
+#include "owners.h"
 #include "module.h"
 
 namespace knapi {
@@ -103,24 +104,20 @@ HRESULT CAutomationObject::LoadClassTypeInfo(UINT index, LCID, ITypeInfo** out)
 HRESULT CAutomationObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids)
 {
     if (riid != IID_NULL) return E_INVALIDARG;
-    ITypeInfo* ti = nullptr;
-    HRESULT hr = LoadClassTypeInfo(0, lcid, &ti);
+    ComRef<ITypeInfo> ti;
+    HRESULT hr = LoadClassTypeInfo(0, lcid, ti.Out());
     if (FAILED(hr)) return hr;
-    hr = ti->GetIDsOfNames(names, count, ids);
-    ti->Release();
-    return hr;
+    return ti->GetIDsOfNames(names, count, ids);
 }
 
 HRESULT CAutomationObject::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                                   VARIANT* result, EXCEPINFO* excep, UINT* argErr)
 {
     if (riid != IID_NULL) return E_INVALIDARG;
-    ITypeInfo* ti = nullptr;
-    HRESULT hr = LoadClassTypeInfo(0, lcid, &ti);
+    ComRef<ITypeInfo> ti;
+    HRESULT hr = LoadClassTypeInfo(0, lcid, ti.Out());
     if (FAILED(hr)) return hr;
-    hr = ti->Invoke(GetOuterDispatch(), id, flags, params, result, excep, argErr);
-    ti->Release();
-    return hr;
+    return ti->Invoke(GetOuterDispatch(), id, flags, params, result, excep, argErr);
 }
 
 HRESULT CAutomationObject::GetParentObject(IDispatch** out)
@@ -133,17 +130,13 @@ HRESULT CAutomationObject::GetParentObject(IDispatch** out)
 
 void RaiseAutomationError(REFIID iid, const wchar_t* description, const wchar_t* source)
 {
-    ICreateErrorInfo* create = nullptr;
-    if (FAILED(CreateErrorInfo(&create))) return;
+    ComRef<ICreateErrorInfo> create;
+    if (FAILED(CreateErrorInfo(create.Out())) || !create) return;
     create->SetGUID(iid);
     create->SetSource(const_cast<LPOLESTR>(source));
     create->SetDescription(const_cast<LPOLESTR>(description));
-    IErrorInfo* info = nullptr;
-    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-        SetErrorInfo(0, info);
-        info->Release();
-    }
-    create->Release();
+    ComRef<IErrorInfo> info;
+    if (info.QueryFrom(create.Get(), IID_IErrorInfo)) SetErrorInfo(0, info.Get());
 }
 
 } // namespace knapi

@@ -2,6 +2,8 @@
 // the column tags; the rows come from the server's display query in blocks of up to 30 consecutive
 // records the first time one of them is asked for, and stay cached with the collection.
 #include "displayentries.h"
+#include "owners.h"
+#include "errortexts.h"
 #include "account.h"
 #include "archive.h"
 #include "automation.h"
@@ -74,12 +76,10 @@ const int kNameRoom = 200;
 const wchar_t kCollectionSource[] = L"NorixSOBJAPI.EntryDisplayCollection";
 
 // The argument with one level of reference looked through; the caller clears the copy.
-VARIANT Dereferenced(const VARIANT& v)
+// The argument with one level of reference looked through, into `copy`; empty when it cannot be copied.
+void Dereference(const VARIANT& v, ComVariant& copy)
 {
-    VARIANT copy;
-    VariantInit(&copy);
-    if (FAILED(VariantCopyInd(&copy, const_cast<VARIANT*>(&v)))) VariantInit(&copy);
-    return copy;
+    if (FAILED(VariantCopyInd(&copy.v, const_cast<VARIANT*>(&v)))) VariantInit(&copy.v);
 }
 
 // The size of the value a tag stands for at `at` in a row of `length` bytes, or -1 when the row ends
@@ -177,7 +177,7 @@ public:
 private:
     void ListArchiveRecordNumbers(RecordQuery& query, uint16_t mask);
     void FetchDisplayRows(int start);
-    HRESULT RaiseError(const wchar_t* text);
+    HRESULT RaiseError(ErrorText text);
 
     CAccount* m_account;
     std::vector<uint32_t> m_numbers;
@@ -253,9 +253,11 @@ CDisplayEntries::CDisplayEntries(CArchive* archive, CAccount* account, const VAR
 {
     try {
         m_tags = ParseDisplayColumns(columns);
-        VARIANT v = Dereferenced(filter);
-        if (V_VT(&v) == VT_I4 || V_VT(&v) == VT_I2) {
-            uint32_t value = V_VT(&v) == VT_I4 ? static_cast<uint32_t>(V_I4(&v)) : static_cast<uint16_t>(V_I2(&v));
+        ComVariant v;
+        Dereference(filter, v);
+        if (V_VT(&v.v) == VT_I4 || V_VT(&v.v) == VT_I2) {
+            uint32_t value =
+                V_VT(&v.v) == VT_I4 ? static_cast<uint32_t>(V_I4(&v.v)) : static_cast<uint16_t>(V_I2(&v.v));
             RecordQuery query = {};
             uint32_t windowEnd = 0xFFFFFFFFu;
             uint8_t* raw = reinterpret_cast<uint8_t*>(&query);
@@ -263,7 +265,6 @@ CDisplayEntries::CDisplayEntries(CArchive* archive, CAccount* account, const VAR
             memcpy(raw + 20, &value, sizeof value);
             ListArchiveRecordNumbers(query, 0);
         }
-        VariantClear(&v);
         m_rows.resize(m_numbers.size());
     } catch (const std::bad_alloc&) {
         m_numbers.clear();
@@ -339,7 +340,7 @@ void CDisplayEntries::FetchDisplayRows(int start)
     for (size_t i = 0; i < rows.size(); ++i) m_rows[start + i].swap(rows[i]);
 }
 
-HRESULT CDisplayEntries::RaiseError(const wchar_t* text)
+HRESULT CDisplayEntries::RaiseError(ErrorText text)
 {
     RaiseAutomationError(IID_IEntryDisplayCollection, text, kCollectionSource);
     return E_FAIL;
@@ -347,21 +348,20 @@ HRESULT CDisplayEntries::RaiseError(const wchar_t* text)
 
 HRESULT CDisplayEntries::Item(VARIANT index, IEntryDisplay** out)
 {
-    VARIANT v = Dereferenced(index);
     long i;
-    if (V_VT(&v) == VT_I4) i = V_I4(&v);
-    else if (V_VT(&v) == VT_I2) i = static_cast<uint16_t>(V_I2(&v));
-    else {
-        VariantClear(&v);
-        return RaiseError(L"Norix: Bad Parameter");
+    {
+        ComVariant v;
+        Dereference(index, v);
+        if (V_VT(&v.v) == VT_I4) i = V_I4(&v.v);
+        else if (V_VT(&v.v) == VT_I2) i = static_cast<uint16_t>(V_I2(&v.v));
+        else return RaiseError(ErrorText::BadParameter);
     }
-    VariantClear(&v);
-    if (i < 0 || i >= static_cast<long>(m_numbers.size())) return RaiseError(L"Norix: Index out of range");
+    if (i < 0 || i >= static_cast<long>(m_numbers.size())) return RaiseError(ErrorText::IndexOutOfRange);
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
     try {
         FetchDisplayRows(static_cast<int>(i));
-        if (m_rows[i].empty()) return RaiseError(L"Norix: The requested item exists, but the information cannot be provided");
+        if (m_rows[i].empty()) return RaiseError(ErrorText::ItemInformationMissing);
         CDisplayEntry* entry = new CDisplayEntry(this, m_numbers[i], m_rows[i]);
         entry->AddRef();
         *out = entry;
@@ -545,15 +545,15 @@ HRESULT MakeDisplayEntries(CArchive* archive, const VARIANT& filter, const wchar
     *out = nullptr;
     if (!archive || !archive->AccountObject()) return E_FAIL;
     CDisplayEntries* collection = nullptr;
-    VARIANT v = Dereferenced(filter);
-    if (V_VT(&v) == VT_BSTR) {
+    ComVariant v;
+    Dereference(filter, v);
+    if (V_VT(&v.v) == VT_BSTR) {
         char text[1024] = {};
-        if (V_BSTR(&v)) WideCharToMultiByte(CP_ACP, 0, V_BSTR(&v), -1, text, sizeof text - 1, nullptr, nullptr);
+        if (V_BSTR(&v.v)) WideCharToMultiByte(CP_ACP, 0, V_BSTR(&v.v), -1, text, sizeof text - 1, nullptr, nullptr);
         collection = new (std::nothrow) CDisplayEntries(archive, archive->AccountObject(), text, columns);
     } else {
-        collection = new (std::nothrow) CDisplayEntries(archive, archive->AccountObject(), v, columns);
+        collection = new (std::nothrow) CDisplayEntries(archive, archive->AccountObject(), v.v, columns);
     }
-    VariantClear(&v);
     if (!collection) return E_OUTOFMEMORY;
     collection->AddRef();
     *out = collection;

@@ -2,6 +2,7 @@
 // (the same records in the folder's "archive.def"). Both collections keep heap copies of the records,
 // find them by name without regard to case, and write all of them back after each change.
 #include "account.h"
+#include "owners.h"
 #include "enumerators.h"
 #include "fieldobjects.h"
 #include "propfile.h"
@@ -29,14 +30,6 @@ struct PropertyCloser {
     void operator()(PropertyHandle* h) const { KNCloseProperty(h, 0); }
 };
 using PropertyPtr = std::unique_ptr<PropertyHandle, PropertyCloser>;
-
-struct VariantOwner {
-    VARIANT v;
-    VariantOwner() { VariantInit(&v); }
-    ~VariantOwner() { VariantClear(&v); }
-    VariantOwner(const VariantOwner&) = delete;
-    VariantOwner& operator=(const VariantOwner&) = delete;
-};
 
 std::string ToAnsi(const wchar_t* text)
 {
@@ -78,7 +71,7 @@ int FindByName(const UserFieldArray& list, const std::string& name)
 // Anything that names no record of the list is E_FAIL.
 HRESULT IndexOf(const UserFieldArray& list, const VARIANT& index, int* out)
 {
-    VariantOwner arg;
+    ComVariant arg;
     if (FAILED(VariantCopyInd(&arg.v, const_cast<VARIANT*>(&index)))) return E_FAIL;
     int i = -1;
     switch (arg.v.vt) {
@@ -188,14 +181,10 @@ HRESULT CUserFields::Add(IFieldDefinition* definition, VARIANT value, Field** ou
     } else {
         // A definition of another maker is read through its interface.
         KnFieldType t = KnFieldText;
-        BSTR text = nullptr;
-        if (FAILED(definition->get_Type(&t)) || FAILED(definition->get_Name(&text))) {
-            SysFreeString(text);
-            return E_FAIL;
-        }
-        name = ToAnsi(text);
+        ComBstr text;
+        if (FAILED(definition->get_Type(&t)) || FAILED(definition->get_Name(text.Out()))) return E_FAIL;
+        name = ToAnsi(text.Get());
         type = uint16_t(t);
-        SysFreeString(text);
     }
 
     const int existing = FindByName(m_fields, name);
@@ -281,9 +270,9 @@ HRESULT CUserField::get_Value(VARIANT* out)
 
 HRESULT CUserField::put_Value(VARIANT value)
 {
-    VariantOwner arg;
+    ComVariant arg;
     if (FAILED(VariantCopyInd(&arg.v, &value))) return E_FAIL;
-    VariantOwner converted;
+    ComVariant converted;
     RecordPtr updated;
     switch (m_record->type) {
     case KnFieldText:

@@ -2,6 +2,9 @@
 // fields of its entry record (the record field table). The readers and writers go by the VARIANT type
 // of the table row; record changes stay in the item's record until the item saves it.
 #include "fields.h"
+#include "owners.h"
+#include "core/outparams.h"
+#include "errortexts.h"
 #include "account.h"
 #include "archive.h"
 #include "enumerators.h"
@@ -24,7 +27,6 @@ namespace knapi {
 namespace {
 
 const wchar_t kFieldsSource[] = L"NorixOBJAPI.Fields";
-const wchar_t kIndexOutOfRange[] = L"Norix: Index is out of range";
 
 enum class PropertyWriter : uint8_t { None, Text, Long, Refused };
 
@@ -77,35 +79,13 @@ const PropertyField& PropertyRow(uint32_t id)
 bool IsRecordId(uint32_t id) { return id >= kRecordFieldId && id - kRecordFieldId < uint32_t(kRecordFieldCount); }
 bool IsPropertyId(uint32_t id) { return id < uint32_t(kPropertyFieldCount); }
 
-struct VariantOwner {
-    VARIANT v;
-    VariantOwner() { VariantInit(&v); }
-    ~VariantOwner() { VariantClear(&v); }
-    VariantOwner(const VariantOwner&) = delete;
-    VariantOwner& operator=(const VariantOwner&) = delete;
-};
-
-HRESULT WideText(const wchar_t* text, BSTR* out)
-{
-    *out = SysAllocString(text);
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT OemText(const char* text, size_t length, VARIANT* out)
-{
-    std::vector<char> copy(text, text + length);
-    copy.push_back(0);
-    std::vector<wchar_t> wide(length + 1);
-    OemToWide(wide.data(), copy.data(), int(wide.size()));
-    out->vt = VT_BSTR;
-    return WideText(wide.data(), &out->bstrVal);
-}
+HRESULT OemText(const char* text, size_t length, VARIANT* out) { return WideOut(WideOfOemText(text, length), out); }
 
 // The text of a value in the OEM code page (the euro sign as 0x7F), NUL-terminated with `spare` more
 // zero bytes behind it.
 bool ToOem(const VARIANT& value, std::vector<char>& oem, size_t spare)
 {
-    VariantOwner text;
+    ComVariant text;
     if (FAILED(VariantChangeType(&text.v, const_cast<VARIANT*>(&value), 0, VT_BSTR))) return false;
     const UINT length = SysStringLen(text.v.bstrVal);
     // Every UTF-16 unit becomes at most two bytes, even where the OEM code page has double-byte characters.
@@ -121,7 +101,7 @@ bool ToLong(const VARIANT& value, LONG* out)
         *out = value.lVal;
         return true;
     }
-    VariantOwner n;
+    ComVariant n;
     if (SUCCEEDED(VariantChangeType(&n.v, const_cast<VARIANT*>(&value), 0, VT_I4))) {
         *out = n.v.lVal;
         return true;
@@ -149,10 +129,7 @@ HRESULT ReadProperty(const char* file, uint32_t id, VARIANT* out)
     case VT_BSTR: {
         // The entry's texts are kept in the OEM code page, as every other reader of them expects.
         const int length = KNGetProperty(file, id, nullptr, 0, 0);
-        if (length <= 0) {
-            out->vt = VT_BSTR;
-            return WideText(L"", &out->bstrVal);
-        }
+        if (length <= 0) return WideOut(std::wstring(), out);
         std::vector<char> text(size_t(length) + 2, 0);
         const int got = KNGetProperty(file, id, text.data(), length + 1, 0);
         if (got <= 0) text[0] = 0;
@@ -243,7 +220,7 @@ HRESULT ReadRecordField(SendRec* record, const RecordField& row, VARIANT* out)
 
 HRESULT WriteUserHold(CFields* fields, CFieldSource* source, SendRec* record, const VARIANT& value)
 {
-    VariantOwner held;
+    ComVariant held;
     if (FAILED(VariantChangeType(&held.v, const_cast<VARIANT*>(&value), 0, VT_BOOL))) return E_FAIL;
     const bool on = held.v.boolVal != VARIANT_FALSE;
     // A job waits in the server's queue: the server must hold or release it before the item says so.
@@ -314,7 +291,7 @@ HRESULT CFields::Item(VARIANT index, Field** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    VariantOwner arg;
+    ComVariant arg;
     HRESULT hr = VariantCopyInd(&arg.v, &index);
     if (FAILED(hr)) return hr;
 
@@ -322,7 +299,7 @@ HRESULT CFields::Item(VARIANT index, Field** out)
     if (arg.v.vt == VT_I2 || arg.v.vt == VT_I4) {
         const uint16_t n = arg.v.vt == VT_I2 ? uint16_t(arg.v.iVal) : uint16_t(arg.v.lVal);
         if (n >= kFieldCount) {
-            RaiseAutomationError(IID_Fields, kIndexOutOfRange, kFieldsSource);
+            RaiseAutomationError(IID_Fields, ErrorText::IndexIsOutOfRange, kFieldsSource);
             return E_FAIL;
         }
         id = n < kPropertyFieldCount ? n : kRecordFieldId + (n - kPropertyFieldCount);
@@ -337,7 +314,7 @@ HRESULT CFields::Item(VARIANT index, Field** out)
         } else if ((found = FindRecordField(name)) >= 0) {
             id = kRecordFieldId + uint32_t(found);
         } else {
-            RaiseAutomationError(IID_Fields, kIndexOutOfRange, kFieldsSource);
+            RaiseAutomationError(IID_Fields, ErrorText::IndexIsOutOfRange, kFieldsSource);
             return E_FAIL;
         }
     }
@@ -374,11 +351,7 @@ HRESULT CFields::GetText(LONG id, BSTR* out)
     if (!record) return E_FAIL;
     // Typed strings are numbered by one byte; other numbers name none.
     const char* text = id >= 1 && id <= 255 ? GetSendRecString(record, int(id)) : "";
-    VARIANT v;
-    VariantInit(&v);
-    HRESULT hr = OemText(text, strlen(text), &v);
-    if (SUCCEEDED(hr)) *out = v.bstrVal;
-    return hr;
+    return OemOut(text, out);
 }
 
 HRESULT CFields::get_UserFields(IUserFields** out)
@@ -419,7 +392,7 @@ HRESULT CField::get_Value(VARIANT* out)
 
 HRESULT CField::put_Value(VARIANT value)
 {
-    VariantOwner arg;
+    ComVariant arg;
     HRESULT hr = VariantCopyInd(&arg.v, &value);
     if (FAILED(hr)) return hr;
     if (arg.v.vt == VT_I2 || arg.v.vt == VT_BOOL) {
@@ -450,10 +423,7 @@ HRESULT CField::get_Name(BSTR* out)
         name = RecordFieldTable[m_id - kRecordFieldId].name;
     else
         return E_FAIL;
-    if (!name) name = "";
-    std::vector<wchar_t> wide(strlen(name) + 1);
-    AnsiToWide(wide.data(), name, int(wide.size()));
-    return WideText(wide.data(), out);
+    return AnsiOut(name, out);
 }
 
 // --- shared pieces and factories ---------------------------------------------------------------------

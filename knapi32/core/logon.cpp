@@ -1,4 +1,5 @@
 #include "logon.h"
+#include "errortexts.h"
 #include "automation.h"
 #include "knapi32.h"
 #include "textconv.h"
@@ -10,17 +11,17 @@ namespace knapi {
 namespace {
 const wchar_t kSource[] = L"NorixSOBJAPI.IApplication";
 
-const wchar_t* StepText(int step)
+ErrorText StepText(int step)
 {
     switch (step) {
-    case 0: return L"Norix: The server's transport library RARIZ32.DLL could not be loaded";
-    case 1: return L"Norix: The server's transport library offers no KctlQuery";
-    case 2: return L"Norix: The server's transport library could not be initialised";
-    case 3: return L"Norix: The connection to the server could not be opened";
-    case 4: return L"Norix: The server refused the logon";
-    case 5: return L"Norix: The server's version is older than this library requires";
-    case 6: return L"Norix: This library's version is older than the server requires";
-    default: return L"Norix: Logging on is not available in this build";
+    case 0: return ErrorText::TransportNotLoaded;
+    case 1: return ErrorText::TransportNoQuery;
+    case 2: return ErrorText::TransportNotInitialised;
+    case 3: return ErrorText::ConnectionNotOpened;
+    case 4: return ErrorText::LogonRefused;
+    case 5: return ErrorText::ServerTooOld;
+    case 6: return ErrorText::LibraryTooOld;
+    default: return ErrorText::LogonNotAvailable;
     }
 }
 } // namespace
@@ -36,7 +37,7 @@ bool ConvertLogonText(const VARIANT& v, char* out, int capacity)
         if (V_BSTR(&v)) WideToAnsi(out, V_BSTR(&v), capacity);
         return true;
     default:
-        RaiseAutomationError(IID_IApplication, L"Norix: Bad Parameter", kSource);
+        RaiseAutomationError(IID_IApplication, ErrorText::BadParameter, kSource);
         return false;
     }
 }
@@ -45,7 +46,7 @@ HRESULT LogonFailure(const CAccountLogonException& e)
 {
     if (e.step == 4) {
         wchar_t text[160];
-        swprintf(text, sizeof text / sizeof text[0], L"%ls (0x%08lX)", StepText(4), (unsigned long)e.code);
+        swprintf(text, sizeof text / sizeof text[0], L"%ls (0x%08lX)", ErrorTextOf(StepText(4)), (unsigned long)e.code);
         RaiseAutomationError(IID_IApplication, text, kSource);
     } else {
         RaiseAutomationError(IID_IApplication, StepText(e.step), kSource);

@@ -1,6 +1,7 @@
 // Finding an entry of a folder by its subject: a plain scan of the folder's record file, which the
 // server keeps as one 430-byte record after another.
 #include "sendrec_lookup.h"
+#include "owners.h"
 #include "knp.h"
 #include "sendrec.h"
 #include "textconv.h"
@@ -35,17 +36,12 @@ void LocalizeThroughAccount(void* context, const char* path, char* destination)
     Account* account = static_cast<Account*>(context);
     wchar_t wide[kPathRoom];
     AnsiToWide(wide, path, kPathRoom);
-    VARIANT in;
-    VARIANT result;
-    VariantInit(&result);
-    V_VT(&in) = VT_BSTR;
-    V_BSTR(&in) = SysAllocString(wide);
-    if (!V_BSTR(&in)) return;
-    const HRESULT hr = account->ExecCommand(17, in, &result);
-    SysFreeString(V_BSTR(&in));
-    if (SUCCEEDED(hr) && V_VT(&result) == VT_BSTR && V_BSTR(&result))
-        WideToAnsi(destination, V_BSTR(&result), kPathRoom);
-    VariantClear(&result);
+    ComVariant in, result;
+    ComVariant::Text(in, wide);
+    if (!V_BSTR(&in.v)) return;
+    const HRESULT hr = account->ExecCommand(17, in.v, &result.v);
+    if (SUCCEEDED(hr) && V_VT(&result.v) == VT_BSTR && V_BSTR(&result.v))
+        WideToAnsi(destination, V_BSTR(&result.v), kPathRoom);
 }
 
 } // namespace

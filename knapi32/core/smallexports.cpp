@@ -1,4 +1,5 @@
 #include "smallexports.h"
+#include "owners.h"
 #include "formats/md5.h"
 #include "knp.h"
 #include "requests.h"
@@ -69,12 +70,10 @@ bool HasOverlay(const TiffDirectory& d)
 bool ReadSystemProperty(Account* account, KnSysProps prop, char* out, int size)
 {
     out[0] = '\0';
-    VARIANT v;
-    VariantInit(&v);
-    if (FAILED(account->GetSystemProperty(prop, &v))) return false;
-    bool ok = SUCCEEDED(VariantChangeType(&v, &v, 0, VT_BSTR));
-    if (ok && V_BSTR(&v)) WideToAnsi(out, V_BSTR(&v), size);
-    VariantClear(&v);
+    ComVariant v;
+    if (FAILED(account->GetSystemProperty(prop, &v.v))) return false;
+    const bool ok = SUCCEEDED(VariantChangeType(&v.v, &v.v, 0, VT_BSTR));
+    if (ok && V_BSTR(&v.v)) WideToAnsi(out, V_BSTR(&v.v), size);
     return ok;
 }
 

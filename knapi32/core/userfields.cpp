@@ -1,4 +1,5 @@
 #include "userfields.h"
+#include "owners.h"
 #include "knapi32.h"
 #include "propfile.h"
 #include "timeutil.h"
@@ -33,21 +34,26 @@ struct RecordFreer {
 };
 using RecordPtr = std::unique_ptr<UserFieldRecord, RecordFreer>;
 
-struct OwnerReleaser {
-    void operator()(IUserFieldOwner* o) const { o->Release(); }
-};
-
 // The contact back end of an object that is an address item, or null. The AddressItem interface is
 // asked for first so that only address items qualify, and given back at once.
-IUserFieldOwner* OwnerOf(IUnknown* object)
+ComRef<IUserFieldOwner> OwnerOf(IUnknown* object)
 {
-    if (!object) return nullptr;
-    IUnknown* item = nullptr;
-    if (FAILED(object->QueryInterface(IID_AddressItem, reinterpret_cast<void**>(&item))) || !item) return nullptr;
-    IUserFieldOwner* owner = nullptr;
-    if (FAILED(item->QueryInterface(IID_IUserFieldOwner, reinterpret_cast<void**>(&owner)))) owner = nullptr;
-    item->Release();
+    ComRef<IUnknown> item;
+    ComRef<IUserFieldOwner> owner;
+    if (item.QueryFrom(object, IID_AddressItem)) owner.QueryFrom(item.Get(), IID_IUserFieldOwner);
     return owner;
+}
+
+// The flat exports answer 0 for anything thrown: a list the caller handed in that does not hold
+// together, or no memory for the copies.
+template <class Body>
+int GuardedExport(Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        return 0;
+    }
 }
 
 // The file time of a date value, when the value area holds one.
@@ -155,8 +161,9 @@ int __stdcall KNWriteFieldsToProperty(const char* path, const UserFieldArray* li
 int __stdcall KNGetFieldsFromItem(IUnknown* object, UserFieldArray* list)
 {
     if (!list) return 0;
-    if (IUserFieldOwner* owner = OwnerOf(object)) {
-        std::unique_ptr<IUserFieldOwner, OwnerReleaser> hold(owner);
+    ComRef<IUserFieldOwner> owner = OwnerOf(object);
+    if (!owner) return list->count;
+    return GuardedExport([&] {
         const UserFieldArray* own = owner->GetUserFields();
         for (int32_t i = 0; own && i < own->count; i++) {
             RecordPtr copy(CopyUserField(own->items[i]));
@@ -164,41 +171,35 @@ int __stdcall KNGetFieldsFromItem(IUnknown* object, UserFieldArray* list)
             UserFieldArrayAdd(list, copy.get());
             copy.release();
         }
-    }
-    return list->count;
+        return list->count;
+    });
 }
 
 int __stdcall KNSetFieldsToItem(IUnknown* object, const UserFieldArray* list)
 {
-    IUserFieldOwner* owner = OwnerOf(object);
+    ComRef<IUserFieldOwner> owner = OwnerOf(object);
     if (!owner) return 0;
     // The item gets copies, so the caller keeps its own records.
     UserFieldArray copies = {};
-    try {
+    const int done = GuardedExport([&] {
         for (int32_t i = 0; list && i < list->count; i++) {
             RecordPtr copy(CopyUserField(list->items[i]));
             if (!copy) continue;
             UserFieldArrayAdd(&copies, copy.get());
             copy.release();
         }
-    } catch (...) {
-        UserFieldArrayFreeAll(&copies);
-        owner->Release();
-        throw;
-    }
-    owner->SetUserFields(&copies);
+        owner->SetUserFields(&copies);
+        return 1;
+    });
     UserFieldArrayFreeAll(&copies);
-    owner->Release();
-    return 1;
+    return done;
 }
 
 UserFieldRecord* __stdcall KNGetField(IUnknown* object, const char* name)
 {
-    IUserFieldOwner* owner = OwnerOf(object);
+    ComRef<IUserFieldOwner> owner = OwnerOf(object);
     if (!owner) return nullptr;
-    UserFieldRecord* copy = name ? CopyUserField(owner->FindUserField(name)) : nullptr;
-    owner->Release();
-    return copy;
+    return name ? CopyUserField(owner->FindUserField(name)) : nullptr;
 }
 
 int __stdcall UserFieldToText(const UserFieldRecord* record, char* text)
@@ -254,9 +255,10 @@ HRESULT __stdcall UserFieldToVariant(const UserFieldRecord* record, VARIANT* val
             return S_OK;
         }
         // Numbers are stored as the user's locale writes them, so they are read back the same way.
+        ComBstr number;
+        number.Reset(s);
         double d = 0;
-        if (FAILED(VarR8FromStr(s, LOCALE_USER_DEFAULT, 0, &d))) d = 0;
-        SysFreeString(s);
+        if (FAILED(VarR8FromStr(number.Get(), LOCALE_USER_DEFAULT, 0, &d))) d = 0;
         value->vt = VT_R8;
         value->dblVal = d;
         return S_OK;

@@ -7,6 +7,7 @@
 // are read. Every other URL ("cid:") is asked from the client windows registered with
 // KNRegisterCIDHandler: the first whose parent answers supplies the stream.
 #include "formats/urlproto.h"
+#include "owners.h"
 #include "core/archivepaths.h"
 #include "core/textconv.h"
 #include "items/textstreams.h"
@@ -19,45 +20,6 @@
 namespace knapi {
 
 namespace {
-
-// Owns one reference of a COM object.
-template <class T>
-class Ref {
-public:
-    Ref() = default;
-    ~Ref() { Reset(); }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    T* Get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    // Takes over a reference the caller already holds.
-    void Attach(T* p)
-    {
-        Reset();
-        m_p = p;
-    }
-    // Adds a reference of its own.
-    void Hold(T* p)
-    {
-        if (p) p->AddRef();
-        Attach(p);
-    }
-    T* Detach()
-    {
-        T* p = m_p;
-        m_p = nullptr;
-        return p;
-    }
-    void Reset()
-    {
-        if (m_p) m_p->Release();
-        m_p = nullptr;
-    }
-
-private:
-    T* m_p = nullptr;
-};
 
 // The registered windows, guarded by their own critical section from load to unload.
 class CidHandlerList {
@@ -157,8 +119,7 @@ public:
         // The data is complete.
         m_stream.Reset();
         // The request ends here; it lets go of its sink after the last report.
-        Ref<IInternetProtocolSink> sink;
-        sink.Attach(m_sink.Detach());
+        ComRef<IInternetProtocolSink> sink(m_sink.Detach());
         const ULONG total = m_bytes;
         m_bytes = 0;
         if (sink) {
@@ -186,8 +147,8 @@ private:
         CXTextStream* stream = LocalPathInArchiveShare(ansi, local, MAX_PATH) ? CreateTextStreamFromFile(local)
                                                                               : new (std::nothrow) CXTextStream();
         if (!stream) return E_OUTOFMEMORY;
-        m_stream.Attach(stream);
-        m_sink.Hold(sink);
+        m_stream = ComRef<IStream>(stream);
+        m_sink = ComRef<IInternetProtocolSink>::Share(sink);
         if (sink) sink->ReportData(BSCF_FIRSTDATANOTIFICATION | BSCF_AVAILABLEDATASIZEUNKNOWN, 0, 0);
         return S_OK;
     }
@@ -217,8 +178,8 @@ private:
             if (request.stream) request.stream->Release();
             return INET_E_USE_DEFAULT_PROTOCOLHANDLER;
         }
-        m_sink.Hold(sink);
-        m_stream.Attach(request.stream);
+        m_sink = ComRef<IInternetProtocolSink>::Share(sink);
+        m_stream = ComRef<IStream>(request.stream);
         m_bytes = 0;
         // The others learn that the URL is taken care of; a stream they hand over anyway is not used.
         for (HWND window : others) {
@@ -236,8 +197,8 @@ private:
     }
 
     LONG m_refs = 1;
-    Ref<IInternetProtocolSink> m_sink;
-    Ref<IStream> m_stream;
+    ComRef<IInternetProtocolSink> m_sink;
+    ComRef<IStream> m_stream;
     ULONG m_bytes = 0;
 };
 

@@ -4,6 +4,12 @@
 #include "core/archive.h"
 #include "core/archivelist.h"
 #include "core/handletable.h"
+#include "account.h"
+#include "owners.h"
+#include "core/outparams.h"
+#include "archive.h"
+#include "archivelist.h"
+#include "handletable.h"
 #include "items/addresses.h"
 #include "items/attachments.h"
 #include "items/contactitem.h"
@@ -58,11 +64,9 @@ bool TextOf(const VARIANT& param, char* out, int size)
 
 HRESULT PutText(VARIANT* result, const char* text, bool oem)
 {
-    wchar_t wide[1024];
-    if (oem) OemToWide(wide, text, 1024);
-    else AnsiToWide(wide, text, 1024);
-    BSTR value = SysAllocString(wide);
-    if (!value) return E_OUTOFMEMORY;
+    BSTR value = nullptr;
+    HRESULT hr = oem ? OemOut(text, &value) : AnsiOut(text, &value);
+    if (FAILED(hr)) return hr;
     V_VT(result) = VT_BSTR;
     V_BSTR(result) = value;
     return S_OK;
@@ -178,20 +182,19 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
     case 11: {
         IUnknown* object = ObjectOf(param);
         if (!object) return E_FAIL;
-        MessageItem* item = nullptr;
-        if (FAILED(object->QueryInterface(IID_MessageItem, reinterpret_cast<void**>(&item))) || !item) return E_FAIL;
-        VARIANT id;
-        VariantInit(&id);
-        ::Account* owner = nullptr;
-        item->get__ID(&id);
-        item->get_Account(&owner);
-        item->Release();
-        CAccount* account = OwnObject<CAccount>(owner);
-        if (owner) owner->Release();
-        if (!account || FAILED(VariantChangeType(&id, &id, 0, VT_I4))) return E_FAIL;
+        ComRef<MessageItem> item;
+        if (!item.QueryFrom(object, IID_MessageItem)) return E_FAIL;
+        ComVariant id;
+        ComRef<::Account> owner;
+        item->get__ID(&id.v);
+        item->get_Account(owner.Out());
+        item.Reset();
+        CAccount* account = OwnObject<CAccount>(owner.Get());
+        owner.Reset();
+        if (!account || FAILED(VariantChangeType(&id.v, &id.v, 0, VT_I4))) return E_FAIL;
         PutBool(result, false);
         SendRec job = {};
-        uint32_t number = static_cast<uint32_t>(V_I4(&id));
+        uint32_t number = static_cast<uint32_t>(V_I4(&id.v));
         if (!QBGetNewSysPartRecEx(account->Handle(), 9, static_cast<uint32_t>(-241), number, 0, &job, sizeof job))
             return E_FAIL;
         if (!(job.Status & 1)) {
@@ -261,10 +264,8 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
         CAddress* address = OwnObject<CAddress>(ObjectOf(param));
         if (!address || address->EntryNumber() == -1) return E_FAIL;
         char key[MAX_PATH] = {};
-        Archive* archive = address->GetArchive();
-        if (CArchive* own = OwnObject<CArchive>(archive)) lstrcpynA(key, own->Path(), sizeof key);
+        if (CArchive* own = OwnObject<CArchive>(address->GetArchive().Get())) lstrcpynA(key, own->Path(), sizeof key);
         else if (address->ArchivePath()) lstrcpynA(key, address->ArchivePath(), sizeof key);
-        if (archive) archive->Release();
         if (!key[0]) return E_FAIL;
         AddressRecord record;
         if (GetRecordByKey(key, kKindAddressRecord, static_cast<uint32_t>(address->EntryNumber()), &record,
@@ -337,13 +338,13 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
         return PutText(result, file, false);
     }
     case 12: {
-        Archive* jobs = nullptr;
-        HRESULT hr = MakeJobArchive(this, &jobs);
+        ComRef<Archive> jobs;
+        HRESULT hr = MakeJobArchive(this, jobs.Out());
         if (FAILED(hr)) return hr;
         IMessageItems2* list = nullptr;
-        CArchive* archive = OwnObject<CArchive>(jobs);
+        CArchive* archive = OwnObject<CArchive>(jobs.Get());
         hr = archive ? MakeJobEntries(archive, param, &list) : E_FAIL;
-        jobs->Release();
+        jobs.Reset();
         if (FAILED(hr)) return hr;
         V_VT(result) = VT_DISPATCH;
         V_DISPATCH(result) = list;
@@ -416,29 +417,25 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
         GetDirectoryPart(folder, text);
         wchar_t wide[MAX_PATH];
         AnsiToWide(wide, folder, MAX_PATH);
-        VARIANT id;
-        V_VT(&id) = VT_BSTR;
-        V_BSTR(&id) = SysAllocString(wide);
-        Archive* archive = nullptr;
-        if (V_BSTR(&id) && SUCCEEDED(ArchiveFromID(id, &archive)) && archive) {
-            MessageItem* entry = nullptr;
-            VARIANT kind;
-            V_VT(&kind) = VT_I4;
-            V_I4(&kind) = 34;
-            MailItem* mail = nullptr;
-            if (SUCCEEDED(archive->ItemFromID(param, kind, &entry)) && entry) {
-                entry->QueryInterface(__uuidof(MailItem), reinterpret_cast<void**>(&mail));
-                entry->Release();
-            }
-            archive->Release();
+        ComVariant id;
+        V_VT(&id.v) = VT_BSTR;
+        V_BSTR(&id.v) = SysAllocString(wide);
+        ComRef<Archive> archive;
+        if (V_BSTR(&id.v) && SUCCEEDED(ArchiveFromID(id.v, archive.Out())) && archive) {
+            ComRef<MessageItem> entry;
+            ComVariant kind;
+            ComVariant::Long(kind, 34);
+            ComRef<MailItem> mail;
+            if (SUCCEEDED(archive->ItemFromID(param, kind.v, entry.Out())) && entry)
+                mail.QueryFrom(entry.Get(), __uuidof(MailItem));
+            entry.Reset();
+            archive.Reset();
             if (mail) {
-                VariantClear(&id);
                 V_VT(result) = VT_DISPATCH;
-                V_DISPATCH(result) = mail;
+                V_DISPATCH(result) = mail.Detach();
                 return S_OK;
             }
         }
-        VariantClear(&id);
         MailItem* item = nullptr;
         HRESULT hr = MakeMailItemFromFile(this, text, &item);
         if (FAILED(hr)) return hr;

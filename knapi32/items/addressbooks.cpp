@@ -1,5 +1,7 @@
 // Address books and address categories.
 #include "items/addressbooks.h"
+#include "owners.h"
+#include "core/errortexts.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/enumerators.h"
@@ -17,7 +19,6 @@ namespace {
 
 const wchar_t kBookSource[] = L"NorixSOBJAPI.AddressBook";
 const wchar_t kCategoriesSource[] = L"NorixSOBJAPI.AddressCategories";
-const wchar_t kBadParameter[] = L"Norix: Bad Parameter";
 
 const int kKindEntry = 34;
 const int kKindFolder = 35;
@@ -42,14 +43,12 @@ const int kReplyPadding = 512;
 // reference, as script variables arrive); false for any other type or an index outside the list.
 bool IndexOf(const VARIANT& value, LONG count, LONG& index)
 {
-    VARIANT v;
-    VariantInit(&v);
-    if (FAILED(VariantCopyInd(&v, const_cast<VARIANT*>(&value)))) return false;
+    ComVariant v;
+    if (FAILED(VariantCopyInd(&v.v, const_cast<VARIANT*>(&value)))) return false;
     bool typed = true;
-    if (V_VT(&v) == VT_I4) index = V_I4(&v);
-    else if (V_VT(&v) == VT_I2) index = static_cast<uint16_t>(V_I2(&v));
+    if (V_VT(&v.v) == VT_I4) index = V_I4(&v.v);
+    else if (V_VT(&v.v) == VT_I2) index = static_cast<uint16_t>(V_I2(&v.v));
     else typed = false;
-    VariantClear(&v);
     return typed && index >= 0 && index < count;
 }
 
@@ -147,7 +146,7 @@ CAddressBookBase::CAddressBookBase(IDispatch* parent, CAccount* account) : CAuto
 
 CAddressBookBase::~CAddressBookBase() { PtrArrayRelease(&m_items); }
 
-HRESULT CAddressBookBase::RaiseError(const wchar_t* text)
+HRESULT CAddressBookBase::RaiseError(ErrorText text)
 {
     RaiseAutomationError(__uuidof(AddressBook), text, kBookSource);
     return E_FAIL;
@@ -173,7 +172,7 @@ HRESULT CAddressBookBase::Item(VARIANT index, Address** out)
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
     LONG i = -1;
-    if (!IndexOf(index, m_items.count, i)) return RaiseError(kBadParameter);
+    if (!IndexOf(index, m_items.count, i)) return RaiseError(ErrorText::BadParameter);
     CAddress* address = ItemAt(i);
     address->AddRef();
     *out = static_cast<Address*>(address);
@@ -244,7 +243,7 @@ void CLocalAddressBook::LoadLocalAddressBook(uint32_t queryFlag)
 HRESULT CLocalAddressBook::get_Archive(::Archive** out)
 {
     if (IsWritablePointer(out)) *out = nullptr;
-    return RaiseError(L"Norix: Local Addressbook does not persist within an archive");
+    return RaiseError(ErrorText::LocalBookNotInArchive);
 }
 
 CAddressBook::CAddressBook(IDispatch* parent, CAccount* account, Archive* archive)
@@ -402,7 +401,7 @@ HRESULT CAddressCategories::Item(VARIANT index, AddressCategory** out)
     *out = nullptr;
     LONG i = -1;
     if (!IndexOf(index, m_items.count, i)) {
-        RaiseAutomationError(__uuidof(AddressCategories), kBadParameter, kCategoriesSource);
+        RaiseAutomationError(__uuidof(AddressCategories), ErrorText::BadParameter, kCategoriesSource);
         return E_FAIL;
     }
     CAddressCategory* category = static_cast<CAddressCategory*>(static_cast<CAutomationObject*>(m_items.items[i]));

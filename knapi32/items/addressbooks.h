@@ -4,6 +4,7 @@
 #pragma once
 #include "core/automation.h"
 #include "core/itemfactory.h"
+#include "core/errortexts.h"
 #include "core/ptrarray.h"
 #include "items/addresses.h"
 #include "knapi32.h"
@@ -58,7 +59,7 @@ public:
     int Append(CAddress* address);
 
 protected:
-    HRESULT RaiseError(const wchar_t* text);
+    HRESULT RaiseError(ErrorText text);
 
     PtrArray m_items; // CAddress*
     CAccount* m_account;

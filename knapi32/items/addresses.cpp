@@ -1,13 +1,17 @@
 // Addresses, address lists and attendees.
 #include "items/addresses.h"
+#include "core/comguard.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/enumerators.h"
+#include "core/errortexts.h"
+#include "core/outparams.h"
 #include "core/requests.h"
 #include "core/textconv.h"
 #include "typedstrings.h"
 #include "items/contactitem.h"
 #include "core/entryfiles.h"
+#include "owners.h"
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,9 +22,6 @@ namespace {
 
 const wchar_t kAddressSource[] = L"NorixSOBJAPI.Address";
 const wchar_t kAddressesSource[] = L"NorixSOBJAPI.Addresses";
-const wchar_t kBadParameter[] = L"Norix: Bad Parameter";
-const wchar_t kInvalidAddress[] = L"Norix: Invalid Address Object";
-const wchar_t kNotCompleted[] = L"Norix: Operation could not be completed";
 
 const int kKindEntry = 34;
 const int kDirCreateContact = 401;
@@ -33,15 +34,6 @@ const int kAttendeeDisplayBytes = 200;
 // Archive trees are walked no deeper than this when a list takes a whole archive.
 const int kMaxArchiveDepth = 64;
 
-HRESULT CopyText(BSTR* out, const wchar_t* text)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    if (!text) return S_OK;
-    *out = SysAllocString(text);
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
 template <class T>
 HRESULT Answer(T* out, T value)
 {
@@ -52,34 +44,34 @@ HRESULT Answer(T* out, T value)
 
 // An argument with one level of reference looked through; VT_EMPTY when it cannot be copied.
 struct Argument {
-    VARIANT v;
+    ComVariant v;
     explicit Argument(const VARIANT& source)
     {
-        VariantInit(&v);
-        if (FAILED(VariantCopyInd(&v, const_cast<VARIANT*>(&source)))) VariantInit(&v);
+        if (FAILED(VariantCopyInd(&v.v, const_cast<VARIANT*>(&source)))) VariantInit(&v.v);
     }
-    ~Argument() { VariantClear(&v); }
-    Argument(const Argument&) = delete;
-    Argument& operator=(const Argument&) = delete;
-    VARTYPE Type() const { return V_VT(&v); }
-    bool IsText() const { return V_VT(&v) == VT_BSTR; }
-    const wchar_t* Text() const { return V_VT(&v) == VT_BSTR && V_BSTR(&v) ? V_BSTR(&v) : L""; }
+    VARTYPE Type() const { return V_VT(&v.v); }
+    bool IsText() const { return V_VT(&v.v) == VT_BSTR; }
+    const wchar_t* Text() const { return V_VT(&v.v) == VT_BSTR && V_BSTR(&v.v) ? V_BSTR(&v.v) : L""; }
     // Whole numbers: scripts pass small literals as 16-bit integers.
-    bool IsNumber() const { return V_VT(&v) == VT_I4 || V_VT(&v) == VT_I2; }
-    LONG Number() const { return V_VT(&v) == VT_I4 ? V_I4(&v) : V_VT(&v) == VT_I2 ? V_I2(&v) : 0; }
+    bool IsNumber() const { return V_VT(&v.v) == VT_I4 || V_VT(&v.v) == VT_I2; }
+    LONG Number() const { return V_VT(&v.v) == VT_I4 ? V_I4(&v.v) : V_VT(&v.v) == VT_I2 ? V_I2(&v.v) : 0; }
 };
 
 // The string of an address argument for a typed Add: a text as it is, anything else converted.
-BSTR ArgumentString(const Argument& a)
+ComBstr ArgumentString(const Argument& a)
 {
-    if (a.IsText()) return SysAllocString(a.Text());
+    ComBstr text;
+    if (a.IsText()) {
+        text.Reset(SysAllocString(a.Text()));
+        return text;
+    }
     VARIANT copy;
     VariantInit(&copy);
-    if (FAILED(VariantChangeType(&copy, const_cast<VARIANT*>(&a.v), 0, VT_BSTR))) return nullptr;
-    return V_BSTR(&copy);
+    if (SUCCEEDED(VariantChangeType(&copy, const_cast<VARIANT*>(&a.v.v), 0, VT_BSTR))) text.Reset(V_BSTR(&copy));
+    return text;
 }
 
-void OemField(BSTR& field, AddressRecord& record, int number);
+void OemField(ComBstr& field, AddressRecord& record, int number);
 
 // The server's working folder moved to a path, the one it left kept in saved (kSavedFolderSize bytes);
 // false when the server did not move it.
@@ -109,12 +101,6 @@ CAddress::CAddress(IDispatch* parent, CAccount* account, uint32_t uid)
 
 CAddress::~CAddress()
 {
-    SysFreeString(m_displayName);
-    SysFreeString(m_email);
-    SysFreeString(m_altFax);
-    SysFreeString(m_fax);
-    SysFreeString(m_phone);
-    SysFreeString(m_sms);
     free(m_archivePath);
 }
 
@@ -130,15 +116,13 @@ HRESULT CAddress::QueryInterface(REFIID riid, void** out)
     return CAutomationObject::QueryInterface(riid, out);
 }
 
-void CAddress::SetText(BSTR& field, const wchar_t* text)
+void CAddress::SetText(ComBstr& field, const wchar_t* text)
 {
-    if (field == text) return;
-    BSTR copy = text && *text ? SysAllocString(text) : nullptr;
-    SysFreeString(field);
-    field = copy;
+    if (field.Get() == text) return;
+    field.Reset(text && *text ? SysAllocString(text) : nullptr);
 }
 
-void CAddress::SetOemText(BSTR& field, const char* text)
+void CAddress::SetOemText(ComBstr& field, const char* text)
 {
     wchar_t wide[kFieldChars];
     wide[0] = 0;
@@ -152,7 +136,7 @@ void CAddress::SetArchivePath(const char* path)
     m_archivePath = path ? _strdup(path) : nullptr;
 }
 
-HRESULT CAddress::RaiseError(const wchar_t* text)
+HRESULT CAddress::RaiseError(ErrorText text)
 {
     RaiseAutomationError(__uuidof(Address), text, kAddressSource);
     return E_FAIL;
@@ -167,17 +151,17 @@ HRESULT CAddress::get_Account(::Account** out)
     return S_OK;
 }
 
-HRESULT CAddress::get_DisplayName(BSTR* out) { return CopyText(out, m_displayName); }
-HRESULT CAddress::get_EMail(BSTR* out) { return CopyText(out, m_email); }
-HRESULT CAddress::get_AltFaxNumber(BSTR* out) { return CopyText(out, m_altFax); }
-HRESULT CAddress::get_PhoneNumber(BSTR* out) { return CopyText(out, m_phone); }
-HRESULT CAddress::get_SMSNumber(BSTR* out) { return CopyText(out, m_sms); }
+HRESULT CAddress::get_DisplayName(BSTR* out) { return BstrCopyOut(m_displayName.Get(), out); }
+HRESULT CAddress::get_EMail(BSTR* out) { return BstrCopyOut(m_email.Get(), out); }
+HRESULT CAddress::get_AltFaxNumber(BSTR* out) { return BstrCopyOut(m_altFax.Get(), out); }
+HRESULT CAddress::get_PhoneNumber(BSTR* out) { return BstrCopyOut(m_phone.Get(), out); }
+HRESULT CAddress::get_SMSNumber(BSTR* out) { return BstrCopyOut(m_sms.Get(), out); }
 
 HRESULT CAddress::get_Type(KnAddressTypes* out) { return Answer(out, static_cast<KnAddressTypes>(m_type)); }
 
 HRESULT CAddress::get_FaxNumber(BSTR* out)
 {
-    return CopyText(out, m_preferredType == KnMessageAltFax ? m_altFax : m_fax);
+    return BstrCopyOut(m_preferredType == KnMessageAltFax ? m_altFax.Get() : m_fax.Get(), out);
 }
 
 HRESULT CAddress::get_PreferredType(KnPreferredMessageTypes* out)
@@ -187,7 +171,7 @@ HRESULT CAddress::get_PreferredType(KnPreferredMessageTypes* out)
 
 HRESULT CAddress::put_PreferredType(KnPreferredMessageTypes value)
 {
-    if (static_cast<uint32_t>(value) >= KnMessageAltEMail) return RaiseError(kBadParameter);
+    if (static_cast<uint32_t>(value) >= KnMessageAltEMail) return RaiseError(ErrorText::BadParameter);
     m_preferredType = static_cast<uint32_t>(value);
     return S_OK;
 }
@@ -196,15 +180,15 @@ HRESULT CAddress::get_PreferredAddress(BSTR* out)
 {
     switch (m_preferredType) {
     case KnMessageFax:
-        return CopyText(out, m_fax);
+        return BstrCopyOut(m_fax.Get(), out);
     case KnMessageAltFax:
-        return CopyText(out, m_altFax);
+        return BstrCopyOut(m_altFax.Get(), out);
     case KnMessageVoice:
-        return CopyText(out, m_phone);
+        return BstrCopyOut(m_phone.Get(), out);
     case KnMessageSMS:
-        return CopyText(out, m_sms);
+        return BstrCopyOut(m_sms.Get(), out);
     default:
-        return CopyText(out, m_email);
+        return BstrCopyOut(m_email.Get(), out);
     }
 }
 
@@ -224,131 +208,119 @@ HRESULT CAddress::get_Flags(LONG* out)
 
 HRESULT CAddress::put_Flags(LONG) { return E_NOTIMPL; }
 
-Archive* CAddress::GetArchive()
+ComRef<Archive> CAddress::GetArchive()
 {
     IDispatch* parent = Parent();
-    if (!parent) return nullptr;
-    AddressBook* book = nullptr;
-    if (SUCCEEDED(parent->QueryInterface(__uuidof(AddressBook), reinterpret_cast<void**>(&book))) && book) {
-        Archive* archive = nullptr;
-        if (FAILED(book->get_Archive(&archive))) archive = nullptr;
-        book->Release();
+    ComRef<Archive> archive;
+    if (!parent) return archive;
+    ComRef<AddressBook> book;
+    if (book.QueryFrom(parent, __uuidof(AddressBook))) {
+        if (FAILED(book->get_Archive(archive.Out()))) archive.Reset();
         return archive;
     }
-    Archive* archive = nullptr;
-    if (FAILED(parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive)))) return nullptr;
+    archive.QueryFrom(parent, __uuidof(Archive));
     return archive;
 }
 
 HRESULT CAddress::get_AddressItem(::AddressItem** out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    Archive* archive = GetArchive();
-    if (!archive) return RaiseError(L"Norix: The Address is not derived from an AddressItem");
-    CAddressItem* item = LoadAddressItem(OwnObject<CArchive>(archive), m_entryNumber);
-    archive->Release();
-    // A contact that cannot be read is a failure, not an empty answer.
-    if (!item) return RaiseError(kNotCompleted);
-    *out = static_cast<::AddressItem*>(item);
-    return S_OK;
+    return Guarded(__uuidof(Address), kAddressSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        *out = nullptr;
+        ComRef<Archive> archive = GetArchive();
+        if (!archive) return RaiseError(ErrorText::AddressNotFromAddressItem);
+        CAddressItem* item = LoadAddressItem(OwnObject<CArchive>(archive.Get()), m_entryNumber);
+        archive.Reset();
+        // A contact that cannot be read is a failure, not an empty answer.
+        if (!item) return RaiseError(ErrorText::OperationNotCompleted);
+        *out = static_cast<::AddressItem*>(item);
+        return S_OK;
+    });
 }
 
 HRESULT CAddress::Refresh()
 {
-    if (m_entryNumber == -1 || !m_account) return S_OK;
-    Archive* archive = GetArchive();
-    CArchive* own = OwnObject<CArchive>(archive);
-    if (own) {
-        AddressRecord record;
-        memset(&record, 0, sizeof record);
-        char saved[kSavedFolderSize] = {};
-        if (EnterFolder(m_account, own->Path(), saved)) {
-            if (QBGetNewSysPartRecEx(m_account->Handle(), kKindAddressRecord, kPartByRecord,
-                                     static_cast<uint32_t>(m_entryNumber), 0, &record, sizeof record) > 0)
-                SetFromAddressRecord(record, m_entryNumber);
-            LeaveFolder(m_account, saved);
+    return Guarded(__uuidof(Address), kAddressSource, [&]() -> HRESULT {
+        if (m_entryNumber == -1 || !m_account) return S_OK;
+        ComRef<Archive> archive = GetArchive();
+        CArchive* own = OwnObject<CArchive>(archive.Get());
+        if (own) {
+            AddressRecord record;
+            memset(&record, 0, sizeof record);
+            char saved[kSavedFolderSize] = {};
+            if (EnterFolder(m_account, own->Path(), saved)) {
+                if (QBGetNewSysPartRecEx(m_account->Handle(), kKindAddressRecord, kPartByRecord,
+                                         static_cast<uint32_t>(m_entryNumber), 0, &record, sizeof record) > 0)
+                    SetFromAddressRecord(record, m_entryNumber);
+                LeaveFolder(m_account, saved);
+            }
         }
-    }
-    if (archive) archive->Release();
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT CAddress::AddToContacts(VARIANT target)
 {
-    Argument given(target);
-    Archive* archive = nullptr;
-    if (given.Type() == VT_ERROR) {
-        if (!m_account || FAILED(m_account->GetSpecialArchive(static_cast<KnArchiveTypes>(kContactsArchive), &archive)) ||
-            !archive)
-            return RaiseError(L"Norix: Archive Favorites does not exist");
-    } else {
-        if (given.Type() != VT_DISPATCH || !V_DISPATCH(&given.v) ||
-            FAILED(V_DISPATCH(&given.v)->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive))) ||
-            !archive)
-            return RaiseError(kBadParameter);
-    }
-    CArchive* targetArchive = OwnObject<CArchive>(archive);
-    if (!targetArchive || !m_account) {
-        archive->Release();
-        return RaiseError(kBadParameter);
-    }
-    if (targetArchive->Value() & FILE_ATTRIBUTE_READONLY) {
-        archive->Release();
-        return RaiseError(L"Norix: Insufficient rights to perform this operation");
-    }
+    return Guarded(__uuidof(Address), kAddressSource, [&]() -> HRESULT {
+        Argument given(target);
+        ComRef<Archive> archive;
+        if (given.Type() == VT_ERROR) {
+            if (!m_account ||
+                FAILED(m_account->GetSpecialArchive(static_cast<KnArchiveTypes>(kContactsArchive), archive.Out())) ||
+                !archive)
+                return RaiseError(ErrorText::FavoritesMissing);
+        } else {
+            if (given.Type() != VT_DISPATCH || !archive.QueryFrom(V_DISPATCH(&given.v), __uuidof(Archive)))
+                return RaiseError(ErrorText::BadParameter);
+        }
+        CArchive* targetArchive = OwnObject<CArchive>(archive.Get());
+        if (!targetArchive || !m_account) return RaiseError(ErrorText::BadParameter);
+        if (targetArchive->Value() & FILE_ATTRIBUTE_READONLY) return RaiseError(ErrorText::InsufficientRights);
 
-    ApiHandle* handle = m_account->Handle();
-    // Every step the server refuses makes the whole call fail: a contact that was not stored must not
-    // look stored, and nothing is written into a folder other than the one meant.
-    char saved[kSavedFolderSize] = {};
-    bool stored = false;
-    bool entered = false;
-    // An address of an outside source has no entry to copy: it becomes a new contact whose record is
-    // that of its source.
-    if (m_entryNumber == -1 || IsExternal()) {
-        SendRec entry;
-        AddressRecord record;
-        memset(&entry, 0, sizeof entry);
-        memset(&record, 0, sizeof record);
-        EncodeAddressRecord(this, &entry, &record);
-        if (IsExternal() && !SourceRecord(record)) {
-            archive->Release();
-            return RaiseError(kNotCompleted);
+        ApiHandle* handle = m_account->Handle();
+        // Every step the server refuses makes the whole call fail: a contact that was not stored must not
+        // look stored, and nothing is written into a folder other than the one meant.
+        char saved[kSavedFolderSize] = {};
+        bool stored = false;
+        bool entered = false;
+        // An address of an outside source has no entry to copy: it becomes a new contact whose record is
+        // that of its source.
+        if (m_entryNumber == -1 || IsExternal()) {
+            SendRec entry;
+            AddressRecord record;
+            memset(&entry, 0, sizeof entry);
+            memset(&record, 0, sizeof record);
+            EncodeAddressRecord(this, &entry, &record);
+            if (IsExternal() && !SourceRecord(record)) return RaiseError(ErrorText::OperationNotCompleted);
+            entered = EnterFolder(m_account, targetArchive->Path(), saved);
+            bool answered = false;
+            INT_PTR number = entered ? DirectoryRequestA(handle, kDirCreateContact, reinterpret_cast<char*>(&entry), -1,
+                                                         sizeof entry, &answered)
+                                     : -1;
+            if (answered && static_cast<int32_t>(number) != -1)
+                stored = PutSysPartRecord(handle, kKindAddressRecord, kPartByRecord, static_cast<uint32_t>(number), 0,
+                                          &record, sizeof record, nullptr);
+        } else {
+            ComRef<Archive> source = GetArchive();
+            CArchive* sourceArchive = OwnObject<CArchive>(source.Get());
+            if (!sourceArchive) return RaiseError(ErrorText::OperationNotCompleted);
+            SendRec entry;
+            memset(&entry, 0, sizeof entry);
+            entered = EnterFolder(m_account, sourceArchive->Path(), saved);
+            char scratch[kSavedFolderSize];
+            if (entered &&
+                QBGetNewSysPartRecEx(handle, kKindEntry, kPartByRecord, static_cast<uint32_t>(m_entryNumber), 0, &entry,
+                                     sizeof entry) > 0 &&
+                EnterFolder(m_account, targetArchive->Path(), scratch)) {
+                entry.Options |= 1;
+                stored = PutSysPartRecord(handle, kKindEntry, kPartByRecord, 0xFFFFFFFFu, 0, &entry, sizeof entry,
+                                          nullptr);
+            }
         }
-        entered = EnterFolder(m_account, targetArchive->Path(), saved);
-        bool answered = false;
-        INT_PTR number = entered ? DirectoryRequestA(handle, kDirCreateContact, reinterpret_cast<char*>(&entry), -1,
-                                                     sizeof entry, &answered)
-                                 : -1;
-        if (answered && static_cast<int32_t>(number) != -1)
-            stored = PutSysPartRecord(handle, kKindAddressRecord, kPartByRecord, static_cast<uint32_t>(number), 0,
-                                      &record, sizeof record, nullptr);
-    } else {
-        Archive* source = GetArchive();
-        CArchive* sourceArchive = OwnObject<CArchive>(source);
-        if (!sourceArchive) {
-            if (source) source->Release();
-            archive->Release();
-            return RaiseError(kNotCompleted);
-        }
-        SendRec entry;
-        memset(&entry, 0, sizeof entry);
-        entered = EnterFolder(m_account, sourceArchive->Path(), saved);
-        char scratch[kSavedFolderSize];
-        if (entered &&
-            QBGetNewSysPartRecEx(handle, kKindEntry, kPartByRecord, static_cast<uint32_t>(m_entryNumber), 0, &entry,
-                                 sizeof entry) > 0 &&
-            EnterFolder(m_account, targetArchive->Path(), scratch)) {
-            entry.Options |= 1;
-            stored = PutSysPartRecord(handle, kKindEntry, kPartByRecord, 0xFFFFFFFFu, 0, &entry, sizeof entry,
-                                      nullptr);
-        }
-        source->Release();
-    }
-    if (entered) LeaveFolder(m_account, saved);
-    archive->Release();
-    return stored ? S_OK : RaiseError(kNotCompleted);
+        if (entered) LeaveFolder(m_account, saved);
+        archive.Reset();
+        return stored ? S_OK : RaiseError(ErrorText::OperationNotCompleted);
+    });
 }
 
 void CAddress::SetNameAndEMail(const char* displayName, const char* email)
@@ -360,13 +332,11 @@ void CAddress::SetNameAndEMail(const char* displayName, const char* email)
 }
 
 namespace {
-void OemField(BSTR& field, AddressRecord& record, int number)
+void OemField(ComBstr& field, AddressRecord& record, int number)
 {
     wchar_t wide[kFieldChars];
     OemToWide(wide, GetAddressField(record, number), kFieldChars);
-    BSTR copy = wide[0] ? SysAllocString(wide) : nullptr;
-    SysFreeString(field);
-    field = copy;
+    field.Reset(wide[0] ? SysAllocString(wide) : nullptr);
 }
 } // namespace
 
@@ -389,12 +359,12 @@ void CAddress::CopyFrom(const CAddress& other)
     if (&other == this) return;
     m_type = other.m_type;
     m_preferredType = other.m_preferredType;
-    SetText(m_displayName, other.m_displayName);
-    SetText(m_email, other.m_email);
-    SetText(m_altFax, other.m_altFax);
-    SetText(m_fax, other.m_fax);
-    SetText(m_phone, other.m_phone);
-    SetText(m_sms, other.m_sms);
+    SetText(m_displayName, other.m_displayName.Get());
+    SetText(m_email, other.m_email.Get());
+    SetText(m_altFax, other.m_altFax.Get());
+    SetText(m_fax, other.m_fax.Get());
+    SetText(m_phone, other.m_phone.Get());
+    SetText(m_sms, other.m_sms.Get());
     m_entryNumber = other.m_entryNumber;
     m_category = other.m_category;
     m_uid = other.m_uid;
@@ -407,10 +377,8 @@ void CAddress::GetEntryFileName(char* out, int size)
     out[0] = 0;
     if (m_entryNumber == -1 || !m_account) return;
     char path[MAX_PATH] = {};
-    Archive* archive = GetArchive();
-    if (CArchive* own = OwnObject<CArchive>(archive)) lstrcpynA(path, own->Path(), sizeof path);
+    if (CArchive* own = OwnObject<CArchive>(GetArchive().Get())) lstrcpynA(path, own->Path(), sizeof path);
     else if (m_archivePath) lstrcpynA(path, m_archivePath, sizeof path);
-    if (archive) archive->Release();
     if (!path[0]) return;
     SendRec entry;
     memset(&entry, 0, sizeof entry);
@@ -438,7 +406,10 @@ HRESULT CAttendee::QueryInterface(REFIID riid, void** out)
     return CAutomationObject::QueryInterface(riid, out);
 }
 
-HRESULT CAttendee::get_DisplayName(BSTR* out) { return CopyText(out, m_displayName ? m_displayName : m_email); }
+HRESULT CAttendee::get_DisplayName(BSTR* out)
+{
+    return BstrCopyOut(m_displayName ? m_displayName.Get() : m_email.Get(), out);
+}
 
 HRESULT CAttendee::get_Flags(LONG* out) { return Answer(out, static_cast<LONG>(m_flags)); }
 
@@ -573,7 +544,7 @@ CAddresses::~CAddresses()
     PtrArrayFree(&m_items);
 }
 
-HRESULT CAddresses::RaiseError(const wchar_t* text)
+HRESULT CAddresses::RaiseError(ErrorText text)
 {
     RaiseAutomationError(__uuidof(Addresses), text, kAddressesSource);
     return E_FAIL;
@@ -610,20 +581,22 @@ int CAddresses::AddNameAndEMail(const char* email, const char* displayName)
 
 HRESULT CAddresses::Item(VARIANT index, Address** out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    Argument a(index);
-    LONG i = -1;
-    if (a.Type() == VT_I4) i = V_I4(&a.v);
-    else if (a.Type() == VT_I2) i = static_cast<uint16_t>(V_I2(&a.v));
-    else return RaiseError(kBadParameter);
-    if (i < 0 || i >= m_items.count) return RaiseError(kBadParameter);
-    CAutomationObject* entry = static_cast<CAutomationObject*>(m_items.items[i]);
-    // An archive that Add kept as it is comes back as it went in.
-    IDispatch* dispatch = entry->GetOuterDispatch();
-    dispatch->AddRef();
-    *out = reinterpret_cast<Address*>(dispatch);
-    return S_OK;
+    return Guarded(__uuidof(Addresses), kAddressesSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        *out = nullptr;
+        Argument a(index);
+        LONG i = -1;
+        if (a.Type() == VT_I4) i = V_I4(&a.v);
+        else if (a.Type() == VT_I2) i = static_cast<uint16_t>(V_I2(&a.v));
+        else return RaiseError(ErrorText::BadParameter);
+        if (i < 0 || i >= m_items.count) return RaiseError(ErrorText::BadParameter);
+        CAutomationObject* entry = static_cast<CAutomationObject*>(m_items.items[i]);
+        // An archive that Add kept as it is comes back as it went in.
+        IDispatch* dispatch = entry->GetOuterDispatch();
+        dispatch->AddRef();
+        *out = reinterpret_cast<Address*>(dispatch);
+        return S_OK;
+    });
 }
 
 HRESULT CAddresses::get__NewEnum(IUnknown** out)
@@ -653,7 +626,7 @@ HRESULT CAddresses::Clear()
 
 HRESULT CAddresses::Remove(LONG index)
 {
-    if (index < 0 || index >= m_items.count) return RaiseError(kBadParameter);
+    if (index < 0 || index >= m_items.count) return RaiseError(ErrorText::BadParameter);
     CAutomationObject* entry = static_cast<CAutomationObject*>(m_items.items[index]);
     PtrArrayRemove(&m_items, entry);
     ReleaseEntry(entry, GetOuterDispatch());
@@ -685,17 +658,16 @@ void CAddresses::AppendArchiveBook(Archive* archive, int depth)
 {
     if (!archive || depth > kMaxArchiveDepth) return;
     CArchive* own = OwnObject<CArchive>(archive);
-    AddressBook* book = nullptr;
-    if (SUCCEEDED(archive->get_AddressBook(&book)) && book) {
+    ComRef<AddressBook> book;
+    if (SUCCEEDED(archive->get_AddressBook(book.Out())) && book) {
         LONG count = 0;
         if (FAILED(book->get_Count(&count))) count = 0;
         for (LONG i = 0; i < count; ++i) {
-            VARIANT index;
-            V_VT(&index) = VT_I4;
-            V_I4(&index) = i;
-            Address* item = nullptr;
-            if (FAILED(book->Item(index, &item)) || !item) continue;
-            if (CAddress* source = OwnObject<CAddress>(item)) {
+            ComVariant index;
+            ComVariant::Long(index, i);
+            ComRef<Address> item;
+            if (FAILED(book->Item(index.v, item.Out())) || !item) continue;
+            if (CAddress* source = OwnObject<CAddress>(item.Get())) {
                 // The copy names the archive as its parent, so it finds its contact entry again.
                 CAddress* copy = new (std::nothrow) CAddress(archive, m_account);
                 if (copy) {
@@ -704,26 +676,21 @@ void CAddresses::AppendArchiveBook(Archive* archive, int depth)
                     if (Append(copy) < 0) delete copy;
                 }
             }
-            item->Release();
         }
-        book->Release();
     }
-    Archives* subs = nullptr;
-    if (SUCCEEDED(archive->get_Archives(&subs)) && subs) {
+    ComRef<Archives> subs;
+    if (SUCCEEDED(archive->get_Archives(subs.Out())) && subs) {
         LONG count = 0;
         if (FAILED(subs->get_Count(&count))) count = 0;
         for (LONG i = 0; i < count; ++i) {
-            VARIANT index;
-            V_VT(&index) = VT_I4;
-            V_I4(&index) = i;
-            Archive* sub = nullptr;
-            if (FAILED(subs->Item(index, &sub)) || !sub) continue;
+            ComVariant index;
+            ComVariant::Long(index, i);
+            ComRef<Archive> sub;
+            if (FAILED(subs->Item(index.v, sub.Out())) || !sub) continue;
             VARIANT_BOOL hidden = VARIANT_FALSE;
             if (FAILED(sub->get_Hidden(&hidden))) hidden = VARIANT_FALSE;
-            if (!hidden) AppendArchiveBook(sub, depth + 1);
-            sub->Release();
+            if (!hidden) AppendArchiveBook(sub.Get(), depth + 1);
         }
-        subs->Release();
     }
 }
 
@@ -735,7 +702,8 @@ HRESULT SetAddressOfKind(CAddress* made, const Argument& type, const Argument& a
 {
     HRESULT result = S_OK;
     if (type.IsNumber()) {
-        BSTR text = ArgumentString(address);
+        ComBstr owned = ArgumentString(address);
+        BSTR text = owned.Get();
         *kind = type.Number();
         switch (*kind) {
         case KnAddressEMail:
@@ -759,7 +727,6 @@ HRESULT SetAddressOfKind(CAddress* made, const Argument& type, const Argument& a
             break;
         }
         made->SetType(static_cast<uint32_t>(*kind));
-        SysFreeString(text);
     } else if (IsEMailText(address.Text())) {
         made->SetEMail(address.Text());
         made->SetPreferredType(KnMessageEMail);
@@ -777,54 +744,55 @@ HRESULT SetAddressOfKind(CAddress* made, const Argument& type, const Argument& a
 
 HRESULT CAddresses::Add(VARIANT addressArg, VARIANT displayArg, VARIANT typeArg, LONG* index)
 {
-    if (!IsWritablePointer(index, sizeof *index)) return E_POINTER;
-    *index = -1;
-    Argument address(addressArg), display(displayArg), type(typeArg);
+    return Guarded(__uuidof(Addresses), kAddressesSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(index, sizeof *index)) return E_POINTER;
+        *index = -1;
+        Argument address(addressArg), display(displayArg), type(typeArg);
 
-    if (address.Type() == VT_DISPATCH) {
-        IDispatch* object = V_DISPATCH(&address.v);
-        if (!object) return RaiseError(kInvalidAddress);
-        Address* given = nullptr;
-        if (SUCCEEDED(object->QueryInterface(__uuidof(Address), reinterpret_cast<void**>(&given))) && given) {
-            CAddress* own = OwnObject<CAddress>(given);
-            given->Release();
-            if (!own) return RaiseError(kInvalidAddress);
-            int at = Append(own);
-            if (at < 0) return E_OUTOFMEMORY;
-            *index = at;
-            return S_OK;
-        }
-        Archive* archive = nullptr;
-        if (SUCCEEDED(object->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive))) && archive) {
-            HRESULT hr = S_OK;
-            if (type.Type() == VT_BOOL && V_BOOL(&type.v) == VARIANT_FALSE) {
-                CArchive* own = OwnObject<CArchive>(archive);
-                int at = own ? InsertObject(own, -1) : -1;
-                if (!own) hr = RaiseError(kInvalidAddress);
-                else if (at < 0) hr = E_OUTOFMEMORY;
-                else *index = at;
-            } else {
-                AppendArchiveBook(archive, 0);
+        if (address.Type() == VT_DISPATCH) {
+            IDispatch* object = V_DISPATCH(&address.v);
+            if (!object) return RaiseError(ErrorText::InvalidAddressObject);
+            ComRef<Address> given;
+            if (given.QueryFrom(object, __uuidof(Address))) {
+                CAddress* own = OwnObject<CAddress>(given.Get());
+                given.Reset();
+                if (!own) return RaiseError(ErrorText::InvalidAddressObject);
+                int at = Append(own);
+                if (at < 0) return E_OUTOFMEMORY;
+                *index = at;
+                return S_OK;
             }
-            archive->Release();
-            return hr;
+            ComRef<Archive> archive;
+            if (archive.QueryFrom(object, __uuidof(Archive))) {
+                HRESULT hr = S_OK;
+                if (type.Type() == VT_BOOL && V_BOOL(&type.v.v) == VARIANT_FALSE) {
+                    CArchive* own = OwnObject<CArchive>(archive.Get());
+                    int at = own ? InsertObject(own, -1) : -1;
+                    if (!own) hr = RaiseError(ErrorText::InvalidAddressObject);
+                    else if (at < 0) hr = E_OUTOFMEMORY;
+                    else *index = at;
+                } else {
+                    AppendArchiveBook(archive.Get(), 0);
+                }
+                return hr;
+            }
+            return RaiseError(ErrorText::InvalidAddressObject);
         }
-        return RaiseError(kInvalidAddress);
-    }
 
-    if (!type.IsNumber() && !address.IsText()) return RaiseError(kBadParameter);
-    CAddress* made = new (std::nothrow) CAddress(GetOuterDispatch(), m_account);
-    if (!made) return E_OUTOFMEMORY;
-    if (display.IsText()) made->SetDisplayName(display.Text());
-    LONG kind = 0;
-    HRESULT result = SetAddressOfKind(made, type, address, &kind);
-    int at = Append(made);
-    if (at < 0) {
-        delete made;
-        return E_OUTOFMEMORY;
-    }
-    *index = at;
-    return result;
+        if (!type.IsNumber() && !address.IsText()) return RaiseError(ErrorText::BadParameter);
+        CAddress* made = new (std::nothrow) CAddress(GetOuterDispatch(), m_account);
+        if (!made) return E_OUTOFMEMORY;
+        if (display.IsText()) made->SetDisplayName(display.Text());
+        LONG kind = 0;
+        HRESULT result = SetAddressOfKind(made, type, address, &kind);
+        int at = Append(made);
+        if (at < 0) {
+            delete made;
+            return E_OUTOFMEMORY;
+        }
+        *index = at;
+        return result;
+    });
 }
 
 HRESULT MakeAddressList(CAccount* account, Addresses** out)
@@ -872,81 +840,81 @@ HRESULT CAttendees::Insert(LONG position, VARIANT address, VARIANT display, VARI
 HRESULT CAttendees::AddOrInsert(bool insert, LONG position, VARIANT addressArg, VARIANT displayArg,
                                 VARIANT typeArg, LONG* index)
 {
-    if (!IsWritablePointer(index, sizeof *index)) return E_POINTER;
-    *index = -1;
-    Argument address(addressArg), display(displayArg), type(typeArg);
-    auto place = [&](CAddress* attendee, HRESULT result) -> HRESULT {
-        int at = InsertObject(attendee, insert ? (position < 0 ? 0 : position) : -1);
-        if (at < 0) return E_OUTOFMEMORY;
-        *index = insert ? position : at;
-        return result;
-    };
+    return Guarded(__uuidof(Addresses), kAddressesSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(index, sizeof *index)) return E_POINTER;
+        *index = -1;
+        Argument address(addressArg), display(displayArg), type(typeArg);
+        auto place = [&](CAddress* attendee, HRESULT result) -> HRESULT {
+            int at = InsertObject(attendee, insert ? (position < 0 ? 0 : position) : -1);
+            if (at < 0) return E_OUTOFMEMORY;
+            *index = insert ? position : at;
+            return result;
+        };
 
-    if (address.Type() == VT_DISPATCH) {
-        IDispatch* object = V_DISPATCH(&address.v);
-        if (!object) return RaiseError(kInvalidAddress);
-        Attendee* attendee = nullptr;
-        if (SUCCEEDED(object->QueryInterface(__uuidof(Attendee), reinterpret_cast<void**>(&attendee))) &&
-            attendee) {
-            CAttendee* own = OwnObject<CAttendee>(attendee);
-            attendee->Release();
-            if (!own) return RaiseError(kInvalidAddress);
-            return place(own, S_OK);
+        if (address.Type() == VT_DISPATCH) {
+            IDispatch* object = V_DISPATCH(&address.v);
+            if (!object) return RaiseError(ErrorText::InvalidAddressObject);
+            ComRef<Attendee> attendee;
+            if (attendee.QueryFrom(object, __uuidof(Attendee))) {
+                CAttendee* own = OwnObject<CAttendee>(attendee.Get());
+                attendee.Reset();
+                if (!own) return RaiseError(ErrorText::InvalidAddressObject);
+                return place(own, S_OK);
+            }
+            if (insert) return RaiseError(ErrorText::InvalidAddressObject);
+            ComRef<Address> given;
+            if (!given.QueryFrom(object, __uuidof(Address))) return RaiseError(ErrorText::InvalidAddressObject);
+            CAddress* source = OwnObject<CAddress>(given.Get());
+            given.Reset();
+            if (!source) return RaiseError(ErrorText::InvalidAddressObject);
+            CAttendee* made = new (std::nothrow) CAttendee(GetOuterDispatch(), m_account);
+            if (!made) return E_OUTOFMEMORY;
+            made->CopyFrom(*source);
+            made->SetArchivePath(nullptr);
+            made->SetFlags((made->FlagsValue() & ~kAttendeeKindMask) | KindOfPreferredType(made->PreferredTypeValue()));
+            HRESULT hr = place(made, S_OK);
+            if (FAILED(hr)) delete made;
+            return hr;
         }
-        if (insert) return RaiseError(kInvalidAddress);
-        Address* given = nullptr;
-        if (FAILED(object->QueryInterface(__uuidof(Address), reinterpret_cast<void**>(&given))) || !given)
-            return RaiseError(kInvalidAddress);
-        CAddress* source = OwnObject<CAddress>(given);
-        given->Release();
-        if (!source) return RaiseError(kInvalidAddress);
+
+        if (!type.IsNumber() && !address.IsText()) return RaiseError(ErrorText::BadParameter);
         CAttendee* made = new (std::nothrow) CAttendee(GetOuterDispatch(), m_account);
         if (!made) return E_OUTOFMEMORY;
-        made->CopyFrom(*source);
-        made->SetArchivePath(nullptr);
-        made->SetFlags((made->FlagsValue() & ~kAttendeeKindMask) | KindOfPreferredType(made->PreferredTypeValue()));
-        HRESULT hr = place(made, S_OK);
+        if (display.IsText()) {
+            // "name<TAB>uid<TAB>flags": what an attendee line carries besides its address.
+            char text[kAttendeeDisplayBytes];
+            WideToAnsi(text, display.Text(), sizeof text);
+            char* tab = strchr(text, '\t');
+            if (tab) {
+                *tab = 0;
+                char* uid = tab + 1;
+                char* flags = strchr(uid, '\t');
+                if (flags) *flags++ = 0;
+                made->SetUID(static_cast<uint32_t>(strtoul(uid, nullptr, 10)));
+                if (flags) made->SetFlags(static_cast<uint32_t>(strtoul(flags, nullptr, 10)));
+            }
+            wchar_t wide[kAttendeeDisplayBytes];
+            AnsiToWide(wide, text, kAttendeeDisplayBytes);
+            made->SetDisplayName(wide);
+        }
+        uint32_t flags = made->FlagsValue() & ~kAttendeeKindMask;
+        LONG kind = 0;
+        HRESULT result = SetAddressOfKind(made, type, address, &kind);
+        switch (kind) {
+        case KnAddressEMail:
+            // A doubtful e-mail address is kept but not notified.
+            if (result == S_OK) flags |= KnAttendeeNotifyEMail;
+            break;
+        case KnAddressFax: flags |= KnAttendeeNotifyFax; break;
+        case KnAddressVoice: flags |= KnAttendeeNotifyVoice; break;
+        case KnAddressSMS: flags |= KnAttendeeNotifySMS; break;
+        default: break;
+        }
+        made->SetFlags(flags);
+        HRESULT hr = place(made, result);
         if (FAILED(hr)) delete made;
         return hr;
-    }
-
-    if (!type.IsNumber() && !address.IsText()) return RaiseError(kBadParameter);
-    CAttendee* made = new (std::nothrow) CAttendee(GetOuterDispatch(), m_account);
-    if (!made) return E_OUTOFMEMORY;
-    if (display.IsText()) {
-        // "name<TAB>uid<TAB>flags": what an attendee line carries besides its address.
-        char text[kAttendeeDisplayBytes];
-        WideToAnsi(text, display.Text(), sizeof text);
-        char* tab = strchr(text, '\t');
-        if (tab) {
-            *tab = 0;
-            char* uid = tab + 1;
-            char* flags = strchr(uid, '\t');
-            if (flags) *flags++ = 0;
-            made->SetUID(static_cast<uint32_t>(strtoul(uid, nullptr, 10)));
-            if (flags) made->SetFlags(static_cast<uint32_t>(strtoul(flags, nullptr, 10)));
-        }
-        wchar_t wide[kAttendeeDisplayBytes];
-        AnsiToWide(wide, text, kAttendeeDisplayBytes);
-        made->SetDisplayName(wide);
-    }
-    uint32_t flags = made->FlagsValue() & ~kAttendeeKindMask;
-    LONG kind = 0;
-    HRESULT result = SetAddressOfKind(made, type, address, &kind);
-    switch (kind) {
-    case KnAddressEMail:
-        // A doubtful e-mail address is kept but not notified.
-        if (result == S_OK) flags |= KnAttendeeNotifyEMail;
-        break;
-    case KnAddressFax: flags |= KnAttendeeNotifyFax; break;
-    case KnAddressVoice: flags |= KnAttendeeNotifyVoice; break;
-    case KnAddressSMS: flags |= KnAttendeeNotifySMS; break;
-    default: break;
-    }
-    made->SetFlags(flags);
-    HRESULT hr = place(made, result);
-    if (FAILED(hr)) delete made;
-    return hr;
+    });
 }
 
 int CAttendees::AddFromListLine(const char* address, const char* display, uint32_t uid, uint32_t flags,

@@ -4,10 +4,12 @@
 #pragma once
 #include "core/automation.h"
 #include "core/itemfactory.h"
+#include "core/errortexts.h"
 #include "core/ptrarray.h"
 #include "sendrec.h"
 #include "items/contactrecord.h"
 #include "knapi32.h"
+#include "owners.h"
 #include <cstdint>
 #include <windows.h>
 
@@ -64,12 +66,12 @@ public:
     void SetType(uint32_t type) { m_type = type; }
     uint32_t PreferredTypeValue() const { return m_preferredType; }
     void SetPreferredType(uint32_t type) { m_preferredType = type; }
-    const wchar_t* DisplayNameText() const { return m_displayName; }
-    const wchar_t* EMailText() const { return m_email; }
-    const wchar_t* AltFaxText() const { return m_altFax; }
-    const wchar_t* FaxText() const { return m_fax; }
-    const wchar_t* PhoneText() const { return m_phone; }
-    const wchar_t* SMSText() const { return m_sms; }
+    const wchar_t* DisplayNameText() const { return m_displayName.Get(); }
+    const wchar_t* EMailText() const { return m_email.Get(); }
+    const wchar_t* AltFaxText() const { return m_altFax.Get(); }
+    const wchar_t* FaxText() const { return m_fax.Get(); }
+    const wchar_t* PhoneText() const { return m_phone.Get(); }
+    const wchar_t* SMSText() const { return m_sms.Get(); }
     void SetDisplayName(const wchar_t* text) { SetText(m_displayName, text); }
     void SetEMail(const wchar_t* text) { SetText(m_email, text); }
     void SetAltFax(const wchar_t* text) { SetText(m_altFax, text); }
@@ -94,7 +96,7 @@ public:
     void CopyFrom(const CAddress& other);
     // The address's archive (one reference), NULL without one: the archive of the parent's address
     // book, else the parent's Archive interface.
-    Archive* GetArchive();
+    ComRef<Archive> GetArchive();
     // The FileName of the address's contact entry (out: MAX_PATH bytes); empty without an entry.
     void GetEntryFileName(char* out, int size = MAX_PATH);
     // True for an address of an outside source (an SQL book).
@@ -103,20 +105,20 @@ public:
     virtual bool SourceRecord(AddressRecord&) { return false; }
 
 protected:
-    static void SetText(BSTR& field, const wchar_t* text);
-    HRESULT RaiseError(const wchar_t* text);
+    static void SetText(ComBstr& field, const wchar_t* text);
+    HRESULT RaiseError(ErrorText text);
     // The OEM text into a field (an empty text leaves it unset).
-    static void SetOemText(BSTR& field, const char* text);
+    static void SetOemText(ComBstr& field, const char* text);
 
     CAccount* m_account;
     uint32_t m_type = KnAddressEMail;
     uint32_t m_preferredType = KnMessageEMail;
-    BSTR m_displayName = nullptr;
-    BSTR m_email = nullptr;
-    BSTR m_altFax = nullptr;
-    BSTR m_fax = nullptr;
-    BSTR m_phone = nullptr;
-    BSTR m_sms = nullptr;
+    ComBstr m_displayName;
+    ComBstr m_email;
+    ComBstr m_altFax;
+    ComBstr m_fax;
+    ComBstr m_phone;
+    ComBstr m_sms;
     int m_entryNumber = -1;
     uint32_t m_category = 0;
     uint32_t m_uid = 0;
@@ -192,7 +194,7 @@ public:
     int Append(CAddress* address);
 
 protected:
-    HRESULT RaiseError(const wchar_t* text);
+    HRESULT RaiseError(ErrorText text);
     // Puts an entry at the position (-1 appends); what the list made itself is held with an internal
     // reference, anything else with a full one. Returns the index, -1 on failure (nothing held).
     int InsertObject(CAutomationObject* object, int position);

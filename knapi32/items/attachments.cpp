@@ -1,6 +1,8 @@
 // The attachment collection of an entry and its attachments, the directory records and the saver that
 // renumbers the data files.
 #include "items/attachments.h"
+#include "owners.h"
+#include "core/outparams.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/enumerators.h"
@@ -106,24 +108,14 @@ std::string NumberedFile(const char* directory, const char* format, int n)
     return path;
 }
 
-HRESULT TextOut(const std::wstring& text, BSTR* out)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = SysAllocStringLen(text.c_str(), static_cast<UINT>(text.size()));
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
 // The variant a caller passed, by-reference forms resolved.
 struct PlainVariant {
-    VARIANT v;
+    ComVariant value;
+    VARIANT& v = value.v;
     explicit PlainVariant(const VARIANT& source)
     {
-        VariantInit(&v);
         if (FAILED(VariantCopyInd(&v, const_cast<VARIANT*>(&source)))) VariantInit(&v);
     }
-    ~PlainVariant() { VariantClear(&v); }
-    PlainVariant(const PlainVariant&) = delete;
-    PlainVariant& operator=(const PlainVariant&) = delete;
 };
 
 // The record's short name: up to 8 characters before the long name's first '.', then up to 4 from it.
@@ -153,13 +145,13 @@ bool MoveDataFile(AttachmentFilter* filter, CAttachment* attachment, const std::
                   uint16_t* flagWord)
 {
     if (filter) {
-        BSTR target = SysAllocString(FromAnsi(to.c_str()).c_str());
-        BSTR source = SysAllocString(FromAnsi(from.c_str()).c_str());
+        ComBstr target;
+        target.Reset(SysAllocString(FromAnsi(to.c_str()).c_str()));
+        ComBstr source;
+        source.Reset(SysAllocString(FromAnsi(from.c_str()).c_str()));
         short mask = static_cast<short>(*flagWord);
-        const HRESULT hr = filter->CopyNew(target, source, attachment, kCopyForSave, &mask);
+        const HRESULT hr = filter->CopyNew(target.Get(), source.Get(), attachment, kCopyForSave, &mask);
         *flagWord = static_cast<uint16_t>(mask);
-        SysFreeString(target);
-        SysFreeString(source);
         return SUCCEEDED(hr);
     }
     return knprename(from.c_str(), to.c_str()) == 0;
@@ -180,7 +172,7 @@ CAttachment::CAttachment(CAttachments* parent, CAccount* account)
 {
 }
 
-CAttachment::~CAttachment() { SysFreeString(m_description); }
+CAttachment::~CAttachment() = default;
 
 CAttachments* CAttachment::Collection() const
 {
@@ -189,8 +181,7 @@ CAttachments* CAttachment::Collection() const
 
 void CAttachment::SetDescriptionText(const wchar_t* text)
 {
-    SysFreeString(m_description);
-    m_description = text && *text ? SysAllocString(text) : nullptr;
+    m_description.Reset(text && *text ? SysAllocString(text) : nullptr);
 }
 
 void CAttachment::SetFromRecord(const char* fileName, const char* oemDescription, uint32_t time, uint64_t size,
@@ -231,9 +222,9 @@ HRESULT CAttachment::get_Parent(IDispatch** out) { return GetParentObject(out); 
 
 HRESULT CAttachment::get_Account(::Account** out) { return AccountOut(m_account, out); }
 
-HRESULT CAttachment::get_FileName(BSTR* out) { return TextOut(m_fileName, out); }
+HRESULT CAttachment::get_FileName(BSTR* out) { return WideOut(m_fileName, out); }
 
-HRESULT CAttachment::get_DisplayName(BSTR* out) { return TextOut(CurrentDisplayName(), out); }
+HRESULT CAttachment::get_DisplayName(BSTR* out) { return WideOut(CurrentDisplayName(), out); }
 
 HRESULT CAttachment::get_Icon(LONG* out)
 {
@@ -308,10 +299,10 @@ HRESULT CAttachment::CopyOut(BSTR path, BSTR fileName)
     target += name;
     if (CAttachments* collection = Collection()) {
         if (AttachmentFilter* filter = collection->Filter()) {
-            BSTR destination = SysAllocString(FromAnsi(target.c_str()).c_str());
+            ComBstr destination;
+            destination.Reset(SysAllocString(FromAnsi(target.c_str()).c_str()));
             short mask = static_cast<short>(m_flags);
-            const HRESULT hr = filter->Copy(destination, this, kCopyOut, &mask);
-            SysFreeString(destination);
+            const HRESULT hr = filter->Copy(destination.Get(), this, kCopyOut, &mask);
             if (hr != E_NOTIMPL) {
                 m_flags = (m_flags & 0xFFFF0000u) | static_cast<uint16_t>(mask);
                 return hr;
@@ -347,7 +338,7 @@ HRESULT CAttachment::get_FileSize(VARIANT* out)
     return S_OK;
 }
 
-HRESULT CAttachment::get_Description(BSTR* out) { return TextOut(DescriptionText(), out); }
+HRESULT CAttachment::get_Description(BSTR* out) { return WideOut(DescriptionText(), out); }
 
 HRESULT CAttachment::put_Description(BSTR text)
 {
@@ -413,7 +404,7 @@ HRESULT CAttachment::get_FileType(BSTR* out)
         type = m_fileName.substr(dot + 1);
         if (!type.empty()) CharUpperBuffW(&type[0], static_cast<DWORD>(type.size()));
     }
-    return TextOut(type, out);
+    return WideOut(type, out);
 }
 
 bool CAttachment::WriteOwnRecord()
@@ -508,11 +499,7 @@ CAttachments::CAttachments(IDispatch* parent, CAccount* account)
     PtrArrayInit(&m_items);
 }
 
-CAttachments::~CAttachments()
-{
-    if (m_filter) m_filter->Release();
-    PtrArrayRelease(&m_items);
-}
+CAttachments::~CAttachments() { PtrArrayRelease(&m_items); }
 
 CAttachment* CAttachments::At(int i) const
 {
@@ -602,14 +589,13 @@ bool CAttachments::EnsureLoaded()
     CAutomationObject* item = OwnObject<CAutomationObject>(owner);
     IDispatch* parent = item ? item->Parent() : nullptr;
     if (!parent) return false;
-    Archive* archive = nullptr;
-    if (FAILED(parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive))) || !archive)
-        return false;
-    CArchive* folder = ArchiveObject(archive);
+    ComRef<Archive> archive;
+    if (!archive.QueryFrom(parent, __uuidof(Archive))) return false;
+    CArchive* folder = ArchiveObject(archive.Get());
     SendRec record = {};
     const bool read = folder && folder->GetRecordByPath(kEntryKind, static_cast<uint32_t>(source->EntryNumber()),
                                                         &record, sizeof record) > 0;
-    archive->Release();
+    archive.Reset();
     if (!read) return false;
     LoadDirectory(GetTypedString(nullptr, record.Strings, kSendRecStringsSize, kSRFileName), source->WalkNames());
     return m_loaded;
@@ -708,10 +694,9 @@ HRESULT CAttachments::AddCopyOf(Attachment* other, const wchar_t* description, A
 {
     CAttachment* attachment = new (std::nothrow) CAttachment(this, m_account);
     if (!attachment) return E_OUTOFMEMORY;
-    BSTR path = nullptr;
-    other->get__Path(&path);
-    attachment->SetFileNameText(path ? path : L"");
-    SysFreeString(path);
+    ComBstr path;
+    other->get__Path(path.Out());
+    attachment->SetFileNameText(path ? path.Get() : L"");
     attachment->SetDescriptionText(description);
     if (CAttachment* own = OwnObject<CAttachment>(other)) {
         attachment->SetFileTimeValue(own->FileTimeValue());
@@ -724,24 +709,24 @@ HRESULT CAttachments::AddCopyOf(Attachment* other, const wchar_t* description, A
         attachment->SetDescriptionText(own->DescriptionText());
     } else {
         // Another implementation of the interface: what its members tell.
-        VARIANT v;
-        VariantInit(&v);
-        if (SUCCEEDED(other->get_FileTime(&v)) && V_VT(&v) == VT_DATE) {
-            int32_t seconds = 0;
-            if (OleDateToUnixTime(V_DATE(&v), &seconds)) attachment->SetFileTimeValue(static_cast<uint32_t>(seconds));
+        {
+            ComVariant time;
+            if (SUCCEEDED(other->get_FileTime(&time.v)) && V_VT(&time.v) == VT_DATE) {
+                int32_t seconds = 0;
+                if (OleDateToUnixTime(V_DATE(&time.v), &seconds))
+                    attachment->SetFileTimeValue(static_cast<uint32_t>(seconds));
+            }
         }
-        VariantClear(&v);
-        if (SUCCEEDED(other->get_FileSize(&v)) && SUCCEEDED(VariantChangeType(&v, &v, 0, VT_UI8)))
-            attachment->SetSizeValue(V_UI8(&v));
-        VariantClear(&v);
+        {
+            ComVariant size;
+            if (SUCCEEDED(other->get_FileSize(&size.v)) && SUCCEEDED(VariantChangeType(&size.v, &size.v, 0, VT_UI8)))
+                attachment->SetSizeValue(V_UI8(&size.v));
+        }
         LONG flags = 0;
         if (SUCCEEDED(other->get_Flags(&flags))) attachment->SetFlagBits(static_cast<uint32_t>(flags));
-        BSTR text = nullptr;
-        if (SUCCEEDED(other->get_DisplayName(&text)) && text) attachment->ChangeFileName(text);
-        SysFreeString(text);
-        text = nullptr;
-        if (SUCCEEDED(other->get_Description(&text))) attachment->SetDescriptionText(text);
-        SysFreeString(text);
+        ComBstr text;
+        if (SUCCEEDED(other->get_DisplayName(text.Out())) && text) attachment->ChangeFileName(text.Get());
+        if (SUCCEEDED(other->get_Description(text.Out()))) attachment->SetDescriptionText(text.Get());
     }
     attachment->SetIndex(-1);
     if (!Append(attachment)) {
@@ -818,14 +803,10 @@ HRESULT CAttachments::Add(VARIANT file, BSTR description, Attachment** out)
     PlainVariant value(file);
     if (V_VT(&value.v) == VT_DISPATCH || V_VT(&value.v) == VT_UNKNOWN) {
         IUnknown* object = V_VT(&value.v) == VT_DISPATCH ? V_DISPATCH(&value.v) : V_UNKNOWN(&value.v);
-        Attachment* other = nullptr;
-        if (!object || FAILED(object->QueryInterface(__uuidof(Attachment), reinterpret_cast<void**>(&other))) ||
-            !other)
-            return E_FAIL;
+        ComRef<Attachment> other;
+        if (!other.QueryFrom(object, __uuidof(Attachment))) return E_FAIL;
         EnsureLoaded();
-        const HRESULT hr = AddCopyOf(other, text, out);
-        other->Release();
-        return hr;
+        return AddCopyOf(other.Get(), text, out);
     }
     if (V_VT(&value.v) != VT_BSTR && FAILED(VariantChangeType(&value.v, &value.v, 0, VT_BSTR))) return E_FAIL;
     if (!V_BSTR(&value.v) || !*V_BSTR(&value.v)) return E_FAIL;
@@ -856,10 +837,9 @@ HRESULT CAttachments::Remove(Attachment* attachment)
 
 HRESULT CAttachments::SetFilter(IUnknown* filter)
 {
-    if (m_filter) m_filter->Release();
-    m_filter = nullptr;
+    m_filter.Reset();
     if (!filter) return S_OK;
-    return filter->QueryInterface(__uuidof(AttachmentFilter), reinterpret_cast<void**>(&m_filter));
+    return filter->QueryInterface(__uuidof(AttachmentFilter), reinterpret_cast<void**>(m_filter.Out()));
 }
 
 HRESULT CAttachments::Refresh()
@@ -968,14 +948,14 @@ HRESULT CAttachments::CopyInto(CAttachments* other)
     PtrArrayInit(&other->m_items);
     EnsureLoaded();
     for (int i = 0; i < m_items.count; ++i) {
+        // The variant lends the attachment: it takes no reference and so clears nothing.
         VARIANT v;
         V_VT(&v) = VT_DISPATCH;
         V_DISPATCH(&v) = static_cast<Attachment*>(At(i));
-        BSTR empty = SysAllocString(L"");
-        Attachment* added = nullptr;
-        other->Add(v, empty, &added);
-        SysFreeString(empty);
-        if (added) added->Release();
+        ComBstr empty;
+        empty.Reset(SysAllocString(L""));
+        ComRef<Attachment> added;
+        other->Add(v, empty.Get(), added.Out());
     }
     return S_OK;
 }
@@ -1056,11 +1036,11 @@ HRESULT SaveAttachments(CAttachments* collection, const char* directory, int* co
         if (a->IsNew()) {
             BuildAttachmentRecord(a, &record);
             if (filter) {
-                BSTR destination = SysAllocString(FromAnsi(target.c_str()).c_str());
+                ComBstr destination;
+                destination.Reset(SysAllocString(FromAnsi(target.c_str()).c_str()));
                 short mask = static_cast<short>(record.flags);
-                if (FAILED(filter->Copy(destination, a, kCopyForSave, &mask))) ok = false;
+                if (FAILED(filter->Copy(destination.Get(), a, kCopyForSave, &mask))) ok = false;
                 record.flags = static_cast<uint16_t>(mask);
-                SysFreeString(destination);
                 ok = WriteRecord(file, record) && ok;
             } else {
                 ok = WriteRecord(file, record) && ok;

@@ -12,6 +12,7 @@
 #include "sendrec.h"
 #include "core/entryfiles.h"
 #include "knapi32.h"
+#include "owners.h"
 #include <cstdint>
 #include <string>
 #include <windows.h>
@@ -74,7 +75,7 @@ public:
     void SetFileNameText(const std::wstring& name) { m_fileName = name; }
     const std::wstring& DisplayNameText() const { return m_displayName; }
     void SetDisplayNameText(const std::wstring& name) { m_displayName = name; }
-    const wchar_t* DescriptionText() const { return m_description ? m_description : L""; }
+    const wchar_t* DescriptionText() const { return m_description ? m_description.Get() : L""; }
     void SetDescriptionText(const wchar_t* text);
     uint32_t FileTimeValue() const { return m_fileTime; }
     void SetFileTimeValue(uint32_t time) { m_fileTime = time; }
@@ -90,7 +91,7 @@ private:
     CAccount* m_account;
     std::wstring m_fileName;
     std::wstring m_displayName;
-    BSTR m_description = nullptr;
+    ComBstr m_description;
     uint32_t m_fileTime = 0;
     uint64_t m_size = 0;
     int m_index = -1;
@@ -146,7 +147,7 @@ public:
     bool Append(CAttachment* attachment);
     const char* DirectoryPath() const { return m_directory; }
     CAccount* AccountObject() const { return m_account; }
-    AttachmentFilter* Filter() const { return m_filter; }
+    AttachmentFilter* Filter() const { return m_filter.Get(); }
 
 private:
     HRESULT AddCopyOf(Attachment* other, const wchar_t* description, Attachment** out);
@@ -158,7 +159,7 @@ private:
     PtrArray m_items;
     char m_directory[MAX_PATH] = {};
     bool m_loaded = false;
-    AttachmentFilter* m_filter = nullptr;
+    ComRef<AttachmentFilter> m_filter;
 };
 
 // The 208-byte record of an attachment (a new one takes size and time from its source again).

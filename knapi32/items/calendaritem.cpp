@@ -1,6 +1,7 @@
 // The calendar item: its record values, saving into the calendar archive, the invitation, answer and
 // job-save jobs of the meeting workflow, and the bookkeeping calls of the server's calendar.
 #include "items/calendaritem.h"
+#include "core/errortexts.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "packedtime.h"
@@ -212,7 +213,7 @@ HRESULT CCalendarItem::DoSave(VARIANT target, VARIANT)
         // The meeting's own entry is replicated to the attendees' side.
         record->Flags |= kFlagsReplicated;
     }
-    std::string subject = CutText(OemOf(m_subject), kSubjectMax);
+    std::string subject = CutText(OemOf(m_subject.Get()), kSubjectMax);
     if (!subject.empty()) SetTypedString(record->Strings, kSendRecStringsSize, subject.c_str(), kSubjectMax, kSRSubject);
     std::string location = CutText(GetSendRecString(m_record, kSRLocation), kLocationMax);
     if (!location.empty())
@@ -371,7 +372,7 @@ uint32_t CCalendarItem::RecordWordOf(const SendRec* record, int offset)
 
 void CCalendarItem::WriteCalendarJobFields(FILE* job)
 {
-    std::string subject = OemOf(m_subject);
+    std::string subject = OemOf(m_subject.Get());
     if (subject.empty() && m_record) subject = GetSendRecString(m_record, kSRSubject);
     if (!subject.empty()) fprintf(job, "@@SUBJECT %s\r\n", subject.c_str());
     LONG reminder = -1;
@@ -441,7 +442,9 @@ HRESULT CCalendarItem::Answer(KnCalAnswerState state)
 
     // Take over the identity and the time stamp of the invitation the entry holds.
     if (base[0]) {
-        BSTR text = GetPropertyText(kPropCalendarText);
+        ComBstr held;
+        held.Reset(GetPropertyText(kPropCalendarText));
+        BSTR text = held.Get();
         if (text && SysStringLen(text)) {
             char folder[MAX_PATH], name[MAX_PATH];
             if (GetTempPathA(sizeof folder, folder) && GetTempFileNameA(folder, "ICS", 0, name)) {
@@ -452,20 +455,18 @@ HRESULT CCalendarItem::Answer(KnCalAnswerState state)
                 if (FILE* f = fopen(name, "wb")) {
                     fwrite(narrow.data(), 1, narrow.size(), f);
                     fclose(f);
-                    CCalendarItem* temporary = new (std::nothrow) CCalendarItem(nullptr, m_account);
-                    if (temporary) {
-                        temporary->AddRef();
-                        if (ReadVCalendarFile(name, temporary)) {
+                    if (CCalendarItem* made = new (std::nothrow) CCalendarItem(nullptr, m_account)) {
+                        made->AddRef();
+                        ComRef<CCalendarItem> temporary(made);
+                        if (ReadVCalendarFile(name, temporary.Get())) {
                             m_uid = temporary->UidText();
                             m_record->StatusTime = temporary->Record()->StatusTime;
                         }
-                        temporary->Release();
                     }
                 }
                 DeleteFileA(name);
             }
         }
-        SysFreeString(text);
     }
 
     LoadBody();
@@ -666,7 +667,7 @@ HRESULT CCalendarItem::SetDate(int offset, const VARIANT& value)
     int32_t seconds = 0;
     HRESULT hr = SecondsOfDate(value, &seconds);
     if (FAILED(hr) || hr == S_FALSE) {
-        RaiseAutomationError(__uuidof(CalendarItem), L"Norix: The date specified is out of range", kSource);
+        RaiseAutomationError(__uuidof(CalendarItem), ErrorText::DateOutOfRange, kSource);
         return E_FAIL;
     }
     SetRecordWord(offset, static_cast<uint32_t>(seconds));
@@ -698,9 +699,7 @@ HRESULT CCalendarItem::put_StopTime(VARIANT value)
 
 HRESULT CCalendarItem::get_Location(BSTR* out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = m_record ? WideOfOem(GetSendRecString(m_record, kSRLocation)) : SysAllocString(L"");
-    return *out ? S_OK : E_OUTOFMEMORY;
+    return OemOut(m_record ? GetSendRecString(m_record, kSRLocation) : "", out);
 }
 
 HRESULT CCalendarItem::put_Location(BSTR value)

@@ -4,6 +4,8 @@
 // contact record and the entry record with one transport command, then the side files: user fields into
 // the property file, the picture as attachment 1, and the notes into the body file from byte 512 on.
 #include "items/contactitem.h"
+#include "core/comguard.h"
+#include "core/outparams.h"
 #include "items/sqladdress.h"
 #include "core/account.h"
 #include "core/archive.h"
@@ -19,6 +21,7 @@
 #include "items/addresses.h"
 #include "items/attachments.h"
 #include "sharepaths.h"
+#include "owners.h"
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -38,43 +41,27 @@ const wchar_t kSource[] = L"NorixSOBJAPI.AddressItem";
 
 // The parent's (or a target's) archive: its interface, one reference, and our object behind it.
 struct ArchiveRef {
-    Archive* archive = nullptr;
+    ComRef<Archive> archive;
     CArchive* object = nullptr;
     HRESULT hr = E_FAIL;
 
     explicit ArchiveRef(IDispatch* holder)
     {
         if (!holder) return;
-        hr = holder->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive));
+        hr = holder->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(archive.Out()));
         if (FAILED(hr)) {
-            archive = nullptr;
+            // A failed query hands out nothing to let go of, whatever it left in the slot.
+            archive.Detach();
             return;
         }
-        object = ArchiveObject(archive);
+        object = ArchiveObject(archive.Get());
         if (!object) hr = E_FAIL;
     }
-    ~ArchiveRef() { Release(); }
-    void Release()
-    {
-        if (archive) archive->Release();
-        archive = nullptr;
-    }
-    ArchiveRef(const ArchiveRef&) = delete;
-    ArchiveRef& operator=(const ArchiveRef&) = delete;
 };
-
-struct HandleCloser {
-    void operator()(HANDLE h) const
-    {
-        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-using FileHandle = std::unique_ptr<void, HandleCloser>;
 
 FileHandle OpenFile(const char* path, DWORD access, DWORD share, DWORD disposition)
 {
-    HANDLE h = sharepaths::CreateNamedFile(path, access, share, disposition, FILE_ATTRIBUTE_NORMAL);
-    return FileHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
+    return FileHandle(sharepaths::CreateNamedFile(path, access, share, disposition, FILE_ATTRIBUTE_NORMAL));
 }
 
 // A UTF-16 text as OEM (the euro sign as 0x7F).
@@ -85,21 +72,6 @@ std::string ToOem(const wchar_t* text)
     std::vector<char> oem(2 * length + 1);
     WideToOem(oem.data(), text, static_cast<int>(oem.size()));
     return std::string(oem.data());
-}
-
-std::wstring FromOem(const char* text, size_t length)
-{
-    std::vector<char> copy(text, text + length);
-    copy.push_back(0);
-    std::vector<wchar_t> wide(length + 1);
-    OemToWide(wide.data(), copy.data(), static_cast<int>(wide.size()));
-    return std::wstring(wide.data());
-}
-
-HRESULT PutText(const std::wstring& text, BSTR* out)
-{
-    *out = SysAllocStringLen(text.c_str(), static_cast<UINT>(text.size()));
-    return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 // The entry's record by number in the server's working folder.
@@ -114,18 +86,18 @@ bool ReadEntryRecord(CAccount* account, int entryNumber, SendRec& record)
 std::wstring ReadBodyNotes(const char* path)
 {
     FileHandle file = OpenFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-    if (!file) return std::wstring();
+    if (!file.IsOpen()) return std::wstring();
     LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= kNotesBodyOffset) return std::wstring();
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart <= kNotesBodyOffset) return std::wstring();
     if (size.QuadPart - kNotesBodyOffset > 0x7FFFFFF0) return std::wstring();
     std::vector<char> bytes(static_cast<size_t>(size.QuadPart - kNotesBodyOffset));
     LARGE_INTEGER at = {};
     at.QuadPart = kNotesBodyOffset;
     DWORD got = 0;
-    if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) ||
-        !ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr))
+    if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) ||
+        !ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr))
         return std::wstring();
-    return FromOem(bytes.data(), strnlen(bytes.data(), got));
+    return WideOfOemText(bytes.data(), strnlen(bytes.data(), got));
 }
 
 // Writes the notes into the body file from byte 512 on and cuts the file after them, so that shorter
@@ -134,17 +106,17 @@ std::wstring ReadBodyNotes(const char* path)
 void WriteBodyNotes(const char* path, const std::string& notes)
 {
     FileHandle file = OpenFile(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
-    if (!file && GetLastError() == ERROR_FILE_NOT_FOUND)
+    if (!file.IsOpen() && GetLastError() == ERROR_FILE_NOT_FOUND)
         file = OpenFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
-    if (!file) return;
+    if (!file.IsOpen()) return;
     LARGE_INTEGER at = {};
     at.QuadPart = kNotesBodyOffset;
-    if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) return;
+    if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN)) return;
     DWORD written = 0;
-    if (!notes.empty() && (!WriteFile(file.get(), notes.data(), static_cast<DWORD>(notes.size()), &written, nullptr) ||
+    if (!notes.empty() && (!WriteFile(file.Get(), notes.data(), static_cast<DWORD>(notes.size()), &written, nullptr) ||
                            written != notes.size()))
         return;
-    SetEndOfFile(file.get());
+    SetEndOfFile(file.Get());
 }
 
 } // namespace
@@ -190,7 +162,7 @@ void CAddressItem::SetFromVCardRecord(const AddressRecord& record, int entryNumb
 {
     SetAddressRecord(record, entryNumber);
     const char* field = GetAddressField(m_record, kAFNotes);
-    m_notes = FromOem(field, strlen(field));
+    m_notes = WideOfOemText(field, strlen(field));
     if (m_notes.empty() || m_notes[0] != kNotesInBodyFile) return;
     m_notes.clear();
     const uint32_t handle = GetNotesHandle(m_record);
@@ -201,7 +173,7 @@ void CAddressItem::SetFromVCardRecord(const AddressRecord& record, int entryNumb
     ReleaseHandle(handle);
     if (!block) return;
     if (const char* text = static_cast<const char*>(GlobalLock(block))) {
-        m_notes = FromOem(text, strnlen(text, GlobalSize(block)));
+        m_notes = WideOfOemText(text, strnlen(text, GlobalSize(block)));
         GlobalUnlock(block);
     }
     GlobalFree(block);
@@ -226,20 +198,24 @@ SendRec* CAddressItem::GetEntryRecord()
 
 HRESULT CAddressItem::FieldOut(int number, BSTR* out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    const char* text = GetAddressField(m_record, number);
-    return PutText(FromOem(text, strlen(text)), out);
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        *out = nullptr;
+        const char* text = GetAddressField(m_record, number);
+        return WideOut(WideOfOemText(text, strlen(text)), out);
+    });
 }
 
 HRESULT CAddressItem::FieldIn(int number, BSTR text)
 {
-    try {
-        SetRecordField(ToOem(text).c_str(), number);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        try {
+            SetRecordField(ToOem(text).c_str(), number);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -273,21 +249,23 @@ HRESULT CAddressItem::ChangeType(KnItemTypes, MessageItem** out)
 
 HRESULT CAddressItem::Delete()
 {
-    // The command names the entry by number only: without an entry there is nothing it could name.
-    if (m_entryNumber == -1) return E_FAIL;
-    {
-        // In an SQL archive the number is a row index: the folder's entry of that number is some other
-        // item.
-        ArchiveRef parent(Parent());
-        if (parent.object && parent.object->IsSqlArchive()) {
-            SqlBridge* bridge = parent.object->Sql();
-            if (!bridge || !bridge->DeleteRow(m_entryNumber))
-                return SaveError(L"Norix: Operation could not be completed", E_FAIL);
-            m_entryNumber = -1;
-            return S_OK;
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        // The command names the entry by number only: without an entry there is nothing it could name.
+        if (m_entryNumber == -1) return E_FAIL;
+        {
+            // In an SQL archive the number is a row index: the folder's entry of that number is some other
+            // item.
+            ArchiveRef parent(Parent());
+            if (parent.object && parent.object->IsSqlArchive()) {
+                SqlBridge* bridge = parent.object->Sql();
+                if (!bridge || !bridge->DeleteRow(m_entryNumber))
+                    return SaveError(ErrorText::OperationNotCompleted, E_FAIL);
+                m_entryNumber = -1;
+                return S_OK;
+            }
         }
-    }
-    return DeleteEntry(m_account, Parent(), false, static_cast<uint32_t>(m_entryNumber));
+        return DeleteEntry(m_account, Parent(), false, static_cast<uint32_t>(m_entryNumber));
+    });
 }
 
 HRESULT CAddressItem::get_Attachments(Attachments** out)
@@ -307,9 +285,11 @@ HRESULT CAddressItem::get_Attachments(Attachments** out)
 
 HRESULT CAddressItem::get_Fields(IDispatch** out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    return MakeFields(static_cast<AddressItem*>(this), m_account, out);
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        *out = nullptr;
+        return MakeFields(static_cast<AddressItem*>(this), m_account, out);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -351,32 +331,36 @@ HRESULT CAddressItem::put_Subject(BSTR text) { return put_DisplayName(text); }
 
 HRESULT CAddressItem::put_DisplayName(BSTR text)
 {
-    HRESULT hr = FieldIn(kAFDisplayName, text);
-    return SUCCEEDED(hr) ? FieldIn(kAFFilingName, text) : hr;
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        HRESULT hr = FieldIn(kAFDisplayName, text);
+        return SUCCEEDED(hr) ? FieldIn(kAFFilingName, text) : hr;
+    });
 }
 
 HRESULT CAddressItem::get_DisplayName(BSTR* out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    if (*GetAddressField(m_record, kAFDisplayName) || m_entryNumber == -1 || !m_account)
-        return FieldOut(kAFDisplayName, out);
-    // A contact whose record lost its name takes the entry's subject again.
-    ArchiveRef parent(Parent());
-    std::wstring subject;
-    if (parent.object) {
-        WorkingFolder folder(m_account, parent.object->Path());
-        SendRec record;
-        ReadEntryRecord(m_account, m_entryNumber, record);
-        folder.Restore();
-        const char* text = GetSendRecString(&record, kSRSubject);
-        subject = FromOem(text, strlen(text));
-    }
-    BSTR value = SysAllocStringLen(subject.c_str(), static_cast<UINT>(subject.size()));
-    if (!value) return E_OUTOFMEMORY;
-    put_DisplayName(value);
-    *out = value;
-    return S_OK;
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        *out = nullptr;
+        if (*GetAddressField(m_record, kAFDisplayName) || m_entryNumber == -1 || !m_account)
+            return FieldOut(kAFDisplayName, out);
+        // A contact whose record lost its name takes the entry's subject again.
+        ArchiveRef parent(Parent());
+        std::wstring subject;
+        if (parent.object) {
+            WorkingFolder folder(m_account, parent.object->Path());
+            SendRec record;
+            ReadEntryRecord(m_account, m_entryNumber, record);
+            folder.Restore();
+            const char* text = GetSendRecString(&record, kSRSubject);
+            subject = WideOfOemText(text, strlen(text));
+        }
+        BSTR value = SysAllocStringLen(subject.c_str(), static_cast<UINT>(subject.size()));
+        if (!value) return E_OUTOFMEMORY;
+        put_DisplayName(value);
+        *out = value;
+        return S_OK;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -410,92 +394,96 @@ HRESULT CAddressItem::put_Category(LONG bits)
 
 HRESULT CAddressItem::get_Address(Address** out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    CAddress* address = new (std::nothrow) CAddress(Parent(), m_account);
-    if (!address) return E_OUTOFMEMORY;
-    address->SetFromAddressRecord(m_record, m_entryNumber);
-    address->AddRef();
-    HRESULT hr = address->QueryInterface(__uuidof(Address), reinterpret_cast<void**>(out));
-    address->Release();
-    return hr;
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        *out = nullptr;
+        CAddress* address = new (std::nothrow) CAddress(Parent(), m_account);
+        if (!address) return E_OUTOFMEMORY;
+        address->SetFromAddressRecord(m_record, m_entryNumber);
+        address->AddRef();
+        ComRef<CAddress> made(address);
+        return made->QueryInterface(__uuidof(Address), reinterpret_cast<void**>(out));
+    });
 }
 
 HRESULT CAddressItem::get_Picture(VARIANT* out)
 {
-    if (!IsWritablePointer(out, sizeof(VARIANT))) return E_POINTER;
-    VariantInit(out);
-    Attachments* attachments = nullptr;
-    HRESULT hr = get_Attachments(&attachments);
-    if (FAILED(hr)) return hr;
-    VARIANT index;
-    VariantInit(&index);
-    V_VT(&index) = VT_I4;
-    V_I4(&index) = 0;
-    Attachment* picture = nullptr;
-    hr = attachments->Item(index, &picture);
-    attachments->Release();
-    if (FAILED(hr) || !picture) return FAILED(hr) ? hr : E_FAIL;
-    BSTR path = nullptr;
-    hr = picture->get__Path(&path);
-    picture->Release();
-    // A picture not saved yet names its source file, which is still the picture's path.
-    if (!path) return FAILED(hr) ? hr : E_FAIL;
-    V_VT(out) = VT_BSTR;
-    V_BSTR(out) = path;
-    return S_OK;
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(out, sizeof(VARIANT))) return E_POINTER;
+        VariantInit(out);
+        ComRef<Attachments> attachments;
+        HRESULT hr = get_Attachments(attachments.Out());
+        if (FAILED(hr)) return hr;
+        ComVariant index;
+        ComVariant::Long(index, 0);
+        ComRef<Attachment> picture;
+        hr = attachments->Item(index.v, picture.Out());
+        attachments.Reset();
+        if (FAILED(hr) || !picture) return FAILED(hr) ? hr : E_FAIL;
+        ComBstr path;
+        hr = picture->get__Path(path.Out());
+        // A picture not saved yet names its source file, which is still the picture's path.
+        if (!path) return FAILED(hr) ? hr : E_FAIL;
+        V_VT(out) = VT_BSTR;
+        V_BSTR(out) = path.Detach();
+        return S_OK;
+    });
 }
 
 HRESULT CAddressItem::put_Picture(VARIANT path)
 {
-    const VARIANT* value = DerefVariant(&path);
-    if (V_VT(value) == VT_BSTR) {
-        m_picturePath = V_BSTR(value) ? V_BSTR(value) : L"";
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        const VARIANT* value = DerefVariant(&path);
+        if (V_VT(value) == VT_BSTR) {
+            m_picturePath = V_BSTR(value) ? V_BSTR(value) : L"";
+            return S_OK;
+        }
+        ComVariant text;
+        HRESULT hr = VariantChangeType(&text.v, const_cast<VARIANT*>(value), 0, VT_BSTR);
+        if (FAILED(hr)) return hr;
+        m_picturePath = V_BSTR(&text.v) ? V_BSTR(&text.v) : L"";
         return S_OK;
-    }
-    VARIANT text;
-    VariantInit(&text);
-    HRESULT hr = VariantChangeType(&text, const_cast<VARIANT*>(value), 0, VT_BSTR);
-    if (FAILED(hr)) return hr;
-    m_picturePath = V_BSTR(&text) ? V_BSTR(&text) : L"";
-    VariantClear(&text);
-    return S_OK;
+    });
 }
 
 HRESULT CAddressItem::get_Notes(BSTR* out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    // Notes put since the contact was read or saved are what the contact now holds.
-    if (m_notesChanged) return PutText(m_notes, out);
-    const char* field = GetAddressField(m_record, kAFNotes);
-    if (field[0] != kNotesInBodyFile) return PutText(FromOem(field, strlen(field)), out);
-    ArchiveRef parent(Parent());
-    if (!parent.object) return PutText(m_notes, out);
-    std::wstring notes;
-    if (m_account && m_entryNumber != -1) {
-        WorkingFolder folder(m_account, parent.object->Path());
-        SendRec record;
-        if (ReadEntryRecord(m_account, m_entryNumber, record)) {
-            char body[MAX_PATH];
-            EntryFilePath(m_account, &record, ".001", body, sizeof body);
-            if (body[0]) notes = ReadBodyNotes(body);
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        *out = nullptr;
+        // Notes put since the contact was read or saved are what the contact now holds.
+        if (m_notesChanged) return WideOut(m_notes, out);
+        const char* field = GetAddressField(m_record, kAFNotes);
+        if (field[0] != kNotesInBodyFile) return WideOut(WideOfOemText(field, strlen(field)), out);
+        ArchiveRef parent(Parent());
+        if (!parent.object) return WideOut(m_notes, out);
+        std::wstring notes;
+        if (m_account && m_entryNumber != -1) {
+            WorkingFolder folder(m_account, parent.object->Path());
+            SendRec record;
+            if (ReadEntryRecord(m_account, m_entryNumber, record)) {
+                char body[MAX_PATH];
+                EntryFilePath(m_account, &record, ".001", body, sizeof body);
+                if (body[0]) notes = ReadBodyNotes(body);
+            }
         }
-    }
-    return PutText(notes, out);
+        return WideOut(notes, out);
+    });
 }
 
 HRESULT CAddressItem::put_Notes(BSTR text)
 {
-    try {
-        m_notes = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
-        // A text ends at its first NUL, as every stored text does.
-        m_notes.resize(wcslen(m_notes.c_str()));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    m_notesChanged = true;
-    return S_OK;
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        try {
+            m_notes = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
+            // A text ends at its first NUL, as every stored text does.
+            m_notes.resize(wcslen(m_notes.c_str()));
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        m_notesChanged = true;
+        return S_OK;
+    });
 }
 
 HRESULT CAddressItem::get_StatusTime(VARIANT* out)
@@ -537,7 +525,7 @@ HRESULT CAddressItem::get_Priority(KnMessagePriority* out)
 // ---------------------------------------------------------------------------------------------------
 // Saving
 
-HRESULT CAddressItem::SaveError(const wchar_t* text, HRESULT hr)
+HRESULT CAddressItem::SaveError(ErrorText text, HRESULT hr)
 {
     RaiseAutomationError(__uuidof(Addresses), text, kSource);
     return hr;
@@ -547,85 +535,87 @@ HRESULT CAddressItem::Save(VARIANT target, VARIANT) { return SaveToArchive(targe
 
 HRESULT CAddressItem::SaveToArchive(const VARIANT& target)
 {
-    const VARIANT* value = DerefVariant(&target);
-    const bool otherTarget = V_VT(value) == VT_DISPATCH;
-    ArchiveRef destination(otherTarget ? V_DISPATCH(value) : Parent());
-    if (!destination.object || !m_account) return SaveError(L"Norix: Internal Error [1001]", E_FAIL);
-    CArchive* archive = destination.object;
-    // A target archive always gets a new entry.
-    const int writeNumber = otherTarget ? -1 : m_entryNumber;
-    if (!archive->HasRights(writeNumber == -1 ? kRightCreate : kRightModify))
-        return SaveError(L"Norix: Access denied", kAccessDenied);
-    // The contact stays the contact of its parent: a copy saved into another archive does not take the
-    // copy's number, which would name some other entry of the parent's archive.
-    bool adoptNumber = !otherTarget;
-    if (otherTarget) {
-        ArchiveRef parent(Parent());
-        adoptNumber = parent.object && _stricmp(parent.object->Path(), archive->Path()) == 0;
-    }
-    if (archive->IsSqlArchive()) return SaveSqlRow(archive, adoptNumber);
-    WorkingFolder folder(m_account, archive->Path());
-    destination.Release();
-
-    std::string notes;
-    try {
-        notes = ToOem(m_notes.c_str());
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    if (!notes.empty()) {
-        const char formFeed[2] = {kNotesInBodyFile, 0};
-        SetRecordField(formFeed, kAFNotes);
-    } else if (m_notesChanged) {
-        // Notes taken out: the field goes, and the body file keeps nothing of them (below).
-        SetRecordField(nullptr, kAFNotes);
-    }
-
-    // An existing entry keeps what the contact does not set of its record (its files, its creator).
-    SendRec record;
-    if (writeNumber == -1 || !ReadEntryRecord(m_account, writeNumber, record)) memset(&record, 0, sizeof record);
-    if (!*GetAddressField(m_record, kAFDisplayName)) {
-        std::string filing = GetAddressField(m_record, kAFFilingName);
-        SetRecordField(filing.c_str(), kAFDisplayName);
-    }
-    SetTypedStringFit(record.Strings, kSendRecStringsSize, GetAddressField(m_record, kAFDisplayName), kSubjectMax,
-                      kSRSubject);
-    record.Options = static_cast<uint16_t>((record.Options & 0xEFFF) | 0x6000);
-    record.Status = kContactStatus;
-    const uint32_t user = QBGetUserID(m_account->Handle());
-    record.Owner = user;
-    if (writeNumber == -1) record.Creator = user;
-
-    KctlEntryWrite block = {sizeof(KctlEntryWrite), static_cast<uint32_t>(writeNumber), &m_record,
-                            sizeof m_record, &record, sizeof record, 0};
-    // A contact the server did not take is not saved, whatever its side files would say.
-    if (m_account->SendKctlCommand(9, nullptr, 0, &block, sizeof block) != 0) return E_FAIL;
-    const int number = static_cast<int>(block.entry);
-    SendRec entry;
-    const bool haveEntry = number != -1 && ReadEntryRecord(m_account, number, entry);
-    if (adoptNumber) {
-        m_entryNumber = number;
-        delete m_entryRecord;
-        m_entryRecord = nullptr;
-    }
-
-    if (haveEntry) {
-        if (m_userFieldsSet) {
-            char path[MAX_PATH];
-            EntryFilePath(m_account, &entry, "", path, sizeof path);
-            if (path[0]) KNWriteFieldsToProperty(path, &m_userFields);
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        const VARIANT* value = DerefVariant(&target);
+        const bool otherTarget = V_VT(value) == VT_DISPATCH;
+        ArchiveRef destination(otherTarget ? V_DISPATCH(value) : Parent());
+        if (!destination.object || !m_account) return SaveError(ErrorText::InternalError1001, E_FAIL);
+        CArchive* archive = destination.object;
+        // A target archive always gets a new entry.
+        const int writeNumber = otherTarget ? -1 : m_entryNumber;
+        if (!archive->HasRights(writeNumber == -1 ? kRightCreate : kRightModify))
+            return SaveError(ErrorText::AccessDenied, kAccessDenied);
+        // The contact stays the contact of its parent: a copy saved into another archive does not take the
+        // copy's number, which would name some other entry of the parent's archive.
+        bool adoptNumber = !otherTarget;
+        if (otherTarget) {
+            ArchiveRef parent(Parent());
+            adoptNumber = parent.object && _stricmp(parent.object->Path(), archive->Path()) == 0;
         }
-        if (!m_picturePath.empty()) SavePicture(number);
-        if (!notes.empty() || m_notesChanged) {
-            char body[MAX_PATH];
-            EntryFilePath(m_account, &entry, ".001", body, sizeof body);
-            if (body[0] && (!notes.empty() || GetFileAttributesA(body) != INVALID_FILE_ATTRIBUTES))
-                WriteBodyNotes(body, notes);
+        if (archive->IsSqlArchive()) return SaveSqlRow(archive, adoptNumber);
+        WorkingFolder folder(m_account, archive->Path());
+        destination.archive.Reset();
+
+        std::string notes;
+        try {
+            notes = ToOem(m_notes.c_str());
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
         }
-    }
-    if (adoptNumber) m_notesChanged = false;
-    folder.Restore();
-    return S_OK;
+        if (!notes.empty()) {
+            const char formFeed[2] = {kNotesInBodyFile, 0};
+            SetRecordField(formFeed, kAFNotes);
+        } else if (m_notesChanged) {
+            // Notes taken out: the field goes, and the body file keeps nothing of them (below).
+            SetRecordField(nullptr, kAFNotes);
+        }
+
+        // An existing entry keeps what the contact does not set of its record (its files, its creator).
+        SendRec record;
+        if (writeNumber == -1 || !ReadEntryRecord(m_account, writeNumber, record)) memset(&record, 0, sizeof record);
+        if (!*GetAddressField(m_record, kAFDisplayName)) {
+            std::string filing = GetAddressField(m_record, kAFFilingName);
+            SetRecordField(filing.c_str(), kAFDisplayName);
+        }
+        SetTypedStringFit(record.Strings, kSendRecStringsSize, GetAddressField(m_record, kAFDisplayName), kSubjectMax,
+                          kSRSubject);
+        record.Options = static_cast<uint16_t>((record.Options & 0xEFFF) | 0x6000);
+        record.Status = kContactStatus;
+        const uint32_t user = QBGetUserID(m_account->Handle());
+        record.Owner = user;
+        if (writeNumber == -1) record.Creator = user;
+
+        KctlEntryWrite block = {sizeof(KctlEntryWrite), static_cast<uint32_t>(writeNumber), &m_record,
+                                sizeof m_record, &record, sizeof record, 0};
+        // A contact the server did not take is not saved, whatever its side files would say.
+        if (m_account->SendKctlCommand(9, nullptr, 0, &block, sizeof block) != 0) return E_FAIL;
+        const int number = static_cast<int>(block.entry);
+        SendRec entry;
+        const bool haveEntry = number != -1 && ReadEntryRecord(m_account, number, entry);
+        if (adoptNumber) {
+            m_entryNumber = number;
+            delete m_entryRecord;
+            m_entryRecord = nullptr;
+        }
+
+        if (haveEntry) {
+            if (m_userFieldsSet) {
+                char path[MAX_PATH];
+                EntryFilePath(m_account, &entry, "", path, sizeof path);
+                if (path[0]) KNWriteFieldsToProperty(path, &m_userFields);
+            }
+            if (!m_picturePath.empty()) SavePicture(number);
+            if (!notes.empty() || m_notesChanged) {
+                char body[MAX_PATH];
+                EntryFilePath(m_account, &entry, ".001", body, sizeof body);
+                if (body[0] && (!notes.empty() || GetFileAttributesA(body) != INVALID_FILE_ATTRIBUTES))
+                    WriteBodyNotes(body, notes);
+            }
+        }
+        if (adoptNumber) m_notesChanged = false;
+        folder.Restore();
+        return S_OK;
+    });
 }
 
 HRESULT CAddressItem::SaveSqlRow(CArchive* archive, bool ownArchive)
@@ -641,7 +631,7 @@ HRESULT CAddressItem::SaveSqlRow(CArchive* archive, bool ownArchive)
     const int32_t index = ownArchive ? m_entryNumber : KNSQL_NEW_ROW;
     const int32_t written = archive->WriteSqlRow(row, index);
     // What the database refused is not saved, and the caller must hear so.
-    if (written < 0) return SaveError(L"Norix: Operation could not be completed", E_FAIL);
+    if (written < 0) return SaveError(ErrorText::OperationNotCompleted, E_FAIL);
     // The contact is now that row: a second save changes it instead of adding another.
     if (ownArchive) {
         m_entryNumber = written;
@@ -655,26 +645,22 @@ void CAddressItem::SavePicture(int number)
     KctlRecordKey key = {static_cast<uint16_t>(kKindEntry), static_cast<uint32_t>(number), kPartByRecord};
     SendRec entry;
     if (m_account->SendKctlCommand(7, &entry, sizeof entry, &key, sizeof key) != 0) return;
-    Attachments* attachments = nullptr;
-    if (FAILED(get_Attachments(&attachments))) return;
-    VARIANT file;
-    VariantInit(&file);
-    V_VT(&file) = VT_BSTR;
-    V_BSTR(&file) = SysAllocString(m_picturePath.c_str());
-    BSTR description = SysAllocString(L"");
-    Attachment* added = nullptr;
-    HRESULT hr = V_BSTR(&file) && description ? attachments->Add(file, description, &added) : E_OUTOFMEMORY;
-    VariantClear(&file);
-    SysFreeString(description);
-    attachments->Release();
-    CAttachment* picture = SUCCEEDED(hr) ? OwnObject<CAttachment>(added) : nullptr;
-    if (!picture) {
-        if (added) added->Release();
-        return;
-    }
+    ComRef<Attachments> attachments;
+    if (FAILED(get_Attachments(attachments.Out()))) return;
+    ComVariant file;
+    ComVariant::Text(file, m_picturePath.c_str());
+    // An empty description, but a string all the same: Add takes no null.
+    ComBstr description;
+    description.Reset(SysAllocString(L""));
+    ComRef<Attachment> added;
+    HRESULT hr = V_BSTR(&file.v) && description ? attachments->Add(file.v, description.Get(), added.Out())
+                                                : E_OUTOFMEMORY;
+    attachments.Reset();
+    CAttachment* picture = SUCCEEDED(hr) ? OwnObject<CAttachment>(added.Get()) : nullptr;
+    if (!picture) return;
     AttachmentDirectoryRecord directoryRecord;
     BuildAttachmentRecord(picture, &directoryRecord);
-    added->Release();
+    added.Reset();
 
     char directory[MAX_PATH], data[MAX_PATH];
     EntryFilePath(m_account, &entry, ".$00", directory, sizeof directory);
@@ -682,9 +668,9 @@ void CAddressItem::SavePicture(int number)
     if (!directory[0] || !data[0]) return;
     {
         FileHandle file = OpenFile(directory, GENERIC_WRITE, 0, OPEN_ALWAYS);
-        if (!file) return;
+        if (!file.IsOpen()) return;
         DWORD written = 0;
-        if (!WriteFile(file.get(), &directoryRecord, sizeof directoryRecord, &written, nullptr)) return;
+        if (!WriteFile(file.Get(), &directoryRecord, sizeof directoryRecord, &written, nullptr)) return;
     }
     char source[MAX_PATH];
     WideToAnsi(source, m_picturePath.c_str(), sizeof source);
@@ -765,55 +751,54 @@ void CAddressItem::SetUserFields(UserFieldArray* list)
 
 HRESULT CVCard::get_Notes(BSTR* out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    return PutText(m_notes, out);
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        return WideOut(m_notes, out);
+    });
 }
 
 HRESULT CVCard::Save(VARIANT target, VARIANT type)
 {
-    const VARIANT* value = DerefVariant(&target);
-    if (V_VT(value) == VT_DISPATCH) return CAddressItem::Save(target, type);
-    if (!m_account) return S_OK;
-    Archive* personal = nullptr;
-    if (FAILED(m_account->GetSpecialArchive(static_cast<KnArchiveTypes>(100), &personal)) || !personal) {
-        // The account's GetSpecialArchive raised its own error; a contact without a home is not one.
-        SetErrorInfo(0, nullptr);
-        return S_OK;
-    }
-    VARIANT id;
-    VariantInit(&id);
-    HRESULT hr = personal->get_ID(&id);
-    personal->Release();
-    if (FAILED(hr) || V_VT(&id) != VT_BSTR) {
-        VariantClear(&id);
-        return S_OK;
-    }
-    char serverPath[MAX_PATH], path[MAX_PATH];
-    const int n = snprintf(serverPath, sizeof serverPath, "%S\\uservcf.adr", V_BSTR(&id) ? V_BSTR(&id) : L"");
-    VariantClear(&id);
-    if (n <= 0 || n >= static_cast<int>(sizeof serverPath)) return S_OK;
-    m_account->LocalizePath(serverPath, path);
-
-    std::string notes;
-    try {
-        notes = ToOem(m_notes.c_str());
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    if (!notes.empty()) {
-        const char formFeed[2] = {kNotesInBodyFile, 0};
-        SetRecordField(formFeed, kAFNotes);
-    }
-    {
-        FileHandle file = OpenFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
-        if (file) {
-            DWORD written = 0;
-            if (WriteFile(file.get(), &m_record, sizeof m_record, &written, nullptr) && !notes.empty())
-                WriteFile(file.get(), notes.data(), static_cast<DWORD>(notes.size()), &written, nullptr);
+    return Guarded(__uuidof(AddressItem), kSource, [&]() -> HRESULT {
+        const VARIANT* value = DerefVariant(&target);
+        if (V_VT(value) == VT_DISPATCH) return CAddressItem::Save(target, type);
+        if (!m_account) return S_OK;
+        ComRef<Archive> personal;
+        if (FAILED(m_account->GetSpecialArchive(static_cast<KnArchiveTypes>(100), personal.Out())) || !personal) {
+            // The account's GetSpecialArchive raised its own error; a contact without a home is not one.
+            SetErrorInfo(0, nullptr);
+            return S_OK;
         }
-    }
-    SaveUserFieldsToFile(path);
-    return S_OK;
+        ComVariant id;
+        HRESULT hr = personal->get_ID(&id.v);
+        personal.Reset();
+        if (FAILED(hr) || V_VT(&id.v) != VT_BSTR) return S_OK;
+        char serverPath[MAX_PATH], path[MAX_PATH];
+        const int n = snprintf(serverPath, sizeof serverPath, "%S\\uservcf.adr", V_BSTR(&id.v) ? V_BSTR(&id.v) : L"");
+        if (n <= 0 || n >= static_cast<int>(sizeof serverPath)) return S_OK;
+        m_account->LocalizePath(serverPath, path);
+
+        std::string notes;
+        try {
+            notes = ToOem(m_notes.c_str());
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        if (!notes.empty()) {
+            const char formFeed[2] = {kNotesInBodyFile, 0};
+            SetRecordField(formFeed, kAFNotes);
+        }
+        {
+            FileHandle file = OpenFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+            if (file.IsOpen()) {
+                DWORD written = 0;
+                if (WriteFile(file.Get(), &m_record, sizeof m_record, &written, nullptr) && !notes.empty())
+                    WriteFile(file.Get(), notes.data(), static_cast<DWORD>(notes.size()), &written, nullptr);
+            }
+        }
+        SaveUserFieldsToFile(path);
+        return S_OK;
+    });
 }
 
 void CVCard::LoadUserFieldsFromFile(const char* path)
@@ -856,25 +841,22 @@ std::string GetVCardFileName(CAddressItem* contact)
 {
     std::string name;
     if (!contact) return ".vcf";
-    auto ansi = [](BSTR text) {
+    auto ansi = [](const ComBstr& text) {
         std::string result;
-        if (text && *text) {
-            std::vector<char> buffer(2 * SysStringLen(text) + 1);
-            WideToAnsi(buffer.data(), text, static_cast<int>(buffer.size()));
+        if (text && *text.Get()) {
+            std::vector<char> buffer(2 * text.Length() + 1);
+            WideToAnsi(buffer.data(), text.Get(), static_cast<int>(buffer.size()));
             result = buffer.data();
         }
-        SysFreeString(text);
         return result;
     };
-    BSTR text = nullptr;
-    contact->get_DisplayName(&text);
+    ComBstr text;
+    contact->get_DisplayName(text.Out());
     name = ansi(text);
     if (name.empty()) {
-        text = nullptr;
-        contact->get_LastName(&text);
+        contact->get_LastName(text.Out());
         name = ansi(text);
-        text = nullptr;
-        contact->get_FirstName(&text);
+        contact->get_FirstName(text.Out());
         std::string first = ansi(text);
         name = name.empty() ? first : name + ", " + first;
     }

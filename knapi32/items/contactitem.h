@@ -7,6 +7,7 @@
 // "uservcf.adr".
 #pragma once
 #include "core/automation.h"
+#include "core/errortexts.h"
 #include "core/itemfactory.h"
 #include "sendrec.h"
 #include "core/userfields.h"
@@ -147,7 +148,7 @@ protected:
     HRESULT FieldIn(int number, BSTR text);
     // Saves the contact into a target archive (an entry of its own, or a new one).
     HRESULT SaveToArchive(const VARIANT& target);
-    HRESULT SaveError(const wchar_t* text, HRESULT hr);
+    HRESULT SaveError(ErrorText text, HRESULT hr);
     // Saves the contact as a row of an SQL archive: its own row when ownArchive, else a new one.
     HRESULT SaveSqlRow(CArchive* archive, bool ownArchive);
     // The picture as the entry's first attachment (".$00" record, ".$01" data), in the working folder.

@@ -1,6 +1,8 @@
 // The extended field model: the three field tables, their accessors, the Fields collection of the
 // IMessageItem2 family and its Field objects.
 #include "items/fieldsex.h"
+#include "core/outparams.h"
+#include "core/errortexts.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/enumerators.h"
@@ -31,7 +33,6 @@ namespace knapi {
 namespace {
 
 const wchar_t kFieldsSource[] = L"NorixOBJAPI.Fields";
-const wchar_t kIndexInvalid[] = L"Norix: Index is out of range or invalid";
 
 // --- the tables ------------------------------------------------------------------------------------
 
@@ -285,13 +286,6 @@ std::wstring WideOfName(const char* name)
     return wide;
 }
 
-std::wstring OemToWideText(const char* text, size_t length)
-{
-    std::string copy(text, length);
-    std::vector<wchar_t> wide(length + 1, 0);
-    OemToWide(wide.data(), copy.c_str(), int(wide.size()));
-    return wide.data();
-}
 
 std::string WideToOemText(const wchar_t* text)
 {
@@ -312,15 +306,6 @@ std::string WideToAnsiText(const wchar_t* text)
     return ansi.data();
 }
 
-HRESULT BstrOut(const std::wstring& text, VARIANT* out)
-{
-    V_BSTR(out) = SysAllocStringLen(text.data(), UINT(text.size()));
-    if (!V_BSTR(out)) return E_OUTOFMEMORY;
-    V_VT(out) = VT_BSTR;
-    return S_OK;
-}
-
-HRESULT OemOut(const char* text, VARIANT* out) { return BstrOut(OemToWideText(text, strlen(text)), out); }
 
 void LongOut(LONG value, VARIANT* out)
 {
@@ -390,15 +375,6 @@ void SetBits8(void* base, size_t offset, uint8_t mask, uint8_t bits)
     Store<uint8_t>(base, offset, uint8_t((Load<uint8_t>(base, offset) & ~mask) | (bits & mask)));
 }
 
-HRESULT DateOut(uint32_t seconds, VARIANT* out)
-{
-    const int32_t s = int32_t(seconds);
-    double date = 0;
-    KNUnixTimeToOleDate(&s, &date);
-    V_VT(out) = VT_DATE;
-    V_DATE(out) = date;
-    return S_OK;
-}
 
 // A time value for a field whose identifier carries `type`: a date, or the raw seconds with type 3.
 bool TimeOf(const VARIANT& v, VARTYPE type, uint32_t* seconds)
@@ -454,7 +430,7 @@ HRESULT GetRecordField(CMessageItem2Base* item, IDispatch* reader, const RecordR
     case R::Text: {
         // The field may fill its nine bytes without a terminator.
         const char* text = reinterpret_cast<const char*>(record) + at;
-        return BstrOut(OemToWideText(text, strnlen(text, sizeof record->SourceFileName)), out);
+        return WideOut(WideOfOemText(text, strnlen(text, sizeof record->SourceFileName)), out);
     }
     case R::Priority: LongOut((record->Options >> 2) & 3, out); return S_OK;
     case R::Viewed: BoolOut(record->Status & 0x100, out); return S_OK;
@@ -642,18 +618,16 @@ void ConvertOtherBodyText(CMessageItem2Base* item, bool htmlWritten)
         if (!BodyAllowed(*item->Record())) return;
         const std::string body = BodyFile(item);
         if (body.empty() || GetFileAttributesA(body.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-        CXPlainTextStream* stream = new (std::nothrow) CXPlainTextStream();
+        ComRef<CXPlainTextStream> stream(new (std::nothrow) CXPlainTextStream());
         if (!stream) return;
         if (SUCCEEDED(stream->LoadText(const_cast<char*>(body.c_str()), kLoadFileOem, 0)))
-            KNWritePlainTextStream(body.c_str(), stream);
-        stream->Release();
+            KNWritePlainTextStream(body.c_str(), stream.Get());
     } else {
         if (properties.empty() || KNGetProperty(properties.c_str(), kPropHtmlBody, nullptr, 0, 0) <= 0) return;
-        CXTextStream* stream = new (std::nothrow) CXTextStream();
+        ComRef<CXTextStream> stream(new (std::nothrow) CXTextStream());
         if (!stream) return;
         if (SUCCEEDED(stream->LoadText(const_cast<char*>(properties.c_str()), kLoadPathOem, 0)))
             WritePropertyText(properties.c_str(), kPropHtmlBody, stream->Text());
-        stream->Release();
     }
 }
 
@@ -676,7 +650,7 @@ bool BodyAllowed(const SendRec& record)
 HRESULT GetHtml(CMessageItem2Base* item, std::wstring& text)
 {
     const std::string file = PropertyFile(item);
-    CXTextStream* stream = new (std::nothrow) CXTextStream();
+    ComRef<CXTextStream> stream(new (std::nothrow) CXTextStream());
     if (!stream) return E_OUTOFMEMORY;
     // A missing value reads as an empty text.
     if (!file.empty()) {
@@ -685,7 +659,6 @@ HRESULT GetHtml(CMessageItem2Base* item, std::wstring& text)
     }
     ComBstr bstr;
     HRESULT hr = stream->GetAsText(bstr.Out());
-    stream->Release();
     if (FAILED(hr)) return hr;
     text = bstr.Text();
     return S_OK;
@@ -696,11 +669,11 @@ HRESULT PutHtml(CMessageItem2Base* item, const VARIANT& v)
     if (V_VT(&v) != VT_BSTR) return E_FAIL;
     const std::string file = PropertyFile(item);
     if (file.empty()) return E_FAIL;
-    CXTextStream* stream = new (std::nothrow) CXTextStream();
+    ComRef<CXTextStream> stream(new (std::nothrow) CXTextStream());
     if (!stream) return E_OUTOFMEMORY;
     stream->PutAsText(V_BSTR(&v) ? V_BSTR(&v) : const_cast<wchar_t*>(L""));
     const std::string text = stream->Text();
-    stream->Release();
+    stream.Reset();
     HRESULT hr = WritePropertyText(file.c_str(), kPropHtmlBody, text);
     if (SUCCEEDED(hr)) {
         ConvertOtherBodyText(item, true);
@@ -711,17 +684,15 @@ HRESULT PutHtml(CMessageItem2Base* item, const VARIANT& v)
 
 HRESULT GetBody(CMessageItem2Base* item, VARIANT* out)
 {
-    if (!BodyAllowed(*item->Record())) return BstrOut(L"", out);
+    if (!BodyAllowed(*item->Record())) return WideOut(L"", out);
     const std::string body = BodyFile(item);
-    CXPlainTextStream* stream = new (std::nothrow) CXPlainTextStream();
+    ComRef<CXPlainTextStream> stream(new (std::nothrow) CXPlainTextStream());
     if (!stream) return E_OUTOFMEMORY;
     if (!body.empty()) {
         const ULONG type = (item->Record()->FlagsEx & kFlagsExUtf8) ? kLoadFileUtf8 : kLoadFileOem;
         stream->LoadText(const_cast<char*>(body.c_str()), type, 0);
     }
-    HRESULT hr = BstrOut(stream->Text(), out);
-    stream->Release();
-    return hr;
+    return WideOut(stream->Text(), out);
 }
 
 HRESULT PutBody(CMessageItem2Base* item, const VARIANT& v)
@@ -729,15 +700,15 @@ HRESULT PutBody(CMessageItem2Base* item, const VARIANT& v)
     if (!BodyAllowed(*item->Record())) return S_OK;
     const std::string body = BodyFile(item);
     if (body.empty()) return E_FAIL;
-    CXPlainTextStream* stream = new (std::nothrow) CXPlainTextStream();
+    ComRef<CXPlainTextStream> stream(new (std::nothrow) CXPlainTextStream());
     if (!stream) return E_OUTOFMEMORY;
     stream->SetWideText(V_VT(&v) == VT_BSTR ? V_BSTR(&v) : nullptr);
     if (V_VT(&v) != VT_BSTR) {
         ComVariant text;
         if (SUCCEEDED(VariantChangeType(&text.v, const_cast<VARIANT*>(&v), 0, VT_BSTR))) stream->SetWideText(V_BSTR(&text.v));
     }
-    const int written = KNWritePlainTextStream(body.c_str(), stream);
-    stream->Release();
+    const int written = KNWritePlainTextStream(body.c_str(), stream.Get());
+    stream.Reset();
     if (!written) return E_FAIL;
     ConvertOtherBodyText(item, false);
     item->MarkTextUtf8();
@@ -754,13 +725,13 @@ SAFEARRAY* MakeRows(const std::vector<std::pair<std::wstring, std::wstring>>& ro
         const std::wstring* cells[2] = {&rows[i].first, &rows[i].second};
         for (LONG column = 0; column < 2; ++column) {
             LONG index[2] = {LONG(i), column};
-            BSTR cell = SysAllocStringLen(cells[column]->data(), UINT(cells[column]->size()));
-            if (!cell || FAILED(SafeArrayPutElement(array, index, cell))) {
-                SysFreeString(cell);
+            ComBstr cell;
+            cell.Reset(SysAllocStringLen(cells[column]->data(), UINT(cells[column]->size())));
+            // The array keeps a copy of its own.
+            if (!cell || FAILED(SafeArrayPutElement(array, index, cell.Get()))) {
                 SafeArrayDestroy(array);
                 return nullptr;
             }
-            SysFreeString(cell);
         }
     }
     return array;
@@ -780,10 +751,9 @@ bool Cell(SAFEARRAY* array, LONG row, LONG column, std::wstring& text)
 {
     text.clear();
     LONG index[2] = {row, column};
-    BSTR cell = nullptr;
-    if (FAILED(SafeArrayGetElement(array, index, &cell))) return false;
-    if (cell) text.assign(cell, SysStringLen(cell));
-    SysFreeString(cell);
+    ComBstr cell;
+    if (FAILED(SafeArrayGetElement(array, index, cell.Out()))) return false;
+    text = cell.Text();
     return true;
 }
 
@@ -836,8 +806,8 @@ HRESULT GetAddressList(const char* file, uint32_t id, VARIANT* out)
     const std::string text = ReadPropertyText(file, id);
     if (!text.empty()) {
         for (const AddressLineParts& line : SplitAddressLines(text.c_str()))
-            rows.emplace_back(OemToWideText(line.address.data(), line.address.size()),
-                              OemToWideText(line.displayName.data(), line.displayName.size()));
+            rows.emplace_back(WideOfOemText(line.address.data(), line.address.size()),
+                              WideOfOemText(line.displayName.data(), line.displayName.size()));
     }
     return RowsOut(rows, out);
 }
@@ -908,7 +878,7 @@ HRESULT GetHtmlDisplay(CMessageItem2Base* item, VARIANT* out)
         }
         result += html[i++];
     }
-    return BstrOut(result, out);
+    return WideOut(result, out);
 }
 
 HRESULT GetPropertyField(CMessageItem2Base* item, const PropertyRow& row, VARIANT* out)
@@ -918,7 +888,7 @@ HRESULT GetPropertyField(CMessageItem2Base* item, const PropertyRow& row, VARIAN
     case P::Html: {
         std::wstring html;
         HRESULT hr = GetHtml(item, html);
-        return FAILED(hr) ? hr : BstrOut(html, out);
+        return FAILED(hr) ? hr : WideOut(html, out);
     }
     case P::HtmlDisplay: return GetHtmlDisplay(item, out);
     case P::Body: return GetBody(item, out);
@@ -932,13 +902,13 @@ HRESULT GetPropertyField(CMessageItem2Base* item, const PropertyRow& row, VARIAN
         case P::Time: V_VT(out) = VT_DATE; V_DATE(out) = 0; return S_OK;
         case P::AddressList:
         case P::Images: return RowsOut({}, out);
-        default: return BstrOut(L"", out);
+        default: return WideOut(L"", out);
         }
     }
     switch (row.access) {
     case P::Text: {
         const std::string text = ReadPropertyText(file.c_str(), row.property);
-        return BstrOut(OemToWideText(text.data(), text.size()), out);
+        return WideOut(WideOfOemText(text.data(), text.size()), out);
     }
     case P::Long: {
         int32_t value = 0;
@@ -1004,7 +974,7 @@ HRESULT GetNotes(CMessageItem2Base* item, AddressRecord& record, VARIANT* out)
     HANDLE file = body.empty() ? INVALID_HANDLE_VALUE
                                : sharepaths::CreateNamedFile(body, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                              OPEN_EXISTING, 0);
-    if (file == INVALID_HANDLE_VALUE) return BstrOut(L"", out);
+    if (file == INVALID_HANDLE_VALUE) return WideOut(L"", out);
     std::string text;
     LARGE_INTEGER size;
     if (GetFileSizeEx(file, &size) && size.QuadPart > kNotesBodyOffset && size.QuadPart < 0x40000000) {
@@ -1018,7 +988,7 @@ HRESULT GetNotes(CMessageItem2Base* item, AddressRecord& record, VARIANT* out)
     CloseHandle(file);
     const size_t end = text.find('\0');
     if (end != std::string::npos) text.resize(end);
-    return BstrOut(OemToWideText(text.data(), text.size()), out);
+    return WideOut(WideOfOemText(text.data(), text.size()), out);
 }
 
 HRESULT PutNotes(CMessageItem2Base* item, AddressRecord& record, const VARIANT& v)
@@ -1221,7 +1191,7 @@ HRESULT CFieldsEx::Item(VARIANT index, Field** out)
         if (!field && table != kFieldTableAddress) return E_OUTOFMEMORY;
     }
     if (!field) {
-        RaiseAutomationError(IID_Fields, kIndexInvalid, kFieldsSource);
+        RaiseAutomationError(IID_Fields, ErrorText::IndexOutOfRangeOrInvalid, kFieldsSource);
         return E_FAIL;
     }
     field->InternalAddRef();
@@ -1253,7 +1223,7 @@ HRESULT CFieldsEx::GetText(LONG id, BSTR* out)
     // Typed strings are numbered by one byte; other numbers name none.
     const char* text =
         id >= 1 && id <= 255 ? GetTypedString(nullptr, m_owner->Record()->Strings, kSendRecStringsSize, int(id)) : "";
-    const std::wstring wide = OemToWideText(text, strlen(text));
+    const std::wstring wide = WideOfOemText(text, strlen(text));
     *out = SysAllocStringLen(wide.data(), UINT(wide.size()));
     return *out ? S_OK : E_OUTOFMEMORY;
 }

@@ -1,4 +1,6 @@
 #include "items/filterentries.h"
+#include "owners.h"
+#include "core/errortexts.h"
 #include "core/enumerators.h"
 #include "core/fieldobjects.h"
 #include "core/textconv.h"
@@ -13,21 +15,11 @@ namespace knapi {
 namespace {
 
 const wchar_t kSource[] = L"NorixSOBJAPI.IFilterEntries";
-const wchar_t kIndexOutOfRange[] = L"Norix: Index out of range";
 const uint32_t kSecondsPerDay = 86400;
-
-class Variant {
-public:
-    Variant() { VariantInit(&v); }
-    ~Variant() { VariantClear(&v); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    VARIANT v;
-};
 
 HRESULT IndexError()
 {
-    RaiseAutomationError(__uuidof(IFilterEntries), kIndexOutOfRange, kSource);
+    RaiseAutomationError(__uuidof(IFilterEntries), ErrorText::IndexOutOfRange, kSource);
     return E_FAIL;
 }
 
@@ -54,7 +46,7 @@ HRESULT CFilterEntries::Item(VARIANT index, IFilterEntry** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    Variant value;
+    ComVariant value;
     if (FAILED(VariantCopyInd(&value.v, &index))) return IndexError();
     LONG i = -1;
     if (V_VT(&value.v) == VT_I4) i = V_I4(&value.v);
@@ -191,7 +183,7 @@ HRESULT CFilterEntry::put_Value(VARIANT value)
 {
     RoutingRuleRecord& record = *m_collection->Record();
     RoutingCondition& condition = Condition();
-    Variant in;
+    ComVariant in;
     HRESULT hr = VariantCopyInd(&in.v, &value);
     if (FAILED(hr)) return hr;
     switch (ConditionKindOfCode(condition.FieldCode)) {

@@ -1,4 +1,5 @@
 #include "items/formattedtext.h"
+#include "core/outparams.h"
 #include "core/account.h"
 #include "core/itemlist.h"
 #include "items/messageitem.h"
@@ -36,11 +37,6 @@ BSTR AllocAnsi(const char* text)
     return SysAllocString(wide.data());
 }
 
-HRESULT EmptyText(BSTR* out)
-{
-    *out = SysAllocString(L"");
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
 
 } // namespace
 
@@ -90,7 +86,7 @@ HRESULT CFormattedText::get_PlainText(BSTR* out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    if (!m_plain) return EmptyText(out);
+    if (!m_plain) return WideOut(L"", out);
     return m_plain->GetAsText(out);
 }
 
@@ -105,7 +101,7 @@ HRESULT CFormattedText::get_HTMLText(BSTR* out)
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
     // The type is asked as Type answers it, so that HTML put into the stream directly is seen here too.
-    if (!m_html || CurrentType() != KnTextHTML) return EmptyText(out);
+    if (!m_html || CurrentType() != KnTextHTML) return WideOut(L"", out);
     return m_html->GetAsText(out);
 }
 

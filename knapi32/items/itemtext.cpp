@@ -1,4 +1,5 @@
 #include "items/itemtext.h"
+#include "owners.h"
 #include "core/account.h"
 #include "core/automation.h"
 #include "core/textconv.h"
@@ -37,28 +38,13 @@ HRESULT SecondsOfDate(const VARIANT& value, int32_t* seconds)
     return S_OK;
 }
 
-HRESULT DateOut(int32_t seconds, VARIANT* out)
-{
-    if (!IsWritablePointer(out, sizeof(VARIANT))) return E_POINTER;
-    VariantInit(out);
-    double date = 0;
-    UnixTimeToOleDate(seconds, &date);
-    V_VT(out) = VT_DATE;
-    V_DATE(out) = date;
-    return S_OK;
-}
-
 void UserTexts(CAccount* account, std::string* mail, std::string* name)
 {
-    User* user = nullptr;
-    if (!account || FAILED(account->get_User(&user)) || !user) return;
-    BSTR text = nullptr;
-    if (mail && SUCCEEDED(user->get_MailAddress(&text)) && text) *mail = OemOf(text);
-    SysFreeString(text);
-    text = nullptr;
-    if (name && SUCCEEDED(user->get_Name(&text)) && text) *name = OemOf(text);
-    SysFreeString(text);
-    user->Release();
+    ComRef<User> user;
+    if (!account || FAILED(account->get_User(user.Out())) || !user) return;
+    ComBstr text;
+    if (mail && SUCCEEDED(user->get_MailAddress(text.Out())) && text) *mail = OemOf(text.Get());
+    if (name && SUCCEEDED(user->get_Name(text.Out())) && text) *name = OemOf(text.Get());
 }
 
 std::string UserMailAddress(CAccount* account)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <windows.h>
+#include "core/outparams.h"
 
 namespace knapi {
 
@@ -17,8 +18,6 @@ BSTR WideOfOem(const char* text);
 // The VARIANT's date as seconds since 1970: S_FALSE for a date before 1970 or one that does not convert,
 // a failure for a VARIANT that holds no date.
 HRESULT SecondsOfDate(const VARIANT& value, int32_t* seconds);
-// Seconds since 1970 as a VT_DATE VARIANT.
-HRESULT DateOut(int32_t seconds, VARIANT* out);
 
 // The user's mail address and full name, OEM; either is left as it is when there is none or it is NULL.
 void UserTexts(CAccount* account, std::string* mail, std::string* name);

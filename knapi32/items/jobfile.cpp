@@ -1,4 +1,5 @@
 #include "items/jobfile.h"
+#include "owners.h"
 #include "core/account.h"
 #include "core/clientsettings.h"
 #include "core/requests.h"
@@ -228,15 +229,12 @@ bool ComposeSmimeJob(CAccount* account, const JobMessage& message, const std::st
     char display[64] = {};
     account->UserDisplayString(display, 36);
     std::string fromText = from, displayText = display;
-    if (ISMIMESendCallback* callback = SmimeCallbackOf(message.item)) {
-        BSTR mail = nullptr, name = nullptr;
-        if (SUCCEEDED(callback->GetSenderMailAccount(&mail, &name))) {
-            if (mail && *mail) fromText = ToOem(mail).substr(0, 99);
-            if (name && *name) displayText = ToOem(name).substr(0, 35);
+    if (ComRef<ISMIMESendCallback> callback{SmimeCallbackOf(message.item)}) {
+        ComBstr mail, name;
+        if (SUCCEEDED(callback->GetSenderMailAccount(mail.Out(), name.Out()))) {
+            if (mail && *mail.Get()) fromText = ToOem(mail.Get()).substr(0, 99);
+            if (name && *name.Get()) displayText = ToOem(name.Get()).substr(0, 35);
         }
-        SysFreeString(mail);
-        SysFreeString(name);
-        callback->Release();
     }
     SetSendRecString(&record, fromText.c_str(), kSRFrom);
     SetSendRecString(&record, displayText.c_str(), kSRFullName);

@@ -1,4 +1,5 @@
 #include "items/jobtext.h"
+#include "owners.h"
 #include "items/jobfile.h"
 #include "core/account.h"
 #include "core/clientsettings.h"
@@ -37,10 +38,9 @@ std::string VFormat(const char* format, va_list args)
 
 HRESULT ReadText(Address* address, HRESULT (STDMETHODCALLTYPE Address::*member)(BSTR*), std::wstring& out)
 {
-    BSTR text = nullptr;
-    HRESULT hr = (address->*member)(&text);
-    if (SUCCEEDED(hr) && text) out.assign(text, SysStringLen(text));
-    SysFreeString(text);
+    ComBstr text;
+    HRESULT hr = (address->*member)(text.Out());
+    if (SUCCEEDED(hr) && text) out = text.Text();
     return hr;
 }
 

@@ -1,4 +1,5 @@
 #include "items/mailbody.h"
+#include "owners.h"
 
 #include "core/account.h"
 #include "core/knp.h"
@@ -113,13 +114,6 @@ std::string WideToOemString(const wchar_t* text, int capacity)
     std::string out(size_t(capacity) + 1, '\0');
     WideToOem(&out[0], text, capacity + 1);
     out.resize(strlen(out.c_str()));
-    return out;
-}
-
-std::wstring BstrText(BSTR text)
-{
-    std::wstring out = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
-    SysFreeString(text);
     return out;
 }
 
@@ -402,13 +396,13 @@ int WriteAddressListProperty(PropertyHandle* properties, CAddresses* list, uint3
         }
         uint32_t written = flags;
         if (options & kAddressListInvite) written = (written & ~0x7000u) | 0x8000u;
-        BSTR preferred = nullptr;
-        address->get_PreferredAddress(&preferred);
-        const std::wstring target = BstrText(preferred);
+        ComBstr preferred;
+        address->get_PreferredAddress(preferred.Out());
+        const std::wstring target = preferred.Text();
         if (target.empty()) continue;
-        BSTR display = nullptr;
-        address->get_DisplayName(&display);
-        const std::wstring name = BstrText(display);
+        ComBstr display;
+        address->get_DisplayName(display.Out());
+        const std::wstring name = display.Text();
         const std::string line = AddressListLine(WideToOemString(name.c_str(), 512),
                                                  WideToOemString(target.c_str(), 512), address->UIDValue(), written,
                                                  attendee ? attendee->LineWord(0) : 0,
@@ -435,16 +429,14 @@ SAFEARRAY* AddressesToSafeArray(CAddresses* list)
     for (int i = 0; i < count; ++i) {
         CAddress* address = list->ItemAt(i);
         if (!address) continue;
-        BSTR email = nullptr, display = nullptr;
-        address->get_EMail(&email);
-        address->get_DisplayName(&display);
-        // The rightmost dimension comes first in the index vector.
+        ComBstr email, display;
+        address->get_EMail(email.Out());
+        address->get_DisplayName(display.Out());
+        // The rightmost dimension comes first in the index vector; the array keeps copies of its own.
         LONG index[2] = {0, i};
-        SafeArrayPutElement(array, index, email);
+        SafeArrayPutElement(array, index, email.Get());
         index[0] = 1;
-        SafeArrayPutElement(array, index, display);
-        SysFreeString(email);
-        SysFreeString(display);
+        SafeArrayPutElement(array, index, display.Get());
     }
     return array;
 }

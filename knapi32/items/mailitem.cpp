@@ -5,10 +5,12 @@
 #include "items/textbuffer.h"
 #include "core/account.h"
 #include "core/archive.h"
+#include "core/errortexts.h"
 #include "core/fields.h"
 #include "items/messageitem.h"
 #include "packedtime.h"
 #include "propfile.h"
+#include "core/outparams.h"
 #include "core/requests.h"
 #include "core/textconv.h"
 #include "core/textroutines.h"
@@ -24,6 +26,7 @@
 #include "core/archivepaths.h"
 #include "formats/pim/vcardexports.h"
 #include "items/taskitem.h"
+#include "owners.h"
 #include <cstring>
 #include <memory>
 #include <new>
@@ -64,18 +67,18 @@ void ReleaseHeld(T*& object)
     object = nullptr;
 }
 
-HRESULT WideOut(const wchar_t* text, BSTR* out)
+// The attachment at index i when its file is a card (.VCF), or none.
+ComRef<Attachment> VCardAttachmentAt(Attachments* list, LONG i)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = SysAllocString(text ? text : L"");
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT OemOut(const char* text, BSTR* out)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = WideOfOem(text);
-    return *out ? S_OK : E_OUTOFMEMORY;
+    ComVariant index;
+    ComVariant::Long(index, i);
+    ComRef<Attachment> attachment;
+    if (FAILED(list->Item(index.v, attachment.Out())) || !attachment) return ComRef<Attachment>();
+    ComBstr name;
+    attachment->get_FileName(name.Out());
+    const size_t length = name.Length();
+    if (length >= 4 && _wcsicmp(name.Get() + length - 4, L".VCF") == 0) return attachment;
+    return ComRef<Attachment>();
 }
 
 // Takes a pointer argument's object with a reference for the caller.
@@ -90,6 +93,13 @@ HRESULT HandOut(T* object, Iface** out)
 
 
 } // namespace
+
+const wchar_t* ItemErrorSource(REFIID iid)
+{
+    if (iid == __uuidof(TaskItem)) return L"NorixSOBJAPI.TaskItem";
+    if (iid == __uuidof(CalendarItem)) return L"NorixSOBJAPI.CalendarItem";
+    return kSource;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // State
@@ -107,7 +117,6 @@ CMailItemBase::~CMailItemBase()
     ReleaseHeld(m_replyTo);
     ReleaseHeld(m_bcc);
     ReleaseHeld(m_options);
-    SysFreeString(m_subject);
 }
 
 void CMailItemBase::SetEntryRecord(const SendRec& record, int entryNumber)
@@ -119,8 +128,7 @@ void CMailItemBase::SetEntryRecord(const SendRec& record, int entryNumber)
         const char* subject = GetSendRecString(m_record, kSRSubject);
         wchar_t wide[kSendRecStringsSize + 1];
         OemToWide(wide, subject, kSendRecStringsSize + 1);
-        SysFreeString(m_subject);
-        m_subject = *wide ? SysAllocString(wide) : nullptr;
+        m_subject.Reset(*wide ? SysAllocString(wide) : nullptr);
     }
     m_entryNumber = entryNumber;
 }
@@ -269,9 +277,8 @@ void CMailItemBase::RunBodyLoader()
     };
     parts.sender = [this] { return SenderObject(); };
     parts.mapInlineImage = [this](std::string& buffer, const char* longName) {
-        Attachments* list = nullptr;
-        if (FAILED(DoAttachments(&list)) || !list) return false;
-        list->Release();
+        ComRef<Attachments> list;
+        if (FAILED(DoAttachments(list.Out())) || !list) return false;
         return MapInlineImageEntry(m_attachments, m_account, GetSendRecString(m_record, kSRFileName), buffer,
                                    longName);
     };
@@ -290,7 +297,7 @@ int CMailItemBase::DocumentType(const SendRec& record)
 void CMailItemBase::InitDraftRecord(SendRec* record)
 {
     memset(record, 0, sizeof *record);
-    std::string subject = OemOf(m_subject);
+    std::string subject = OemOf(m_subject.Get());
     SetTypedString(record->Strings, kSendRecStringsSize, subject.c_str(), 95, kSRSubject);
     record->Options = static_cast<uint16_t>((record->Options & ~0x7000) | 0x2000);
     LONG count = 0;
@@ -298,17 +305,13 @@ void CMailItemBase::InitDraftRecord(SendRec* record)
         record->Options |= kOptionsAttachments;
 }
 
-bool CMailItemBase::ParentArchive(Archive** archive, CArchive** object) const
+bool CMailItemBase::ParentArchive(ComRef<Archive>& archive, CArchive** object) const
 {
-    *archive = nullptr;
     *object = nullptr;
-    IDispatch* parent = ItemParent();
-    if (!parent || FAILED(parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(archive))) || !*archive)
-        return false;
-    *object = OwnObject<CArchive>(*archive);
+    if (!archive.QueryFrom(ItemParent(), __uuidof(Archive))) return false;
+    *object = OwnObject<CArchive>(archive.Get());
     if (!*object) {
-        (*archive)->Release();
-        *archive = nullptr;
+        archive.Reset();
         return false;
     }
     return true;
@@ -324,35 +327,26 @@ HRESULT CMailItemBase::ReloadEntryRecord(SendRec* out)
         if (got <= 0 || (out->Status & kStatusFree)) return E_FAIL;
         return S_OK;
     }
-    Archive* archive = nullptr;
+    ComRef<Archive> archive;
     CArchive* folder = nullptr;
-    if (!ParentArchive(&archive, &folder)) return E_FAIL;
+    if (!ParentArchive(archive, &folder)) return E_FAIL;
     const char* mine = GetSendRecString(m_record, kSRFileName);
     int got = folder->GetRecordByPath(kKindEntry, static_cast<uint32_t>(m_entryNumber), out, sizeof *out);
-    if (got > 0 && _stricmp(GetSendRecString(out, kSRFileName), mine) == 0) {
-        archive->Release();
-        return S_OK;
-    }
+    if (got > 0 && _stricmp(GetSendRecString(out, kSRFileName), mine) == 0) return S_OK;
     // The entry has moved within its archive: look it up by its file.
     wchar_t wide[kSendRecStringsSize + 1];
     AnsiToWide(wide, mine, kSendRecStringsSize + 1);
-    VARIANT id;
-    V_VT(&id) = VT_BSTR;
-    V_BSTR(&id) = SysAllocString(wide);
-    MessageItem* found = nullptr;
-    HRESULT hr = V_BSTR(&id) ? archive->ItemFromID(id, id, &found) : E_OUTOFMEMORY;
-    VariantClear(&id);
-    archive->Release();
+    ComVariant id;
+    V_VT(&id.v) = VT_BSTR;
+    V_BSTR(&id.v) = SysAllocString(wide);
+    ComRef<MessageItem> found;
+    HRESULT hr = V_BSTR(&id.v) ? archive->ItemFromID(id.v, id.v, found.Out()) : E_OUTOFMEMORY;
     if (FAILED(hr) || !found) return E_FAIL;
-    CFieldSource* source = OwnObject<CFieldSource>(found);
-    hr = E_FAIL;
-    if (source && source->FieldRecord()) {
-        m_entryNumber = source->EntryNumber();
-        memcpy(out, source->FieldRecord(), sizeof *out);
-        hr = S_OK;
-    }
-    found->Release();
-    return hr;
+    CFieldSource* source = OwnObject<CFieldSource>(found.Get());
+    if (!source || !source->FieldRecord()) return E_FAIL;
+    m_entryNumber = source->EntryNumber();
+    memcpy(out, source->FieldRecord(), sizeof *out);
+    return S_OK;
 }
 
 BSTR CMailItemBase::GetPropertyText(int property)
@@ -429,14 +423,7 @@ HRESULT CMailItemBase::DoChangeType(KnItemTypes type, MessageItem** out)
     }
 }
 
-HRESULT CMailItemBase::DoGetSubject(BSTR* out)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    if (!m_subject) return S_OK;
-    *out = SysAllocStringLen(m_subject, SysStringLen(m_subject));
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
+HRESULT CMailItemBase::DoGetSubject(BSTR* out) { return BstrCopyOut(m_subject.Get(), out); }
 
 HRESULT CMailItemBase::DoPutSubject(BSTR text)
 {
@@ -445,8 +432,7 @@ HRESULT CMailItemBase::DoPutSubject(BSTR text)
         copy = SysAllocStringLen(text, SysStringLen(text));
         if (!copy) return E_OUTOFMEMORY;
     }
-    SysFreeString(m_subject);
-    m_subject = copy;
+    m_subject.Reset(copy);
     return S_OK;
 }
 
@@ -557,16 +543,15 @@ HRESULT CMailItemBase::DoGetViewed(VARIANT_BOOL* out)
 HRESULT CMailItemBase::DoPutViewed(VARIANT_BOOL viewed)
 {
     if (!m_record || IsJobEntry() || !IsEntry() || !m_account) return E_FAIL;
-    Archive* archive = nullptr;
+    ComRef<Archive> archive;
     CArchive* folder = nullptr;
-    if (!ParentArchive(&archive, &folder)) return E_FAIL;
+    if (!ParentArchive(archive, &folder)) return E_FAIL;
     if (viewed)
         KNSetSysBits(m_account->Handle(), kKindEntry, folder->Path(), static_cast<uint32_t>(m_entryNumber), 1, 0xFFFF,
                      kStatusViewed);
     else
         KNSetSysBits(m_account->Handle(), kKindEntry, folder->Path(), static_cast<uint32_t>(m_entryNumber), 1,
                      static_cast<uint32_t>(-257), 0);
-    archive->Release();
     return S_OK;
 }
 
@@ -592,12 +577,11 @@ HRESULT CMailItemBase::DoDelete()
         if (got > 0 && !(check.Status & (kStatusFree | kStatusPassedOver))) return E_FAIL;
         return S_OK;
     }
-    Archive* archive = nullptr;
     IDispatch* parent = ItemParent();
     if (!parent) return E_FAIL;
-    HRESULT hr = parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive));
+    ComRef<Archive> archive;
+    HRESULT hr = parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(archive.Out()));
     if (FAILED(hr)) return hr;
-    archive->Release();
     if (!IsEntry()) return S_OK;
     // The server's answer decides: a refused delete must not look done.
     return DeleteEntry(m_account, parent, false, static_cast<uint32_t>(m_entryNumber));
@@ -687,35 +671,21 @@ HRESULT CMailItemBase::DoVCard(VARIANT* out)
 {
     if (!IsWritablePointer(out, sizeof(VARIANT))) return E_POINTER;
     VariantInit(out);
-    Attachments* list = nullptr;
-    if (FAILED(DoAttachments(&list)) || !list) return E_FAIL;
+    ComRef<Attachments> list;
+    if (FAILED(DoAttachments(list.Out())) || !list) return E_FAIL;
     LONG count = 0;
     list->get_Count(&count);
     for (LONG i = 0; i < count; ++i) {
-        VARIANT index;
-        V_VT(&index) = VT_I4;
-        V_I4(&index) = i;
-        Attachment* attachment = nullptr;
-        if (FAILED(list->Item(index, &attachment)) || !attachment) continue;
-        BSTR name = nullptr;
-        attachment->get_FileName(&name);
-        size_t length = name ? SysStringLen(name) : 0;
-        bool vcard = length >= 4 && _wcsicmp(name + length - 4, L".VCF") == 0;
-        SysFreeString(name);
-        if (vcard) {
-            BSTR path = nullptr;
-            HRESULT hr = attachment->get__Path(&path);
-            attachment->Release();
-            list->Release();
-            if (FAILED(hr)) return hr;
-            V_VT(out) = VT_BSTR;
-            V_BSTR(out) = path;
-            return S_OK;
-        }
-        attachment->Release();
+        ComRef<Attachment> attachment = VCardAttachmentAt(list.Get(), i);
+        if (!attachment) continue;
+        BSTR path = nullptr;
+        HRESULT hr = attachment->get__Path(&path);
+        if (FAILED(hr)) return hr;
+        V_VT(out) = VT_BSTR;
+        V_BSTR(out) = path;
+        return S_OK;
     }
-    list->Release();
-    RaiseAutomationError(__uuidof(MailItem), L"Norix: There is no VCard attached to this object", kSource);
+    RaiseAutomationError(__uuidof(MailItem), ErrorText::NoVCardAttached, kSource);
     return E_FAIL;
 }
 
@@ -733,33 +703,19 @@ BSTR AnsiBstr(const std::string& text)
 void CMailItemBase::AttachUserVCard()
 {
     // A card added but not saved yet has no path that VCard could give: its name tells it.
-    Attachments* current = nullptr;
-    if (SUCCEEDED(DoAttachments(&current)) && current) {
+    ComRef<Attachments> current;
+    if (SUCCEEDED(DoAttachments(current.Out())) && current) {
         LONG count = 0;
         current->get_Count(&count);
-        bool carries = false;
-        for (LONG i = 0; i < count && !carries; ++i) {
-            VARIANT index;
-            V_VT(&index) = VT_I4;
-            V_I4(&index) = i;
-            Attachment* attachment = nullptr;
-            if (FAILED(current->Item(index, &attachment)) || !attachment) continue;
-            BSTR name = nullptr;
-            attachment->get_FileName(&name);
-            const size_t length = name ? SysStringLen(name) : 0;
-            carries = length >= 4 && _wcsicmp(name + length - 4, L".VCF") == 0;
-            SysFreeString(name);
-            attachment->Release();
-        }
-        current->Release();
-        if (carries) return;
+        for (LONG i = 0; i < count; ++i)
+            if (VCardAttachmentAt(current.Get(), i)) return;
     }
     if (!m_account) return;
-    ::User* user = nullptr;
-    if (FAILED(m_account->get_User(&user)) || !user) return;
-    AddressItem* contact = nullptr;
-    HRESULT hr = user->get_VCard(&contact);
-    user->Release();
+    ComRef<::User> user;
+    if (FAILED(m_account->get_User(user.Out())) || !user) return;
+    ComRef<AddressItem> contact;
+    HRESULT hr = user->get_VCard(contact.Out());
+    user.Reset();
     if (FAILED(hr) || !contact) return;
     char folder[MAX_PATH] = {}, local[MAX_PATH] = {};
     GetSpecialArchivePath(m_account->Paths(), 100, folder, sizeof folder);
@@ -767,28 +723,25 @@ void CMailItemBase::AttachUserVCard()
     std::string path = local;
     if (!path.empty() && path.back() != '\\') path += '\\';
     path += "uservcf.vcf";
-    CAddressItem* card = OwnObject<CAddressItem>(contact);
+    CAddressItem* card = OwnObject<CAddressItem>(contact.Get());
     const std::string name = card ? GetVCardFileName(card) : std::string();
-    const bool written = folder[0] && KNVCardFromAddressItem(contact, path.c_str()) == 1;
-    contact->Release();
+    const bool written = folder[0] && KNVCardFromAddressItem(contact.Get(), path.c_str()) == 1;
+    contact.Reset();
     if (!written) return;
-    Attachments* list = nullptr;
-    if (FAILED(DoAttachments(&list)) || !list) return;
-    VARIANT file;
-    VariantInit(&file);
-    V_VT(&file) = VT_BSTR;
-    V_BSTR(&file) = AnsiBstr(path);
-    BSTR description = SysAllocString(L"");
-    Attachment* added = nullptr;
-    if (V_BSTR(&file) && description && SUCCEEDED(list->Add(file, description, &added)) && added) {
-        BSTR shown = AnsiBstr(name);
-        if (shown) added->ChangeFileName(shown);
-        SysFreeString(shown);
-        added->Release();
+    ComRef<Attachments> list;
+    if (FAILED(DoAttachments(list.Out())) || !list) return;
+    ComVariant file;
+    V_VT(&file.v) = VT_BSTR;
+    V_BSTR(&file.v) = AnsiBstr(path);
+    // An empty description, but a string all the same: Add takes no null.
+    ComBstr description;
+    description.Reset(SysAllocString(L""));
+    ComRef<Attachment> added;
+    if (V_BSTR(&file.v) && description && SUCCEEDED(list->Add(file.v, description.Get(), added.Out())) && added) {
+        ComBstr shown;
+        shown.Reset(AnsiBstr(name));
+        if (shown) added->ChangeFileName(shown.Get());
     }
-    VariantClear(&file);
-    SysFreeString(description);
-    list->Release();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -823,7 +776,7 @@ HRESULT CMailItemBase::DescribeJob(JobMessage& message, bool)
     message.toLine = BuildRecipientLines(m_account, m_to);
     message.ccLine = BuildRecipientLines(m_account, m_cc);
     message.bccLine = BuildRecipientLines(m_account, m_bcc);
-    message.subject = OemOf(m_subject);
+    message.subject = OemOf(m_subject.Get());
     message.record = m_record;
     message.answered = m_record;
     message.property242 = m_value242;
@@ -851,9 +804,8 @@ HRESULT CMailItemBase::DescribeJob(JobMessage& message, bool)
         o.print = m.HasSwitch(kOptPrint);
         o.redial = m.HasSwitch(kOptRedial);
         if (Coverpage* cover = m.CoverpageObject()) {
-            BSTR name = nullptr;
-            if (SUCCEEDED(cover->get_FileName(&name)) && name) o.coverpage = name;
-            SysFreeString(name);
+            ComBstr name;
+            if (SUCCEEDED(cover->get_FileName(name.Out())) && name) o.coverpage = name.Get();
         }
         o.extendedCoverpage = m.HasSwitch(kOptExtendedCoverpage);
         o.scheduleTime = m.ScheduleTimeValue();
@@ -865,9 +817,8 @@ HRESULT CMailItemBase::DescribeJob(JobMessage& message, bool)
         o.faxPageLength = m.FaxPageLengthValue();
         o.tls = m.HasSwitch(kOptTLS);
         if (Address* sender = m.SenderObject()) {
-            BSTR email = nullptr;
-            if (SUCCEEDED(sender->get_EMail(&email)) && email) o.senderEMail = OemOf(email);
-            SysFreeString(email);
+            ComBstr email;
+            if (SUCCEEDED(sender->get_EMail(email.Out())) && email) o.senderEMail = OemOf(email.Get());
         }
         if (const wchar_t* replyTo = m.ReplyToText()) {
             char ansi[1024] = {};
@@ -882,13 +833,11 @@ HRESULT CMailItemBase::DescribeJob(JobMessage& message, bool)
         KnTextTypes type = KnTextPlain;
         m_body->get_Type(&type);
         message.bodyType = type;
-        BSTR text = nullptr;
-        if (SUCCEEDED(m_body->get_PlainText(&text)) && text) message.bodyText.assign(text, SysStringLen(text));
-        SysFreeString(text);
+        ComBstr text;
+        if (SUCCEEDED(m_body->get_PlainText(text.Out())) && text) message.bodyText = text.Text();
         if (type == 2) {
-            BSTR html = nullptr;
-            if (SUCCEEDED(m_body->get_HTMLText(&html)) && html) message.html.assign(html, SysStringLen(html));
-            SysFreeString(html);
+            ComBstr html;
+            if (SUCCEEDED(m_body->get_HTMLText(html.Out())) && html) message.html = html.Text();
         }
         message.charset = m_body->CharsetText();
         message.bodyProperties = [this, type](PropertyHandle* properties, int utf8, const std::wstring& amended) {
@@ -965,11 +914,8 @@ HRESULT CMailItemBase::SendJob(const VARIANT& type, const VARIANT& flags, int ut
 void CMailItemBase::WriteSendCallbackValues(PropertyHandle* properties, const char* localPath)
 {
     if (!properties || !m_options || !m_options->SendNotifyObject()) return;
-    IEXTSendCallback* callback = nullptr;
-    if (FAILED(m_options->SendNotifyObject()->QueryInterface(__uuidof(IEXTSendCallback),
-                                                             reinterpret_cast<void**>(&callback))) ||
-        !callback)
-        return;
+    ComRef<IEXTSendCallback> callback;
+    if (!callback.QueryFrom(m_options->SendNotifyObject(), __uuidof(IEXTSendCallback))) return;
     long count = 0;
     if (SUCCEEDED(callback->GetAdditionalPropertyValueCount(&count)) && count > 0) {
         // The first call tells the callback where the values go: the file's path and the open file.
@@ -993,7 +939,6 @@ void CMailItemBase::WriteSendCallbackValues(PropertyHandle* properties, const ch
                             static_cast<int>(size), nullptr, 0);
         }
     }
-    callback->Release();
 }
 
 namespace {
@@ -1091,16 +1036,15 @@ HRESULT CMailItemBase::SendNow(const VARIANT& type, const VARIANT& flags)
 void CMailItemBase::MarkAnswered(bool forward)
 {
     if (!m_account || !m_record || !IsEntry() || IsJobEntry()) return;
-    Archive* archive = nullptr;
+    ComRef<Archive> archive;
     CArchive* folder = nullptr;
-    if (!ParentArchive(&archive, &folder)) return;
+    if (!ParentArchive(archive, &folder)) return;
     SendRec current;
     char mine[kSendRecStringsSize + 1];
     lstrcpynA(mine, GetSendRecString(m_record, kSRFileName), sizeof mine);
     if (SUCCEEDED(ReloadEntryRecord(&current)) && _stricmp(GetSendRecString(&current, kSRFileName), mine) == 0)
         KNSetSysBits(m_account->Handle(), kKindEntry, folder->Path(), static_cast<uint32_t>(m_entryNumber), 4,
                      static_cast<uint32_t>(-1), forward ? kFlagsExForwarded : kFlagsExReplied);
-    archive->Release();
 }
 
 HRESULT CMailItemBase::Answer(const VARIANT& target, const VARIANT& flags, bool forward)
@@ -1169,12 +1113,11 @@ HRESULT CMailItemEx::DoAttachments(Attachments** out)
 
 CMailItemEx2::CMailItemEx2(const SendRec& record, CAccount* account, IUnknown* outer) : CMailItemEx(record, account)
 {
-    if (outer) outer->QueryInterface(__uuidof(MailItem), reinterpret_cast<void**>(&m_outer));
+    m_outer.QueryFrom(outer, __uuidof(MailItem));
 }
 
 CMailItemEx2::~CMailItemEx2()
 {
-    if (m_outer) m_outer->Release();
     if (!m_ownedBase.empty()) RemoveEntryFiles(m_ownedBase);
 }
 
@@ -1200,7 +1143,7 @@ HRESULT CMailItemEx2::DoReply(VARIANT target, VARIANT flags)
 {
     HRESULT hr = CMailItemEx::DoReply(target, flags);
     if (FAILED(hr) || !m_outer) return hr;
-    if (CMailItemBase* outer = OwnObject<CMailItemBase>(m_outer)) outer->MarkAnswered(false);
+    if (CMailItemBase* outer = OwnObject<CMailItemBase>(m_outer.Get())) outer->MarkAnswered(false);
     return hr;
 }
 
@@ -1208,7 +1151,7 @@ HRESULT CMailItemEx2::DoForward(VARIANT target, VARIANT flags)
 {
     HRESULT hr = CMailItemEx::DoForward(target, flags);
     if (FAILED(hr) || !m_outer) return hr;
-    if (CMailItemBase* outer = OwnObject<CMailItemBase>(m_outer)) {
+    if (CMailItemBase* outer = OwnObject<CMailItemBase>(m_outer.Get())) {
         if (outer->Record() && outer->IsEntry() && !outer->IsJobEntry())
             SendTrackingReply(outer->AccountObject(), outer->Record(), true, 7, 0);
         outer->MarkAnswered(true);
@@ -1270,24 +1213,18 @@ bool BuildItemEntryRecord(IUnknown* object, SendRec* record)
 {
     if (!object) return false;
     memset(record, 0, sizeof *record);
-    IUnknown* probe = nullptr;
-    if (SUCCEEDED(object->QueryInterface(__uuidof(TaskItem), reinterpret_cast<void**>(&probe))) && probe) {
-        CTaskItem* task = OwnObject<CTaskItem>(probe);
-        bool built = task && task->BuildEntryRecord(record);
-        probe->Release();
-        return built;
+    ComRef<IUnknown> probe;
+    if (probe.QueryFrom(object, __uuidof(TaskItem))) {
+        CTaskItem* task = OwnObject<CTaskItem>(probe.Get());
+        return task && task->BuildEntryRecord(record);
     }
-    if (SUCCEEDED(object->QueryInterface(__uuidof(CalendarItem), reinterpret_cast<void**>(&probe))) && probe) {
-        CCalendarItem* appointment = OwnObject<CCalendarItem>(probe);
-        bool built = appointment && appointment->BuildEntryRecord(record);
-        probe->Release();
-        return built;
+    if (probe.QueryFrom(object, __uuidof(CalendarItem))) {
+        CCalendarItem* appointment = OwnObject<CCalendarItem>(probe.Get());
+        return appointment && appointment->BuildEntryRecord(record);
     }
-    if (SUCCEEDED(object->QueryInterface(__uuidof(MailItem), reinterpret_cast<void**>(&probe))) && probe) {
-        CMailItemBase* mail = OwnObject<CMailItemBase>(probe);
-        bool built = mail && mail->BuildEntryRecord(record);
-        probe->Release();
-        return built;
+    if (probe.QueryFrom(object, __uuidof(MailItem))) {
+        CMailItemBase* mail = OwnObject<CMailItemBase>(probe.Get());
+        return mail && mail->BuildEntryRecord(record);
     }
     return false;
 }

@@ -15,11 +15,13 @@
 #pragma once
 #include "core/archive.h"
 #include "core/automation.h"
+#include "core/comguard.h"
 #include "core/itemfactory.h"
 #include "sendrec.h"
 #include "items/jobfile.h"
 #include "items/messageoptions.h"
 #include "knapi32.h"
+#include "owners.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -226,15 +228,15 @@ protected:
     void RunBodyLoader();
     // The parent's Archive interface (one reference) and our archive object behind it; false when the
     // parent is no archive of ours.
-    bool ParentArchive(Archive** archive, CArchive** object) const;
+    bool ParentArchive(ComRef<Archive>& archive, CArchive** object) const;
     // Gives a list its parent and account; the item keeps it with an internal reference.
     CAddresses* MakeList(CAddresses*& list);
-    // The record of a new entry that CreateEntryInArchive made, and the entry's field source; NULL, with
-    // the entry released, when it has none.
+    // The record of a new entry that CreateEntryInArchive made, and the entry's field source; NULL when
+    // it has none. The caller keeps its reference to the entry either way.
     static SendRec* NewEntryRecord(IMessageItem2* entry, CFieldSource** source);
     // Fills a new entry of a task or appointment from the item: the priority into its record, then its
     // files: the body as UTF-8 (with its HTML and charset), the address lists, what the hook writes and
-    // the attachments. E_FAIL, with the entry released, when the entry has no property file; otherwise
+    // the attachments. E_FAIL when the entry has no property file (the caller keeps the entry); otherwise
     // S_OK, and *ok turns false when a part could not be written.
     HRESULT FillNewEntry(IMessageItem2* entry, CFieldSource* source, SendRec* record, const MailItemHook& hook,
                          bool* ok);
@@ -255,10 +257,13 @@ protected:
     CAddresses* m_to = nullptr;
     CAddresses* m_replyTo = nullptr;
     CMessageOptions* m_options = nullptr;
-    BSTR m_subject = nullptr;
+    ComBstr m_subject;
     LONG m_sendService = 0;
     LONG m_sensitivity = 0;
 };
+
+// The source of the automation errors of an item of the family, by its interface.
+const wchar_t* ItemErrorSource(REFIID iid);
 
 // The MailItem members on an interface of the family.
 template <class Iface>
@@ -272,78 +277,103 @@ public:
     IDispatch* ItemDispatch() override { return static_cast<Iface*>(this); }
     IDispatch* ItemParent() const override { return this->Parent(); }
 
+    // Every member runs under the guard of the item's own interface.
+    template <class Body>
+    HRESULT Guard(Body&& body)
+    {
+        return Guarded(__uuidof(Iface), ItemErrorSource(__uuidof(Iface)), body);
+    }
+
     HRESULT STDMETHODCALLTYPE get_Parent(IDispatch** out) override { return this->GetParentObject(out); }
-    HRESULT STDMETHODCALLTYPE get_Account(::Account** out) override { return DoAccount(out); }
-    HRESULT STDMETHODCALLTYPE get__ID(VARIANT* out) override { return DoId(out); }
+    HRESULT STDMETHODCALLTYPE get_Account(::Account** out) override { return Guard([&] { return DoAccount(out); }); }
+    HRESULT STDMETHODCALLTYPE get__ID(VARIANT* out) override { return Guard([&] { return DoId(out); }); }
     HRESULT STDMETHODCALLTYPE Save(VARIANT target, VARIANT type) override
     {
         ForgetWalk();
-        return DoSave(target, type);
+        return Guard([&] { return DoSave(target, type); });
     }
     HRESULT STDMETHODCALLTYPE Delete() override
     {
         ForgetWalk();
-        return DoDelete();
+        return Guard([&] { return DoDelete(); });
     }
-    HRESULT STDMETHODCALLTYPE get_Attachments(Attachments** out) override { return DoAttachments(out); }
-    HRESULT STDMETHODCALLTYPE get_Type(KnItemTypes* out) override { return DoType(out); }
+    HRESULT STDMETHODCALLTYPE get_Attachments(Attachments** out) override
+    {
+        return Guard([&] { return DoAttachments(out); });
+    }
+    HRESULT STDMETHODCALLTYPE get_Type(KnItemTypes* out) override { return Guard([&] { return DoType(out); }); }
     HRESULT STDMETHODCALLTYPE ChangeType(KnItemTypes type, MessageItem** out) override
     {
         ForgetWalk();
-        return DoChangeType(type, out);
+        return Guard([&] { return DoChangeType(type, out); });
     }
-    HRESULT STDMETHODCALLTYPE get_Subject(BSTR* out) override { return DoGetSubject(out); }
-    HRESULT STDMETHODCALLTYPE put_Subject(BSTR text) override { return DoPutSubject(text); }
+    HRESULT STDMETHODCALLTYPE get_Subject(BSTR* out) override { return Guard([&] { return DoGetSubject(out); }); }
+    HRESULT STDMETHODCALLTYPE put_Subject(BSTR text) override { return Guard([&] { return DoPutSubject(text); }); }
     HRESULT STDMETHODCALLTYPE Send(VARIANT type, VARIANT flags) override
     {
         ForgetWalk();
-        return DoSend(type, flags);
+        return Guard([&] { return DoSend(type, flags); });
     }
-    HRESULT STDMETHODCALLTYPE get_BodyText(FormattedText** out) override { return DoBodyText(out); }
-    HRESULT STDMETHODCALLTYPE get_From(Address** out) override { return DoFrom(out); }
-    HRESULT STDMETHODCALLTYPE get_CC(Addresses** out) override { return DoCc(out); }
-    HRESULT STDMETHODCALLTYPE get_Recipients(Addresses** out) override { return DoRecipients(out); }
-    HRESULT STDMETHODCALLTYPE get_ReplyTo(Addresses** out) override { return DoReplyTo(out); }
-    HRESULT STDMETHODCALLTYPE get_BCC(Addresses** out) override { return DoBcc(out); }
-    HRESULT STDMETHODCALLTYPE get_Options(MessageOptions** out) override { return DoOptions(out); }
-    HRESULT STDMETHODCALLTYPE get_Received(VARIANT_BOOL* out) override { return DoReceived(out); }
-    HRESULT STDMETHODCALLTYPE get_To(BSTR* out) override { return DoTo(out); }
-    HRESULT STDMETHODCALLTYPE get_StatusTime(VARIANT* out) override { return DoStatusTime(out); }
+    HRESULT STDMETHODCALLTYPE get_BodyText(FormattedText** out) override
+    {
+        return Guard([&] { return DoBodyText(out); });
+    }
+    HRESULT STDMETHODCALLTYPE get_From(Address** out) override { return Guard([&] { return DoFrom(out); }); }
+    HRESULT STDMETHODCALLTYPE get_CC(Addresses** out) override { return Guard([&] { return DoCc(out); }); }
+    HRESULT STDMETHODCALLTYPE get_Recipients(Addresses** out) override
+    {
+        return Guard([&] { return DoRecipients(out); });
+    }
+    HRESULT STDMETHODCALLTYPE get_ReplyTo(Addresses** out) override { return Guard([&] { return DoReplyTo(out); }); }
+    HRESULT STDMETHODCALLTYPE get_BCC(Addresses** out) override { return Guard([&] { return DoBcc(out); }); }
+    HRESULT STDMETHODCALLTYPE get_Options(MessageOptions** out) override
+    {
+        return Guard([&] { return DoOptions(out); });
+    }
+    HRESULT STDMETHODCALLTYPE get_Received(VARIANT_BOOL* out) override
+    {
+        return Guard([&] { return DoReceived(out); });
+    }
+    HRESULT STDMETHODCALLTYPE get_To(BSTR* out) override { return Guard([&] { return DoTo(out); }); }
+    HRESULT STDMETHODCALLTYPE get_StatusTime(VARIANT* out) override { return Guard([&] { return DoStatusTime(out); }); }
     HRESULT STDMETHODCALLTYPE Copy(Archive* archive) override
     {
         ForgetWalk();
-        return DoCopy(archive);
+        return Guard([&] { return DoCopy(archive); });
     }
     HRESULT STDMETHODCALLTYPE Reply(VARIANT target, VARIANT flags) override
     {
         ForgetWalk();
-        return DoReply(target, flags);
+        return Guard([&] { return DoReply(target, flags); });
     }
     HRESULT STDMETHODCALLTYPE Forward(VARIANT target, VARIANT flags) override
     {
         ForgetWalk();
-        return DoForward(target, flags);
+        return Guard([&] { return DoForward(target, flags); });
     }
-    HRESULT STDMETHODCALLTYPE get_Waiting(VARIANT_BOOL* out) override { return DoWaiting(out); }
-    HRESULT STDMETHODCALLTYPE get_VCard(VARIANT* out) override { return DoVCard(out); }
-    HRESULT STDMETHODCALLTYPE get_Error(long* out) override { return DoError(out); }
-    HRESULT STDMETHODCALLTYPE get_Destination(BSTR* out) override { return DoDestination(out); }
-    HRESULT STDMETHODCALLTYPE get_TextSource(BSTR* out) override { return DoTextSource(out); }
+    HRESULT STDMETHODCALLTYPE get_Waiting(VARIANT_BOOL* out) override { return Guard([&] { return DoWaiting(out); }); }
+    HRESULT STDMETHODCALLTYPE get_VCard(VARIANT* out) override { return Guard([&] { return DoVCard(out); }); }
+    HRESULT STDMETHODCALLTYPE get_Error(long* out) override { return Guard([&] { return DoError(out); }); }
+    HRESULT STDMETHODCALLTYPE get_Destination(BSTR* out) override { return Guard([&] { return DoDestination(out); }); }
+    HRESULT STDMETHODCALLTYPE get_TextSource(BSTR* out) override { return Guard([&] { return DoTextSource(out); }); }
     HRESULT STDMETHODCALLTYPE get_Fields(IDispatch** out) override
     {
         // Fields can write the entry's files.
         ForgetWalk();
-        return DoFields(out);
+        return Guard([&] { return DoFields(out); });
     }
-    HRESULT STDMETHODCALLTYPE get_Flags(KnMailFlags* out) override { return DoFlags(out); }
-    HRESULT STDMETHODCALLTYPE get_SendTime(VARIANT* out) override { return DoSendTime(out); }
-    HRESULT STDMETHODCALLTYPE get_Viewed(VARIANT_BOOL* out) override { return DoGetViewed(out); }
+    HRESULT STDMETHODCALLTYPE get_Flags(KnMailFlags* out) override { return Guard([&] { return DoFlags(out); }); }
+    HRESULT STDMETHODCALLTYPE get_SendTime(VARIANT* out) override { return Guard([&] { return DoSendTime(out); }); }
+    HRESULT STDMETHODCALLTYPE get_Viewed(VARIANT_BOOL* out) override { return Guard([&] { return DoGetViewed(out); }); }
     HRESULT STDMETHODCALLTYPE put_Viewed(VARIANT_BOOL viewed) override
     {
         ForgetWalk();
-        return DoPutViewed(viewed);
+        return Guard([&] { return DoPutViewed(viewed); });
     }
-    HRESULT STDMETHODCALLTYPE get_IsExternal(VARIANT_BOOL* out) override { return DoIsExternal(out); }
+    HRESULT STDMETHODCALLTYPE get_IsExternal(VARIANT_BOOL* out) override
+    {
+        return Guard([&] { return DoIsExternal(out); });
+    }
 };
 
 class CMailItem : public TMailItem<MailItem> {
@@ -372,12 +402,12 @@ public:
     HRESULT DoSave(VARIANT target, VARIANT type) override;
     HRESULT DoReply(VARIANT target, VARIANT flags) override;
     HRESULT DoForward(VARIANT target, VARIANT flags) override;
-    MailItem* OuterItem() const { return m_outer; }
+    MailItem* OuterItem() const { return m_outer.Get(); }
     // The entry files were made for this item alone: they go with it.
     void OwnEntryFiles(const std::string& base) { m_ownedBase = base; }
 
 private:
-    MailItem* m_outer = nullptr;
+    ComRef<MailItem> m_outer;
     std::string m_ownedBase;
 };
 

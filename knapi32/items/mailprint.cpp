@@ -1,4 +1,5 @@
 #include "items/mailprint.h"
+#include "owners.h"
 #include "core/account.h"
 #include "core/automation.h"
 #include "core/clientsettings.h"
@@ -37,36 +38,6 @@ const long kErrorStoredDocument = 72;
 
 // The rich-edit library stays loaded for the life of the process once a job needed it.
 HMODULE g_richEdit = nullptr;
-
-template <class T> struct ComRef {
-    T* p = nullptr;
-    ComRef() = default;
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ~ComRef()
-    {
-        if (p) p->Release();
-    }
-    T** operator&() { return &p; }
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
-
-struct Bstr {
-    BSTR text = nullptr;
-    Bstr() = default;
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    ~Bstr() { SysFreeString(text); }
-};
-
-struct Variant {
-    VARIANT v;
-    Variant() { VariantInit(&v); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    ~Variant() { VariantClear(&v); }
-};
 
 struct HeapText {
     char* text = nullptr;
@@ -186,26 +157,24 @@ void SetSelectionBoldUnderline(HWND control, bool on)
 
 std::string DateText(double date)
 {
-    Bstr text;
-    if (FAILED(VarBstrFromDate(date, 0, 0, &text.text))) return std::string();
-    return WideToAnsiText(text.text);
+    ComBstr text;
+    if (FAILED(VarBstrFromDate(date, 0, 0, text.Out()))) return std::string();
+    return WideToAnsiText(text.Get());
 }
 
 void PrintAttachmentList(PrintJob* job, MailItem* item)
 {
     ComRef<Attachments> attachments;
-    if (FAILED(item->get_Attachments(&attachments)) || !attachments) return;
+    if (FAILED(item->get_Attachments(attachments.Out())) || !attachments) return;
     long count = 0;
     if (FAILED(attachments->get_Count(&count))) return;
     HWND control = job->richEdit;
     bool headed = false;
     for (long i = 0; i < count; ++i) {
-        VARIANT index;
-        VariantInit(&index);
-        V_VT(&index) = VT_I4;
-        V_I4(&index) = i;
+        ComVariant index;
+        ComVariant::Long(index, i);
         ComRef<Attachment> attachment;
-        if (FAILED(attachments->Item(index, &attachment)) || !attachment) continue;
+        if (FAILED(attachments->Item(index.v, attachment.Out())) || !attachment) continue;
         long flags = 0;
         attachment->get_Flags(&flags);
         if (flags & kAttachmentInlineImage) continue;
@@ -222,13 +191,13 @@ void PrintAttachmentList(PrintJob* job, MailItem* item)
             CaretToEnd(control);
         }
         char piece[1100];
-        Bstr name;
-        attachment->get_DisplayName(&name.text);
-        snprintf(piece, sizeof piece, "%-40S", name.text ? name.text : L"");
+        ComBstr name;
+        attachment->get_DisplayName(name.Out());
+        snprintf(piece, sizeof piece, "%-40S", name.Get() ? name.Get() : L"");
         CaretToEnd(control);
         InsertTextAtSelection(piece, control);
 
-        Variant size;
+        ComVariant size;
         uint32_t lowSize = 0;
         if (SUCCEEDED(attachment->get_FileSize(&size.v)) &&
             SUCCEEDED(VariantChangeType(&size.v, &size.v, 0, VT_UI8)))
@@ -237,7 +206,7 @@ void PrintAttachmentList(PrintJob* job, MailItem* item)
         CaretToEnd(control);
         InsertTextAtSelection(piece, control);
 
-        Variant time;
+        ComVariant time;
         std::string timeText;
         if (SUCCEEDED(attachment->get_FileTime(&time.v)) && V_VT(&time.v) == VT_DATE)
             timeText = DateText(V_DATE(&time.v));
@@ -291,16 +260,16 @@ void ReadRecordHeader(SendRec* record, MailHeader& header)
 
 void ReadItemHeader(MailItem* item, MailHeader& header)
 {
-    Bstr to;
-    if (SUCCEEDED(item->get_Destination(&to.text))) header.to = WideToAnsiText(to.text);
-    Bstr subject;
-    if (SUCCEEDED(item->get_Subject(&subject.text)) && subject.text) header.subject = WideToAnsiText(subject.text);
+    ComBstr to;
+    if (SUCCEEDED(item->get_Destination(to.Out()))) header.to = WideToAnsiText(to.Get());
+    ComBstr subject;
+    if (SUCCEEDED(item->get_Subject(subject.Out())) && subject.Get()) header.subject = WideToAnsiText(subject.Get());
     ComRef<Address> from;
-    if (SUCCEEDED(item->get_From(&from)) && from) {
-        Bstr mail;
-        if (SUCCEEDED(from->get_EMail(&mail.text)) && mail.text) header.from = WideToAnsiText(mail.text);
+    if (SUCCEEDED(item->get_From(from.Out())) && from) {
+        ComBstr mail;
+        if (SUCCEEDED(from->get_EMail(mail.Out())) && mail.Get()) header.from = WideToAnsiText(mail.Get());
     }
-    Variant time;
+    ComVariant time;
     if (SUCCEEDED(item->get_StatusTime(&time.v)) && V_VT(&time.v) == VT_DATE) {
         header.hasDate = true;
         header.date = V_DATE(&time.v);
@@ -531,8 +500,9 @@ int PrintMail(PrintJob* job, void* source, int mode, const PageCalls& calls)
             if (mode & kPrintRecordAccount)
                 account = OwnObject<CAccount>(static_cast<IUnknown*>(PointerFromHandle(record->ProgramID)));
             ComRef<MailItem> item;
-            if (CMailItemEx* made = new (std::nothrow) CMailItemEx(*record, account)) item.p = static_cast<MailItem*>(made);
-            if (item) PrintAttachmentList(job, item.p);
+            if (CMailItemEx* made = new (std::nothrow) CMailItemEx(*record, account))
+                item = ComRef<MailItem>(static_cast<MailItem*>(made));
+            if (item) PrintAttachmentList(job, item.Get());
         }
         break;
     }
@@ -543,9 +513,9 @@ int PrintMail(PrintJob* job, void* source, int mode, const PageCalls& calls)
         MailItem* item = static_cast<MailItem*>(source);
         if (!item) break;
         ComRef<FormattedText> body;
-        Bstr text;
-        if (SUCCEEDED(item->get_BodyText(&body)) && body) body->get_PlainText(&text.text);
-        StreamTextIn(text.text, control);
+        ComBstr text;
+        if (SUCCEEDED(item->get_BodyText(body.Out())) && body) body->get_PlainText(text.Out());
+        StreamTextIn(text.Get(), control);
         ReadItemHeader(item, header);
         PrintAttachmentList(job, item);
         break;

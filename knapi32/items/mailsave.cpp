@@ -10,6 +10,7 @@
 #include "items/messageitem.h"
 #include "packedtime.h"
 #include "propfile.h"
+#include "core/errortexts.h"
 #include "core/requests.h"
 #include "core/textconv.h"
 #include "core/timeutil.h"
@@ -25,6 +26,7 @@
 #include "items/mailbody.h"
 #include "items/textstreams.h"
 #include "kctlblocks.h"
+#include "owners.h"
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,7 +49,7 @@ const int kSubjectMax = 95;
 const int kFromMax = 99;
 const int kArchivePersonalDrafts = 105;
 
-HRESULT Fail(const wchar_t* text)
+HRESULT Fail(ErrorText text)
 {
     RaiseAutomationError(__uuidof(MailItem), text, kSource);
     return E_FAIL;
@@ -56,16 +58,11 @@ HRESULT Fail(const wchar_t* text)
 // The archive text of an Archive (its ID, ANSI); empty when it has none.
 std::string ArchiveText(Archive* archive)
 {
-    VARIANT id;
-    VariantInit(&id);
-    std::string text;
-    if (SUCCEEDED(archive->get_ID(&id)) && V_VT(&id) == VT_BSTR && V_BSTR(&id)) {
-        char ansi[MAX_PATH * 2] = {};
-        WideToAnsi(ansi, V_BSTR(&id), sizeof ansi);
-        text = ansi;
-    }
-    VariantClear(&id);
-    return text;
+    ComVariant id;
+    if (FAILED(archive->get_ID(&id.v)) || V_VT(&id.v) != VT_BSTR || !V_BSTR(&id.v)) return std::string();
+    char ansi[MAX_PATH * 2] = {};
+    WideToAnsi(ansi, V_BSTR(&id.v), sizeof ansi);
+    return ansi;
 }
 
 // The VARIANT's value as a number, whatever its type; an omitted or empty argument has none.
@@ -120,27 +117,22 @@ HRESULT CMailItemBase::SaveItemToArchive(const VARIANT& target, bool copy, uint3
         if (IsEntry()) return RewriteInPlace(MailItemHook());
         if (IsOmitted(target)) {
             holder = ItemParent();
-            Archive* probe = nullptr;
-            if (!holder || FAILED(holder->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&probe))) ||
-                !probe)
-                return Fail(L"Norix: The first parameter is not optional, since the item was not generated from an "
-                            L"archive");
-            probe->Release();
+            ComRef<Archive> probe;
+            if (!probe.QueryFrom(holder, __uuidof(Archive))) return Fail(ErrorText::SaveTargetNotOptional);
         } else if (V_VT(&target) == (VT_BYREF | VT_VARIANT) && V_VARIANTREF(&target) &&
                    V_VT(V_VARIANTREF(&target)) == VT_DISPATCH && V_DISPATCH(V_VARIANTREF(&target))) {
             holder = V_DISPATCH(V_VARIANTREF(&target));
         } else {
-            return Fail(L"Norix: The first parameter is not a valid archive object");
+            return Fail(ErrorText::SaveTargetNotArchive);
         }
     }
-    Archive* archive = nullptr;
-    if (FAILED(holder->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive))) || !archive)
-        return E_FAIL;
-    std::string archiveText = ArchiveText(archive);
+    ComRef<Archive> archive;
+    if (!archive.QueryFrom(holder, __uuidof(Archive))) return E_FAIL;
+    std::string archiveText = ArchiveText(archive.Get());
     KnArchiveRights rights = static_cast<KnArchiveRights>(0);
     archive->get_AccessRights(&rights);
-    archive->Release();
-    if (!(rights & kRightCreate)) return Fail(L"Access denied");
+    archive.Reset();
+    if (!(rights & kRightCreate)) return Fail(ErrorText::AccessDeniedPlain);
 
     JobMessage message;
     FILE* job = nullptr;
@@ -209,21 +201,18 @@ HRESULT CMailItemBase::DoCopy(Archive* target)
         return SaveItemToArchive(v, true, 1);
     }
     if (!m_account) return E_FAIL;
-    Archive* own = nullptr;
+    ComRef<Archive> own;
     CArchive* folder = nullptr;
-    if (!ParentArchive(&own, &folder)) return E_FAIL;
-    if (folder->Value() & 1) {
-        own->Release();
-        return E_FAIL;
-    }
+    if (!ParentArchive(own, &folder)) return E_FAIL;
+    if (folder->Value() & 1) return E_FAIL;
     KctlCopyEntry block = {};
     block.size = sizeof block;
-    lstrcpynA(block.source, ArchiveText(own).c_str(), sizeof block.source);
+    lstrcpynA(block.source, ArchiveText(own.Get()).c_str(), sizeof block.source);
     lstrcpynA(block.target, ArchiveText(target).c_str(), sizeof block.target);
     block.entry = static_cast<uint32_t>(m_entryNumber);
     block.one = 1;
     block.zero = 0;
-    own->Release();
+    own.Reset();
     return m_account->SendKctlCommand(15, nullptr, 0, &block, sizeof block) == 0 ? S_OK : E_FAIL;
 }
 
@@ -264,9 +253,8 @@ HRESULT CMailItemBase::RewriteInPlace(const MailItemHook& hook)
     GetPropertyFileName(base);
     if (!base[0]) return E_FAIL;
     if (!m_body) {
-        FormattedText* body = nullptr;
-        if (FAILED(DoBodyText(&body)) || !body) return E_FAIL;
-        body->Release();
+        ComRef<FormattedText> body;
+        if (FAILED(DoBodyText(body.Out())) || !body) return E_FAIL;
     }
     LoadBody();
     int utf8 = 1;
@@ -319,7 +307,7 @@ HRESULT CMailItemBase::RewriteInPlace(const MailItemHook& hook)
             m_record->Options &= static_cast<uint16_t>(~kOptionsAttachments);
     }
     if (utf8) m_record->FlagsEx |= kFlagsExUtf8;
-    std::string subject = OemOf(m_subject);
+    std::string subject = OemOf(m_subject.Get());
     if (subject.empty())
         DeleteTypedString(m_record->Strings, kSendRecStringsSize, kSRSubject);
     else
@@ -328,11 +316,11 @@ HRESULT CMailItemBase::RewriteInPlace(const MailItemHook& hook)
     // The item's S/MIME property no longer matches the rewritten message: it is made anew.
     if (!ReapplySmime(base)) return 0x8004001E;
 
-    Archive* archive = nullptr;
+    ComRef<Archive> archive;
     CArchive* folder = nullptr;
-    bool haveFolder = ParentArchive(&archive, &folder);
+    bool haveFolder = ParentArchive(archive, &folder);
     WorkingFolder working(m_account, haveFolder ? folder->Path() : nullptr);
-    if (archive) archive->Release();
+    archive.Reset();
     HRESULT result = S_OK;
     if (IsJobEntry()) {
         if ((oldOptions ^ m_record->Options) & kOptionsAttachments)
@@ -376,42 +364,31 @@ HRESULT CMailItemBase::CreateEntryInArchive(const VARIANT& target, int itemType,
 {
     *created = 1;
     *newItem = nullptr;
-    Archive* archive = nullptr;
+    ComRef<Archive> archive;
     if (V_VT(&target) == VT_DISPATCH && V_DISPATCH(&target)) {
-        if (FAILED(V_DISPATCH(&target)->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive))) ||
-            !archive)
-            return E_FAIL;
+        if (!archive.QueryFrom(V_DISPATCH(&target), __uuidof(Archive))) return E_FAIL;
     } else if (IsEntry()) {
         if (m_record) m_record->StatusTime = static_cast<uint32_t>(GetLocalSeconds());
         *created = 0;
         return RewriteInPlace(hook);
     } else {
         const VARIANT* v = (V_VT(&target) == (VT_BYREF | VT_VARIANT)) ? V_VARIANTREF(&target) : nullptr;
-        if (v && V_VT(v) == VT_DISPATCH && V_DISPATCH(v))
-            V_DISPATCH(v)->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive));
-        if (!archive && ItemParent())
-            ItemParent()->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive));
+        if (v && V_VT(v) == VT_DISPATCH && V_DISPATCH(v)) archive.QueryFrom(V_DISPATCH(v), __uuidof(Archive));
+        if (!archive && ItemParent()) archive.QueryFrom(ItemParent(), __uuidof(Archive));
         if (!archive && m_account)
-            m_account->GetSpecialArchive(static_cast<KnArchiveTypes>(fallbackArchive), &archive);
+            m_account->GetSpecialArchive(static_cast<KnArchiveTypes>(fallbackArchive), archive.Out());
         if (!archive) return E_FAIL;
     }
-    CArchive* folder = OwnObject<CArchive>(archive);
-    if (!folder || (folder->Value() & 1)) {
-        archive->Release();
-        return E_FAIL;
-    }
-    std::string subject = OemOf(m_subject);
-    HRESULT hr = folder->CreateEntry(itemType, newItem, subject.c_str(), 0);
-    archive->Release();
-    return hr;
+    CArchive* folder = OwnObject<CArchive>(archive.Get());
+    if (!folder || (folder->Value() & 1)) return E_FAIL;
+    std::string subject = OemOf(m_subject.Get());
+    return folder->CreateEntry(itemType, newItem, subject.c_str(), 0);
 }
 
 SendRec* CMailItemBase::NewEntryRecord(IMessageItem2* entry, CFieldSource** source)
 {
     *source = OwnObject<CFieldSource>(entry);
-    SendRec* record = *source ? (*source)->FieldRecord() : nullptr;
-    if (!record && entry) entry->Release();
-    return record;
+    return *source ? (*source)->FieldRecord() : nullptr;
 }
 
 HRESULT CMailItemBase::FillNewEntry(IMessageItem2* entry, CFieldSource* source, SendRec* record,
@@ -421,10 +398,7 @@ HRESULT CMailItemBase::FillNewEntry(IMessageItem2* entry, CFieldSource* source, 
         record->Options = static_cast<uint16_t>((record->Options & ~0x0C) | ((m_options->PriorityValue() & 3) << 2));
 
     char base[MAX_PATH] = {};
-    if (!source->FieldPropertyFile(base, sizeof base)) {
-        entry->Release();
-        return E_FAIL;
-    }
+    if (!source->FieldPropertyFile(base, sizeof base)) return E_FAIL;
     if (m_body) {
         // The body goes into the new entry as UTF-8, as the entry's Content field writes it.
         CXPlainTextStream* plain = m_body->EnsurePlainStream();
@@ -469,48 +443,41 @@ HRESULT CMailItemBase::DirectSave(const VARIANT& target, bool document)
     const bool hadRecord = m_record != nullptr;
     if (hadRecord) kept = *m_record;
     int created = 0;
-    IMessageItem2* entry = nullptr;
-    HRESULT hr = CreateEntryInArchive(target, KnEMailItem, kArchivePersonalDrafts, &created, &entry);
+    ComRef<IMessageItem2> entry;
+    HRESULT hr = CreateEntryInArchive(target, KnEMailItem, kArchivePersonalDrafts, &created, entry.Out());
     if (FAILED(hr) || !created) return hr;
-    CFieldSource* source = OwnObject<CFieldSource>(entry);
-    if (!entry || !source || !source->FieldRecord()) {
-        if (entry) entry->Release();
-        return E_FAIL;
-    }
+    CFieldSource* source = OwnObject<CFieldSource>(entry.Get());
+    if (!entry || !source || !source->FieldRecord()) return E_FAIL;
     SendRec* record = source->FieldRecord();
     // The sender of a new entry is the user's mail address.
-    User* user = nullptr;
-    if (SUCCEEDED(m_account->get_User(&user)) && user) {
-        BSTR address = nullptr;
-        if (SUCCEEDED(user->get_MailAddress(&address)) && address)
-            SetTypedString(record->Strings, kSendRecStringsSize, OemOf(address).c_str(), kFromMax, kSRFrom);
-        SysFreeString(address);
-        user->Release();
+    ComRef<User> user;
+    if (SUCCEEDED(m_account->get_User(user.Out())) && user) {
+        ComBstr address;
+        if (SUCCEEDED(user->get_MailAddress(address.Out())) && address)
+            SetTypedString(record->Strings, kSendRecStringsSize, OemOf(address.Get()).c_str(), kFromMax, kSRFrom);
     }
-    VARIANT none;
-    VariantInit(&none);
-    entry->Save(none, none);
+    ComVariant none;
+    entry->Save(none.v, none.v);
     SetEntryRecord(*record, source->EntryNumber());
     if (document) {
         record->ErrorNo = 72;
         m_record->ErrorNo = 72;
     }
     // The parent archive now stands for the archive the entry was made in.
-    IDispatch* entryParent = nullptr;
-    entry->get_Parent(&entryParent);
-    Archive* made = nullptr;
-    if (entryParent) entryParent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&made));
-    Archive* mine = nullptr;
-    CArchive* folder = nullptr;
-    if (made && ParentArchive(&mine, &folder)) {
-        if (CArchive* madeFolder = OwnObject<CArchive>(made)) {
-            if (madeFolder != folder) folder->Assign(*madeFolder);
+    {
+        ComRef<IDispatch> entryParent;
+        entry->get_Parent(entryParent.Out());
+        ComRef<Archive> made;
+        made.QueryFrom(entryParent.Get(), __uuidof(Archive));
+        ComRef<Archive> mine;
+        CArchive* folder = nullptr;
+        if (made && ParentArchive(mine, &folder)) {
+            if (CArchive* madeFolder = OwnObject<CArchive>(made.Get())) {
+                if (madeFolder != folder) folder->Assign(*madeFolder);
+            }
         }
-        mine->Release();
     }
-    if (made) made->Release();
-    if (entryParent) entryParent->Release();
-    entry->Release();
+    entry.Reset();
 
     // Attachments of the old entry become new attachments of the new one: the rewrite copies them in.
     if (m_attachments) {
@@ -518,11 +485,10 @@ HRESULT CMailItemBase::DirectSave(const VARIANT& target, bool document)
         for (int i = 0; i < m_attachments->ItemCount(); ++i) {
             CAttachment* a = m_attachments->At(i);
             if (!a || a->Index() == -1) continue;
-            BSTR path = nullptr;
-            a->get__Path(&path);
+            ComBstr path;
+            a->get__Path(path.Out());
             a->SetDisplayNameText(a->FileNameText());
-            a->SetFileNameText(path ? std::wstring(path, SysStringLen(path)) : std::wstring());
-            SysFreeString(path);
+            a->SetFileNameText(path.Text());
             a->SetIndex(-1);
         }
     }
@@ -547,27 +513,18 @@ HRESULT CMailItemBase::ReminderSave(const VARIANT& target)
 {
     const VARIANT* v = DerefVariant(&target);
     if (V_VT(v) != VT_DISPATCH || !V_DISPATCH(v) || !m_account) return E_FAIL;
-    Archive* archive = nullptr;
-    if (FAILED(V_DISPATCH(v)->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive))) || !archive)
-        return E_FAIL;
-    CArchive* destination = OwnObject<CArchive>(archive);
-    if (!destination) {
-        archive->Release();
-        return E_FAIL;
+    ComRef<Archive> archive;
+    if (!archive.QueryFrom(V_DISPATCH(v), __uuidof(Archive))) return E_FAIL;
+    CArchive* destination = OwnObject<CArchive>(archive.Get());
+    if (!destination) return E_FAIL;
+    {
+        ComRef<Archive> mine;
+        CArchive* folder = nullptr;
+        if (ParentArchive(mine, &folder)) folder->Assign(*destination);
     }
-    Archive* mine = nullptr;
-    CArchive* folder = nullptr;
-    if (ParentArchive(&mine, &folder)) {
-        folder->Assign(*destination);
-        mine->Release();
-    }
-    VARIANT none;
-    VariantInit(&none);
-    HRESULT hr = DirectSave(none, false);
-    if (FAILED(hr) || !m_record) {
-        archive->Release();
-        return FAILED(hr) ? hr : E_FAIL;
-    }
+    ComVariant none;
+    HRESULT hr = DirectSave(none.v, false);
+    if (FAILED(hr) || !m_record) return FAILED(hr) ? hr : E_FAIL;
     int32_t seconds = 0;
     if (m_options && m_options->ReminderTimeValue() != 0 && OleDateToUnixTime(m_options->ReminderTimeValue(), &seconds)) {
         m_record->ExStatusTime = m_record->StatusTime;
@@ -583,7 +540,6 @@ HRESULT CMailItemBase::ReminderSave(const VARIANT& target)
     uint32_t moved = QBMoveSREntryA(m_account->Handle(), kKindEntry, destination->Path(), -1,
                                     static_cast<uint32_t>(m_entryNumber), destination->Path(), 8);
     working.Restore();
-    archive->Release();
     return moved != 0 ? S_OK : E_FAIL;
 }
 

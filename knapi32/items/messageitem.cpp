@@ -4,6 +4,12 @@
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/fields.h"
+#include "owners.h"
+#include "core/outparams.h"
+#include "errortexts.h"
+#include "account.h"
+#include "archive.h"
+#include "fields.h"
 #include "items/calendaritem.h"
 #include "items/contactitem.h"
 #include "items/jobfile.h"
@@ -37,13 +43,7 @@ char* Strings(SendRec* record) { return record->Strings; }
 
 HRESULT RecordStringOut(SendRec* record, int number, BSTR* out)
 {
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    const char* text = record ? GetTypedString(nullptr, Strings(record), kSendRecStringsSize, number) : "";
-    wchar_t wide[kSendRecStringsSize + 1];
-    OemToWide(wide, text, kSendRecStringsSize + 1);
-    *out = SysAllocString(wide);
-    return *out ? S_OK : E_OUTOFMEMORY;
+    return OemOut(record ? GetTypedString(nullptr, Strings(record), kSendRecStringsSize, number) : "", out);
 }
 
 HRESULT RecordStringIn(SendRec* record, int number, BSTR text, int maxLength)
@@ -99,17 +99,14 @@ HRESULT DeleteEntry(CAccount* account, IDispatch* parent, bool job, uint32_t ent
         return S_OK;
     }
     if (!parent) return E_FAIL;
-    Archive* archive = nullptr;
-    HRESULT hr = parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive));
+    ComRef<Archive> archive;
+    HRESULT hr = parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(archive.Out()));
     if (FAILED(hr)) return hr;
-    CArchive* folder = ArchiveObject(archive);
-    if (!folder) {
-        archive->Release();
-        return E_FAIL;
-    }
+    CArchive* folder = ArchiveObject(archive.Get());
+    if (!folder) return E_FAIL;
     // The delete command names the entry by number only, in the server's working folder.
     WorkingFolder working(account, folder->Path());
-    archive->Release();
+    archive.Reset();
     KctlDeleteEntry block = {sizeof(KctlDeleteEntry), entryNumber, kKindEntry};
     KctlResult result = account->SendKctlCommand(10, nullptr, 0, &block, sizeof block);
     working.Restore();
@@ -201,13 +198,13 @@ HRESULT CFaxItem::Save(VARIANT target, VARIANT)
 {
     const VARIANT* value = DerefVariant(&target);
     if (V_VT(value) != VT_DISPATCH || !V_DISPATCH(value)) return E_FAIL;
-    Archive* archive = nullptr;
-    HRESULT hr = V_DISPATCH(value)->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive));
+    ComRef<Archive> archive;
+    HRESULT hr = V_DISPATCH(value)->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(archive.Out()));
     if (FAILED(hr)) return hr;
-    CArchive* destination = ArchiveObject(archive);
+    CArchive* destination = ArchiveObject(archive.Get());
     char folder[MAX_PATH + 1] = {};
     if (destination) lstrcpynA(folder, destination->Path(), MAX_PATH);
-    archive->Release();
+    archive.Reset();
     if (!destination || !m_account || !m_record) return E_FAIL;
     AddTrailingBackslash(folder);
     char serverPath[MAX_PATH] = {};
@@ -229,24 +226,21 @@ HRESULT CFaxItem::Transfer(Archive* destination, uint32_t option)
 {
     if (!m_account) return E_FAIL;
     IDispatch* parent = Parent();
-    Archive* source = nullptr;
-    if (!parent || FAILED(parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&source))))
+    ComRef<Archive> source;
+    if (!parent || FAILED(parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(source.Out()))))
         return E_FAIL;
-    CArchive* from = ArchiveObject(source);
+    CArchive* from = ArchiveObject(source.Get());
     CArchive* to = ArchiveObject(destination);
-    if (!from || !to) {
-        source->Release();
-        return E_FAIL;
-    }
+    if (!from || !to) return E_FAIL;
     if (!to->HasRights(kRightCreate)) {
-        source->Release();
-        RaiseAutomationError(__uuidof(Archive), L"Access to destination archive denied", L"NorixSOBJAPI.FaxItem");
+        source.Reset();
+        RaiseAutomationError(__uuidof(Archive), ErrorText::DestinationArchiveDenied, L"NorixSOBJAPI.FaxItem");
         return E_FAIL;
     }
     // The answer is the new entry's number plus one, so 0 says that nothing was copied or moved.
     uint32_t answer = QBMoveSREntryA(m_account->Handle(), kKindEntry, from->Path(), -1,
                                      static_cast<uint32_t>(m_entryNumber), to->Path(), option);
-    source->Release();
+    source.Reset();
     return answer != 0 ? S_OK : E_FAIL;
 }
 
@@ -320,18 +314,15 @@ HRESULT CLinkItem::Save(VARIANT target, VARIANT)
 
     const VARIANT* value = DerefVariant(&target);
     IDispatch* holder = V_VT(value) == VT_DISPATCH ? V_DISPATCH(value) : Parent();
-    Archive* archive = nullptr;
-    if (!holder || FAILED(holder->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive))))
+    ComRef<Archive> archive;
+    if (!holder || FAILED(holder->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(archive.Out()))))
         return S_OK;
-    CArchive* destination = ArchiveObject(archive);
-    if (!destination) {
-        archive->Release();
-        return E_FAIL;
-    }
+    CArchive* destination = ArchiveObject(archive.Get());
+    if (!destination) return E_FAIL;
     if (isNew) {
         if (!destination->HasRights(kRightCreate)) {
-            archive->Release();
-            RaiseAutomationError(__uuidof(Archive), L"Access to destination archive denied",
+            archive.Reset();
+            RaiseAutomationError(__uuidof(Archive), ErrorText::DestinationArchiveDenied,
                                  L"NorixSOBJAPI.LinkItem");
             return E_FAIL;
         }
@@ -343,7 +334,6 @@ HRESULT CLinkItem::Save(VARIANT target, VARIANT)
     QBPutNewSysPartRecEx(m_account->Handle(), kKindEntry, kPartByRecord, static_cast<uint32_t>(m_entryNumber), 0,
                          m_record, sizeof(SendRec));
     working.Restore();
-    archive->Release();
     return S_OK;
 }
 

@@ -2,6 +2,11 @@
 #include "messageitem2.h"
 #include "core/account.h"
 #include "core/archive.h"
+#include "owners.h"
+#include "core/outparams.h"
+#include "errortexts.h"
+#include "account.h"
+#include "archive.h"
 #include "packedtime.h"
 #include "propfile.h"
 #include "core/requests.h"
@@ -57,10 +62,7 @@ HRESULT PropertyText(const char* file, LONG id, BSTR* out)
     const int length = PropertyLength(file, id);
     std::vector<char> text(length > 0 ? size_t(length) + 1 : 1, 0);
     if (length > 0 && KNGetProperty(file, static_cast<unsigned>(id), text.data(), length + 1, 0) <= 0) text[0] = 0;
-    std::vector<wchar_t> wide(text.size() + 1, 0);
-    OemToWide(wide.data(), text.data(), static_cast<int>(wide.size()));
-    *out = SysAllocString(wide.data());
-    return *out ? S_OK : E_OUTOFMEMORY;
+    return OemOut(text.data(), out);
 }
 
 HRESULT PropertyBytes(const char* file, LONG id, VARIANT* out)
@@ -119,24 +121,22 @@ void WriteTail(const char* path, DWORD offset, const std::vector<char>& tail)
 
 // The parent archive of an item: its interface (one reference) and our object behind it.
 struct ParentArchive {
-    Archive* archive = nullptr;
+    ComRef<Archive> archive;
     CArchive* object = nullptr;
     HRESULT hr = E_FAIL;
 
     explicit ParentArchive(IDispatch* parent)
     {
         if (!parent) return;
-        hr = parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive));
-        if (FAILED(hr)) return;
-        object = ArchiveObject(archive);
+        hr = parent->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(archive.Out()));
+        if (FAILED(hr)) {
+            // A failed query hands out nothing to let go of, whatever it left in the slot.
+            archive.Detach();
+            return;
+        }
+        object = ArchiveObject(archive.Get());
         if (!object) hr = E_FAIL;
     }
-    ~ParentArchive()
-    {
-        if (archive) archive->Release();
-    }
-    ParentArchive(const ParentArchive&) = delete;
-    ParentArchive& operator=(const ParentArchive&) = delete;
 };
 
 // A UTF-16 text in a Windows code page.
@@ -296,7 +296,7 @@ HRESULT CMessageItem2Base::MoveEntry(IDispatch* parent, Archive* destination, VA
     CArchive* target = ArchiveObject(destination);
     if (!target) return E_FAIL;
     if (!target->HasRights(kRightCreate)) {
-        RaiseAutomationError(__uuidof(Archive), L"Access to destination archive denied", kSource);
+        RaiseAutomationError(__uuidof(Archive), ErrorText::DestinationArchiveDenied, kSource);
         return E_FAIL;
     }
     // The answer is the new entry's number plus one, so 0 says that nothing was moved.
@@ -324,7 +324,7 @@ HRESULT CMessageItem2Base::TransferEntry(IDispatch* parent, Archive* destination
         ParentArchive folder(parent);
         if (!folder.object) return E_FAIL;
         if (!target->HasRights(kRightCreate)) {
-            RaiseAutomationError(__uuidof(Archive), L"Access to destination archive denied", kSource);
+            RaiseAutomationError(__uuidof(Archive), ErrorText::DestinationArchiveDenied, kSource);
             return E_FAIL;
         }
         answer = QBMoveSREntryA(m_account->Handle(), kKindEntry, folder.object->Path(), -1, m_record.QID,
@@ -332,7 +332,7 @@ HRESULT CMessageItem2Base::TransferEntry(IDispatch* parent, Archive* destination
     }
     const int64_t entry = static_cast<int64_t>(answer) - 1;
     if (entry < 0) {
-        RaiseAutomationError(__uuidof(IMessageItem2), L"Transfer failed, could not obtain new entry", kSource);
+        RaiseAutomationError(__uuidof(IMessageItem2), ErrorText::TransferFailed, kSource);
         return E_FAIL;
     }
     VARIANT id;
@@ -509,11 +509,8 @@ HRESULT CMessageItem2Base::InvokeField(DISPID id, WORD flags, DISPPARAMS* params
     const uint32_t field = static_cast<uint32_t>(id);
     if (!IsFieldExId(field)) return E_FAIL;
     if (flags & DISPATCH_PROPERTYGET) {
-        VARIANT discarded;
-        VARIANT* out = result ? result : &discarded;
-        HRESULT hr = GetFieldEx(this, ItemDispatch(), field, out);
-        if (!result) VariantClear(&discarded);
-        return hr;
+        ComVariant discarded;
+        return GetFieldEx(this, ItemDispatch(), field, result ? result : &discarded.v);
     }
     if (!params || params->cArgs < 1 || !params->rgvarg) return DISP_E_BADPARAMCOUNT;
     // A by-reference argument is resolved by the setter.
@@ -526,20 +523,18 @@ namespace {
 std::vector<std::wstring> AddressColumn(const char* propertyFile, uint32_t property)
 {
     std::vector<std::wstring> addresses;
-    VARIANT list;
-    if (FAILED(ReadAddressListField(propertyFile, property, &list))) return addresses;
+    ComVariant list;
+    if (FAILED(ReadAddressListField(propertyFile, property, &list.v))) return addresses;
     LONG first = 0, last = -1;
-    if (V_VT(&list) == (VT_ARRAY | VT_BSTR) && SUCCEEDED(SafeArrayGetLBound(V_ARRAY(&list), 1, &first)) &&
-        SUCCEEDED(SafeArrayGetUBound(V_ARRAY(&list), 1, &last))) {
+    if (V_VT(&list.v) == (VT_ARRAY | VT_BSTR) && SUCCEEDED(SafeArrayGetLBound(V_ARRAY(&list.v), 1, &first)) &&
+        SUCCEEDED(SafeArrayGetUBound(V_ARRAY(&list.v), 1, &last))) {
         for (LONG row = first; row <= last; ++row) {
             LONG index[2] = {row, 0};
-            BSTR cell = nullptr;
-            if (SUCCEEDED(SafeArrayGetElement(V_ARRAY(&list), index, &cell)))
-                addresses.emplace_back(cell ? cell : L"");
-            SysFreeString(cell);
+            ComBstr cell;
+            if (SUCCEEDED(SafeArrayGetElement(V_ARRAY(&list.v), index, cell.Out())))
+                addresses.emplace_back(cell ? cell.Get() : L"");
         }
     }
-    VariantClear(&list);
     return addresses;
 }
 
@@ -656,18 +651,6 @@ HRESULT CAudioItem::get_Duration(LONG* out)
     *out = m_record.Duration;
     return S_OK;
 }
-
-namespace {
-
-HRESULT DateOut(uint32_t seconds, DATE* out)
-{
-    if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
-    *out = 0;
-    UnixTimeToOleDate(static_cast<int32_t>(seconds), out);
-    return S_OK;
-}
-
-} // namespace
 
 HRESULT CTVProgramItem::get_StartTime(DATE* out) { return DateOut(m_record.SendTime, out); }
 HRESULT CTVProgramItem::get_EndTime(DATE* out) { return DateOut(m_record.StopTime, out); }

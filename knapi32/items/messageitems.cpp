@@ -2,6 +2,8 @@
 // that pass its filter once, when it is made; an item is read and built only when a client asks for
 // its index, so listing a large archive costs one short request per 40 entries.
 #include "core/itemfactory.h"
+#include "owners.h"
+#include "core/errortexts.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/archivelist.h"
@@ -78,15 +80,12 @@ bool AccountHasUser(CAccount* account) { return account && account->Handle() && 
 // The index argument: VT_I4, or the low 16 bits of VT_I2; references are looked through.
 bool ReadIndex(const VARIANT& argument, long& index)
 {
-    VARIANT v;
-    VariantInit(&v);
-    if (FAILED(VariantCopyInd(&v, const_cast<VARIANT*>(&argument)))) return false;
-    bool ok = true;
-    if (V_VT(&v) == VT_I4) index = V_I4(&v);
-    else if (V_VT(&v) == VT_I2) index = static_cast<uint16_t>(V_I2(&v));
-    else ok = false;
-    VariantClear(&v);
-    return ok;
+    ComVariant v;
+    if (FAILED(VariantCopyInd(&v.v, const_cast<VARIANT*>(&argument)))) return false;
+    if (V_VT(&v.v) == VT_I4) index = V_I4(&v.v);
+    else if (V_VT(&v.v) == VT_I2) index = static_cast<uint16_t>(V_I2(&v.v));
+    else return false;
+    return true;
 }
 
 // The filter text of a VARIANT in ANSI; false when it holds no text.
@@ -181,7 +180,7 @@ protected:
     {
     }
 
-    static HRESULT RaiseError(const wchar_t* text)
+    static HRESULT RaiseError(ErrorText text)
     {
         RaiseAutomationError(__uuidof(MessageItems), text, kItemsSource);
         return E_FAIL;
@@ -190,8 +189,8 @@ protected:
     HRESULT NumberOf(const VARIANT& index, uint32_t& number)
     {
         long i = 0;
-        if (!ReadIndex(index, i)) return RaiseError(L"Norix: Bad Parameter");
-        if (i < 0 || i >= static_cast<long>(m_numbers.size())) return RaiseError(L"Norix: Index out of range");
+        if (!ReadIndex(index, i)) return RaiseError(ErrorText::BadParameter);
+        if (i < 0 || i >= static_cast<long>(m_numbers.size())) return RaiseError(ErrorText::IndexOutOfRange);
         number = m_numbers[static_cast<size_t>(i)];
         return S_OK;
     }
@@ -218,7 +217,7 @@ HRESULT CMessageItems::Item(VARIANT index, MessageItem** out)
     SendRec record;
     memset(&record, 0, sizeof record);
     if (m_archive->GetRecordByPath(kEntryKind, number, &record, sizeof record) <= 0)
-        return RaiseError(L"Norix: Internal error [1002]");
+        return RaiseError(ErrorText::InternalError1002);
     int kind;
     switch (m_listType) {
     case kListMailItems: kind = (record.Flags & kFlagCalendar) ? 9 : 2; break;
@@ -231,7 +230,7 @@ HRESULT CMessageItems::Item(VARIANT index, MessageItem** out)
         default: return S_OK; // entries of other kinds have no item of this family
         }
         break;
-    default: RaiseError(L"Norix: Bad Parameter"); return S_OK;
+    default: RaiseError(ErrorText::BadParameter); return S_OK;
     }
     hr = MakeRecordItem(m_archive, kind, record, static_cast<int>(number), false, out);
     if (SUCCEEDED(hr) && !*out) return E_OUTOFMEMORY;
@@ -275,12 +274,12 @@ HRESULT CJobItems::Item(VARIANT index, MessageItem** out)
     default: return E_FAIL;
     }
     // The items of the family belong to an archive: a job's is the job archive.
-    Archive* jobs = nullptr;
-    hr = MakeJobArchive(m_account, &jobs);
+    ComRef<Archive> jobs;
+    hr = MakeJobArchive(m_account, jobs.Out());
     if (FAILED(hr)) return hr;
-    CArchive* archive = OwnObject<CArchive>(jobs);
+    CArchive* archive = OwnObject<CArchive>(jobs.Get());
     hr = archive ? MakeRecordItem(archive, kind, record, static_cast<int>(number), true, out) : E_FAIL;
-    jobs->Release();
+    jobs.Reset();
     if (SUCCEEDED(hr) && !*out) return E_OUTOFMEMORY;
     return hr;
 }
@@ -320,7 +319,7 @@ public:
     }
 
 private:
-    static HRESULT RaiseError(const wchar_t* text)
+    static HRESULT RaiseError(ErrorText text)
     {
         RaiseAutomationError(__uuidof(MessageItems), text, kItems2Source);
         return E_FAIL;
@@ -374,8 +373,8 @@ bool CMessageItems2::ListJobs(const VARIANT& filter)
 HRESULT CMessageItems2::Item(VARIANT index, IMessageItem2** out)
 {
     long i = 0;
-    if (!ReadIndex(index, i)) return RaiseError(L"Norix: Bad Parameter");
-    if (i < 0 || i >= static_cast<long>(m_numbers.size())) return RaiseError(L"Norix: Index out of range");
+    if (!ReadIndex(index, i)) return RaiseError(ErrorText::BadParameter);
+    if (i < 0 || i >= static_cast<long>(m_numbers.size())) return RaiseError(ErrorText::IndexOutOfRange);
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
     uint32_t number = m_numbers[static_cast<size_t>(i)];
@@ -400,29 +399,21 @@ HRESULT MakeEntries(CArchive* archive, const VARIANT& filter, bool jobs, IMessag
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
     if (!archive || !archive->AccountObject()) return E_FAIL;
-    VARIANT v;
-    VariantInit(&v);
-    if (FAILED(VariantCopyInd(&v, const_cast<VARIANT*>(&filter)))) return E_INVALIDARG;
-    CMessageItems2* list = new (std::nothrow) CMessageItems2(archive, archive->AccountObject(), jobs);
-    HRESULT hr = S_OK;
-    if (!list) {
-        hr = E_OUTOFMEMORY;
-    } else {
-        bool listed = true;
-        try {
-            listed = jobs ? list->ListJobs(v) : list->ListEntries(v);
-        } catch (const std::bad_alloc&) {
-        }
-        list->AddRef();
-        if (listed) {
-            *out = list;
-        } else {
-            list->Release();
-            hr = E_FAIL;
-        }
+    ComVariant v;
+    if (FAILED(VariantCopyInd(&v.v, const_cast<VARIANT*>(&filter)))) return E_INVALIDARG;
+    CMessageItems2* made = new (std::nothrow) CMessageItems2(archive, archive->AccountObject(), jobs);
+    if (!made) return E_OUTOFMEMORY;
+    made->AddRef();
+    ComRef<CMessageItems2> list(made);
+    bool listed = false;
+    try {
+        listed = jobs ? list->ListJobs(v.v) : list->ListEntries(v.v);
+    } catch (const std::bad_alloc&) {
+        // A list cut short is no list: whoever compares it would take the missing entries for gone.
     }
-    VariantClear(&v);
-    return hr;
+    if (!listed) return E_FAIL;
+    *out = list.Detach();
+    return S_OK;
 }
 
 } // namespace
@@ -435,12 +426,10 @@ HRESULT MakeMessageItems(CArchive* archive, int listType, MessageItems** out)
     CMessageItems* list = new (std::nothrow) CMessageItems(archive, archive->AccountObject(), listType);
     if (!list) return E_OUTOFMEMORY;
     list->AddRef();
+    ComRef<CMessageItems> held(list);
     // A list the server refused is no empty archive: whoever compares it would take every item for gone.
-    if (!list->Listed()) {
-        list->Release();
-        return E_FAIL;
-    }
-    *out = list;
+    if (!held->Listed()) return E_FAIL;
+    *out = held.Detach();
     return S_OK;
 }
 
@@ -452,11 +441,9 @@ HRESULT MakeJobItems(CAccount* account, MessageItems** out)
     CJobItems* list = new (std::nothrow) CJobItems(account);
     if (!list) return E_OUTOFMEMORY;
     list->AddRef();
-    if (!list->Listed()) {
-        list->Release();
-        return E_FAIL;
-    }
-    *out = list;
+    ComRef<CJobItems> held(list);
+    if (!held->Listed()) return E_FAIL;
+    *out = held.Detach();
     return S_OK;
 }
 

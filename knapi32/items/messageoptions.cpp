@@ -1,6 +1,7 @@
 // The sending options of a mail item.
 #include "items/messageoptions.h"
 #include "core/account.h"
+#include "core/outparams.h"
 #include "core/timeutil.h"
 #include <cstring>
 
@@ -14,12 +15,6 @@ const uint16_t kPriorityBits = 0x000C;
 const int kPriorityShift = 2;
 const uint32_t kValidationBits = 0x00000060;
 const int kValidationShift = 5;
-
-void ReleaseInterface(IUnknown*& object)
-{
-    if (object) object->Release();
-    object = nullptr;
-}
 
 // A value that stands for "no schedule": empty, null, a number or date of 0, or (as callers that fill
 // the VARIANT by hand send it) eight data bytes that read as 0.0.
@@ -61,17 +56,7 @@ CMessageOptions::CMessageOptions(IDispatch* mailItem, CMessageOptionsOwner* owne
 {
 }
 
-CMessageOptions::~CMessageOptions()
-{
-    ReleaseInterface(m_sendNotify);
-    if (m_coverpage) m_coverpage->Release();
-    if (m_sender) m_sender->Release();
-    SysFreeString(m_faxBoxDocument);
-    SysFreeString(m_destinationArchive);
-    SysFreeString(m_broadcastList);
-    SysFreeString(m_faxForm);
-    SysFreeString(m_replyTo);
-}
+CMessageOptions::~CMessageOptions() = default;
 
 HRESULT CMessageOptions::get_Account(::Account** out)
 {
@@ -86,79 +71,55 @@ HRESULT CMessageOptions::get_Coverpage(Coverpage** out)
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
     if (!m_coverpage) {
-        RaiseAutomationError(__uuidof(MessageOptions), L"Norix: The object does not support this property",
-                             kOptionsSource);
+        RaiseAutomationError(__uuidof(MessageOptions), ErrorText::PropertyNotSupported, kOptionsSource);
         return E_FAIL;
     }
     m_coverpage->AddRef();
-    *out = m_coverpage;
+    *out = m_coverpage.Get();
     return S_OK;
 }
 
 HRESULT CMessageOptions::SetCoverpage(VARIANT coverpage, VARIANT extended)
 {
     // Script clients pass their variables by reference.
-    VARIANT page, ext;
-    VariantInit(&page);
-    VariantInit(&ext);
-    if (FAILED(VariantCopyInd(&page, &coverpage)) || FAILED(VariantCopyInd(&ext, &extended))) {
-        VariantClear(&page);
-        return E_FAIL;
+    ComVariant page, ext;
+    if (FAILED(VariantCopyInd(&page.v, &coverpage)) || FAILED(VariantCopyInd(&ext.v, &extended))) return E_FAIL;
+    if (V_VT(&page.v) != VT_DISPATCH && V_VT(&page.v) != VT_EMPTY) return E_FAIL;
+    if (V_VT(&ext.v) == VT_BOOL) {
+        if (V_BOOL(&ext.v) == VARIANT_TRUE) m_switches |= kOptExtendedCoverpage;
+        else m_switches &= ~kOptExtendedCoverpage;
     }
-    HRESULT hr = S_OK;
-    if (V_VT(&page) == VT_DISPATCH || V_VT(&page) == VT_EMPTY) {
-        if (V_VT(&ext) == VT_BOOL) {
-            if (V_BOOL(&ext) == VARIANT_TRUE) m_switches |= kOptExtendedCoverpage;
-            else m_switches &= ~kOptExtendedCoverpage;
-        }
-        Coverpage* replacement = nullptr;
-        if (V_VT(&page) == VT_DISPATCH && V_DISPATCH(&page))
-            V_DISPATCH(&page)->QueryInterface(__uuidof(Coverpage), reinterpret_cast<void**>(&replacement));
-        if (m_coverpage) m_coverpage->Release();
-        m_coverpage = replacement;
-    } else {
-        hr = E_FAIL;
-    }
-    VariantClear(&page);
-    VariantClear(&ext);
-    return hr;
+    ComRef<Coverpage> replacement;
+    if (V_VT(&page.v) == VT_DISPATCH) replacement.QueryFrom(V_DISPATCH(&page.v), __uuidof(Coverpage));
+    m_coverpage = std::move(replacement);
+    return S_OK;
 }
 
 HRESULT CMessageOptions::put_ScheduleTime(VARIANT value)
 {
-    VARIANT v;
-    VariantInit(&v);
-    if (FAILED(VariantCopyInd(&v, &value))) return E_FAIL;
-    HRESULT hr = S_OK;
+    ComVariant v;
+    if (FAILED(VariantCopyInd(&v.v, &value))) return E_FAIL;
     SendRec* record = m_owner ? m_owner->OptionsRecord() : nullptr;
-    if (IsZeroTime(v)) {
+    if (IsZeroTime(v.v)) {
         // 0 takes a schedule back: the item goes out at once again.
         m_scheduleTime = 0.0;
         if (record) record->SendTime = 0;
-    } else if (V_VT(&v) == VT_DATE) {
-        m_scheduleTime = V_DATE(&v);
-        if (record) record->SendTime = RecordSeconds(m_scheduleTime);
-    } else {
-        hr = E_FAIL;
+        return S_OK;
     }
-    VariantClear(&v);
-    return hr;
+    if (V_VT(&v.v) != VT_DATE) return E_FAIL;
+    m_scheduleTime = V_DATE(&v.v);
+    if (record) record->SendTime = RecordSeconds(m_scheduleTime);
+    return S_OK;
 }
 
 HRESULT CMessageOptions::put_ExpirationTime(VARIANT value)
 {
-    VARIANT v;
-    VariantInit(&v);
-    if (FAILED(VariantCopyInd(&v, &value))) return E_FAIL;
-    HRESULT hr = E_FAIL;
-    if (V_VT(&v) == VT_DATE) {
-        m_expirationTime = V_DATE(&v);
-        if (SendRec* record = m_owner ? m_owner->OptionsRecord() : nullptr)
-            record->ExpireTime = m_expirationTime == 0.0 ? 0 : RecordSeconds(m_expirationTime);
-        hr = S_OK;
-    }
-    VariantClear(&v);
-    return hr;
+    ComVariant v;
+    if (FAILED(VariantCopyInd(&v.v, &value)) || V_VT(&v.v) != VT_DATE) return E_FAIL;
+    m_expirationTime = V_DATE(&v.v);
+    if (SendRec* record = m_owner ? m_owner->OptionsRecord() : nullptr)
+        record->ExpireTime = m_expirationTime == 0.0 ? 0 : RecordSeconds(m_expirationTime);
+    return S_OK;
 }
 
 HRESULT CMessageOptions::put_Priority(KnMessagePriority value)
@@ -220,25 +181,20 @@ HRESULT CMessageOptions::get_Sensitivity(KnSensitivity* out)
 
 HRESULT CMessageOptions::SetSendNotify(IUnknown* notify)
 {
-    if (notify) notify->AddRef();
-    ReleaseInterface(m_sendNotify);
-    m_sendNotify = notify;
+    m_sendNotify = ComRef<IUnknown>::Share(notify);
     return S_OK;
 }
 
 HRESULT CMessageOptions::put_Sender(Address* sender)
 {
-    if (sender) sender->AddRef();
-    if (m_sender) m_sender->Release();
-    m_sender = sender;
+    m_sender = ComRef<Address>::Share(sender);
     return S_OK;
 }
 
 HRESULT CMessageOptions::get_Sender(Address** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
-    *out = m_sender;
-    if (m_sender) m_sender->AddRef();
+    *out = ComRef<Address>::Share(m_sender.Get()).Detach();
     return S_OK;
 }
 
@@ -263,36 +219,16 @@ HRESULT CMessageOptions::SetWhenNonZero(uint32_t bit, VARIANT_BOOL value)
     return S_OK;
 }
 
-HRESULT CMessageOptions::PutText(BSTR& field, BSTR value)
-{
-    BSTR copy = value ? SysAllocStringLen(value, SysStringLen(value)) : SysAllocString(L"");
-    if (!copy) return E_OUTOFMEMORY;
-    SysFreeString(field);
-    field = copy;
-    return S_OK;
-}
+HRESULT CMessageOptions::PutText(ComBstr& field, BSTR value) { return TextIn(field, value); }
 
-HRESULT CMessageOptions::GetText(BSTR field, BSTR* out)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    if (!field) return S_OK;
-    *out = SysAllocStringLen(field, SysStringLen(field));
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
+HRESULT CMessageOptions::GetText(const ComBstr& field, BSTR* out) { return BstrCopyOut(field.Get(), out); }
 
 HRESULT CMessageOptions::PutDate(double& field, const VARIANT& value)
 {
-    VARIANT v;
-    VariantInit(&v);
-    if (FAILED(VariantCopyInd(&v, const_cast<VARIANT*>(&value)))) return E_FAIL;
-    HRESULT hr = E_FAIL;
-    if (V_VT(&v) == VT_DATE) {
-        field = V_DATE(&v);
-        hr = S_OK;
-    }
-    VariantClear(&v);
-    return hr;
+    ComVariant v;
+    if (FAILED(VariantCopyInd(&v.v, const_cast<VARIANT*>(&value))) || V_VT(&v.v) != VT_DATE) return E_FAIL;
+    field = V_DATE(&v.v);
+    return S_OK;
 }
 
 HRESULT CMessageOptions::DateValue(double field, VARIANT* out)
@@ -310,48 +246,42 @@ HRESULT CMessageOptions::DateValue(double field, VARIANT* out)
 // The ISMIMESendCallback behind the options of the mail item, with a reference; NULL when there is none.
 ISMIMESendCallback* SmimeCallbackOf(IDispatch* mailItem)
 {
-    if (!mailItem) return nullptr;
-    MailItem* mail = nullptr;
-    if (FAILED(mailItem->QueryInterface(__uuidof(MailItem), reinterpret_cast<void**>(&mail))) || !mail) return nullptr;
-    MessageOptions* options = nullptr;
-    HRESULT hr = mail->get_Options(&options);
-    mail->Release();
+    ComRef<MailItem> mail;
+    if (!mail.QueryFrom(mailItem, __uuidof(MailItem))) return nullptr;
+    ComRef<MessageOptions> options;
+    HRESULT hr = mail->get_Options(options.Out());
+    mail.Reset();
     if (FAILED(hr) || !options) return nullptr;
-    ISMIMESendCallback* callback = nullptr;
-    CMessageOptions* own = OwnObject<CMessageOptions>(options);
-    if (own && own->SendNotifyObject())
-        own->SendNotifyObject()->QueryInterface(__uuidof(ISMIMESendCallback), reinterpret_cast<void**>(&callback));
-    options->Release();
-    return callback;
+    ComRef<ISMIMESendCallback> callback;
+    CMessageOptions* own = OwnObject<CMessageOptions>(options.Get());
+    if (own) callback.QueryFrom(own->SendNotifyObject(), __uuidof(ISMIMESendCallback));
+    return callback.Detach();
 }
 
 PCCERT_CONTEXT GetSmimeSignerCertificate(IDispatch* mailItem)
 {
-    ISMIMESendCallback* callback = SmimeCallbackOf(mailItem);
+    ComRef<ISMIMESendCallback> callback(SmimeCallbackOf(mailItem));
     if (!callback) return nullptr;
     void* context = nullptr;
     if (FAILED(callback->GetSignerCertificate(&context))) context = nullptr;
-    callback->Release();
     return static_cast<PCCERT_CONTEXT>(context);
 }
 
 int GetSmimeHashAlgorithm(IDispatch* mailItem)
 {
-    ISMIMESendCallback* callback = SmimeCallbackOf(mailItem);
+    ComRef<ISMIMESendCallback> callback(SmimeCallbackOf(mailItem));
     if (!callback) return 0;
     LONG cipher = 0, hash = 0;
     if (FAILED(callback->GetAlgorithms(&cipher, &hash))) hash = 0;
-    callback->Release();
     return hash & 0xFF;
 }
 
 int GetSmimeCipherAlgorithm(IDispatch* mailItem)
 {
-    ISMIMESendCallback* callback = SmimeCallbackOf(mailItem);
+    ComRef<ISMIMESendCallback> callback(SmimeCallbackOf(mailItem));
     if (!callback) return 0;
     LONG cipher = 0, hash = 0;
     if (FAILED(callback->GetAlgorithms(&cipher, &hash))) cipher = 0;
-    callback->Release();
     return cipher & 0xFF;
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 #include "core/automation.h"
 #include "sendrec.h"
+#include "core/errortexts.h"
 #include "knapi32.h"
+#include "owners.h"
 #include <cstdint>
 #include <wincrypt.h>
 #include <windows.h>
@@ -116,12 +118,12 @@ public:
     // What the job writer reads.
     uint32_t Switches() const { return m_switches; }
     bool HasSwitch(uint32_t bit) const { return (m_switches & bit) != 0; }
-    Coverpage* CoverpageObject() const { return m_coverpage; }
-    const wchar_t* FaxBoxDocumentText() const { return m_faxBoxDocument; }
-    const wchar_t* DestinationArchiveText() const { return m_destinationArchive; }
-    const wchar_t* BroadcastListText() const { return m_broadcastList; }
-    const wchar_t* FaxFormText() const { return m_faxForm; }
-    const wchar_t* ReplyToText() const { return m_replyTo; }
+    Coverpage* CoverpageObject() const { return m_coverpage.Get(); }
+    const wchar_t* FaxBoxDocumentText() const { return m_faxBoxDocument.Get(); }
+    const wchar_t* DestinationArchiveText() const { return m_destinationArchive.Get(); }
+    const wchar_t* BroadcastListText() const { return m_broadcastList.Get(); }
+    const wchar_t* FaxFormText() const { return m_faxForm.Get(); }
+    const wchar_t* ReplyToText() const { return m_replyTo.Get(); }
     LONG IconValue() const { return m_icon; }
     LONG ExtensionFlagsValue() const { return m_extensionFlags; }
     LONG ReminderScheduleValue() const { return m_reminderSchedule; }
@@ -133,8 +135,8 @@ public:
     LONG ValidationValue() const { return m_validation; }
     LONG BroadcastValue() const { return m_broadcast; }
     LONG FaxPageLengthValue() const { return m_faxPageLength; }
-    IUnknown* SendNotifyObject() const { return m_sendNotify; }
-    Address* SenderObject() const { return m_sender; }
+    IUnknown* SendNotifyObject() const { return m_sendNotify.Get(); }
+    Address* SenderObject() const { return m_sender.Get(); }
 
 private:
     HRESULT Switch(uint32_t bit, VARIANT_BOOL* out);
@@ -147,19 +149,19 @@ private:
         *out = static_cast<T>(value);
         return S_OK;
     }
-    static HRESULT PutText(BSTR& field, BSTR value);
-    static HRESULT GetText(BSTR field, BSTR* out);
+    static HRESULT PutText(ComBstr& field, BSTR value);
+    static HRESULT GetText(const ComBstr& field, BSTR* out);
     static HRESULT PutDate(double& field, const VARIANT& value);
     static HRESULT DateValue(double field, VARIANT* out);
 
     CAccount* m_account;
     CMessageOptionsOwner* m_owner;
-    Coverpage* m_coverpage = nullptr;
-    BSTR m_faxBoxDocument = nullptr;
-    BSTR m_destinationArchive = nullptr;
-    BSTR m_broadcastList = nullptr;
-    BSTR m_faxForm = nullptr;
-    BSTR m_replyTo = nullptr;
+    ComRef<Coverpage> m_coverpage;
+    ComBstr m_faxBoxDocument;
+    ComBstr m_destinationArchive;
+    ComBstr m_broadcastList;
+    ComBstr m_faxForm;
+    ComBstr m_replyTo;
     LONG m_icon = 0;
     LONG m_extensionFlags = 0;
     LONG m_reminderSchedule = 0;
@@ -171,8 +173,8 @@ private:
     LONG m_validation = 0;
     LONG m_broadcast = 0;
     LONG m_faxPageLength = 0;
-    IUnknown* m_sendNotify = nullptr;
-    Address* m_sender = nullptr;
+    ComRef<IUnknown> m_sendNotify;
+    ComRef<Address> m_sender;
     uint32_t m_switches = kOptRedial;
 };
 

@@ -5,6 +5,7 @@
 #include "propfile.h"
 #include "core/requests.h"
 #include "core/timeutil_exports.h"
+#include "owners.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -411,12 +412,10 @@ HRESULT CRecurrencePattern::get_EndDate(VARIANT* out)
 HRESULT CRecurrencePattern::put_EndDate(VARIANT value)
 {
     PATTERN_BYTES();
-    VARIANT copy;
-    VariantInit(&copy);
-    if (FAILED(VariantCopyInd(&copy, &value))) return E_FAIL;
-    bool isDate = V_VT(&copy) == VT_DATE;
-    double date = isDate ? V_DATE(&copy) : 0;
-    VariantClear(&copy);
+    ComVariant copy;
+    if (FAILED(VariantCopyInd(&copy.v, &value))) return E_FAIL;
+    const bool isDate = V_VT(&copy.v) == VT_DATE;
+    double date = isDate ? V_DATE(&copy.v) : 0;
     if (!isDate) return E_FAIL;
     int32_t seconds = 0;
     // A date the record's clock cannot hold (before 1970 or invalid) would store 0 or a negative value,
@@ -485,12 +484,10 @@ HRESULT CRecurrencePattern::Calculate(VARIANT date, VARIANT* out, bool endTime)
     PATTERN_BYTES();
     if (!(p[3] & kRecurRecurs)) return E_FAIL;
     if (endTime && (p[3] & kRecurEndFormatMask) != 2) return E_FAIL;
-    VARIANT copy;
-    VariantInit(&copy);
-    HRESULT hr = VariantCopyInd(&copy, &date);
-    if (SUCCEEDED(hr) && V_VT(&copy) != VT_DATE) hr = VariantChangeType(&copy, &copy, 0, VT_DATE);
-    double day = SUCCEEDED(hr) ? std::floor(V_DATE(&copy)) : 0;
-    VariantClear(&copy);
+    ComVariant copy;
+    HRESULT hr = VariantCopyInd(&copy.v, &date);
+    if (SUCCEEDED(hr) && V_VT(&copy.v) != VT_DATE) hr = VariantChangeType(&copy.v, &copy.v, 0, VT_DATE);
+    double day = SUCCEEDED(hr) ? std::floor(V_DATE(&copy.v)) : 0;
     if (FAILED(hr)) return E_FAIL;
     int32_t seconds = 0;
     KNOleDateToUnixTime(&day, &seconds);

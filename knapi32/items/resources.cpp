@@ -1,6 +1,7 @@
 // The account's fax resources. Coverpages and broadcast lists are files in server folders named by
 // system path codes; forms and country codes are server records.
 #include "items/resources.h"
+#include "core/outparams.h"
 #include "core/account.h"
 #include "core/enumerators.h"
 #include "core/fieldobjects.h"
@@ -27,13 +28,6 @@ const uint32_t kFormRecords = 100;
 const uint32_t kCountryRecords = 200;
 // The lists grow in steps of this many entries.
 const size_t kListStep = 20;
-
-HRESULT WideOut(BSTR* out, const std::wstring& text)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
 
 std::wstring FromAnsi(const std::string& text)
 {
@@ -73,7 +67,7 @@ std::string LocalSystemPath(CAccount* account, int code, int size)
 HRESULT LocationOut(CAccount* account, int code, int size, BSTR* out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
-    return WideOut(out, FromAnsi(LocalSystemPath(account, code, size)));
+    return WideOut(FromAnsi(LocalSystemPath(account, code, size)), out);
 }
 
 // One record of a resource kind; false when the server gave nothing for it.
@@ -117,15 +111,13 @@ void Append(std::vector<std::string>& list, std::string text)
 // Item's index: VT_I4, or VT_I2 taken as unsigned; false for any other type or an index outside.
 bool ItemIndex(const VARIANT& value, size_t count, size_t& index)
 {
-    VARIANT v;
-    VariantInit(&v);
-    if (FAILED(VariantCopyInd(&v, const_cast<VARIANT*>(&value)))) return false;
+    ComVariant v;
+    if (FAILED(VariantCopyInd(&v.v, const_cast<VARIANT*>(&value)))) return false;
     LONG i = -1;
     bool typed = true;
-    if (V_VT(&v) == VT_I4) i = V_I4(&v);
-    else if (V_VT(&v) == VT_I2) i = static_cast<uint16_t>(V_I2(&v));
+    if (V_VT(&v.v) == VT_I4) i = V_I4(&v.v);
+    else if (V_VT(&v.v) == VT_I2) i = static_cast<uint16_t>(V_I2(&v.v));
     else typed = false;
-    VariantClear(&v);
     if (!typed || i < 0 || static_cast<size_t>(i) >= count) return false;
     index = static_cast<size_t>(i);
     return true;
@@ -175,11 +167,10 @@ private:
 // Puts a copy of the text at the indexes; false when out of memory.
 bool PutArrayText(SAFEARRAY* array, LONG* indexes, const std::wstring& text)
 {
-    BSTR value = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    if (!value) return false;
-    HRESULT hr = SafeArrayPutElement(array, indexes, value);
-    SysFreeString(value);
-    return SUCCEEDED(hr);
+    ComBstr value;
+    value.Reset(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+    // The array keeps a copy of its own.
+    return value && SUCCEEDED(SafeArrayPutElement(array, indexes, value.Get()));
 }
 
 } // namespace
@@ -193,8 +184,8 @@ CCoverpage::CCoverpage(CAccount* account, std::wstring fileName, std::wstring di
     SetLifetimeOwner(AccountDispatch(account));
 }
 HRESULT CCoverpage::get_Account(::Account** out) { return GetAccountInterface(m_account, out); }
-HRESULT CCoverpage::get_DisplayName(BSTR* out) { return WideOut(out, m_displayName); }
-HRESULT CCoverpage::get_FileName(BSTR* out) { return WideOut(out, m_fileName); }
+HRESULT CCoverpage::get_DisplayName(BSTR* out) { return WideOut(m_displayName, out); }
+HRESULT CCoverpage::get_FileName(BSTR* out) { return WideOut(m_fileName, out); }
 
 CBroadcastList::CBroadcastList(CAccount* account, std::wstring name, std::wstring description)
     : m_account(account), m_name(std::move(name)), m_description(std::move(description))
@@ -202,15 +193,15 @@ CBroadcastList::CBroadcastList(CAccount* account, std::wstring name, std::wstrin
     SetLifetimeOwner(AccountDispatch(account));
 }
 HRESULT CBroadcastList::get_Account(::Account** out) { return GetAccountInterface(m_account, out); }
-HRESULT CBroadcastList::get_Name(BSTR* out) { return WideOut(out, m_name); }
-HRESULT CBroadcastList::get_Description(BSTR* out) { return WideOut(out, m_description); }
+HRESULT CBroadcastList::get_Name(BSTR* out) { return WideOut(m_name, out); }
+HRESULT CBroadcastList::get_Description(BSTR* out) { return WideOut(m_description, out); }
 
 CFaxForm::CFaxForm(CAccount* account, std::wstring name) : m_account(account), m_name(std::move(name))
 {
     SetLifetimeOwner(AccountDispatch(account));
 }
 HRESULT CFaxForm::get_Account(::Account** out) { return GetAccountInterface(m_account, out); }
-HRESULT CFaxForm::get_Name(BSTR* out) { return WideOut(out, m_name); }
+HRESULT CFaxForm::get_Name(BSTR* out) { return WideOut(m_name, out); }
 
 // ---------------------------------------------------------------------------------------------------
 // Coverpages
@@ -248,7 +239,7 @@ HRESULT CCoverpages::get_Account(::Account** out) { return GetAccountInterface(m
 HRESULT CCoverpages::get_Location(BSTR* out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
-    return WideOut(out, FromAnsi(m_location));
+    return WideOut(FromAnsi(m_location), out);
 }
 
 // ---------------------------------------------------------------------------------------------------

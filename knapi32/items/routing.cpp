@@ -2,6 +2,8 @@
 // change its record copy only, and Commit writes the copy into the rule's slot. A rule with several
 // destinations keeps them in a file of its own, which Commit rewrites after Destinations was set.
 #include "items/routing.h"
+#include "core/outparams.h"
+#include "core/errortexts.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/enumerators.h"
@@ -9,6 +11,7 @@
 #include "core/knp.h"
 #include "core/textconv.h"
 #include "core/timeutil_exports.h"
+#include "owners.h"
 #include "items/filterentries.h"
 #include "owners.h"
 #include <cstdio>
@@ -21,8 +24,6 @@ namespace {
 
 const wchar_t kEntrySource[] = L"NorixSOBJAPI.RoutingEntry";
 const wchar_t kArchiveSource[] = L"NorixSOBJAPI.Archive";
-const wchar_t kRulesDamaged[] = L"Norix: The routing rules file is damaged at rule %d";
-const wchar_t kDestinationsDamaged[] = L"Norix: The destination file of routing rule %d is damaged";
 const char kRulesFile[] = "archive.urt";
 // The field of an entry item that names its file.
 const DISPID kFileNameField = static_cast<DISPID>(0x8000803A);
@@ -68,15 +69,6 @@ private:
     FileHandle m_handle;
 };
 
-class Variant {
-public:
-    Variant() { VariantInit(&v); }
-    ~Variant() { VariantClear(&v); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    VARIANT v;
-};
-
 class SafeArrayOwner {
 public:
     explicit SafeArrayOwner(SAFEARRAY* array = nullptr) : m_array(array) {}
@@ -96,19 +88,6 @@ public:
 
 private:
     SAFEARRAY* m_array;
-};
-
-template <class T>
-class Com {
-public:
-    Com() = default;
-    ~Com()
-    {
-        if (p) p->Release();
-    }
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    T* p = nullptr;
 };
 
 std::string ToCodePage(const wchar_t* text, bool oem)
@@ -143,21 +122,10 @@ HRESULT LongOut(LONG value, LONG* out)
     return S_OK;
 }
 
-HRESULT DateOut(uint32_t seconds, VARIANT* out)
-{
-    if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
-    VariantInit(out);
-    int32_t stored = static_cast<int32_t>(seconds);
-    double date = 0;
-    KNUnixTimeToOleDate(&stored, &date);
-    V_VT(out) = VT_DATE;
-    V_DATE(out) = date;
-    return S_OK;
-}
 
 HRESULT DateIn(const VARIANT& argument, uint32_t& seconds)
 {
-    Variant value;
+    ComVariant value;
     if (FAILED(VariantCopyInd(&value.v, const_cast<VARIANT*>(&argument))) || V_VT(&value.v) != VT_DATE) return E_FAIL;
     double date = V_DATE(&value.v);
     int32_t stored = 0;
@@ -183,9 +151,9 @@ std::string GetDestinationPath(SAFEARRAY* array, LONG index)
 {
     VARTYPE type = VT_EMPTY;
     if (FAILED(SafeArrayGetVartype(array, &type))) return std::string();
-    Variant element;
+    ComVariant element;
     if (type == VT_VARIANT) {
-        Variant held;
+        ComVariant held;
         if (FAILED(SafeArrayGetElement(array, &index, &held.v))) return std::string();
         if (FAILED(VariantCopyInd(&element.v, &held.v))) return std::string();
     } else if (type == VT_DISPATCH) {
@@ -197,11 +165,11 @@ std::string GetDestinationPath(SAFEARRAY* array, LONG index)
         return std::string();
     }
     if (V_VT(&element.v) != VT_DISPATCH || !V_DISPATCH(&element.v)) return std::string();
-    Com<Archive> archive;
-    if (FAILED(V_DISPATCH(&element.v)->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(&archive.p))))
+    ComRef<Archive> archive;
+    if (FAILED(V_DISPATCH(&element.v)->QueryInterface(__uuidof(Archive), reinterpret_cast<void**>(archive.Out()))))
         return std::string();
-    Variant id;
-    if (FAILED(archive.p->get_ID(&id.v)) || V_VT(&id.v) != VT_BSTR) return std::string();
+    ComVariant id;
+    if (FAILED(archive->get_ID(&id.v)) || V_VT(&id.v) != VT_BSTR) return std::string();
     return ToCodePage(V_BSTR(&id.v), false);
 }
 
@@ -212,10 +180,10 @@ bool ArrayBounds(SAFEARRAY* array, LONG& lower, LONG& upper)
     return SUCCEEDED(SafeArrayGetLBound(array, 1, &lower)) && SUCCEEDED(SafeArrayGetUBound(array, 1, &upper));
 }
 
-HRESULT RaiseDamage(REFIID iid, const wchar_t* format, int index, const wchar_t* source)
+HRESULT RaiseDamage(REFIID iid, ErrorText format, int index, const wchar_t* source)
 {
     wchar_t text[160];
-    _snwprintf(text, sizeof text / sizeof text[0] - 1, format, index);
+    _snwprintf(text, sizeof text / sizeof text[0] - 1, ErrorTextOf(format), index);
     text[sizeof text / sizeof text[0] - 1] = 0;
     RaiseAutomationError(iid, text, source);
     return E_FAIL;
@@ -226,10 +194,11 @@ HRESULT RaiseDamage(REFIID iid, const wchar_t* format, int index, const wchar_t*
 std::string RoutingFolder(CArchive* archive)
 {
     if (!archive || !archive->AccountObject()) return std::string();
-    Com<Archive2> second;
-    if (FAILED(archive->QueryInterface(__uuidof(Archive2), reinterpret_cast<void**>(&second.p)))) return std::string();
-    Variant id;
-    if (FAILED(second.p->get_ID(&id.v)) || V_VT(&id.v) != VT_BSTR) return std::string();
+    ComRef<Archive2> second;
+    if (FAILED(archive->QueryInterface(__uuidof(Archive2), reinterpret_cast<void**>(second.Out()))))
+        return std::string();
+    ComVariant id;
+    if (FAILED(second->get_ID(&id.v)) || V_VT(&id.v) != VT_BSTR) return std::string();
     std::string path = ToCodePage(V_BSTR(&id.v), false);
     if (path.empty() || path.size() >= MAX_PATH) return std::string();
     char local[MAX_PATH] = {};
@@ -275,7 +244,7 @@ HRESULT CRoutingEntries::Item(VARIANT index, RoutingEntry** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    Variant value;
+    ComVariant value;
     if (FAILED(VariantCopyInd(&value.v, &index))) return E_FAIL;
     LONG i = -1;
     if (V_VT(&value.v) == VT_I4) i = V_I4(&value.v);
@@ -324,7 +293,7 @@ HRESULT MakeRoutingEntries(CArchive* archive, RoutingEntries** out)
     const int damaged = entries->DamagedIndex();
     if (damaged >= 0) {
         entries->Release();
-        return RaiseDamage(__uuidof(Archive), kRulesDamaged, damaged, kArchiveSource);
+        return RaiseDamage(__uuidof(Archive), ErrorText::RoutingRulesDamaged, damaged, kArchiveSource);
     }
     *out = entries;
     return S_OK;
@@ -528,25 +497,25 @@ HRESULT CRoutingEntry::GetRecordStringVariant(VARIANT* out, int type)
 
 HRESULT CRoutingEntry::PutRecordStringBstr(int type, const VARIANT& argument)
 {
-    Variant value;
+    ComVariant value;
     if (FAILED(VariantCopyInd(&value.v, const_cast<VARIANT*>(&argument))) || V_VT(&value.v) != VT_BSTR) return E_FAIL;
     return SetRuleString(m_record, type, ToCodePage(V_BSTR(&value.v), true).c_str()) ? S_OK : E_FAIL;
 }
 
 HRESULT CRoutingEntry::PutRecordStringVariant(const VARIANT& argument, int type)
 {
-    Variant held;
+    ComVariant held;
     if (FAILED(VariantCopyInd(&held.v, const_cast<VARIANT*>(&argument)))) return E_FAIL;
     const VARIANT& value = held.v;
     if (V_VT(&value) == VT_BSTR) return PutRecordStringBstr(type, value);
     if (V_VT(&value) != VT_DISPATCH || !V_DISPATCH(&value)) return E_FAIL;
     // An entry item stands for its file, whose text the server puts into the message.
-    Com<IMessageItem2> item;
-    if (FAILED(V_DISPATCH(&value)->QueryInterface(__uuidof(IMessageItem2), reinterpret_cast<void**>(&item.p))))
+    ComRef<IMessageItem2> item;
+    if (FAILED(V_DISPATCH(&value)->QueryInterface(__uuidof(IMessageItem2), reinterpret_cast<void**>(item.Out()))))
         return E_FAIL;
     DISPPARAMS none = {nullptr, nullptr, 0, 0};
-    Variant name;
-    HRESULT hr = item.p->Invoke(kFileNameField, IID_NULL, kFieldLocale, DISPATCH_PROPERTYGET, &none, &name.v,
+    ComVariant name;
+    HRESULT hr = item->Invoke(kFileNameField, IID_NULL, kFieldLocale, DISPATCH_PROPERTYGET, &none, &name.v,
                                 nullptr, nullptr);
     if (FAILED(hr)) return hr;
     hr = VariantChangeType(&name.v, &name.v, 0, VT_BSTR);
@@ -579,7 +548,7 @@ HRESULT CRoutingEntry::get_Conditions(IFilterEntries** out)
 
 HRESULT CRoutingEntry::put_Destinations(VARIANT value)
 {
-    Variant array;
+    ComVariant array;
     if (FAILED(VariantCopyInd(&array.v, &value)) || !(V_VT(&array.v) & VT_ARRAY)) return E_FAIL;
     SAFEARRAY* copy = nullptr;
     if (FAILED(SafeArrayCopy(V_ARRAY(&array.v), &copy))) return E_FAIL;
@@ -601,22 +570,24 @@ HRESULT CRoutingEntry::DestinationArray(VARIANT* out)
         if (file.IsOpen()) {
             const LONGLONG size = file.Size();
             if (size < 0 || size > kMaxDestinationFile)
-                return RaiseDamage(__uuidof(RoutingEntry), kDestinationsDamaged, m_index, kEntrySource);
+                return RaiseDamage(__uuidof(RoutingEntry), ErrorText::RoutingDestinationsDamaged, m_index,
+                                   kEntrySource);
             std::vector<uint8_t> bytes(static_cast<size_t>(size));
             DWORD read = bytes.empty() ? 0 : file.Read(bytes.data(), static_cast<DWORD>(bytes.size()));
             if (!ReadDestinationFile(bytes.data(), read, paths))
-                return RaiseDamage(__uuidof(RoutingEntry), kDestinationsDamaged, m_index, kEntrySource);
+                return RaiseDamage(__uuidof(RoutingEntry), ErrorText::RoutingDestinationsDamaged, m_index,
+                                   kEntrySource);
         }
     }
 
     SafeArrayOwner array(SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(paths.size())));
     if (!array.Get()) return E_OUTOFMEMORY;
     for (size_t i = 0; i < paths.size(); ++i) {
-        Variant id;
+        ComVariant id;
         V_VT(&id.v) = VT_BSTR;
         V_BSTR(&id.v) = FromCodePage(paths[i], false);
         if (!V_BSTR(&id.v)) return E_OUTOFMEMORY;
-        Variant element;
+        ComVariant element;
         Archive* archive = nullptr;
         if (m_account && SUCCEEDED(m_account->ArchiveFromID(id.v, &archive)) && archive) {
             V_VT(&element.v) = VT_DISPATCH;

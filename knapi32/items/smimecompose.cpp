@@ -1,6 +1,7 @@
 // The composer asks for the signer once and then for recipient after recipient: the To, Cc and Bcc
 // lists in this order, then the additional recipients of kinds 1 and 2 that the client offers.
 #include "items/smimecompose.h"
+#include "owners.h"
 
 #include <wincrypt.h>
 
@@ -38,41 +39,32 @@ std::string Ansi(const wchar_t* text)
     return s;
 }
 
-template <class T> struct Ref {
-    T* p = nullptr;
-    ~Ref() { if (p) p->Release(); }
-};
-
-struct Bstr {
-    BSTR b = nullptr;
-    ~Bstr() { SysFreeString(b); }
-};
 
 // The recipient of the index counted through To, Cc and Bcc.
 bool GetNthRecipient(int index, IDispatch* item, std::string* displayName, std::string* email)
 {
-    Ref<MailItem> mail;
-    if (!item || FAILED(item->QueryInterface(__uuidof(MailItem), reinterpret_cast<void**>(&mail.p))) || !mail.p)
+    ComRef<MailItem> mail;
+    if (!item || FAILED(item->QueryInterface(__uuidof(MailItem), reinterpret_cast<void**>(mail.Out()))) || !mail.Get())
         return false;
     for (int list = 0; list < 3; ++list) {
-        Ref<Addresses> addresses;
-        const HRESULT hr = list == 0 ? mail.p->get_Recipients(&addresses.p)
-                                     : list == 1 ? mail.p->get_CC(&addresses.p) : mail.p->get_BCC(&addresses.p);
-        if (FAILED(hr) || !addresses.p) return false;
+        ComRef<Addresses> addresses;
+        const HRESULT hr = list == 0 ? mail->get_Recipients(addresses.Out())
+                                     : list == 1 ? mail->get_CC(addresses.Out()) : mail->get_BCC(addresses.Out());
+        if (FAILED(hr) || !addresses.Get()) return false;
         LONG count = 0;
-        if (FAILED(addresses.p->get_Count(&count))) return false;
+        if (FAILED(addresses->get_Count(&count))) return false;
         if (index < count) {
             VARIANT at;
             VariantInit(&at);
             V_VT(&at) = VT_I4;
             V_I4(&at) = index;
-            Ref<Address> address;
-            if (FAILED(addresses.p->Item(at, &address.p)) || !address.p) return false;
-            Bstr mailText, nameText;
-            address.p->get_EMail(&mailText.b);
-            address.p->get_DisplayName(&nameText.b);
-            *email = Ansi(mailText.b);
-            *displayName = Ansi(nameText.b);
+            ComRef<Address> address;
+            if (FAILED(addresses->Item(at, address.Out())) || !address.Get()) return false;
+            ComBstr mailText, nameText;
+            address->get_EMail(mailText.Out());
+            address->get_DisplayName(nameText.Out());
+            *email = Ansi(mailText.Get());
+            *displayName = Ansi(nameText.Get());
             return true;
         }
         index -= count;
@@ -82,13 +74,12 @@ bool GetNthRecipient(int index, IDispatch* item, std::string* displayName, std::
 
 HRESULT GetSmimeAdditionalRecipient(IDispatch* item, long kind, std::string* email, std::string* displayName)
 {
-    Ref<ISMIMESendCallback> callback;
-    callback.p = SmimeCallbackOf(item);
-    if (!callback.p) return E_FAIL;
-    Bstr mailText, nameText;
-    if (FAILED(callback.p->GetAdditionalRecipient(kind, &mailText.b, &nameText.b))) return E_FAIL;
-    *email = Ansi(mailText.b);
-    *displayName = Ansi(nameText.b);
+    ComRef<ISMIMESendCallback> callback(SmimeCallbackOf(item));
+    if (!callback.Get()) return E_FAIL;
+    ComBstr mailText, nameText;
+    if (FAILED(callback->GetAdditionalRecipient(kind, mailText.Out(), nameText.Out()))) return E_FAIL;
+    *email = Ansi(mailText.Get());
+    *displayName = Ansi(nameText.Get());
     return S_OK;
 }
 
@@ -122,15 +113,14 @@ int SmimeComposerCallback(MimeComposerContext* c, StrCache*, StrCache*, int even
         // Each recipient starts without a certificate: none given means none, never the last one's.
         c->recipientCertificate = nullptr;
         state->failure = 2;
-        Ref<ISMIMESendCallback> callback;
-        callback.p = SmimeCallbackOf(state->item);
-        if (!callback.p) return kAnswerAbort;
+        ComRef<ISMIMESendCallback> callback(SmimeCallbackOf(state->item));
+        if (!callback.Get()) return kAnswerAbort;
         const int n = MultiByteToWideChar(CP_ACP, 0, StrCacheData(&c->address), -1, nullptr, 0);
         std::wstring wide(size_t(n > 0 ? n : 1), L'\0');
         MultiByteToWideChar(CP_ACP, 0, StrCacheData(&c->address), -1, &wide[0], n);
         wchar_t empty[1] = {0};
         void* context = nullptr;
-        if (FAILED(callback.p->GetRecipientCertificate(&wide[0], empty, &context)) || !context) return kAnswerAbort;
+        if (FAILED(callback->GetRecipientCertificate(&wide[0], empty, &context)) || !context) return kAnswerAbort;
         c->recipientCertificate = context;
         state->given.push_back(static_cast<PCCERT_CONTEXT>(context));
         state->failure = 0;

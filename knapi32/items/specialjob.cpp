@@ -1,4 +1,5 @@
 #include "items/specialjob.h"
+#include "owners.h"
 #include "core/account.h"
 #include "core/archivepaths.h"
 #include "sendrec.h"
@@ -39,12 +40,6 @@ std::string OemOf(BSTR text)
     return out;
 }
 
-struct StreamReleaser {
-    void operator()(IXTextStream* stream) const { stream->Release(); }
-};
-struct BstrFree {
-    void operator()(wchar_t* text) const { SysFreeString(text); }
-};
 
 } // namespace
 
@@ -100,10 +95,9 @@ bool CSpecialJob::Init()
     const bool utf8 = (record->FlagsEx & kFlagsExUtf8) != 0;
     WriteJobLine(job, "@@dataformat email");
     if (utf8) WriteJobLine(job, "@@utf8body");
-    BSTR subject = nullptr;
-    m_template->DoGetSubject(&subject);
-    std::unique_ptr<wchar_t, BstrFree> subjectOwner(subject);
-    std::string oemSubject = OemOf(subject);
+    ComBstr subject;
+    m_template->DoGetSubject(subject.Out());
+    std::string oemSubject = OemOf(subject.Get());
     if (!oemSubject.empty()) WriteJobLine(job, "@@SUBJECT %s", oemSubject.c_str());
     if (CMessageOptions* options = m_template->HeldOptions()) {
         VARIANT_BOOL hold = VARIANT_FALSE;
@@ -188,11 +182,9 @@ HRESULT CSpecialJob::Send()
     const SendRec* record = m_template->Record();
     const bool utf8 = record && (record->FlagsEx & kFlagsExUtf8) != 0;
     if (CFormattedText* body = m_template->BodyObject()) {
-        IXTextStream* stream = nullptr;
-        if (SUCCEEDED(body->get_TextStream(&stream)) && stream) {
-            std::unique_ptr<IXTextStream, StreamReleaser> owner(stream);
-            WriteTextStreamToFile(m_job.get(), stream, utf8);
-        }
+        ComRef<IXTextStream> stream;
+        if (SUCCEEDED(body->get_TextStream(stream.Out())) && stream)
+            WriteTextStreamToFile(m_job.get(), stream.Get(), utf8);
     }
     m_job.reset();
     m_properties.reset();

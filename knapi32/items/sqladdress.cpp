@@ -1,4 +1,5 @@
 #include "items/sqladdress.h"
+#include "owners.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/textconv.h"
@@ -66,19 +67,11 @@ std::string OemToAnsiText(const char* text)
     return ansi.data();
 }
 
-std::string WideToAnsiText(const std::wstring& text)
+// The archive of the address's book, kept alive by holder; NULL when it is none of ours.
+CArchive* BookArchive(CAddress* address, ComRef<Archive>& holder)
 {
-    std::vector<char> ansi(2 * text.size() + 2);
-    WideToAnsi(ansi.data(), text.c_str(), static_cast<int>(ansi.size()));
-    return ansi.data();
-}
-
-CArchive* BookArchive(CAddress* address)
-{
-    Archive* archive = address->GetArchive();
-    CArchive* own = OwnObject<CArchive>(archive);
-    if (!own && archive) archive->Release();
-    return own; // one reference, given back by the caller
+    holder = address->GetArchive();
+    return OwnObject<CArchive>(holder.Get());
 }
 
 } // namespace
@@ -185,29 +178,27 @@ HRESULT CSQLAddress::get_AddressItem(::AddressItem** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
-    CArchive* archive = BookArchive(this);
-    if (!archive) return RaiseError(L"Norix: The Address is not derived from an AddressItem");
-    HRESULT hr = MakeSqlAddressItem(archive, m_entryNumber, out);
-    archive->Release();
-    return hr;
+    ComRef<Archive> holder;
+    CArchive* archive = BookArchive(this, holder);
+    if (!archive) return RaiseError(ErrorText::AddressNotFromAddressItem);
+    return MakeSqlAddressItem(archive, m_entryNumber, out);
 }
 
 bool CSQLAddress::SourceRecord(AddressRecord& record)
 {
-    ::AddressItem* item = nullptr;
-    if (FAILED(get_AddressItem(&item)) || !item) return false;
-    CAddressItem* contact = OwnObject<CAddressItem>(item);
+    ComRef<::AddressItem> item;
+    if (FAILED(get_AddressItem(item.Out())) || !item) return false;
+    CAddressItem* contact = OwnObject<CAddressItem>(item.Get());
     if (contact) record = contact->Record();
-    item->Release();
     return contact != nullptr;
 }
 
 HRESULT CSQLAddress::Refresh()
 {
-    ::AddressItem* item = nullptr;
-    if (m_entryNumber == -1 || FAILED(get_AddressItem(&item)) || !item) return S_OK;
-    if (CAddressItem* contact = OwnObject<CAddressItem>(item)) SetFromAddressRecord(contact->Record(), m_entryNumber);
-    item->Release();
+    ComRef<::AddressItem> item;
+    if (m_entryNumber == -1 || FAILED(get_AddressItem(item.Out())) || !item) return S_OK;
+    if (CAddressItem* contact = OwnObject<CAddressItem>(item.Get()))
+        SetFromAddressRecord(contact->Record(), m_entryNumber);
     return S_OK;
 }
 

@@ -1,6 +1,8 @@
 // The task item: its record values, the values of its property file, saving into the to-do archive,
 // and the request, answer and report jobs of the task-request workflow.
 #include "items/taskitem.h"
+#include "core/outparams.h"
+#include "core/errortexts.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "packedtime.h"
@@ -43,25 +45,6 @@ const uint8_t kFlagReport = 0x02;
 const uint8_t kFlagAnswering = 0x04;
 const uint32_t kReminderOn = 0x80000000u;
 const uint32_t kReminderOffsetMask = 0xFFFFFu;
-
-HRESULT TextOut(BSTR text, BSTR* out)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = nullptr;
-    if (!text) return S_OK;
-    *out = SysAllocStringLen(text, SysStringLen(text));
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT TextIn(BSTR& field, BSTR text)
-{
-    // A null text is kept as an empty one, so that it counts as set.
-    BSTR copy = text ? SysAllocStringLen(text, SysStringLen(text)) : SysAllocString(L"");
-    if (!copy) return E_OUTOFMEMORY;
-    SysFreeString(field);
-    field = copy;
-    return S_OK;
-}
 
 // The members of a list, each held with an internal reference while the list is refilled.
 struct HeldMembers {
@@ -128,12 +111,7 @@ CTaskItem::CTaskItem(IDispatch* parent, CAccount* account) : TMailItem(parent, a
     SetEmptyRecord();
 }
 
-CTaskItem::~CTaskItem()
-{
-    SysFreeString(m_companies);
-    SysFreeString(m_resources);
-    if (m_fallbackSender) m_fallbackSender->Release();
-}
+CTaskItem::~CTaskItem() = default;
 
 int CTaskItem::AssignmentState() const { return (RecordByte(kTaskFlagsOffset) >> 3) & 0x0F; }
 
@@ -161,18 +139,15 @@ void CTaskItem::LoadTaskValues()
     number(kPropTaskTotalWork, m_totalWork);
     number(kPropTaskActualWork, m_actualWork);
     number(kPropTaskDateCompleted, m_dateCompleted);
-    auto text = [&](uint32_t id, BSTR& field, int limit) {
-        if (field && SysStringLen(field)) return;
+    auto text = [&](uint32_t id, ComBstr& field, int limit) {
+        if (field && field.Length()) return;
         // Without a limit the whole value is read, however long it is.
         int total = limit > 0 ? limit : KNReadProperty(properties, id, nullptr, 0, nullptr, 0);
         if (total <= 0) return;
         std::vector<char> buffer(static_cast<size_t>(total) + 2, 0);
         int cursor = 0;
         if (KNReadProperty(properties, id, buffer.data(), total + 1, &cursor, 0) <= 0) return;
-        BSTR value = WideOfOem(buffer.data());
-        if (!value) return;
-        SysFreeString(field);
-        field = value;
+        if (BSTR value = WideOfOem(buffer.data())) field.Reset(value);
     };
     text(kPropTaskCompanies, m_companies, kCompaniesMax);
     text(kPropTaskResources, m_resources, 0);
@@ -188,7 +163,7 @@ bool CTaskItem::WriteTaskProperties(PropertyHandle* properties)
     ok = KNWriteProperty(properties, kPropTaskDateCompleted, kTypeNumber, &m_dateCompleted, 4, nullptr, 0) > 0 && ok;
     if (m_companies) {
         // An emptied text must not leave the old one behind.
-        std::string oem = OemOf(m_companies);
+        std::string oem = OemOf(m_companies.Get());
         if (oem.empty())
             KNDeleteProperty(properties, kPropTaskCompanies);
         else
@@ -196,7 +171,7 @@ bool CTaskItem::WriteTaskProperties(PropertyHandle* properties)
                                  static_cast<int>(oem.size() + 1), nullptr, 0) > 0 && ok;
     }
     if (m_resources) {
-        std::string oem = OemOf(m_resources);
+        std::string oem = OemOf(m_resources.Get());
         if (oem.empty())
             KNDeleteProperty(properties, kPropTaskResources);
         else
@@ -243,12 +218,13 @@ HRESULT CTaskItem::get_From(Address** out)
     if (SUCCEEDED(hr)) return hr;
     // A task always answers a sender, if only an empty one.
     if (!m_fallbackSender) {
-        m_fallbackSender = new (std::nothrow) CAddress(nullptr, m_account);
-        if (!m_fallbackSender) return E_OUTOFMEMORY;
-        m_fallbackSender->AddRef();
+        CAddress* made = new (std::nothrow) CAddress(nullptr, m_account);
+        if (!made) return E_OUTOFMEMORY;
+        made->AddRef();
+        m_fallbackSender = ComRef<CAddress>(made);
     }
     m_fallbackSender->AddRef();
-    *out = static_cast<Address*>(m_fallbackSender);
+    *out = static_cast<Address*>(m_fallbackSender.Get());
     return S_OK;
 }
 
@@ -273,7 +249,7 @@ HRESULT CTaskItem::DoSave(VARIANT target, VARIANT)
     memcpy(bytes + kTaskReminderBaseOffset, mine + kTaskReminderBaseOffset, 4);
 
     std::string from = UserMailAddress(m_account);
-    CAddress* sender = m_sender ? m_sender : m_fallbackSender;
+    CAddress* sender = m_sender ? m_sender : m_fallbackSender.Get();
     if (sender && sender->EMailText() && *sender->EMailText()) from = OemOf(sender->EMailText());
     SetTypedString(record->Strings, kSendRecStringsSize, from.c_str(), kFromMax, kSRFrom);
 
@@ -301,7 +277,7 @@ bool CTaskItem::InParentArchive(IMessageItem2* entry) const
 {
     ComRef<Archive> mine;
     CArchive* folder = nullptr;
-    if (!ParentArchive(mine.Out(), &folder)) return false;
+    if (!ParentArchive(mine, &folder)) return false;
     bool same = false;
     ComRef<IDispatch> holder;
     ComRef<Archive> theirs;
@@ -495,7 +471,7 @@ HRESULT CTaskItem::TaskSeconds(const VARIANT& value, int32_t* seconds)
     HRESULT hr = SecondsOfDate(value, seconds);
     if (FAILED(hr)) return hr;
     if (hr == S_FALSE) {
-        RaiseAutomationError(__uuidof(TaskItem), L"Norix: The date specified is out of range", kSource);
+        RaiseAutomationError(__uuidof(TaskItem), ErrorText::DateOutOfRange, kSource);
         return E_FAIL;
     }
     return S_OK;
@@ -626,14 +602,14 @@ HRESULT CTaskItem::PutValue(int32_t& field, LONG value)
     return S_OK;
 }
 
-HRESULT CTaskItem::GetText(const BSTR& field, BSTR* out)
+HRESULT CTaskItem::GetText(const ComBstr& field, BSTR* out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
     LoadTaskValues();
-    return TextOut(field, out);
+    return BstrCopyOut(field.Get(), out);
 }
 
-HRESULT CTaskItem::PutText(BSTR& field, BSTR value)
+HRESULT CTaskItem::PutText(ComBstr& field, BSTR value)
 {
     LoadTaskValues();
     return TextIn(field, value);

@@ -104,20 +104,20 @@ private:
     // A value of the property file, read from it first.
     HRESULT GetValue(const int32_t& field, LONG* out);
     HRESULT PutValue(int32_t& field, LONG value);
-    HRESULT GetText(const BSTR& field, BSTR* out);
-    HRESULT PutText(BSTR& field, BSTR value);
+    HRESULT GetText(const ComBstr& field, BSTR* out);
+    HRESULT PutText(ComBstr& field, BSTR value);
     int AssignmentState() const;
     // The new entry lies in the archive that is the task's parent.
     bool InParentArchive(IMessageItem2* entry) const;
     void SetAssignmentState(int state);
 
     bool m_valuesLoaded = false;
-    CAddress* m_fallbackSender = nullptr;
+    ComRef<CAddress> m_fallbackSender;
     int32_t m_totalWork = 0;
     int32_t m_actualWork = 0;
     int32_t m_dateCompleted = 0;
-    BSTR m_companies = nullptr;
-    BSTR m_resources = nullptr;
+    ComBstr m_companies;
+    ComBstr m_resources;
 };
 
 // The task of an entry record for the archive factories: made with the archive as parent, takes the

@@ -2,6 +2,10 @@
 #include "core/account.h"
 #include "core/handletable.h"
 #include "core/itemfactory.h"
+#include "owners.h"
+#include "account.h"
+#include "handletable.h"
+#include "itemfactory.h"
 #include "items/mailitem.h"
 #include <string>
 #include <cstdio>
@@ -28,11 +32,9 @@ LONG NumberOf(const VARIANT& arg)
 {
     const VARIANT& v = Deref(arg);
     if (V_VT(&v) == VT_ERROR) return V_ERROR(&v);
-    VARIANT converted;
-    VariantInit(&converted);
+    ComVariant converted;
     LONG value = 0;
-    if (SUCCEEDED(VariantChangeType(&converted, const_cast<VARIANT*>(&v), 0, VT_I4))) value = V_I4(&converted);
-    VariantClear(&converted);
+    if (SUCCEEDED(VariantChangeType(&converted.v, const_cast<VARIANT*>(&v), 0, VT_I4))) value = V_I4(&converted.v);
     return value;
 }
 
@@ -41,12 +43,10 @@ std::wstring TextOf(const VARIANT& arg)
     const VARIANT& v = Deref(arg);
     if (V_VT(&v) == VT_BSTR) return V_BSTR(&v) ? V_BSTR(&v) : L"";
     if (V_VT(&v) == VT_ERROR || V_VT(&v) == VT_EMPTY) return L"";
-    VARIANT converted;
-    VariantInit(&converted);
+    ComVariant converted;
     std::wstring text;
-    if (SUCCEEDED(VariantChangeType(&converted, const_cast<VARIANT*>(&v), 0, VT_BSTR)) && V_BSTR(&converted))
-        text = V_BSTR(&converted);
-    VariantClear(&converted);
+    if (SUCCEEDED(VariantChangeType(&converted.v, const_cast<VARIANT*>(&v), 0, VT_BSTR)) && V_BSTR(&converted.v))
+        text = V_BSTR(&converted.v);
     return text;
 }
 

@@ -1,4 +1,5 @@
 #include "items/textstreams.h"
+#include "owners.h"
 #include "core/knp.h"
 #include "propfile.h"
 #include "core/textconv.h"
@@ -151,11 +152,10 @@ void WritePlainText(WriteTarget& target, IXTextStream* stream, bool utf8)
     }
     // An 8-bit stream counts its length in bytes: its buffer read as UTF-16 would run past its end, so
     // its text is taken as UTF-16 first.
-    BSTR text = nullptr;
-    if (FAILED(stream->GetAsText(&text)) || !text) return;
-    SetSourceDestWideBuffer(&source, text, static_cast<int>(SysStringLen(text)), nullptr);
+    ComBstr text;
+    if (FAILED(stream->GetAsText(text.Out())) || !text) return;
+    SetSourceDestWideBuffer(&source, text.Get(), static_cast<int>(text.Length()), nullptr);
     ConvertSourceToDest(&source, &destination, "unicode", utf8 ? "utf-8" : "oem");
-    SysFreeString(text);
 }
 
 } // namespace

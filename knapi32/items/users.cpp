@@ -1,5 +1,7 @@
 // The logged-on user and the view of a user-list entry.
 #include "items/users.h"
+#include "owners.h"
+#include "core/outparams.h"
 #include "core/account.h"
 #include "core/clientsettings.h"
 #include "core/fieldobjects.h"
@@ -32,31 +34,6 @@ const int kPhoneReplyBytes = 512;
 const int kSettingChars = 80;
 // The notes of the user's card follow its record; a larger file is not a card this library wrote.
 const DWORD kMaxCardNotes = 1 << 20;
-
-HRESULT WideOut(BSTR* out, const wchar_t* text)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    *out = SysAllocString(text ? text : L"");
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT OemOut(BSTR* out, const char* text)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    size_t n = strlen(text);
-    std::vector<wchar_t> wide(n + 1);
-    OemToWide(wide.data(), text, static_cast<int>(n + 1));
-    return WideOut(out, wide.data());
-}
-
-HRESULT AnsiOut(BSTR* out, const char* text)
-{
-    if (!IsWritablePointer(out)) return E_POINTER;
-    size_t n = strlen(text);
-    std::vector<wchar_t> wide(n + 1);
-    AnsiToWide(wide.data(), text, static_cast<int>(n + 1));
-    return WideOut(out, wide.data());
-}
 
 HRESULT LongOut(LONG* out, uint32_t value)
 {
@@ -133,7 +110,7 @@ CUser::CUser(const CUser* other)
 
 HRESULT CUser::get_Account(::Account** out) { return GetAccountInterface(m_account, out); }
 
-HRESULT CUser::get_Name(BSTR* out) { return OemOut(out, m_name); }
+HRESULT CUser::get_Name(BSTR* out) { return OemOut(m_name, out); }
 
 HRESULT CUser::get_ID(LONG* out) { return LongOut(out, m_id); }
 
@@ -153,7 +130,7 @@ HRESULT CUser::get_MailAddress(BSTR* out)
     if (!IsWritablePointer(out)) return E_POINTER;
     char address[kMailAddressBytes + 1];
     ReadMailAddress(address, sizeof address);
-    return OemOut(out, address);
+    return OemOut(address, out);
 }
 
 HRESULT CUser::get_PhoneNumber(BSTR* out)
@@ -169,7 +146,7 @@ HRESULT CUser::get_PhoneNumber(BSTR* out)
     text[kPhoneReplyBytes] = 0;
     char setting[kSettingChars + 1];
     ReadClientRegString("Settings", "ECTFrom", "", setting, sizeof setting);
-    return AnsiOut(out, ChoosePhoneNumber(text, setting).c_str());
+    return AnsiOut(ChoosePhoneNumber(text, setting).c_str(), out);
 }
 
 HRESULT CUser::get_VCard(AddressItem** out)
@@ -180,46 +157,42 @@ HRESULT CUser::get_VCard(AddressItem** out)
     if (!card) return E_OUTOFMEMORY;
     card->AddRef();
 
-    Archive* personal = nullptr;
+    ComRef<Archive> personal;
     const KnArchiveTypes personalType = static_cast<KnArchiveTypes>(kPersonalArchive);
-    if (m_account && SUCCEEDED(m_account->GetSpecialArchive(personalType, &personal)) && personal) {
-        VARIANT id;
-        VariantInit(&id);
-        HRESULT hr = personal->get_ID(&id);
-        personal->Release();
+    if (m_account && SUCCEEDED(m_account->GetSpecialArchive(personalType, personal.Out())) && personal) {
+        ComVariant id;
+        HRESULT hr = personal->get_ID(&id.v);
+        personal.Reset();
         char serverPath[MAX_PATH] = {}, path[MAX_PATH] = {};
         int n = -1;
-        if (SUCCEEDED(hr) && V_VT(&id) == VT_BSTR)
-            n = snprintf(serverPath, sizeof serverPath, "%S\\uservcf.adr", V_BSTR(&id) ? V_BSTR(&id) : L"");
-        VariantClear(&id);
+        if (SUCCEEDED(hr) && V_VT(&id.v) == VT_BSTR)
+            n = snprintf(serverPath, sizeof serverPath, "%S\\uservcf.adr", V_BSTR(&id.v) ? V_BSTR(&id.v) : L"");
         if (n > 0 && n < static_cast<int>(sizeof serverPath)) {
             m_account->LocalizePath(serverPath, path);
-            HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file != INVALID_HANDLE_VALUE) {
+            FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (file.IsOpen()) {
                 AddressRecord record;
                 DWORD got = 0;
-                if (ReadFile(file, &record, sizeof record, &got, nullptr) && got == sizeof record) {
+                if (ReadFile(file.Get(), &record, sizeof record, &got, nullptr) && got == sizeof record) {
                     card->SetAddressRecord(record, -1);
-                    DWORD size = GetFileSize(file, nullptr);
+                    DWORD size = GetFileSize(file.Get(), nullptr);
                     if (size != INVALID_FILE_SIZE && size > sizeof record) {
                         DWORD rest = size - sizeof record;
                         if (rest > kMaxCardNotes) rest = kMaxCardNotes;
                         std::vector<char> notes(rest + 1, 0);
                         DWORD read = 0;
-                        if (ReadFile(file, notes.data(), rest, &read, nullptr) && read) {
+                        if (ReadFile(file.Get(), notes.data(), rest, &read, nullptr) && read) {
                             notes[read] = 0;
                             std::vector<wchar_t> wide(read + 1);
                             OemToWide(wide.data(), notes.data(), static_cast<int>(read + 1));
-                            BSTR text = SysAllocString(wide.data());
-                            if (text) {
-                                card->put_Notes(text);
-                                SysFreeString(text);
-                            }
+                            ComBstr text;
+                            text.Reset(SysAllocString(wide.data()));
+                            if (text) card->put_Notes(text.Get());
                         }
                     }
                 }
-                CloseHandle(file);
+                file.Close();
                 card->LoadUserFieldsFromFile(path);
             }
         }
@@ -261,6 +234,6 @@ HRESULT CLocalUser::get_Account(::Account** out) { return GetAccountInterface(m_
 
 HRESULT CLocalUser::get_ConnectionCount(LONG* out) { return LongOut(out, m_connectionCount); }
 
-HRESULT CLocalUser::get_PhoneNumber(BSTR* out) { return WideOut(out, L""); }
+HRESULT CLocalUser::get_PhoneNumber(BSTR* out) { return WideOut(L"", out); }
 
 } // namespace knapi

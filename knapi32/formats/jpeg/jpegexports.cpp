@@ -4,6 +4,7 @@
 // A file that a failed conversion leaves behind is removed, so that no half-written JPEG stays where
 // a caller expects a picture.
 #include "formats/jpeg/jpegexports.h"
+#include "owners.h"
 #include "formats/jpeg/jpegcodec.h"
 #include <cstdio>
 #include <cstring>
@@ -20,11 +21,6 @@ struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
-
-struct HandleCloser {
-    void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 // Global memory locked for as long as it is read.
 class GlobalLockOf {
@@ -72,12 +68,10 @@ bool ReadFileBytes(HANDLE file, std::vector<uint8_t>& bytes)
 bool ReadPath(const char* path, std::vector<uint8_t>& bytes)
 {
     if (!path) return false;
-    Handle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        file.release();
-        return false;
-    }
-    return ReadFileBytes(file.get(), bytes);
+    FileHandle file(
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsOpen()) return false;
+    return ReadFileBytes(file.Get(), bytes);
 }
 
 // Writes the bitmap as a JPEG file; a file of a failed compression is removed.
@@ -131,7 +125,7 @@ int Transform(const char* input, const char* output, const JpegTransformRequest&
 // The JPEG of a BMP file, served from memory; the BMP file stays open while the stream lives.
 class CJpeg2Bmp : public IStream {
 public:
-    CJpeg2Bmp(Handle&& file, std::vector<uint8_t>&& jpeg) : m_file(std::move(file)), m_jpeg(std::move(jpeg)) {}
+    CJpeg2Bmp(FileHandle&& file, std::vector<uint8_t>&& jpeg) : m_file(std::move(file)), m_jpeg(std::move(jpeg)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
     {
@@ -177,7 +171,7 @@ public:
 private:
     virtual ~CJpeg2Bmp() = default;
 
-    Handle m_file;
+    FileHandle m_file;
     std::vector<uint8_t> m_jpeg;
     size_t m_position = 0;
     LONG m_references = 1;
@@ -248,14 +242,11 @@ int __stdcall KNGRF_JpegCompressionStream(const char* path, IStream** out)
     *out = nullptr;
     if (!path) return 0;
     try {
-        Handle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
-        if (file.get() == INVALID_HANDLE_VALUE) {
-            file.release();
-            return 0;
-        }
+        FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.IsOpen()) return 0;
         std::vector<uint8_t> bmp;
-        if (!ReadFileBytes(file.get(), bmp)) return 0;
+        if (!ReadFileBytes(file.Get(), bmp)) return 0;
         DibPixels dib;
         if (dib.Parse(bmp.data(), bmp.size(), true) != DibResult::kOk || dib.BitCount() != 24) return 0;
         std::vector<uint8_t> jpeg;

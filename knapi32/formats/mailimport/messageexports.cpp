@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/account.h"
+#include "owners.h"
 #include "core/archive.h"
 #include "core/automation.h"
 #include "core/module.h"
@@ -26,11 +27,6 @@ using namespace knapi;
 
 namespace {
 
-struct BstrOwner {
-    BSTR text = nullptr;
-    ~BstrOwner() { SysFreeString(text); }
-};
-
 struct FileOwner {
     FILE* file = nullptr;
     explicit FileOwner(FILE* f) : file(f) {}
@@ -40,13 +36,6 @@ struct FileOwner {
     }
 };
 
-template <class T> struct Released {
-    T* p = nullptr;
-    ~Released()
-    {
-        if (p) p->Release();
-    }
-};
 
 // A fresh "<temp folder><tick count>.001" that no other import of this process took.
 std::string TempEntryPath()
@@ -74,10 +63,10 @@ bool AttachmentFile(IDispatch* attachment, std::string& path, CAccount** account
 {
     CAttachment* own = OwnObject<CAttachment>(attachment);
     if (!own) return false;
-    BstrOwner name;
-    if (FAILED(own->get__Path(&name.text)) || !name.text) return false;
+    ComBstr name;
+    if (FAILED(own->get__Path(name.Out())) || !name.Get()) return false;
     char ansi[MAX_PATH];
-    WideToAnsi(ansi, name.text, sizeof ansi);
+    WideToAnsi(ansi, name.Get(), sizeof ansi);
     path = ansi;
     if (account) *account = own->AccountObject();
     return !path.empty();
@@ -89,8 +78,8 @@ IDispatch* ItemOfRecord(const SendRec& record, CAccount* account)
 {
     CMailItemEx* item = new (std::nothrow) CMailItemEx(record, account);
     if (!item) return nullptr;
-    Released<Attachments> attachments;
-    if (SUCCEEDED(item->DoAttachments(&attachments.p)) && attachments.p) {
+    ComRef<Attachments> attachments;
+    if (SUCCEEDED(item->DoAttachments(attachments.Out())) && attachments.Get()) {
         if (CAttachments* list = item->HeldAttachments()) {
             if (list->ItemCount() == 0) list->EnsureLoaded();
             for (int i = 0; i < list->ItemCount(); ++i)
@@ -136,12 +125,12 @@ int SaveEmlAsJob(CAccount* account, IDispatch* archive, const char* file)
     char jobPath[MAX_PATH], serverBase[MAX_PATH];
     ChangeExtension(jobPath, localPath, ".JOB");
     ChangeExtension(serverBase, serverPath, "");
-    VARIANT id;
-    VariantInit(&id);
     char archiveId[MAX_PATH] = {};
-    if (SUCCEEDED(target->get_ID(&id)) && V_VT(&id) == VT_BSTR && V_BSTR(&id))
-        WideToAnsi(archiveId, V_BSTR(&id), sizeof archiveId);
-    VariantClear(&id);
+    {
+        ComVariant id;
+        if (SUCCEEDED(target->get_ID(&id.v)) && V_VT(&id.v) == VT_BSTR && V_BSTR(&id.v))
+            WideToAnsi(archiveId, V_BSTR(&id.v), sizeof archiveId);
+    }
     {
         FileOwner body(fopen(localPath, "rt"));
         if (!body.file) return 0;

@@ -1,6 +1,7 @@
 // The vCard exports: cards read from files into contact records and contact objects, and contact
 // records and contact objects written as cards. The card formats themselves are in vcard.cpp.
 #include "formats/pim/vcardexports.h"
+#include "owners.h"
 #include "core/account.h"
 #include "core/automation.h"
 #include "core/handletable.h"
@@ -34,11 +35,6 @@ struct KnpCloser {
 };
 using KnpFile = std::unique_ptr<KnpHandle, KnpCloser>;
 
-struct Releaser {
-    void operator()(IUnknown* p) const { p->Release(); }
-};
-template <class T>
-using ComOwner = std::unique_ptr<T, Releaser>;
 
 // A list of user fields that frees its records.
 struct FieldList {
@@ -107,11 +103,10 @@ std::vector<VCardUserField> SourceFields(void* source, int flags)
 
 std::string OemNotes(AddressItem* contact)
 {
-    BSTR notes = nullptr;
-    if (FAILED(contact->get_Notes(&notes)) || !notes) return std::string();
-    std::vector<char> oem(2 * SysStringLen(notes) + 1);
-    WideToOem(oem.data(), notes, static_cast<int>(oem.size()));
-    SysFreeString(notes);
+    ComBstr notes;
+    if (FAILED(contact->get_Notes(notes.Out())) || !notes) return std::string();
+    std::vector<char> oem(2 * notes.Length() + 1);
+    WideToOem(oem.data(), notes.Get(), static_cast<int>(oem.size()));
     return oem.data();
 }
 
@@ -178,18 +173,18 @@ int __stdcall KNAddressItemFromVCard(IUnknown* accountObject, const char* path, 
     CAccount* account = OwnObject<CAccount>(accountObject);
     if (!account) return 0;
     try {
-        Archive* found = nullptr;
-        if (FAILED(account->GetSpecialArchive(kPersonalAddressArchive, &found)) || !found) {
-            found = nullptr;
-            if (FAILED(account->GetSpecialArchive(kPersonalArchive, &found))) found = nullptr;
+        // A failed call hands out nothing to let go of, whatever it left in the slot.
+        ComRef<Archive> parent;
+        if (FAILED(account->GetSpecialArchive(kPersonalAddressArchive, parent.Out())) || !parent) {
+            parent.Detach();
+            if (FAILED(account->GetSpecialArchive(kPersonalArchive, parent.Out()))) parent.Detach();
         }
         // Asking for an archive that is not there is no failure of this export.
         SetErrorInfo(0, nullptr);
-        ComOwner<Archive> parent(found);
         FieldList fields;
         AddressRecord record;
         if (!VCard2AddrEx(path, &record, &fields.list)) return 0;
-        CVCard* card = new CVCard(parent.get(), account);
+        CVCard* card = new CVCard(parent.Get(), account);
         card->AddRef();
         card->SetFromVCardRecord(record, -1);
         KNSetFieldsToItem(static_cast<AddressItem*>(card), &fields.list);

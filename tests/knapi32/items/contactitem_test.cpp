@@ -349,6 +349,37 @@ TEST(ContactRecord, UserFieldExportsReachTheContact)
     KNFreeFields(&copies);
 }
 
+// A caller's list that does not hold together is refused with 0; nothing is thrown across the export
+// and the list stays as the caller left it.
+TEST(ContactRecord, UserFieldExportsRefuseABrokenList)
+{
+    LooseContact c;
+    knapi::UserFieldArray one = {};
+    knapi::UserFieldArrayAdd(&one, KNAllocateField("Kundennummer", 0, 8));
+    ASSERT_EQ(KNSetFieldsToItem(c.item, &one), 1);
+    KNFreeFields(&one);
+
+    struct Case {
+        const char* label;
+        int32_t count;
+        int32_t capacity;
+    };
+    const Case cases[] = {
+        {"count beyond the capacity", 3, 1},
+        {"negative count", -1, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        knapi::UserFieldRecord* held[1] = {nullptr};
+        knapi::UserFieldArray broken = {held, k.count, k.capacity, 0};
+        EXPECT_EQ(KNGetFieldsFromItem(c.item, &broken), 0);
+        EXPECT_EQ(broken.items, held);
+        EXPECT_EQ(broken.count, k.count);
+        EXPECT_EQ(broken.capacity, k.capacity);
+        EXPECT_EQ(held[0], nullptr);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Against the embedded server
 
