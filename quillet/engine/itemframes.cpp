@@ -13,12 +13,6 @@
 #include "uilanguage.h"
 #include "trace.h"
 
-FILETIME LastSyncTimes[SyncTimeCount] = {};
-FILETIME DeviceRunTime = {0, 0};
-LONG DeviceItemCounts[DeviceCountKinds] = {};
-LONG SendTotal = 0;
-HANDLE ReceiveDoneEvent = nullptr;
-
 namespace {
 
 // Payload bytes are collected in pieces of this size.

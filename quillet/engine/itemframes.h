@@ -13,17 +13,17 @@
 // Dates.
 enum SyncTimeIndex { SyncTimeInbox, SyncTimeSent, SyncTimeTrash, SyncTimeJobs, SyncTimeAddresses, SyncTimeTasks,
                      SyncTimeDates, SyncTimeCount };
-extern FILETIME LastSyncTimes[SyncTimeCount];
+extern FILETIME (&LastSyncTimes)[SyncTimeCount];
 // Bytes 20 to 27 of the last header the receive loop read; echoed in every header Quillet sends.
-extern FILETIME DeviceRunTime;
+extern FILETIME& DeviceRunTime;
 // KindCount of the last received frame of each kind, for the progress texts.
 enum DeviceKindIndex { DeviceCountMail, DeviceCountJobs, DeviceCountAddresses, DeviceCountTasks,
                        DeviceCountAppointments, DeviceCountKinds };
-extern LONG DeviceItemCounts[DeviceCountKinds];
+extern LONG (&DeviceItemCounts)[DeviceCountKinds];
 // TotalCount of every header SendDeviceMessage sends; the send-back sets it before the first frame.
-extern LONG SendTotal;
+extern LONG& SendTotal;
 // Set by ReceiveThread on every exit; the listening thread creates it before starting the thread.
-extern HANDLE ReceiveDoneEvent;
+extern HANDLE& ReceiveDoneEvent;
 
 // One frame on DeviceSocket: header (TotalCount = SendTotal, TimeStamp = DeviceRunTime, MailFolder
 // 0) and the buffer's bytes. 1 when all were sent (an empty payload counts as sent), else 0.

@@ -17,8 +17,6 @@
 #include "trace.h"
 #include "uilanguage.h"
 
-std::atomic<int> AttachmentErrorCount{0};
-
 namespace {
 
 const UINT kCommunicationError = 259;

@@ -22,7 +22,7 @@ bool AssignReceivedDate(ArchiveGroup& group, CSyncCalendarRecord* appointment, I
 
 // Attachments of this run that could not be stored or read, in either direction. The run goes on
 // without them; the count tells that it was not complete.
-extern std::atomic<int> AttachmentErrorCount;
+extern std::atomic<int>& AttachmentErrorCount;
 
 // The part of an attachment's file name that comes from the device, made safe to use inside the
 // temporary folder: path separators, drive and stream colons, characters Windows refuses and ".."

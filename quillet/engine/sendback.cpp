@@ -20,10 +20,6 @@
 #include "syncrecords.h"
 #include "trace.h"
 
-LONG SentCounts[SentKinds];
-SyncStatisticsBlock SyncStatistics;
-HANDLE SendBackDoneEvent = nullptr;
-
 namespace {
 
 const UINT kCommunicationError = 259;

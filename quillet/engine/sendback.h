@@ -10,7 +10,7 @@ class ArchiveEntry;
 // Items sent so far in this transmission: mails, jobs, addresses, tasks, appointments. Their sum is
 // the progress bar's position.
 enum SentKind { SentMails, SentJobs, SentAddresses, SentTasks, SentAppointments, SentKinds };
-extern LONG SentCounts[SentKinds];
+extern LONG (&SentCounts)[SentKinds];
 
 // The counters of one run: per kind new, deleted and changed items applied on the handheld, then
 // the same applied on the server.
@@ -21,10 +21,10 @@ struct SyncStatisticsBlock {
     SyncKindStatistics Mail, Addresses, Tasks, Dates;  // mail with jobs
 };
 static_assert(sizeof(SyncStatisticsBlock) == 24 * sizeof(LONG), "24 counters in one block");
-extern SyncStatisticsBlock SyncStatistics;
+extern SyncStatisticsBlock& SyncStatistics;
 
 // Set by SendBack on every exit, when the listening thread has created it.
-extern HANDLE SendBackDoneEvent;
+extern HANDLE& SendBackDoneEvent;
 
 // Thread procedure; 1 when the whole transmission went out, 0 after a failure (ErrorFlag set,
 // string 259 shown).

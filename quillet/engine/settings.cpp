@@ -7,10 +7,6 @@
 
 const char SettingsKey[] = "Software\\Zarvo\\Orlenta Quillet\\Settings";
 
-DesktopSettings SyncSettings;
-CString NorixServer;
-CString LastServer;
-
 namespace {
 
 class SettingsKeyHandle {

@@ -26,11 +26,11 @@ struct DesktopSettings {
     // The AttachmentMaxSize of the handheld's last run without error, read back from the handheld.
     DWORD AttachmentOldMaxSize = 0;
 };
-extern DesktopSettings SyncSettings;
+extern DesktopSettings& SyncSettings;
 
 // The server to log on to, and the server of the handheld's last run.
-extern CString NorixServer;
-extern CString LastServer;
+extern CString& NorixServer;
+extern CString& LastServer;
 
 // Opens the settings key (creating it) and reads the values; a missing value, or one of another
 // size, keeps the current copy. 1 when the key could be opened, else 0.

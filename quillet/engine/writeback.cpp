@@ -17,8 +17,6 @@
 #include "uilanguage.h"
 #include "trace.h"
 
-HANDLE WriteBackDoneEvent = nullptr;
-
 namespace writeback {
 
 void WriteFailed(const char* who, const char* step, HRESULT hr, const CString& key)

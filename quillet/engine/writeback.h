@@ -29,7 +29,7 @@ struct CalendarItem;
 
 // Auto-reset; made by the listening thread before the send-back starts, set by PutToOrlentaThread
 // when it ends.
-extern HANDLE WriteBackDoneEvent;
+extern HANDLE& WriteBackDoneEvent;
 
 // Phase 7 of a run, on a thread of its own: PutAllToOrlenta, then the run's account is released, the
 // temporary folder emptied and WriteBackDoneEvent set. A write-back that failed shows message

@@ -15,6 +15,7 @@
 #include "tool.h"
 #include "mysocket.h"
 #include "resource.h"
+#include "runcontext.h"
 #include "rundriver.h"
 #include "sendback.h"
 #include "syncdlg.h"
@@ -204,7 +205,7 @@ protected:
         SetEnvironmentVariableA("QUILLET_ZARVOCLT_LOG", nullptr);
         SetEnvironmentVariableA("HANDHELD_DIR", m_savedDir.empty() ? nullptr : m_savedDir.c_str());
         NorixServer = m_savedServer;
-        ResetRunState();
+        ResetRunState(ProcessRun());
         ClosingFlag = 0;
         if (SyncAccount) {
             SyncAccount->Release();
