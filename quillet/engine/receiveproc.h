@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+struct RunContext;
+
 class ArchiveGroup;
 class CMailMessage;
 class CSyncAddressRecord;
@@ -33,4 +35,4 @@ bool MakeSafeFileNamePart(const CString& name, CString& safe, bool allowEmpty = 
 // The progress line: "%s of %s ..." with both numbers grouped by the user's thousands separator.
 CString FormatNumberGrouped(unsigned value);
 void ShowPhaseText(UINT id);
-void ShowProgressText(UINT id, LONG done, LONG total);
+void ShowProgressText(const RunContext& run, UINT id, LONG done, LONG total);

@@ -175,7 +175,7 @@ DWORD WINAPI ListenThread(LPVOID parameter)
     if (const int failed = g_phases.Connect(run)) {
         DebugTrace(1, "ListenThread failed %d\n", failed);
         // After Cancel the sockets were closed under the waiting accept on purpose: no message then.
-        if (!run.ClosingFlag) ShowErrorBox(IDS_SOCKETS_FAILED);
+        if (!run.ClosingFlag) ShowErrorBox(run, IDS_SOCKETS_FAILED);
         QuitRun(run);
         return 1;
     }

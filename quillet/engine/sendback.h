@@ -5,6 +5,8 @@
 #pragma once
 #include "afx.h"
 
+struct RunContext;
+
 class ArchiveEntry;
 
 // Items sent so far in this transmission: mails, jobs, addresses, tasks, appointments. Their sum is
@@ -26,18 +28,18 @@ extern SyncStatisticsBlock& SyncStatistics;
 // Set by SendBack on every exit, when the listening thread has created it.
 extern HANDLE& SendBackDoneEvent;
 
-// Thread procedure; 1 when the whole transmission went out, 0 after a failure (ErrorFlag set,
-// string 259 shown).
-DWORD WINAPI SendBack(LPVOID);
+// Thread procedure, given the run (RunOf); 1 when the whole transmission went out, 0 after a failure
+// (ErrorFlag set, string 259 shown).
+DWORD WINAPI SendBack(LPVOID run);
 
 // Group and entry senders; each returns 1, or 0 after a failure that ends the transmission.
-int SendEmailsBack(LONG mailCount, LONG jobCount);
-int SendJobsBack(LONG jobCount, LONG mailCount);
-int SendAddressesBack(LONG count);
-int SendTasksBack(LONG count);
-int SendDatesBack(LONG count);
-int SendEmailArchiveBack(ArchiveEntry& entry, LONG mailCount, LONG jobCount);
-int SendJobArchiveBack(ArchiveEntry& entry, LONG jobCount, LONG mailCount);
-int SendAddrArchiveBack(ArchiveEntry& entry, LONG count);
-int SendTaskArchiveBack(ArchiveEntry& entry, LONG count);
-int SendDateArchiveBack(ArchiveEntry& entry, LONG count);
+int SendEmailsBack(RunContext& run, LONG mailCount, LONG jobCount);
+int SendJobsBack(RunContext& run, LONG jobCount, LONG mailCount);
+int SendAddressesBack(RunContext& run, LONG count);
+int SendTasksBack(RunContext& run, LONG count);
+int SendDatesBack(RunContext& run, LONG count);
+int SendEmailArchiveBack(RunContext& run, ArchiveEntry& entry, LONG mailCount, LONG jobCount);
+int SendJobArchiveBack(RunContext& run, ArchiveEntry& entry, LONG jobCount, LONG mailCount);
+int SendAddrArchiveBack(RunContext& run, ArchiveEntry& entry, LONG count);
+int SendTaskArchiveBack(RunContext& run, ArchiveEntry& entry, LONG count);
+int SendDateArchiveBack(RunContext& run, ArchiveEntry& entry, LONG count);

@@ -2,7 +2,7 @@
 
 #include <winsock2.h>
 
-#include "runstate.h"
+#include "runcontext.h"
 #include "uilib.h"
 
 const char SettingsKey[] = "Software\\Zarvo\\Orlenta Quillet\\Settings";
@@ -69,10 +69,10 @@ int LoadSettings()
     return 1;
 }
 
-int ShowErrorBox(UINT id)
+int ShowErrorBox(RunContext& run, UINT id)
 {
-    ErrorFlag = 1;
-    return ShowQuilletMessage(SyncDialogWindow(), id, MB_OK | MB_ICONHAND);
+    run.ErrorFlag = 1;
+    return ShowQuilletMessage(run.DialogWindow, id, MB_OK | MB_ICONHAND);
 }
 
 int StartWinsock()

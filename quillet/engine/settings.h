@@ -4,6 +4,8 @@
 #pragma once
 #include "afx.h"
 
+struct RunContext;
+
 extern const char SettingsKey[];  // "Software\Zarvo\Orlenta Quillet\Settings" under HKEY_CURRENT_USER
 
 // Who wins when an item changed on both sides since the last run ("WhoIsRight"); a stored value the
@@ -38,7 +40,7 @@ int LoadSettings();
 
 // Marks the run as failed and shows string `id` with the error icon, owned by the synchronisation
 // dialog, on the calling thread. Returns the box's result.
-int ShowErrorBox(UINT id);
+int ShowErrorBox(RunContext& run, UINT id);
 
 // Windows Sockets 1.1; the error code of the start, 0 on success.
 int StartWinsock();

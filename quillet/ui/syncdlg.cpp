@@ -167,7 +167,7 @@ BOOL CSyncDlg::OnInitDialog()
 
     if (!StartRunThread(m_run, ListenThread, &m_run)) {
         DebugTrace(1, "CSyncDlg: ListenThread not started %d\n", static_cast<int>(GetLastError()));
-        ShowErrorBox(IDS_SOCKETS_FAILED);
+        ShowErrorBox(m_run, IDS_SOCKETS_FAILED);
         QuitRun(m_run);
         return FALSE;
     }

@@ -994,7 +994,7 @@ TEST_F(Compare, JobSendBackRemovesWhatTheDeviceConfirmed)
         ASSERT_EQ(jobs->ServerItems.GetSize(), 2);
         {
             ScriptedHandheld device(2, [&](uint32_t kind, int position) { return kind == 5 && position != failAt; });
-            EXPECT_EQ(SendJobArchiveBack(*jobs, 2, 0), failAt ? 0 : 1);
+            EXPECT_EQ(SendJobArchiveBack(ProcessRun(), *jobs, 2, 0), failAt ? 0 : 1);
             DeviceSocket.CloseAll();
         }
         // Sent in reverse record order: J2 first. A failure at the second leaves J1 for next time.
@@ -1033,7 +1033,7 @@ TEST_F(Compare, MailChangedOnTheServerSurvivesAFailedSendBack)
                     for (char c : payload) if (c) narrow += c;
                     return narrow.find("\\1.001") != std::string::npos ? std::string("DEV1") : std::string("DEV2");
                 });
-            if (!SendEmailArchiveBack(*inbox, static_cast<LONG>(toSend), 0)) ErrorFlag = 1;
+            if (!SendEmailArchiveBack(ProcessRun(), *inbox, static_cast<LONG>(toSend), 0)) ErrorFlag = 1;
             SaveMailIDsFile(1);
         }
         ErrorFlag = 0;

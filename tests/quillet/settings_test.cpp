@@ -2,6 +2,7 @@
 // that decides whether the handheld's copy of the device program is out of date.
 #include "settings.h"
 
+#include "runcontext.h"
 #include "runstate.h"
 #include "uilib.h"
 #include "common/files.h"
@@ -197,7 +198,7 @@ TEST(ShowErrorBox, MarksTheRunAsFailedAndShowsTheStringWithTheErrorIcon)
     ZARVOCLT_SetThreadLocale("ENG");
 
     ErrorFlag = 0;
-    int result = ShowErrorBox(103);
+    int result = ShowErrorBox(ProcessRun(), 103);
     EXPECT_EQ(ErrorFlag, 1);
     ErrorFlag = 0;
     SetEnvironmentVariableA("QUILLET_ZARVOCLT_SCRIPT", nullptr);
