@@ -51,21 +51,22 @@ private:
 
 } // namespace
 
-int LoadSettings()
+int LoadSettings(RunContext& run)
 {
+    DesktopSettings& settings = run.SyncSettings;
     {
         SettingsKeyHandle key;
         if (!key) return 0;
-        key.ReadDword("WhoIsRight", SyncSettings.WhoIsRight);
-        NorixServer.Empty();
-        key.ReadText("NorixServer", NorixServer);
+        key.ReadDword("WhoIsRight", settings.WhoIsRight);
+        run.NorixServer.Empty();
+        key.ReadText("NorixServer", run.NorixServer);
     }
     SettingsKeyHandle key;
     if (!key) return 0;
-    key.ReadDword("Attachments", SyncSettings.Attachments);
-    key.ReadDword("AttachmentMaxSize", SyncSettings.AttachmentMaxSize);
-    key.ReadDword("ConfirmDel", SyncSettings.ConfirmDel);
-    key.ReadDword("ConfirmEdit", SyncSettings.ConfirmEdit);
+    key.ReadDword("Attachments", settings.Attachments);
+    key.ReadDword("AttachmentMaxSize", settings.AttachmentMaxSize);
+    key.ReadDword("ConfirmDel", settings.ConfirmDel);
+    key.ReadDword("ConfirmEdit", settings.ConfirmEdit);
     return 1;
 }
 

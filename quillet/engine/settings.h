@@ -36,7 +36,7 @@ extern CString& LastServer;
 
 // Opens the settings key (creating it) and reads the values; a missing value, or one of another
 // size, keeps the current copy. 1 when the key could be opened, else 0.
-int LoadSettings();
+int LoadSettings(RunContext& run);
 
 // Marks the run as failed and shows string `id` with the error icon, owned by the synchronisation
 // dialog, on the calling thread. Returns the box's result.

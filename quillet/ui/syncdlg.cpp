@@ -142,7 +142,7 @@ BOOL CSyncDlg::OnInitDialog()
     }
 
     LoadTraceSettings();
-    LoadSettings();
+    LoadSettings(m_run);
     if (!AskForServer()) return FALSE;
 
     char program[MAX_PATH] = "";
@@ -190,7 +190,7 @@ bool CSyncDlg::AskForServer()
 
 bool CSyncDlg::LogOn()
 {
-    if (LogOnToServer(m_run.NorixServer)) return true;
+    if (LogOnToServer(m_run, m_run.NorixServer)) return true;
     ShowServerUnreachable(m_hWnd, m_run.NorixServer);
     QuitRun(m_run);
     return false;
@@ -206,8 +206,8 @@ bool CSyncDlg::ConnectHandheld()
         }
     }
 
-    LoadSettings();
-    while (!PushDeviceSettings()) {
+    LoadSettings(m_run);
+    while (!PushDeviceSettings(m_run)) {
         if (ShowQuilletMessage(m_hWnd, IDS_NO_CONNECTION, MB_RETRYCANCEL | MB_ICONEXCLAMATION) != IDRETRY) {
             QuitRun(m_run);
             return false;
