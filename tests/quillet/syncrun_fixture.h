@@ -23,6 +23,7 @@
 
 #include <winsock2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -110,6 +111,11 @@ private:
         GetClassNameA(window, className, sizeof className);
         if (process == me->m_process && window != SyncDialogWindow() && IsWindowVisible(window) &&
             std::string(className) == "#32770" && GetDlgItem(window, IDOK) && GetDlgItem(window, IDC_STAT_MESSAGE)) {
+            // A busy machine may take longer than one round to close the summary after its OK: the
+            // same summary is counted and answered once.
+            if (std::find(me->m_answered.begin(), me->m_answered.end(), window) != me->m_answered.end())
+                return TRUE;
+            me->m_answered.push_back(window);
             me->m_seen++;
             PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         }
@@ -119,12 +125,17 @@ private:
     {
         auto* me = static_cast<SummaryAnswerer*>(self);
         while (!me->m_stop) {
+            // A closed summary's handle may come back for another window.
+            auto& answered = me->m_answered;
+            answered.erase(std::remove_if(answered.begin(), answered.end(), [](HWND w) { return !IsWindow(w); }),
+                           answered.end());
             EnumWindows(&SummaryAnswerer::Visit, reinterpret_cast<LPARAM>(me));
             Sleep(200);
         }
         return 0;
     }
     DWORD m_process;
+    std::vector<HWND> m_answered;  // only the answering thread touches it
     HANDLE m_thread = nullptr;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_seen{0};
