@@ -199,32 +199,6 @@ BOOL SendLastSyncTimes()
     return TRUE;
 }
 
-const char* ReadFieldString(FieldCursor& cursor)
-{
-    if (cursor.Failed) return "";
-    const void* zero = memchr(cursor.Pos, 0, static_cast<size_t>(cursor.End - cursor.Pos));
-    if (!zero) {
-        cursor.Failed = true;
-        return "";
-    }
-    const char* text = reinterpret_cast<const char*>(cursor.Pos);
-    cursor.Pos = static_cast<const uint8_t*>(zero) + 1;
-    return text;
-}
-
-uint32_t ReadFieldValue(FieldCursor& cursor, int n)
-{
-    if (n == 0) return 0;
-    if (cursor.Failed || n < 0 || n > 4 || cursor.End - cursor.Pos < n) {
-        cursor.Failed = true;
-        return 0;
-    }
-    uint32_t value = 0;
-    for (int i = 0; i < n; ++i) value |= uint32_t(cursor.Pos[i]) << (8 * i);
-    cursor.Pos += n;
-    return value;
-}
-
 BOOL ReceiveFrame(ItemHeader& header, CByteBuffer& payload, uint32_t limit)
 {
     uint8_t bytes[sizeof(ItemHeader)];

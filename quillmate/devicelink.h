@@ -63,23 +63,6 @@ BOOL SendDesktopMessage(uint32_t kind, uint32_t subKind, const CByteBuffer& payl
 // 8 bytes; TRUE when all 56 bytes went.
 BOOL SendLastSyncTimes();
 
-// A read position in a received payload that never passes its end. Once a read fails the cursor
-// is spent: every later read fails too, so a caller may read a whole record and check once.
-struct FieldCursor {
-    const uint8_t* Pos;
-    const uint8_t* End;
-    bool Failed = false;
-
-    FieldCursor(const uint8_t* data, size_t size) : Pos(data), End(data + size) {}
-    size_t Remaining() const { return Failed ? 0 : static_cast<size_t>(End - Pos); }
-};
-// The zero-terminated text at the cursor, the cursor moved past its zero. A text whose zero is not
-// within the payload gives "" and spends the cursor.
-const char* ReadFieldString(FieldCursor& cursor);
-// The next n (1 to 4) bytes little-endian; n = 0 gives 0 and leaves the cursor. Fewer than n bytes
-// left (or n > 4) gives 0 and spends the cursor.
-uint32_t ReadFieldValue(FieldCursor& cursor, int n);
-
 // Receives a header and then its payload into the buffer; FALSE (traced) when either does not come
 // whole or the announced size is above `limit`, so that no size from the peer decides an allocation
 // unchecked.

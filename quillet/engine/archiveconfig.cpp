@@ -4,11 +4,6 @@
 #include "settings.h"
 #include "syncrecords.h"
 
-// Constructed in this order before start-up, destroyed in the reverse order at exit.
-namespace ArchiveGroups {
-ArchiveGroup Addresses, Tasks, Dates, Mail, Jobs;
-}
-
 namespace {
 
 void DestroyIDEntries(IDRecordList& list)

@@ -153,7 +153,7 @@ private:
 // knapi32.h includes it first and names this group ArchiveGroups::Addresses (and the interface
 // ::Addresses); everywhere else the plain names work.
 namespace ArchiveGroups {
-extern ArchiveGroup Addresses, Tasks, Dates, Mail, Jobs;
+extern ArchiveGroup &Addresses, &Tasks, &Dates, &Mail, &Jobs;
 }
 using namespace ArchiveGroups;
 

@@ -7,6 +7,7 @@
 #include "receiveproc.h"
 #include "resource.h"
 #include "progressview.h"
+#include "runcontext.h"
 #include "runstate.h"
 #include "settings.h"
 #include "trace.h"
@@ -132,32 +133,32 @@ std::vector<size_t> MergePositions(const std::vector<size_t>* first, const std::
     return merged;
 }
 
-void AdvanceProgress()
+void AdvanceProgress(RunContext& run)
 {
-    ++ProgressCounter;
+    ++run.ProgressCounter;
     IDLookupWork.fetch_add(1, std::memory_order_relaxed);
-    if (!ClosingFlag) SetProgressPosition(ProgressCounter);
+    if (!run.ClosingFlag) SetProgressPosition(run.ProgressCounter);
 }
 
-void ShowCompareTexts()
+void ShowCompareTexts(RunContext& run)
 {
-    if (ClosingFlag) return;
+    if (run.ClosingFlag) return;
     ShowPhaseText(kCheckingTheDatabase);
     SetStatusLine(LoadUiString(kProcessingTheChanges));
 }
 
-bool ConfirmationsOn() { return SyncSettings.ConfirmDel != 0 || SyncSettings.ConfirmEdit != 0; }
+bool ConfirmationsOn(const DesktopSettings& settings) { return settings.ConfirmDel != 0 || settings.ConfirmEdit != 0; }
 
-ConflictRule WhoIsRight()
+ConflictRule WhoIsRight(const DesktopSettings& settings)
 {
-    const DWORD rule = SyncSettings.WhoIsRight;
+    const DWORD rule = settings.WhoIsRight;
     return rule <= ConflictUserDecides ? static_cast<ConflictRule>(rule) : ConflictServerWins;
 }
 
-ChangeCounts DialogCounts(LONG serverLeft, LONG deviceLeft, const PassCounts& pass)
+ChangeCounts DialogCounts(const DesktopSettings& settings, LONG serverLeft, LONG deviceLeft, const PassCounts& pass)
 {
-    const bool edits = SyncSettings.ConfirmEdit != 0;
-    const bool deletes = SyncSettings.ConfirmDel != 0;
+    const bool edits = settings.ConfirmEdit != 0;
+    const bool deletes = settings.ConfirmDel != 0;
     ChangeCounts counts;
     counts.ServerChanged = edits ? serverLeft - pass.serverDeletes - pass.newForDevice : 0;
     counts.DeviceChanged = edits ? deviceLeft - pass.deviceDeletes - pass.newForServer : 0;
@@ -184,27 +185,27 @@ void DropAllItems(ArchiveEntry& entry)
     DeleteAllItems(entry.DeviceItems);
 }
 
-void StopRun(ArchiveEntry& entry)
+void StopRun(RunContext& run, ArchiveEntry& entry)
 {
     DropAllItems(entry);
     entry.ClearIDList();
-    SyncStatistics = SyncStatisticsBlock();
+    run.SyncStatistics = SyncStatisticsBlock();
     GetCompareQuestions().EndRun();
 }
 
-bool ConfirmEntryChanges(ArchiveEntry& entry, SyncItemKind kind, const CString& title, SyncKindStatistics& block,
-                         LONG serverLeft, LONG deviceLeft, const PassCounts& pass)
+bool ConfirmEntryChanges(RunContext& run, ArchiveEntry& entry, SyncItemKind kind, const CString& title,
+                         SyncKindStatistics& block, LONG serverLeft, LONG deviceLeft, const PassCounts& pass)
 {
-    if (!ConfirmationsOn() || (serverLeft <= 0 && deviceLeft <= 0)) return true;
-    const ChangeCounts counts = DialogCounts(serverLeft, deviceLeft, pass);
+    if (!ConfirmationsOn(run.SyncSettings) || (serverLeft <= 0 && deviceLeft <= 0)) return true;
+    const ChangeCounts counts = DialogCounts(run.SyncSettings, serverLeft, deviceLeft, pass);
     const bool any = counts.ServerChanged || counts.DeviceChanged || counts.ServerDeleted || counts.DeviceDeleted ||
                      counts.ServerNew || counts.DeviceNew;
     if (!any) return true;
-    const INT_PTR answer = ClosingFlag ? IDOK
+    const INT_PTR answer = run.ClosingFlag ? IDOK
                                        : GetCompareQuestions().ConfirmChanges(kind, title, counts, entry.ServerItems,
                                                                               entry.DeviceItems);
     if (answer == IDCANCEL) {
-        StopRun(entry);
+        StopRun(run, entry);
         return false;
     }
     if (answer == CompareAnswer::Skipped) {
@@ -217,37 +218,38 @@ bool ConfirmEntryChanges(ArchiveEntry& entry, SyncItemKind kind, const CString& 
 
 } // namespace compare
 
-int CompareAllItems()
+int CompareAllItems(RunContext& run)
 {
-    SyncStatistics = SyncStatisticsBlock();
-    compare::ShowCompareTexts();
-    ProgressCounter = 0;
+    run.SyncStatistics = SyncStatisticsBlock();
+    compare::ShowCompareTexts(run);
+    run.ProgressCounter = 0;
 
-    for (INT_PTR i = 0; i < Mail.GetSize(); i++) {
-        ArchiveEntry* entry = Mail.GetAt(i);
-        if (!entry || entry->ArchiveType >= 4 || entry->ArchiveType < 0 || !Mail.IsTypeActive[entry->ArchiveType])
+    for (INT_PTR i = 0; i < run.Mail.GetSize(); i++) {
+        ArchiveEntry* entry = run.Mail.GetAt(i);
+        if (!entry || entry->ArchiveType >= 4 || entry->ArchiveType < 0 ||
+            !run.Mail.IsTypeActive[entry->ArchiveType])
             continue;
         ApplyMailDeviceDeletes(*entry);
-        if (!SyncMailItems(*entry)) return 0;
+        if (!SyncMailItems(run, *entry)) return 0;
     }
-    if (Jobs.GetSize() > 0 && Jobs.GetAt(0)) {
-        if (!SyncJobItems(*Jobs.GetAt(0))) return 0;
+    if (run.Jobs.GetSize() > 0 && run.Jobs.GetAt(0)) {
+        if (!SyncJobItems(run, *run.Jobs.GetAt(0))) return 0;
     }
     struct Kind {
         ArchiveGroup& group;
         void (*applyDeletes)(ArchiveEntry&);
-        int (*sync)(ArchiveEntry&);
+        int (*sync)(RunContext&, ArchiveEntry&);
     } kinds[] = {
-        {Addresses, ApplyAddrDeviceDeletes, SyncAddressItems},
-        {Tasks, ApplyTaskDeviceDeletes, SyncTaskItems},
-        {Dates, ApplyCalendarDeviceDeletes, SyncDateItems},
+        {run.Addresses, ApplyAddrDeviceDeletes, SyncAddressItems},
+        {run.Tasks, ApplyTaskDeviceDeletes, SyncTaskItems},
+        {run.Dates, ApplyCalendarDeviceDeletes, SyncDateItems},
     };
     for (const Kind& kind : kinds) {
         for (INT_PTR i = 0; i < kind.group.GetSize(); i++) {
             ArchiveEntry* entry = kind.group.GetAt(i);
             if (!entry) continue;
             kind.applyDeletes(*entry);
-            if (!kind.sync(*entry)) return 0;
+            if (!kind.sync(run, *entry)) return 0;
         }
     }
     return 1;

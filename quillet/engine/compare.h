@@ -11,24 +11,25 @@
 #include "comparequestions.h"
 
 class ArchiveEntry;
+struct RunContext;
 
 // Mail entries. The device's deletions of a one-way entry (server to device) remove the items that
 // both sides deleted; then the compare. Sync... returns 1 to go on, 0 when the user stopped the run.
 void ApplyMailDeviceDeletes(ArchiveEntry& entry);
-int SyncMailItems(ArchiveEntry& entry);
+int SyncMailItems(RunContext& run, ArchiveEntry& entry);
 
 // The first jobs entry: its server items are the deletion requests for jobs already handed to the
 // server, its device items the handheld's outgoing messages.
-int SyncJobItems(ArchiveEntry& entry);
+int SyncJobItems(RunContext& run, ArchiveEntry& entry);
 
 void ApplyAddrDeviceDeletes(ArchiveEntry& entry);
 void ApplyTaskDeviceDeletes(ArchiveEntry& entry);
 void ApplyCalendarDeviceDeletes(ArchiveEntry& entry);
-int SyncAddressItems(ArchiveEntry& entry);
-int SyncTaskItems(ArchiveEntry& entry);
-int SyncDateItems(ArchiveEntry& entry);
+int SyncAddressItems(RunContext& run, ArchiveEntry& entry);
+int SyncTaskItems(RunContext& run, ArchiveEntry& entry);
+int SyncDateItems(RunContext& run, ArchiveEntry& entry);
 
 // The whole phase in the run's order: the statistics and the progress start from 0, then the mail
 // entries that take part, the first jobs entry, and every entry of contacts, tasks and appointments.
 // 1 to go on with the send-back, 0 when the user stopped the run.
-int CompareAllItems();
+int CompareAllItems(RunContext& run);

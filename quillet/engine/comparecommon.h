@@ -13,6 +13,8 @@
 #include "settings.h"
 #include "sendback.h"
 
+struct RunContext;
+
 namespace compare {
 
 // The counts of one entry's two passes.
@@ -64,26 +66,26 @@ private:
 // The positions of both lists merged in ascending order, each once.
 std::vector<size_t> MergePositions(const std::vector<size_t>* first, const std::vector<size_t>* second);
 
-void AdvanceProgress();
-void ShowCompareTexts();
-bool ConfirmationsOn();
+void AdvanceProgress(RunContext& run);
+void ShowCompareTexts(RunContext& run);
+bool ConfirmationsOn(const DesktopSettings& settings);
 // "WhoIsRight" with unknown values read as 0, the server side.
-ConflictRule WhoIsRight();
+ConflictRule WhoIsRight(const DesktopSettings& settings);
 
 // The dialog's six counts of one entry, each 0 when the setting that shows it is off.
-ChangeCounts DialogCounts(LONG serverLeft, LONG deviceLeft, const PassCounts& pass);
+ChangeCounts DialogCounts(const DesktopSettings& settings, LONG serverLeft, LONG deviceLeft, const PassCounts& pass);
 // Adds (sign 1) or takes back (sign -1) what an entry's passes count in a block.
 void AddPassStatistics(SyncKindStatistics& block, LONG serverLeft, LONG deviceLeft, const PassCounts& pass,
                        int sign);
 
 // The user stopped the run in a change dialog.
-void StopRun(ArchiveEntry& entry);
+void StopRun(RunContext& run, ArchiveEntry& entry);
 // Both item lists of a skipped entry are emptied.
 void DropAllItems(ArchiveEntry& entry);
 // Shows the change dialog where the settings ask for it and the entry has a change to show. False
 // when the user stops the run; a skipped entry loses its items and its counts leave the block again.
-bool ConfirmEntryChanges(ArchiveEntry& entry, SyncItemKind kind, const CString& title, SyncKindStatistics& block,
-                         LONG serverLeft, LONG deviceLeft, const PassCounts& pass);
+bool ConfirmEntryChanges(RunContext& run, ArchiveEntry& entry, SyncItemKind kind, const CString& title,
+                         SyncKindStatistics& block, LONG serverLeft, LONG deviceLeft, const PassCounts& pass);
 
 // New items of both sides with the same content are one item: a run that broke after it had copied
 // an item across, but before both sides had its ID record, leaves the copy on the other side as an

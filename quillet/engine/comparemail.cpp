@@ -7,7 +7,7 @@
 #include "identries.h"
 #include "mailmessage.h"
 #include "resource.h"
-#include "runstate.h"
+#include "runcontext.h"
 #include "settings.h"
 #include "trace.h"
 #include "uilanguage.h"
@@ -29,23 +29,23 @@ bool IsLater(const FILETIME& a, const FILETIME& b) { return CompareFileTime(&a, 
 
 // An unchanged mail is sent again when one of its attachments was too large for the handheld's last
 // run but fits now.
-bool HasAttachmentThatNowFits(const CMailMessage& mail)
+bool HasAttachmentThatNowFits(const DesktopSettings& settings, const CMailMessage& mail)
 {
-    if (!SyncSettings.Attachments) return false;
-    const LONGLONG oldLimit = static_cast<LONGLONG>(SyncSettings.AttachmentOldMaxSize) * 1024;
-    const LONGLONG newLimit = static_cast<LONGLONG>(SyncSettings.AttachmentMaxSize) * 1024;
+    if (!settings.Attachments) return false;
+    const LONGLONG oldLimit = static_cast<LONGLONG>(settings.AttachmentOldMaxSize) * 1024;
+    const LONGLONG newLimit = static_cast<LONGLONG>(settings.AttachmentMaxSize) * 1024;
     for (const MailAttachment& attachment : mail.Attachments) {
         if (attachment.FileSize > oldLimit && attachment.FileSize < newLimit) return true;
     }
     return false;
 }
 
-void DevicePass(ArchiveEntry& entry, ItemSlots& device, PassCounts& pass, const MailRules& rules)
+void DevicePass(RunContext& run, ArchiveEntry& entry, ItemSlots& device, PassCounts& pass, const MailRules& rules)
 {
     for (size_t i = 0; i < device.Size(); i++) {
         CMailMessage* mail = device.At<CMailMessage>(i);
         if (!mail) continue;
-        AdvanceProgress();
+        AdvanceProgress(run);
         mail->ServerID = FindServerIDByDeviceID(entry, mail->DeviceEntryID);
         if (mail->ServerID.IsEmpty() && mail->DeviceEntryID.IsEmpty()) {
             // A record that names no item on either side; the mails behind it are still compared.
@@ -84,12 +84,12 @@ TimeUpdate RecordMailTime(ArchiveEntry& entry, const CMailMessage& mail)
     return update;
 }
 
-void MailServerPass(ArchiveEntry& entry, ItemSlots& server, PassCounts& pass)
+void MailServerPass(RunContext& run, ArchiveEntry& entry, ItemSlots& server, PassCounts& pass)
 {
     for (size_t i = 0; i < server.Size(); i++) {
         CMailMessage* mail = server.At<CMailMessage>(i);
         if (!mail) continue;
-        AdvanceProgress();
+        AdvanceProgress(run);
         if (mail->Deleted == 1) {
             pass.serverDeletes++;
             if (!(entry.SyncType == 3 && entry.NoDeleteOnSlave)) pass.deletesForDevice++;
@@ -103,7 +103,7 @@ void MailServerPass(ArchiveEntry& entry, ItemSlots& server, PassCounts& pass)
 
         mail->DeviceEntryID = FindDeviceIDByServerID(entry, mail->ServerID);
         const bool unchanged = !mail->DeviceEntryID.IsEmpty() && !IsLater(mail->LastChangedTime, updates[0].previous);
-        if (unchanged && !HasAttachmentThatNowFits(*mail)) {
+        if (unchanged && !HasAttachmentThatNowFits(run.SyncSettings, *mail)) {
             server.Destroy(i);
             continue;
         }
@@ -127,12 +127,12 @@ void MailServerPass(ArchiveEntry& entry, ItemSlots& server, PassCounts& pass)
     }
 }
 
-void JobServerPass(ArchiveEntry& entry, ItemSlots& server, PassCounts& pass)
+void JobServerPass(RunContext& run, ArchiveEntry& entry, ItemSlots& server, PassCounts& pass)
 {
     for (size_t i = 0; i < server.Size(); i++) {
         CMailMessage* job = server.At<CMailMessage>(i);
         if (!job) continue;
-        AdvanceProgress();
+        AdvanceProgress(run);
         if (job->Deleted == 1) {
             pass.serverDeletes++;
             pass.deletesForDevice++;
@@ -141,7 +141,7 @@ void JobServerPass(ArchiveEntry& entry, ItemSlots& server, PassCounts& pass)
         if (job->Deleted != 0) continue;
         job->DeviceEntryID = FindDeviceIDByServerID(entry, job->ServerID);
         if (!job->DeviceEntryID.IsEmpty()) {
-            if (!HasAttachmentThatNowFits(*job)) server.Destroy(i);
+            if (!HasAttachmentThatNowFits(run.SyncSettings, *job)) server.Destroy(i);
             continue;
         }
         job->NewMark = 1;
@@ -241,9 +241,9 @@ void CorrectForDrop(SyncKindStatistics& block, const CMailMessage& dropped, Drop
 // Server and device versions of one mail: same server ID or same device entry ID, each compared
 // exactly. Every server mail is set against each device mail that names it, in list order, until
 // one of the two versions is gone.
-void ConflictPass(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, const MailRules& rules)
+void ConflictPass(RunContext& run, ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, const MailRules& rules)
 {
-    SyncKindStatistics& block = SyncStatistics.Mail;
+    SyncKindStatistics& block = run.SyncStatistics.Mail;
     KeyPositions byServerID, byEntryID;
     for (size_t d = 0; d < device.Size(); d++) {
         if (const CMailMessage* mail = device.At<CMailMessage>(d)) {
@@ -251,7 +251,7 @@ void ConflictPass(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, con
             byEntryID.Add(mail->DeviceEntryID, d);
         }
     }
-    const ConflictRule rule = WhoIsRight();
+    const ConflictRule rule = WhoIsRight(run.SyncSettings);
     for (size_t s = 0; s < server.Size(); s++) {
         CMailMessage* ours = server.At<CMailMessage>(s);
         if (!ours) continue;
@@ -288,7 +288,7 @@ void ConflictPass(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, con
             bool byUser = false;
             if (rule == ConflictUserDecides) {
                 byUser = true;
-                answer = ClosingFlag ? IDCANCEL
+                answer = run.ClosingFlag ? IDCANCEL
                                      : GetCompareQuestions().ResolveConflict(entry.GetName(), *ours, *theirs);
             } else {
                 answer = rule == ConflictDeviceWins ? CompareAnswer::DeviceWins : CompareAnswer::ServerWins;
@@ -313,7 +313,7 @@ void ConflictPass(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, con
     }
 }
 
-int SyncMailLike(ArchiveEntry& entry, const MailRules& rules)
+int SyncMailLike(RunContext& run, ArchiveEntry& entry, const MailRules& rules)
 {
     DebugTrace(5, "%s: start\n", rules.name);
     if (entry.Skipped) {
@@ -325,11 +325,11 @@ int SyncMailLike(ArchiveEntry& entry, const MailRules& rules)
     LONG serverLeft = 0, deviceLeft = 0;
     {
         ItemSlots server(entry.ServerItems), device(entry.DeviceItems);
-        if (server.Size() > 0 || device.Size() > 0) DevicePass(entry, device, pass, rules);
+        if (server.Size() > 0 || device.Size() > 0) DevicePass(run, entry, device, pass, rules);
         if (entry.IsActive && entry.SyncType != 2) {
-            if (rules.jobs) JobServerPass(entry, server, pass);
+            if (rules.jobs) JobServerPass(run, entry, server, pass);
             else {
-                MailServerPass(entry, server, pass);
+                MailServerPass(run, entry, server, pass);
                 PairNewMails(entry, server, device, pass);
             }
         } else {
@@ -338,16 +338,17 @@ int SyncMailLike(ArchiveEntry& entry, const MailRules& rules)
         serverLeft = server.Left();
         deviceLeft = device.Left();
     }
-    AddPassStatistics(SyncStatistics.Mail, serverLeft, deviceLeft, pass, 1);
+    AddPassStatistics(run.SyncStatistics.Mail, serverLeft, deviceLeft, pass, 1);
 
     // With both confirmations off no dialog is shown, but conflicts are still resolved: left alone,
     // both versions would travel and each side would take the other's.
     const CString title = rules.jobs ? LoadUiString(IDS_JOBS_ARCHIVE) : entry.GetName();
-    if (!ConfirmEntryChanges(entry, SyncItemKind::Mail, title, SyncStatistics.Mail, serverLeft, deviceLeft, pass))
+    if (!ConfirmEntryChanges(run, entry, SyncItemKind::Mail, title, run.SyncStatistics.Mail, serverLeft, deviceLeft,
+                             pass))
         return 0;
     {
         ItemSlots server(entry.ServerItems), device(entry.DeviceItems);
-        ConflictPass(entry, server, device, rules);
+        ConflictPass(run, entry, server, device, rules);
     }
     DebugTrace(5, "%s: end\n", rules.name);
     return 1;
@@ -363,6 +364,6 @@ void ApplyMailDeviceDeletes(ArchiveEntry& entry)
     });
 }
 
-int SyncMailItems(ArchiveEntry& entry) { return SyncMailLike(entry, kMailRules); }
+int SyncMailItems(RunContext& run, ArchiveEntry& entry) { return SyncMailLike(run, entry, kMailRules); }
 
-int SyncJobItems(ArchiveEntry& entry) { return SyncMailLike(entry, kJobRules); }
+int SyncJobItems(RunContext& run, ArchiveEntry& entry) { return SyncMailLike(run, entry, kJobRules); }

@@ -10,7 +10,7 @@
 #include "identries.h"
 #include "idfiles.h"
 #include "itemframes.h"
-#include "runstate.h"
+#include "runcontext.h"
 #include "syncrecords.h"
 #include "trace.h"
 
@@ -40,7 +40,7 @@ void ApplyNumberedDeletes(ArchiveEntry& entry)
 }
 
 template <class Record>
-void DevicePass(ArchiveEntry& entry, ItemSlots& device, PassCounts& pass)
+void DevicePass(RunContext& run, ArchiveEntry& entry, ItemSlots& device, PassCounts& pass)
 {
     for (size_t i = 0; i < device.Size(); i++) {
         Record* item = device.At<Record>(i);
@@ -53,16 +53,16 @@ void DevicePass(ArchiveEntry& entry, ItemSlots& device, PassCounts& pass)
             item->NewMark = 1;
             pass.newForServer++;
         }
-        AdvanceProgress();
+        AdvanceProgress(run);
     }
 }
 
 bool HasTime(const FILETIME& time) { return time.dwLowDateTime != 0 && time.dwHighDateTime != 0; }
 
 template <class Record>
-void ServerPass(ArchiveEntry& entry, ItemSlots& server, PassCounts& pass, const PimKind& kind)
+void ServerPass(RunContext& run, ArchiveEntry& entry, ItemSlots& server, PassCounts& pass, const PimKind& kind)
 {
-    const FILETIME& lastSync = LastSyncTimes[kind.lastSync];
+    const FILETIME& lastSync = run.LastSyncTimes[kind.lastSync];
     for (size_t i = 0; i < server.Size(); i++) {
         Record* item = server.At<Record>(i);
         if (!item) continue;
@@ -80,7 +80,7 @@ void ServerPass(ArchiveEntry& entry, ItemSlots& server, PassCounts& pass, const 
                     // server side only, the first one of the entry too.
                     const DWORD stored = GetStoredChecksum(entry, item->ServerID);
                     if (stored == 0 || stored == item->Checksum) {
-                        AdvanceProgress();
+                        AdvanceProgress(run);
                         server.Destroy(i);
                         continue;
                     }
@@ -90,7 +90,7 @@ void ServerPass(ArchiveEntry& entry, ItemSlots& server, PassCounts& pass, const 
                 }
             }
         }
-        AdvanceProgress();
+        AdvanceProgress(run);
     }
 }
 
@@ -149,7 +149,8 @@ void CorrectForDrop(SyncKindStatistics& block, const Record& dropped, bool devic
 // Server and device versions of one item: the same server ID (compared exactly) or the same device
 // number. Conflicts are always resolved, whatever the confirmation settings.
 template <class Record>
-void ConflictPass(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, SyncKindStatistics& block)
+void ConflictPass(RunContext& run, ArchiveEntry& entry, ItemSlots& server, ItemSlots& device,
+                  SyncKindStatistics& block)
 {
     KeyPositions byServerID, byNumber;
     for (size_t d = 0; d < device.Size(); d++) {
@@ -158,7 +159,7 @@ void ConflictPass(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, Syn
             byNumber.Add(item->DeviceNumber, d);
         }
     }
-    const ConflictRule rule = WhoIsRight();
+    const ConflictRule rule = WhoIsRight(run.SyncSettings);
     for (size_t s = 0; s < server.Size(); s++) {
         Record* ours = server.At<Record>(s);
         if (!ours) continue;
@@ -175,7 +176,8 @@ void ConflictPass(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, Syn
             }
             INT_PTR answer;
             if (rule == ConflictUserDecides)
-                answer = ClosingFlag ? IDCANCEL : GetCompareQuestions().ResolveConflict(entry.GetName(), *ours, *theirs);
+                answer = run.ClosingFlag ? IDCANCEL
+                                         : GetCompareQuestions().ResolveConflict(entry.GetName(), *ours, *theirs);
             else
                 answer = rule == ConflictDeviceWins ? CompareAnswer::DeviceWins : CompareAnswer::ServerWins;
             if (answer == CompareAnswer::ServerWins) {
@@ -198,7 +200,7 @@ void ConflictPass(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, Syn
 }
 
 template <class Record>
-int SyncItems(ArchiveEntry& entry, const PimKind& kind)
+int SyncItems(RunContext& run, ArchiveEntry& entry, const PimKind& kind)
 {
     DebugTrace(5, "%s: start\n", kind.name);
     if (entry.Skipped) {
@@ -206,14 +208,14 @@ int SyncItems(ArchiveEntry& entry, const PimKind& kind)
         DebugTrace(5, "%s: end\n", kind.name);
         return 1;
     }
-    SyncKindStatistics& block = SyncStatistics.*(kind.block);
+    SyncKindStatistics& block = run.SyncStatistics.*(kind.block);
     PassCounts pass;
     LONG serverLeft = 0, deviceLeft = 0;
     {
         ItemSlots server(entry.ServerItems), device(entry.DeviceItems);
-        if (server.Size() > 0 || device.Size() > 0) DevicePass<Record>(entry, device, pass);
+        if (server.Size() > 0 || device.Size() > 0) DevicePass<Record>(run, entry, device, pass);
         if (entry.IsActive && entry.SyncType != 2) {
-            ServerPass<Record>(entry, server, pass, kind);
+            ServerPass<Record>(run, entry, server, pass, kind);
             PairNewPimItems<Record>(entry, server, device, pass);
         } else {
             for (size_t i = 0; i < server.Size(); i++) server.Destroy(i);
@@ -223,10 +225,10 @@ int SyncItems(ArchiveEntry& entry, const PimKind& kind)
     }
     AddPassStatistics(block, serverLeft, deviceLeft, pass, 1);
 
-    if (!ConfirmEntryChanges(entry, kind.kind, entry.GetName(), block, serverLeft, deviceLeft, pass)) return 0;
+    if (!ConfirmEntryChanges(run, entry, kind.kind, entry.GetName(), block, serverLeft, deviceLeft, pass)) return 0;
     {
         ItemSlots server(entry.ServerItems), device(entry.DeviceItems);
-        ConflictPass<Record>(entry, server, device, block);
+        ConflictPass<Record>(run, entry, server, device, block);
     }
     DebugTrace(5, "%s: end\n", kind.name);
     return 1;
@@ -238,6 +240,9 @@ void ApplyAddrDeviceDeletes(ArchiveEntry& entry) { ApplyNumberedDeletes<CSyncAdd
 void ApplyTaskDeviceDeletes(ArchiveEntry& entry) { ApplyNumberedDeletes<CSyncTaskRecord>(entry); }
 void ApplyCalendarDeviceDeletes(ArchiveEntry& entry) { ApplyNumberedDeletes<CSyncCalendarRecord>(entry); }
 
-int SyncAddressItems(ArchiveEntry& entry) { return SyncItems<CSyncAddressRecord>(entry, kContacts); }
-int SyncTaskItems(ArchiveEntry& entry) { return SyncItems<CSyncTaskRecord>(entry, kTasks); }
-int SyncDateItems(ArchiveEntry& entry) { return SyncItems<CSyncCalendarRecord>(entry, kDates); }
+int SyncAddressItems(RunContext& run, ArchiveEntry& entry)
+{
+    return SyncItems<CSyncAddressRecord>(run, entry, kContacts);
+}
+int SyncTaskItems(RunContext& run, ArchiveEntry& entry) { return SyncItems<CSyncTaskRecord>(run, entry, kTasks); }
+int SyncDateItems(RunContext& run, ArchiveEntry& entry) { return SyncItems<CSyncCalendarRecord>(run, entry, kDates); }

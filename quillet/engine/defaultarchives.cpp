@@ -11,8 +11,6 @@
 #include "runstate.h"
 #include "trace.h"
 
-LONG ProgressTotal = 0;
-
 Account* GetAccount(const CString& server)
 {
     CoInitialize(nullptr);

@@ -44,7 +44,7 @@ void AddCalendarSubArchives(const ArchiveEntry& top, ArchiveGroup& group, Archiv
 
 // The number of server entries the read-out will walk; InitReadOutProgress sets it up and uses its low
 // 16 bits as the progress bar's range.
-extern LONG ProgressTotal;
+extern LONG& ProgressTotal;
 void InitReadOutProgress();
 void AddGroupEntryCount(ArchiveGroup& group, LONG filter);
 

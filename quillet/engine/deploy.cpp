@@ -7,6 +7,7 @@
 #include "idfiles.h"
 #include "archiveconfig.h"
 #include "resource.h"
+#include "runcontext.h"
 #include "runstate.h"
 #include "settings.h"
 #include "trace.h"
@@ -250,30 +251,30 @@ bool GetDeviceProgramFolder(CString& folder)
     return true;
 }
 
-int PushDeviceSettings()
+int PushDeviceSettings(RunContext& run)
 {
     struct Setting {
         const char* name;
         DWORD value;
     };
     const Setting settings[] = {
-        {"eMailInbox", IsArchiveTypeActive(Mail, 1) ? 1u : 0u},
-        {"eMailSent", IsArchiveTypeActive(Mail, 2) ? 1u : 0u},
-        {"eMailTrash", IsArchiveTypeActive(Mail, 3) ? 1u : 0u},
-        {"Jobs", Jobs.IsGroupActive ? 1u : 0u},
-        {"Addresses", Addresses.IsGroupActive ? 1u : 0u},
-        {"Tasks", Tasks.IsGroupActive ? 1u : 0u},
-        {"Dates", Dates.IsGroupActive ? 1u : 0u},
-        {"Attachments", SyncSettings.Attachments},
-        {"AttachmentMaxSize", SyncSettings.AttachmentMaxSize},
+        {"eMailInbox", IsArchiveTypeActive(run.Mail, 1) ? 1u : 0u},
+        {"eMailSent", IsArchiveTypeActive(run.Mail, 2) ? 1u : 0u},
+        {"eMailTrash", IsArchiveTypeActive(run.Mail, 3) ? 1u : 0u},
+        {"Jobs", run.Jobs.IsGroupActive ? 1u : 0u},
+        {"Addresses", run.Addresses.IsGroupActive ? 1u : 0u},
+        {"Tasks", run.Tasks.IsGroupActive ? 1u : 0u},
+        {"Dates", run.Dates.IsGroupActive ? 1u : 0u},
+        {"Attachments", run.SyncSettings.Attachments},
+        {"AttachmentMaxSize", run.SyncSettings.AttachmentMaxSize},
     };
     for (const Setting& setting : settings) {
         if (!SetDeviceRegDword(HKEY_CURRENT_USER, SettingsKey, setting.name, setting.value)) return 0;
     }
-    if (!GetDeviceRegString(HKEY_CURRENT_USER, SettingsKey, "LastServer", LastServer)) return 0;
+    if (!GetDeviceRegString(HKEY_CURRENT_USER, SettingsKey, "LastServer", run.LastServer)) return 0;
     DWORD oldMaxSize = 0;
     if (!GetDeviceRegDword(HKEY_CURRENT_USER, SettingsKey, "AttachmentOldMaxSize", oldMaxSize)) return 0;
-    SyncSettings.AttachmentOldMaxSize = oldMaxSize;
+    run.SyncSettings.AttachmentOldMaxSize = oldMaxSize;
     // The device program reads these names as they stand, the cut ones included.
     for (const char* name : {"bMailsPPCToDeskt", "bAddressesPPCToDeskt", "bTasksPPCToDeskt", "bDatesPPCToDeskt"}) {
         if (!SetDeviceRegDword(HKEY_CURRENT_USER, SettingsKey, name, 1)) return 0;

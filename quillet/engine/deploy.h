@@ -6,6 +6,8 @@
 #pragma once
 #include "afx.h"
 
+struct RunContext;
+
 // HKEY_LOCAL_MACHINE: the device program sets the value "dwSyncedOnce" of this key to 1 at the end of
 // every complete run; the desktop only reads it.
 extern const char SyncedOnceKey[];    // "Software\Microsoft\6584542\dwSyncedOnce"
@@ -40,7 +42,7 @@ bool GetDeviceProgramFolder(CString& folder);
 
 // Writes the device program's settings and reads back LastServer and the AttachmentOldMaxSize of the
 // handheld's last run. 1, or 0 at the first failure.
-int PushDeviceSettings();
+int PushDeviceSettings(RunContext& run);
 // Copies the device program and the uninstall package when the handheld has no copy of the program or
 // one older than this program's own file; the fresh copy takes this program file's times. 1 when the
 // handheld holds a current copy afterwards, 0 otherwise.

@@ -8,32 +8,26 @@
 
 #include "resource.h"
 #include "progressview.h"
-#include "runstate.h"
+#include "runcontext.h"
 #include "settings.h"
 #include "uilanguage.h"
 #include "trace.h"
-
-FILETIME LastSyncTimes[SyncTimeCount] = {};
-FILETIME DeviceRunTime = {0, 0};
-LONG DeviceItemCounts[DeviceCountKinds] = {};
-LONG SendTotal = 0;
-HANDLE ReceiveDoneEvent = nullptr;
 
 namespace {
 
 // Payload bytes are collected in pieces of this size.
 const int ReceivePiece = 64 * 1024;
 
-void SignalReceiveDone()
+void SignalReceiveDone(RunContext& run)
 {
-    if (ReceiveDoneEvent) SetEvent(ReceiveDoneEvent);
+    if (run.ReceiveDoneEvent) SetEvent(run.ReceiveDoneEvent);
 }
 
 // The frame loop's exits after a failure of the connection.
-DWORD ReceiveFailed()
+DWORD ReceiveFailed(RunContext& run)
 {
-    ShowErrorBox(IDS_COMMUNICATION_FAILED);
-    SignalReceiveDone();
+    ShowErrorBox(run, IDS_COMMUNICATION_FAILED);
+    SignalReceiveDone(run);
     return 0;
 }
 
@@ -44,27 +38,29 @@ struct ComScope {
 
 } // namespace
 
-int SendDeviceMessage(DWORD itemKind, const CByteBuffer& payload, LONG kindCount)
+int SendDeviceMessage(RunContext& run, DWORD itemKind, const CByteBuffer& payload, LONG kindCount)
 {
     ItemHeader header = {};
     header.PayloadSize = payload.Size();
     header.ItemKind = itemKind;
     header.MailFolder = 0;
-    header.TotalCount = SendTotal;
+    header.TotalCount = run.SendTotal;
     header.KindCount = kindCount;
-    header.TimeStampLow = DeviceRunTime.dwLowDateTime;
-    header.TimeStampHigh = DeviceRunTime.dwHighDateTime;
+    header.TimeStampLow = run.DeviceRunTime.dwLowDateTime;
+    header.TimeStampHigh = run.DeviceRunTime.dwHighDateTime;
     // Header and payload go in one send: the device reads the header and finds its payload there
     // already, instead of waiting for a second segment.
     std::vector<uint8_t> frame(sizeof(ItemHeader) + header.PayloadSize);
     EncodeItemHeader(header, frame.data());
     if (header.PayloadSize) memcpy(frame.data() + sizeof(ItemHeader), payload.Data(), header.PayloadSize);
     const int size = static_cast<int>(frame.size());
-    return DeviceSocket.SendDataEx(frame.data(), size) == size ? 1 : 0;
+    return run.DeviceSocket.SendDataEx(frame.data(), size) == size ? 1 : 0;
 }
 
-DWORD WINAPI ReceiveThread(LPVOID)
+DWORD WINAPI ReceiveThread(LPVOID parameter)
 {
+    RunContext& run = RunOf(parameter);
+    CMySocket& socket = run.DeviceSocket;
     ComScope com;
     SetThreadLanguage();
     DebugTrace(5, "ReceiveThread started\n");
@@ -72,11 +68,11 @@ DWORD WINAPI ReceiveThread(LPVOID)
     int received[DeviceCountKinds] = {};
     LONG firstTotal = 0;
 
-    for (FILETIME& time : LastSyncTimes) {
+    for (FILETIME& time : run.LastSyncTimes) {
         uint8_t bytes[8];
-        if (DeviceSocket.RecvDataEx(bytes, 8) != 8) {
+        if (socket.RecvDataEx(bytes, 8) != 8) {
             DebugTrace(1, "ReceiveThread failed 1\n");
-            return ReceiveFailed();
+            return ReceiveFailed(run);
         }
         time.dwLowDateTime = ReadLE32(bytes);
         time.dwHighDateTime = ReadLE32(bytes + 4);
@@ -85,15 +81,15 @@ DWORD WINAPI ReceiveThread(LPVOID)
     for (;;) {
         ++frameCounter;
         uint8_t headerBytes[sizeof(ItemHeader)] = {};
-        const int got = DeviceSocket.RecvDataEx(headerBytes, sizeof headerBytes);
+        const int got = socket.RecvDataEx(headerBytes, sizeof headerBytes);
         if (got != static_cast<int>(sizeof headerBytes)) {
             // A header cut short is a broken connection, never the device's "nothing to send".
             if (got > 0) DebugTrace(1, "ReceiveThread header cut short %d/%d\n", got, int(sizeof headerBytes));
-            return ReceiveFailed();
+            return ReceiveFailed(run);
         }
         const ItemHeader header = DecodeItemHeader(headerBytes);
-        DeviceRunTime.dwLowDateTime = header.TimeStampLow;
-        DeviceRunTime.dwHighDateTime = header.TimeStampHigh;
+        run.DeviceRunTime.dwLowDateTime = header.TimeStampLow;
+        run.DeviceRunTime.dwHighDateTime = header.TimeStampHigh;
         if (header.TotalCount == 0 && frameCounter == 1) {
             DebugTrace(3, "ReceiveThread no data to receive\n");
             break;
@@ -105,9 +101,9 @@ DWORD WINAPI ReceiveThread(LPVOID)
         if (header.TotalCount < 0 || header.TotalCount != firstTotal) {
             DebugTrace(1, "ReceiveThread total count %d, the transmission's is %d\n", (int)header.TotalCount,
                        (int)firstTotal);
-            return ReceiveFailed();
+            return ReceiveFailed(run);
         }
-        if (!ClosingFlag) {
+        if (!run.ClosingFlag) {
             const int upper = header.TotalCount > 0x7fff ? 0x7fff : header.TotalCount;
             SetProgressRange(0, upper);
         }
@@ -115,14 +111,14 @@ DWORD WINAPI ReceiveThread(LPVOID)
         // A receive of 0 bytes fails, so an empty payload is a failure too.
         if (header.PayloadSize == 0) {
             DebugTrace(1, "ReceiveThread failed 2\n");
-            return ReceiveFailed();
+            return ReceiveFailed(run);
         }
         // The announced size is checked before anything is allocated for it.
         if (header.PayloadSize > MaxItemPayload) {
             DebugTrace(1, "ReceiveThread: a frame of %u bytes is above the link's bound of %u bytes\n",
                        static_cast<unsigned>(header.PayloadSize), static_cast<unsigned>(MaxItemPayload));
             DebugTrace(1, "ReceiveThread failed 8\n");
-            return ReceiveFailed();
+            return ReceiveFailed(run);
         }
         CByteBuffer payload;
         CByteBuffer scratch(static_cast<uint32_t>(ReceivePiece));
@@ -132,10 +128,10 @@ DWORD WINAPI ReceiveThread(LPVOID)
             const uint32_t left = header.PayloadSize - total;
             const int piece = left < static_cast<uint32_t>(ReceivePiece) ? static_cast<int>(left) : ReceivePiece;
             uint8_t* area = const_cast<uint8_t*>(scratch.Data());
-            const int n = DeviceSocket.RecvDataEx(area, piece);
+            const int n = socket.RecvDataEx(area, piece);
             if (n <= 0) {
                 DebugTrace(1, "ReceiveThread failed 2\n");
-                return ReceiveFailed();
+                return ReceiveFailed(run);
             }
             payload.AppendBytes(area, static_cast<uint32_t>(n));
             total += static_cast<uint32_t>(n);
@@ -143,10 +139,10 @@ DWORD WINAPI ReceiveThread(LPVOID)
         }
         if (total != header.PayloadSize || payload.Size() != header.PayloadSize) {
             DebugTrace(1, "ReceiveThread failed 8\n");
-            return ReceiveFailed();
+            return ReceiveFailed(run);
         }
 
-        int (*processor)(const ItemHeader&, const CByteBuffer&, int*) = nullptr;
+        int (*processor)(RunContext&, const ItemHeader&, const CByteBuffer&, int*) = nullptr;
         int kindIndex = 0;
         const char* failure = nullptr;
         switch (header.ItemKind) {
@@ -168,21 +164,21 @@ DWORD WINAPI ReceiveThread(LPVOID)
         default: break;  // an unknown kind is passed over with its payload, but counts as a frame
         }
         if (processor) {
-            DeviceItemCounts[kindIndex] = header.KindCount;
-            if (processor(header, payload, &received[kindIndex]) == 0) {
+            run.DeviceItemCounts[kindIndex] = header.KindCount;
+            if (processor(run, header, payload, &received[kindIndex]) == 0) {
                 // The processors show their own message.
                 DebugTrace(1, "%s", failure);
-                SignalReceiveDone();
+                SignalReceiveDone(run);
                 return 0;
             }
         }
-        if (!ClosingFlag) SetProgressPosition(frameCounter);
+        if (!run.ClosingFlag) SetProgressPosition(frameCounter);
         if (frameCounter >= header.TotalCount) break;
     }
 
     // The handheld now waits for the send-back, which follows the read-out and the compare.
     StartLinkKeepAlive(KeepAliveForm::ItemHeader);
-    SignalReceiveDone();
+    SignalReceiveDone(run);
     DebugTrace(5, "ReceiveThread ended\n");
     return 1;
 }

@@ -8,8 +8,6 @@
 #include "settings.h"
 #include "trace.h"
 
-CMySocket DeviceSocket;
-
 namespace {
 
 in_addr LoopbackAddress()

@@ -58,4 +58,4 @@ private:
 void LoadLinkSettings(CMySocket& socket);
 
 // The program's single instance, shared by the threads of a run.
-extern CMySocket DeviceSocket;
+extern CMySocket& DeviceSocket;

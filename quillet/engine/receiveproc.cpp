@@ -11,13 +11,11 @@
 #include "mysocket.h"
 #include "resource.h"
 #include "progressview.h"
-#include "runstate.h"
+#include "runcontext.h"
 #include "settings.h"
 #include "syncrecords.h"
 #include "trace.h"
 #include "uilanguage.h"
-
-std::atomic<int> AttachmentErrorCount{0};
 
 namespace {
 
@@ -53,18 +51,18 @@ struct ItemKindInfo {
 
 // A record that cannot be read whole is a damaged frame: it is neither answered nor kept, and the
 // run ends, so that neither side stores anything of it and the next run exchanges the item again.
-bool RefuseDamagedRecord(const char* who, const CByteBuffer& payload, const TagSet& tags)
+bool RefuseDamagedRecord(RunContext& run, const char* who, const CByteBuffer& payload, const TagSet& tags)
 {
     if (RecordIsWhole(payload.Data(), payload.Size(), tags)) return false;
     DebugTrace(1, "%s failed: damaged record (%u bytes)\n", who, (unsigned)payload.Size());
-    ShowErrorBox(kCommunicationError);
+    ShowErrorBox(run, kCommunicationError);
     return true;
 }
 
-bool AnswerFrame()
+bool AnswerFrame(RunContext& run)
 {
     const uint32_t zero = 0;
-    return DeviceSocket.SendDataEx(&zero, sizeof zero) == static_cast<int>(sizeof zero);
+    return run.DeviceSocket.SendDataEx(&zero, sizeof zero) == static_cast<int>(sizeof zero);
 }
 
 void AddReceivedID(const CMailMessage& r, ArchiveEntry& e, bool deleted) { AddReceivedMailID(r, e, deleted); }
@@ -103,18 +101,18 @@ bool AssignReceived(ArchiveGroup& group, Record* record, INT_PTR index)
 }
 
 template <class Record>
-int ProcessItem(const ItemKindInfo& kind, const CByteBuffer& payload, int* counter,
+int ProcessItem(RunContext& run, const ItemKindInfo& kind, const CByteBuffer& payload, int* counter,
                 void (*read)(const uint8_t*, size_t, Record&), bool (*assign)(ArchiveGroup&, Record*, INT_PTR),
                 ArchiveGroup& group)
 {
     std::unique_ptr<Record> record(new Record);
-    if (!ClosingFlag) ShowPhaseText(kind.heading);
-    if (RefuseDamagedRecord(CString("ProcessData") + kind.name, payload, *kind.tags)) return 0;
+    if (!run.ClosingFlag) ShowPhaseText(kind.heading);
+    if (RefuseDamagedRecord(run, CString("ProcessData") + kind.name, payload, *kind.tags)) return 0;
     read(payload.Data(), payload.Size(), *record);
-    if (!AnswerFrame()) {
+    if (!AnswerFrame(run)) {
         DebugTrace(1, "ProcessData%s failed 1\n", kind.name);
         record.reset();
-        ShowErrorBox(kCommunicationError);
+        ShowErrorBox(run, kCommunicationError);
         return 0;
     }
     DebugTrace(5, "ProcessData%s msg received successful:\n  |%d|\n  |%s|\n  Del: %d\n", kind.name,
@@ -122,8 +120,8 @@ int ProcessItem(const ItemKindInfo& kind, const CByteBuffer& payload, int* count
     if (assign(group, record.get(), -1)) record.release();  // the entry owns it now
 
     ++*counter;
-    LONG total = DeviceItemCounts[kind.countIndex];
-    if (total > 0) ShowProgressText(total == 1 ? kind.one : kind.many, *counter, total);
+    LONG total = run.DeviceItemCounts[kind.countIndex];
+    if (total > 0) ShowProgressText(run, total == 1 ? kind.one : kind.many, *counter, total);
     return 1;
 }
 
@@ -131,13 +129,13 @@ int ProcessItem(const ItemKindInfo& kind, const CByteBuffer& payload, int* count
 // to `file` while it is open. A piece that cannot be written closes the file, but the rest is still
 // taken off the connection so that the next frame is read where it starts. False when the
 // connection fails.
-bool ReceiveAttachmentData(DWORD size, HANDLE& file, bool& writeFailed, DWORD& writeError)
+bool ReceiveAttachmentData(CMySocket& socket, DWORD size, HANDLE& file, bool& writeFailed, DWORD& writeError)
 {
     std::vector<char> piece(LinkPieceSize);
     DWORD left = size;
     while (left > 0) {
         int want = static_cast<int>(left < LinkPieceSize ? left : LinkPieceSize);
-        int got = DeviceSocket.RecvDataEx(piece.data(), want);
+        int got = socket.RecvDataEx(piece.data(), want);
         if (got <= 0) return false;
         if (got != want) return false;  // the device closed the connection inside the data
         if (file != INVALID_HANDLE_VALUE) {
@@ -156,20 +154,21 @@ bool ReceiveAttachmentData(DWORD size, HANDLE& file, bool& writeFailed, DWORD& w
 }
 
 // An attachment that is not stored still counts: the user must learn that the run was incomplete.
-void AttachmentLost(const char* who, const char* why, const CString& name)
+void AttachmentLost(RunContext& run, const char* who, const char* why, const CString& name)
 {
     DebugTrace(1, "%s attachment not stored (%s): %s\n", who, why, (LPCSTR)name);
-    ++AttachmentErrorCount;
+    ++run.AttachmentErrorCount;
 }
 
 // Takes in the mail's attachment frames. 0 when the connection fails, the caller then aborts.
-int ReceiveAttachments(const char* who, CMailMessage& mail, LONG count)
+int ReceiveAttachments(RunContext& run, const char* who, CMailMessage& mail, LONG count)
 {
+    CMySocket& socket = run.DeviceSocket;
     CString safeEntryID;
     bool entryIDUsable = MakeSafeFileNamePart(mail.DeviceEntryID, safeEntryID, true);
     for (LONG i = 0; i < count; i++) {
         uint8_t headerBytes[sizeof(ItemHeader)] = {};
-        if (DeviceSocket.RecvDataEx(headerBytes, sizeof headerBytes) < static_cast<int>(sizeof headerBytes)) {
+        if (socket.RecvDataEx(headerBytes, sizeof headerBytes) < static_cast<int>(sizeof headerBytes)) {
             DebugTrace(1, "%s failed 2\n", who);
             return 0;
         }
@@ -179,7 +178,7 @@ int ReceiveAttachments(const char* who, CMailMessage& mail, LONG count)
             return 0;
         }
         std::vector<uint8_t> info(header.PayloadSize);
-        if (DeviceSocket.RecvDataEx(info.data(), static_cast<int>(info.size())) != static_cast<int>(info.size())) {
+        if (socket.RecvDataEx(info.data(), static_cast<int>(info.size())) != static_cast<int>(info.size())) {
             DebugTrace(1, "%s failed 3\n", who);
             return 0;
         }
@@ -194,14 +193,14 @@ int ReceiveAttachments(const char* who, CMailMessage& mail, LONG count)
         CString path;
         HANDLE file = INVALID_HANDLE_VALUE;
         if (nameUsable && att.DataFollows == (att.Size > 0)) {
-            CreateDirectoryA(SyncTempFolder, nullptr);
-            path.Format("%s%d%s%s", (LPCSTR)SyncTempFolder, (int)i, (LPCSTR)safeEntryID, (LPCSTR)safeName);
+            CreateDirectoryA(run.SyncTempFolder, nullptr);
+            path.Format("%s%d%s%s", (LPCSTR)run.SyncTempFolder, (int)i, (LPCSTR)safeEntryID, (LPCSTR)safeName);
             file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         }
         DWORD createError = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
         bool writeFailed = false;
         DWORD writeError = 0;
-        if (att.DataFollows && !ReceiveAttachmentData(att.Size, file, writeFailed, writeError)) {
+        if (att.DataFollows && !ReceiveAttachmentData(socket, att.Size, file, writeFailed, writeError)) {
             if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
             if (!path.IsEmpty()) DeleteFileA(path);
             DebugTrace(1, "%s failed 4\n", who);
@@ -209,19 +208,19 @@ int ReceiveAttachments(const char* who, CMailMessage& mail, LONG count)
         }
 
         if (!nameUsable) {
-            AttachmentLost(who, "unusable name", att.FileName);
+            AttachmentLost(run, who, "unusable name", att.FileName);
         } else if (att.Size > 0 && !att.DataFollows) {
-            AttachmentLost(who, "no data from the device", att.FileName);
+            AttachmentLost(run, who, "no data from the device", att.FileName);
         } else if (file == INVALID_HANDLE_VALUE && !writeFailed) {
             DebugTrace(1, "%s CreateFile failed %d\n", who, (int)createError);
-            AttachmentLost(who, "file not created", att.FileName);
+            AttachmentLost(run, who, "file not created", att.FileName);
         } else if (writeFailed) {
             DeleteFileA(path);
             if (strcmp(who, "ProcessDataJob") == 0)
                 DebugTrace(1, "ProcessDataJob WriteFile failed %d\n", (int)writeError);
             else
                 DebugTrace(1, "ProcessDataEMail failed 5 WriteFile %d\n", (int)writeError);
-            AttachmentLost(who, "file not written", att.FileName);
+            AttachmentLost(run, who, "file not written", att.FileName);
         } else {
             CloseHandle(file);
             MailAttachment stored;
@@ -234,44 +233,44 @@ int ReceiveAttachments(const char* who, CMailMessage& mail, LONG count)
     return 1;
 }
 
-int ProcessMail(bool job, const CByteBuffer& payload, int* counter)
+int ProcessMail(RunContext& run, bool job, const CByteBuffer& payload, int* counter)
 {
     const char* who = job ? "ProcessDataJob" : "ProcessDataEMail";
     std::unique_ptr<CMailMessage> mail(new CMailMessage);
-    if (!ClosingFlag) ShowPhaseText(IDS_COMPARING_MAIL);
-    if (RefuseDamagedRecord(who, payload, MailTagSet)) return 0;
+    if (!run.ClosingFlag) ShowPhaseText(IDS_COMPARING_MAIL);
+    if (RefuseDamagedRecord(run, who, payload, MailTagSet)) return 0;
     LONG attachments = 0;
     ReadMailRecord(payload.Data(), payload.Size(), *mail, &attachments);
     if (job) mail->ArchiveType = 0;  // jobs carry no folder
-    if (!AnswerFrame()) {
+    if (!AnswerFrame(run)) {
         DebugTrace(1, "%s failed 1\n", who);
-        ShowErrorBox(kCommunicationError);
+        ShowErrorBox(run, kCommunicationError);
         return 0;
     }
     DebugTrace(5, "%s msg received successful:\n  |%s|\n  |%s|\n  Del: %d\n", who, (LPCSTR)mail->DeviceEntryID,
                (LPCSTR)mail->ServerID, (int)mail->Deleted);
-    if (attachments < 0 || !ReceiveAttachments(who, *mail, attachments)) {
+    if (attachments < 0 || !ReceiveAttachments(run, who, *mail, attachments)) {
         if (attachments < 0) DebugTrace(1, "%s failed 3\n", who);
         for (const MailAttachment& stored : mail->Attachments) DeleteFileA(stored.Path);
-        ShowErrorBox(kCommunicationError);
+        ShowErrorBox(run, kCommunicationError);
         return 0;
     }
-    if (AssignReceivedEmail(job ? Jobs : Mail, mail.get(), -1)) mail.release();
+    if (AssignReceivedEmail(job ? run.Jobs : run.Mail, mail.get(), -1)) mail.release();
     DebugTrace(5, "%s Attachments ok\n", who);
     ++*counter;
 
-    LONG mails = DeviceItemCounts[DeviceCountMail];
+    LONG mails = run.DeviceItemCounts[DeviceCountMail];
     if (!job) {
-        if (mails > 0) ShowProgressText(mails == 1 ? IDS_CHECKED_MAIL_ONE : IDS_CHECKED_MAIL_MANY, *counter, mails);
+        if (mails > 0) ShowProgressText(run, mails == 1 ? IDS_CHECKED_MAIL_ONE : IDS_CHECKED_MAIL_MANY, *counter, mails);
     } else {
-        LONG jobs = DeviceItemCounts[DeviceCountJobs];
+        LONG jobs = run.DeviceItemCounts[DeviceCountJobs];
         if (jobs > 0) {
             // The device counts jobs among its mails, so the progress runs on from the mails.
             UINT id = jobs == 1 ? IDS_CHECKED_MAIL_ONE : IDS_CHECKED_MAIL_MANY;
             if (mails < jobs)
-                ShowProgressText(id, *counter, jobs);
+                ShowProgressText(run, id, *counter, jobs);
             else
-                ShowProgressText(id, mails - jobs + *counter, mails);
+                ShowProgressText(run, id, mails - jobs + *counter, mails);
         }
     }
     return 1;
@@ -325,9 +324,9 @@ CString FormatNumberGrouped(unsigned value)
 
 void ShowPhaseText(UINT id) { SetPhaseHeading(LoadUiString(id)); }
 
-void ShowProgressText(UINT id, LONG done, LONG total)
+void ShowProgressText(const RunContext& run, UINT id, LONG done, LONG total)
 {
-    if (ClosingFlag) return;
+    if (run.ClosingFlag) return;
     CString format = LoadUiString(id);
     CString a = FormatNumberGrouped(static_cast<unsigned>(done));
     CString b = FormatNumberGrouped(static_cast<unsigned>(total));
@@ -359,33 +358,35 @@ bool AssignReceivedDate(ArchiveGroup& group, CSyncCalendarRecord* appointment, I
     return AssignReceived(group, appointment, index);
 }
 
-int ProcessDataEMail(const ItemHeader&, const CByteBuffer& payload, int* counter)
+int ProcessDataEMail(RunContext& run, const ItemHeader&, const CByteBuffer& payload, int* counter)
 {
-    return ProcessMail(false, payload, counter);
+    return ProcessMail(run, false, payload, counter);
 }
 
-int ProcessDataJob(const ItemHeader&, const CByteBuffer& payload, int* counter)
+int ProcessDataJob(RunContext& run, const ItemHeader&, const CByteBuffer& payload, int* counter)
 {
-    return ProcessMail(true, payload, counter);
+    return ProcessMail(run, true, payload, counter);
 }
 
-int ProcessDataAddress(const ItemHeader&, const CByteBuffer& payload, int* counter)
+int ProcessDataAddress(RunContext& run, const ItemHeader&, const CByteBuffer& payload, int* counter)
 {
     static const ItemKindInfo kind = {"Address", IDS_COMPARING_ADDR, IDS_CHECKED_ADDR_ONE, IDS_CHECKED_ADDR_MANY,
                                       DeviceCountAddresses, &AddressTagSet};
-    return ProcessItem<CSyncAddressRecord>(kind, payload, counter, ReadAddressRecord, AssignReceivedAddress, Addresses);
+    return ProcessItem<CSyncAddressRecord>(run, kind, payload, counter, ReadAddressRecord, AssignReceivedAddress,
+                                           run.Addresses);
 }
 
-int ProcessDataTask(const ItemHeader&, const CByteBuffer& payload, int* counter)
+int ProcessDataTask(RunContext& run, const ItemHeader&, const CByteBuffer& payload, int* counter)
 {
     static const ItemKindInfo kind = {"Task", IDS_COMPARING_TASK, IDS_CHECKED_TASK_ONE, IDS_CHECKED_TASK_MANY,
                                       DeviceCountTasks, &TaskTagSet};
-    return ProcessItem<CSyncTaskRecord>(kind, payload, counter, ReadTaskRecord, AssignReceivedTask, Tasks);
+    return ProcessItem<CSyncTaskRecord>(run, kind, payload, counter, ReadTaskRecord, AssignReceivedTask, run.Tasks);
 }
 
-int ProcessDataCalendar(const ItemHeader&, const CByteBuffer& payload, int* counter)
+int ProcessDataCalendar(RunContext& run, const ItemHeader&, const CByteBuffer& payload, int* counter)
 {
     static const ItemKindInfo kind = {"Calendar", IDS_COMPARING_DATE, IDS_CHECKED_DATE_ONE, IDS_CHECKED_DATE_MANY,
                                       DeviceCountAppointments, &AppointmentTagSet};
-    return ProcessItem<CSyncCalendarRecord>(kind, payload, counter, ReadCalendarRecord, AssignReceivedDate, Dates);
+    return ProcessItem<CSyncCalendarRecord>(run, kind, payload, counter, ReadCalendarRecord, AssignReceivedDate,
+                                            run.Dates);
 }

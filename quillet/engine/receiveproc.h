@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+struct RunContext;
+
 class ArchiveGroup;
 class CMailMessage;
 class CSyncAddressRecord;
@@ -22,7 +24,7 @@ bool AssignReceivedDate(ArchiveGroup& group, CSyncCalendarRecord* appointment, I
 
 // Attachments of this run that could not be stored or read, in either direction. The run goes on
 // without them; the count tells that it was not complete.
-extern std::atomic<int> AttachmentErrorCount;
+extern std::atomic<int>& AttachmentErrorCount;
 
 // The part of an attachment's file name that comes from the device, made safe to use inside the
 // temporary folder: path separators, drive and stream colons, characters Windows refuses and ".."
@@ -33,4 +35,4 @@ bool MakeSafeFileNamePart(const CString& name, CString& safe, bool allowEmpty = 
 // The progress line: "%s of %s ..." with both numbers grouped by the user's thousands separator.
 CString FormatNumberGrouped(unsigned value);
 void ShowPhaseText(UINT id);
-void ShowProgressText(UINT id, LONG done, LONG total);
+void ShowProgressText(const RunContext& run, UINT id, LONG done, LONG total);

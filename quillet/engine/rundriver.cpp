@@ -1,3 +1,5 @@
+#include "comhelpers.h"  // knapi32.h before archiveconfig.h: both name "Addresses"
+
 #include "rundriver.h"
 
 #include <objbase.h>
@@ -10,6 +12,7 @@
 #include "mysocket.h"
 #include "resource.h"
 #include "progressview.h"
+#include "runcontext.h"
 #include "runstate.h"
 #include "sendback.h"
 #include "serverreadout.h"
@@ -18,10 +21,6 @@
 #include "uilanguage.h"
 #include "uilib.h"
 #include "writeback.h"
-
-#include <knapi32.h>
-
-RunThreadTable ThreadHandles = {{}, 0};
 
 namespace {
 
@@ -41,41 +40,41 @@ void CloseRunEvent(HANDLE& event)
     if (closing) CloseHandle(closing);
 }
 
-void ShowStatus(UINT id)
+void ShowStatus(RunContext& run, UINT id)
 {
-    if (!ClosingFlag) SetStatusLine(LoadUiString(id));
+    if (!run.ClosingFlag) SetStatusLine(LoadUiString(id));
 }
 
 // A phase thread that cannot start would leave its event unset and the run waiting for ever.
-void StartPhaseThread(LPTHREAD_START_ROUTINE procedure, LPVOID parameter, HANDLE doneEvent, const char* name)
+void StartPhaseThread(RunContext& run, LPTHREAD_START_ROUTINE procedure, HANDLE doneEvent, const char* name)
 {
-    if (StartRunThread(procedure, parameter)) return;
+    if (StartRunThread(run, procedure, &run)) return;
     DebugTrace(1, "%s: thread not started %d\n", name, static_cast<int>(GetLastError()));
-    ErrorFlag = 1;
+    run.ErrorFlag = 1;
     if (doneEvent) SetEvent(doneEvent);
 }
 
-bool AnyStatistics()
+bool AnyStatistics(const RunContext& run)
 {
-    const LONG* counters = reinterpret_cast<const LONG*>(&SyncStatistics);
-    for (size_t i = 0; i < sizeof(SyncStatistics) / sizeof(LONG); i++) {
+    const LONG* counters = reinterpret_cast<const LONG*>(&run.SyncStatistics);
+    for (size_t i = 0; i < sizeof(run.SyncStatistics) / sizeof(LONG); i++) {
         if (counters[i] != 0) return true;
     }
     return false;
 }
 
 // Until the run's dialog sets how the summary is shown, it goes to the trace only.
-void TraceSummary() { DebugTrace(5, "FinishSync: a summary with nobody to show it to\n"); }
+void TraceSummary(RunContext&) { DebugTrace(5, "FinishSync: a summary with nobody to show it to\n"); }
 
-void (*g_showSummary)() = TraceSummary;
+void (*g_showSummary)(RunContext&) = TraceSummary;
 
-void ShowSummary() { g_showSummary(); }
+void ShowSummary(RunContext& run) { g_showSummary(run); }
 
-void SaveAllIDFiles() { SaveAllFiles(); }
+void SaveAllIDFiles(RunContext&) { SaveAllFiles(); }
 
-void FillProgressBar()
+void FillProgressBar(RunContext& run)
 {
-    if (ClosingFlag || !ProgressBar.GetSafeHwnd()) return;
+    if (run.ClosingFlag || !run.ProgressBar.GetSafeHwnd()) return;
     int lower = 0, upper = 0;
     GetProgressRange(lower, upper);
     SetProgressPosition(upper - lower);
@@ -97,189 +96,193 @@ RunPhases DefaultRunPhases()
     return phases;
 }
 
-void SetSummaryDialog(void (*show)()) { g_showSummary = show ? show : TraceSummary; }
+void SetSummaryDialog(void (*show)(RunContext&)) { g_showSummary = show ? show : TraceSummary; }
 
 void SetRunPhases(const RunPhases* phases) { g_phases = phases ? *phases : DefaultRunPhases(); }
 
 const RunPhases& GetRunPhases() { return g_phases; }
 
-bool StartRunThread(LPTHREAD_START_ROUTINE procedure, LPVOID parameter)
+bool StartRunThread(RunContext& run, LPTHREAD_START_ROUTINE procedure, LPVOID parameter)
 {
-    const LONG slot = ThreadHandles.Count;
-    if (slot >= static_cast<LONG>(sizeof ThreadHandles.Handles / sizeof ThreadHandles.Handles[0])) return false;
+    RunThreadTable& threads = run.ThreadHandles;
+    const LONG slot = threads.Count;
+    if (slot >= static_cast<LONG>(sizeof threads.Handles / sizeof threads.Handles[0])) return false;
     HANDLE thread = CreateThread(nullptr, 0, procedure, parameter, 0, nullptr);
     if (!thread) return false;
-    ThreadHandles.Handles[slot] = thread;
-    ThreadHandles.Count = slot + 1;
+    threads.Handles[slot] = thread;
+    threads.Count = slot + 1;
     return true;
 }
 
-bool WaitForRunThreads(DWORD milliseconds)
+bool WaitForRunThreads(RunContext& run, DWORD milliseconds)
 {
-    const LONG count = ThreadHandles.Count;
+    RunThreadTable& threads = run.ThreadHandles;
+    const LONG count = threads.Count;
     bool ended = true;
     if (count > 0) {
-        ended = WaitForMultipleObjects(static_cast<DWORD>(count), ThreadHandles.Handles, TRUE, milliseconds) <
+        ended = WaitForMultipleObjects(static_cast<DWORD>(count), threads.Handles, TRUE, milliseconds) <
                 WAIT_OBJECT_0 + static_cast<DWORD>(count);
     }
     for (LONG i = 0; i < count; i++) {
-        if (!ended && WaitForSingleObject(ThreadHandles.Handles[i], 0) != WAIT_OBJECT_0)
+        if (!ended && WaitForSingleObject(threads.Handles[i], 0) != WAIT_OBJECT_0)
             DebugTrace(3, "WaitForRunThreads: thread %d still running\n", static_cast<int>(i));
-        CloseHandle(ThreadHandles.Handles[i]);
-        ThreadHandles.Handles[i] = nullptr;
+        CloseHandle(threads.Handles[i]);
+        threads.Handles[i] = nullptr;
     }
-    ThreadHandles.Count = 0;
+    threads.Count = 0;
     return ended;
 }
 
-void ResetRunState()
+void ResetRunState(RunContext& run)
 {
-    ErrorFlag = 0;
-    ClosingFlag = 0;
-    StatisticsFlag = 1;
-    ProgressCounter = 0;
-    WaitForRunThreads(0);
+    run.ErrorFlag = 0;
+    run.ClosingFlag = 0;
+    run.StatisticsFlag = 1;
+    run.ProgressCounter = 0;
+    WaitForRunThreads(run, 0);
 }
 
-void QuitRun()
+void QuitRun(RunContext& run)
 {
     PostQuitMessage(0);
-    if (HWND dialog = SyncDialogWindow()) SendMessageA(dialog, WM_CLOSE, 0, 0);
+    if (HWND dialog = run.DialogWindow) SendMessageA(dialog, WM_CLOSE, 0, 0);
 }
 
-int ConnectDevice()
+int ConnectDevice(RunContext& run)
 {
-    if (!DeviceSocket.CreateSoc()) return 1;
-    if (!DeviceSocket.BindSoc()) return 2;
-    if (!DeviceSocket.ListenSoc()) return 3;
-    ShowStatus(IDS_CONNECTING_DEVICE);
-    if (!DeviceSocket.AcceptSoc()) return 4;
-    ShowStatus(IDS_DEVICE_CONNECTED);
+    CMySocket& socket = run.DeviceSocket;
+    if (!socket.CreateSoc()) return 1;
+    if (!socket.BindSoc()) return 2;
+    if (!socket.ListenSoc()) return 3;
+    ShowStatus(run, IDS_CONNECTING_DEVICE);
+    if (!socket.AcceptSoc()) return 4;
+    ShowStatus(run, IDS_DEVICE_CONNECTED);
     // The device program sets its clock from the desktop's: the SYSTEMTIME as it lies in memory.
     SYSTEMTIME now;
     GetLocalTime(&now);
     static_assert(sizeof now == 16, "the desktop's time travels as 16 bytes");
-    if (DeviceSocket.SendDataEx(&now, sizeof now) != static_cast<int>(sizeof now)) return 5;
+    if (socket.SendDataEx(&now, sizeof now) != static_cast<int>(sizeof now)) return 5;
     return 0;
 }
 
-DWORD WINAPI ListenThread(LPVOID dialog)
+DWORD WINAPI ListenThread(LPVOID parameter)
 {
+    RunContext& run = RunOf(parameter);
     ComScope com;
     SetThreadLanguage();
     DebugTrace(5, "ListenThread: start\n");
 
-    if (const int failed = g_phases.Connect()) {
+    if (const int failed = g_phases.Connect(run)) {
         DebugTrace(1, "ListenThread failed %d\n", failed);
         // After Cancel the sockets were closed under the waiting accept on purpose: no message then.
-        if (!ClosingFlag) ShowErrorBox(IDS_SOCKETS_FAILED);
-        QuitRun();
+        if (!run.ClosingFlag) ShowErrorBox(run, IDS_SOCKETS_FAILED);
+        QuitRun(run);
         return 1;
     }
 
-    ReadOutDoneEvent = NewRunEvent();
-    ReceiveDoneEvent = NewRunEvent();
-    StartPhaseThread(g_phases.Receive, dialog, ReceiveDoneEvent, "ReceiveThread");
-    StartPhaseThread(g_phases.ReadOut, dialog, ReadOutDoneEvent, "ReadOutThread");
-    WaitForAllMailsFromBothSides();
+    run.ReadOutDoneEvent = NewRunEvent();
+    run.ReceiveDoneEvent = NewRunEvent();
+    StartPhaseThread(run, g_phases.Receive, run.ReceiveDoneEvent, "ReceiveThread");
+    StartPhaseThread(run, g_phases.ReadOut, run.ReadOutDoneEvent, "ReadOutThread");
+    WaitForAllMailsFromBothSides(run);
     DebugTrace(5, "ListenThread: end\n");
     return 1;
 }
 
-int WaitForAllMailsFromBothSides()
+int WaitForAllMailsFromBothSides(RunContext& run)
 {
-    DWORD result = WaitForSingleObject(ReadOutDoneEvent, INFINITE);
+    DWORD result = WaitForSingleObject(run.ReadOutDoneEvent, INFINITE);
     if (result != WAIT_OBJECT_0) {
         DebugTrace(1,
                    result == WAIT_FAILED ? "WaitForAllMailsFromBothSides 3 failed %d %d\n"
                                          : "WaitForAllMailsFromBothSides 4 failed %d %d\n",
                    static_cast<int>(result), static_cast<int>(GetLastError()));
-        ErrorFlag = 1;
+        run.ErrorFlag = 1;
     } else {
-        CloseRunEvent(ReadOutDoneEvent);
-        result = WaitForSingleObject(ReceiveDoneEvent, INFINITE);
+        CloseRunEvent(run.ReadOutDoneEvent);
+        result = WaitForSingleObject(run.ReceiveDoneEvent, INFINITE);
         if (result != WAIT_OBJECT_0) {
             DebugTrace(1, "WaitForAllMailsFromBothSides 1 failed %d %d\n", static_cast<int>(result),
                        static_cast<int>(GetLastError()));
-            ErrorFlag = 1;
+            run.ErrorFlag = 1;
         } else {
-            CloseRunEvent(ReceiveDoneEvent);
+            CloseRunEvent(run.ReceiveDoneEvent);
         }
     }
-    if (!ErrorFlag && SyncAllItems() == 1) return 1;
+    if (!run.ErrorFlag && SyncAllItems(run) == 1) return 1;
     StopLinkKeepAlive();
     DebugTrace(3, "WaitForAllMailsFromBothSides: run ended before the compare\n");
-    QuitRun();
+    QuitRun(run);
     return 0;
 }
 
-int SyncAllItems()
+int SyncAllItems(RunContext& run)
 {
-    SyncStatistics = SyncStatisticsBlock();
-    ProgressCounter = 0;
+    run.SyncStatistics = SyncStatisticsBlock();
+    run.ProgressCounter = 0;
     DebugTrace(5, "SyncAllItems: compare\n");
-    if (!g_phases.Compare()) {
+    if (!g_phases.Compare(run)) {
         DebugTrace(3, "SyncAllItems: stopped in the compare phase\n");
         return 0;
     }
 
-    WriteBackDoneEvent = NewRunEvent();
-    SendBackDoneEvent = NewRunEvent();
+    run.WriteBackDoneEvent = NewRunEvent();
+    run.SendBackDoneEvent = NewRunEvent();
     DebugTrace(5, "SyncAllItems: send-back\n");
     StopLinkKeepAlive();
-    StartPhaseThread(g_phases.SendBack, nullptr, SendBackDoneEvent, "SendBack");
-    if (WaitForSingleObject(SendBackDoneEvent, INFINITE) != WAIT_OBJECT_0) {
+    StartPhaseThread(run, g_phases.SendBack, run.SendBackDoneEvent, "SendBack");
+    if (WaitForSingleObject(run.SendBackDoneEvent, INFINITE) != WAIT_OBJECT_0) {
         DebugTrace(1, "SyncAllItems: send-back wait failed %d\n", static_cast<int>(GetLastError()));
         return 0;
     }
-    CloseRunEvent(SendBackDoneEvent);
+    CloseRunEvent(run.SendBackDoneEvent);
     // The handheld now waits for the ID files, which follow the write-back.
     StartLinkKeepAlive(KeepAliveForm::FileHeader);
 
-    if (ErrorFlag) {
+    if (run.ErrorFlag) {
         // What the handheld sent is not written to a server the handheld was not brought level with.
         DebugTrace(3, "SyncAllItems: write-back skipped after an error\n");
-        SetEvent(WriteBackDoneEvent);
+        SetEvent(run.WriteBackDoneEvent);
     } else {
         DebugTrace(5, "SyncAllItems: write-back\n");
-        StartPhaseThread(g_phases.WriteBack, nullptr, WriteBackDoneEvent, "PutToOrlentaThread");
+        StartPhaseThread(run, g_phases.WriteBack, run.WriteBackDoneEvent, "PutToOrlentaThread");
     }
-    FinishSync();
+    FinishSync(run);
     return 1;
 }
 
-int FinishSync()
+int FinishSync(RunContext& run)
 {
-    WaitForSingleObject(WriteBackDoneEvent, INFINITE);
-    CloseRunEvent(WriteBackDoneEvent);
+    WaitForSingleObject(run.WriteBackDoneEvent, INFINITE);
+    CloseRunEvent(run.WriteBackDoneEvent);
     // A write the server refused set ErrorFlag; from here on the run counts as failed: the handheld
     // keeps the attachment size of its last good run and no summary claims success.
-    const bool failed = ErrorFlag != 0;
+    const bool failed = run.ErrorFlag != 0;
     StopLinkKeepAlive();
 
     DebugTrace(5, "FinishSync: ID files\n");
-    g_phases.SaveIDFiles();
-    SetDeviceRegString(HKEY_CURRENT_USER, SettingsKey, "LastServer", NorixServer);
+    g_phases.SaveIDFiles(run);
+    SetDeviceRegString(HKEY_CURRENT_USER, SettingsKey, "LastServer", run.NorixServer);
     if (!failed)
-        SetDeviceRegDword(HKEY_CURRENT_USER, SettingsKey, "AttachmentOldMaxSize", SyncSettings.AttachmentMaxSize);
-    FillProgressBar();
+        SetDeviceRegDword(HKEY_CURRENT_USER, SettingsKey, "AttachmentOldMaxSize", run.SyncSettings.AttachmentMaxSize);
+    FillProgressBar(run);
 
     if (failed) {
         DebugTrace(1, "FinishSync: the run ended with an error\n");
     } else {
         DebugTrace(5, "FinishSync: the run completed\n");
-        if (StatisticsFlag) {
-            if (AnyStatistics())
-                g_phases.ShowSummary();
+        if (run.StatisticsFlag) {
+            if (AnyStatistics(run))
+                g_phases.ShowSummary(run);
             else
-                ShowQuilletMessage(SyncDialogWindow(), IDS_NO_CHANGES, MB_OK | MB_ICONASTERISK);
+                ShowQuilletMessage(run.DialogWindow, IDS_NO_CHANGES, MB_OK | MB_ICONASTERISK);
         }
     }
 
-    if (SyncAccount) {
-        SyncAccount->Release();
-        SyncAccount = nullptr;
+    if (run.SyncAccount) {
+        run.SyncAccount->Release();
+        run.SyncAccount = nullptr;
     }
-    QuitRun();
+    QuitRun(run);
     return 1;
 }

@@ -3,15 +3,15 @@
 
 #include <rapi.h>
 
-#include "runstate.h"
+#include "runcontext.h"
 #include "trace.h"
 
-bool LogOnToServer(const CString& server)
+bool LogOnToServer(RunContext& run, const CString& server)
 {
     CoInitialize(nullptr);
-    if (SyncAccount) {
-        SyncAccount->Release();
-        SyncAccount = nullptr;
+    if (run.SyncAccount) {
+        run.SyncAccount->Release();
+        run.SyncAccount = nullptr;
     }
     CLSID clsid;
     HRESULT hr = CLSIDFromProgID(L"KNOBJAPILib.NorixAPI", &clsid);
@@ -35,7 +35,7 @@ bool LogOnToServer(const CString& server)
         DebugTrace(1, "Logon failed %08X\n", static_cast<unsigned>(hr));
         return false;
     }
-    SyncAccount = account.Detach();  // keeps the application object alive
+    run.SyncAccount = account.Detach();  // keeps the application object alive
     return true;
 }
 

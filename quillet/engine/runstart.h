@@ -4,10 +4,12 @@
 #pragma once
 #include "afx.h"
 
+struct RunContext;
+
 // Logs on to the server named (as "server\user") with the library's trusted logon and keeps the
-// account in SyncAccount. False when the library cannot be loaded or the server refuses; then
-// SyncAccount is null.
-bool LogOnToServer(const CString& server);
+// account in the run's SyncAccount. False when the library cannot be loaded or the server refuses;
+// then SyncAccount is null.
+bool LogOnToServer(RunContext& run, const CString& server);
 
 // Brings up the connection to the handheld and waits at most waitMs for the handheld to answer.
 // False when the connection cannot be set up at all; a handheld that does not answer in time shows

@@ -14,42 +14,38 @@
 #include "receiveproc.h"
 #include "resource.h"
 #include "progressview.h"
-#include "runstate.h"
+#include "runcontext.h"
 #include "settings.h"
 #include "uilanguage.h"
 #include "syncrecords.h"
 #include "trace.h"
 
-LONG SentCounts[SentKinds];
-SyncStatisticsBlock SyncStatistics;
-HANDLE SendBackDoneEvent = nullptr;
-
 namespace {
 
 const UINT kCommunicationError = 259;
 
-LONG SentSum()
+LONG SentSum(const RunContext& run)
 {
     LONG sum = 0;
-    for (LONG count : SentCounts) sum += count;
+    for (LONG count : run.SentCounts) sum += count;
     return sum;
 }
 
-void ShowSentPosition()
+void ShowSentPosition(const RunContext& run)
 {
-    if (!ClosingFlag) SetProgressPosition(static_cast<int>(SentSum()));
+    if (!run.ClosingFlag) SetProgressPosition(static_cast<int>(SentSum(run)));
 }
 
-void SignalDone()
+void SignalDone(RunContext& run)
 {
-    if (SendBackDoneEvent) SetEvent(SendBackDoneEvent);
+    if (run.SendBackDoneEvent) SetEvent(run.SendBackDoneEvent);
 }
 
-int Fail(const char* trace)
+int Fail(RunContext& run, const char* trace)
 {
     DebugTrace(1, "%s", trace);
-    ShowErrorBox(kCommunicationError);  // also sets ErrorFlag
-    SignalDone();
+    ShowErrorBox(run, kCommunicationError);  // also sets ErrorFlag
+    SignalDone(run);
     return 0;
 }
 
@@ -73,41 +69,41 @@ struct ItemSender {
     UINT many;
     SentKind kind;
     DWORD itemKind;
-    SyncKindStatistics* statistics;
+    SyncKindStatistics SyncStatisticsBlock::*statistics;
 };
 
 template <class Record>
-int SendItemArchiveBack(const ItemSender& s, ArchiveEntry& entry, LONG count,
+int SendItemArchiveBack(RunContext& run, const ItemSender& s, ArchiveEntry& entry, LONG count,
                         void (*write)(CByteBuffer&, const Record&))
 {
-    if (entry.ServerItems.GetSize() > 0 && !ClosingFlag) ShowPhaseText(s.heading);
+    if (entry.ServerItems.GetSize() > 0 && !run.ClosingFlag) ShowPhaseText(s.heading);
     for (INT_PTR i = 0; i < entry.ServerItems.GetSize(); i++) {
         auto* item = static_cast<Record*>(entry.GetServerItem(i));
         if (!item || KeepsDeletionFromDevice(entry, *item)) continue;
-        SentCounts[s.kind]++;
+        run.SentCounts[s.kind]++;
         {
             CByteBuffer record;
             write(record, *item);
-            if (!SendDeviceMessage(s.itemKind, record, count)) {
+            if (!SendDeviceMessage(run, s.itemKind, record, count)) {
                 DebugTrace(1, "%s failed 1 (%d)\n", s.name, (int)(i + 1));
                 return 0;
             }
         }
         uint32_t answer = 0;
-        if (DeviceSocket.RecvDataEx(&answer, sizeof answer) < static_cast<int>(sizeof answer)) {
+        if (run.DeviceSocket.RecvDataEx(&answer, sizeof answer) < static_cast<int>(sizeof answer)) {
             DebugTrace(1, "%s failed 2 (%d)\n", s.name, (int)(i + 1));
             return 0;
         }
         if (item->Deleted != 1) {
             bool noCopy = answer == 0;
-            if (noCopy) s.statistics->NewForDevice--;  // the handheld did not create it
+            if (noCopy) (run.SyncStatistics.*s.statistics).NewForDevice--;  // the handheld did not create it
             UpdateIDRecord(entry, item->ServerID, static_cast<LONG>(answer), item->Checksum, true, noCopy);
             JournalIDRecord(entry, entry.FindIDByServerID(item->ServerID));
         } else {
             RemoveIDByServerID(entry, item->ServerID);
         }
-        if (count > 0) ShowProgressText(count == 1 ? s.one : s.many, SentCounts[s.kind], count);
-        ShowSentPosition();
+        if (count > 0) ShowProgressText(run, count == 1 ? s.one : s.many, run.SentCounts[s.kind], count);
+        ShowSentPosition(run);
     }
     DebugTrace(5, "%s: ok\n", s.name);
     return 1;
@@ -115,7 +111,7 @@ int SendItemArchiveBack(const ItemSender& s, ArchiveEntry& entry, LONG count,
 
 // Streams exactly the announced size from the open file in pieces of at most 4096 bytes. A file
 // shorter than its size cannot be completed honestly, so it fails the mail like a failed read.
-int SendAttachmentData(HANDLE file, DWORD size)
+int SendAttachmentData(RunContext& run, HANDLE file, DWORD size)
 {
     std::vector<char> block(LinkPieceSize);
     DWORD sent = 0;
@@ -124,10 +120,10 @@ int SendAttachmentData(HANDLE file, DWORD size)
         DWORD read = 0;
         if (!ReadFile(file, block.data(), piece, &read, nullptr) || read != piece) {
             DebugTrace(1, "SendEmailArchiveBack failed 4.2\n");
-            ++AttachmentErrorCount;
+            ++run.AttachmentErrorCount;
             return 0;
         }
-        if (DeviceSocket.SendDataEx(block.data(), static_cast<int>(piece)) != static_cast<int>(piece)) {
+        if (run.DeviceSocket.SendDataEx(block.data(), static_cast<int>(piece)) != static_cast<int>(piece)) {
             DebugTrace(1, "SendEmailArchiveBack failed 4.1\n");
             return 0;
         }
@@ -136,7 +132,7 @@ int SendAttachmentData(HANDLE file, DWORD size)
     return 1;
 }
 
-int SendAttachments(const CMailMessage& mail)
+int SendAttachments(RunContext& run, const CMailMessage& mail)
 {
     LONG count = static_cast<LONG>(mail.Attachments.size());
     for (const MailAttachment& att : mail.Attachments) {
@@ -145,18 +141,18 @@ int SendAttachments(const CMailMessage& mail)
         CByteBuffer info;
         if (file != INVALID_HANDLE_VALUE) {
             WriteAttachmentInfo(info, att.FileName, size, true);
-            int ok = SendDeviceMessage(ItemKinds::Attachment, info, count);
+            int ok = SendDeviceMessage(run, ItemKinds::Attachment, info, count);
             if (!ok) DebugTrace(1, "SendEmailArchiveBack failed 3\n");
-            if (ok) ok = SendAttachmentData(file, size);
+            if (ok) ok = SendAttachmentData(run, file, size);
             CloseHandle(file);
             if (!ok) return 0;
         } else {
             // The device still learns name and size; the run reports that the data did not go.
             DebugTrace(1, "SendEmailArchiveBack attachment not readable %s (%d)\n", (LPCSTR)att.Path,
                        (int)GetLastError());
-            ++AttachmentErrorCount;
+            ++run.AttachmentErrorCount;
             WriteAttachmentInfo(info, att.FileName, size, false);
-            if (!SendDeviceMessage(ItemKinds::Attachment, info, count)) {
+            if (!SendDeviceMessage(run, ItemKinds::Attachment, info, count)) {
                 DebugTrace(1, "SendEmailArchiveBack failed 5\n");
                 return 0;
             }
@@ -171,17 +167,17 @@ struct MailAnswer {
     FILETIME time;
 };
 
-bool ReceiveMailAnswer(MailAnswer& answer, int& failedPart)
+bool ReceiveMailAnswer(CMySocket& socket, MailAnswer& answer, int& failedPart)
 {
     memset(&answer, 0, sizeof answer);
     uint8_t bytes[sizeof(MailFrameAnswer)] = {};
     const int idPart = static_cast<int>(offsetof(MailFrameAnswer, TimeLow));
     const int timePart = static_cast<int>(sizeof bytes) - idPart;
-    if (DeviceSocket.RecvDataEx(bytes, idPart) < idPart) {
+    if (socket.RecvDataEx(bytes, idPart) < idPart) {
         failedPart = 1;
         return false;
     }
-    if (DeviceSocket.RecvDataEx(bytes + idPart, timePart) < timePart) {
+    if (socket.RecvDataEx(bytes + idPart, timePart) < timePart) {
         failedPart = 2;
         return false;
     }
@@ -194,55 +190,56 @@ bool ReceiveMailAnswer(MailAnswer& answer, int& failedPart)
 
 }  // namespace
 
-DWORD WINAPI SendBack(LPVOID)
+DWORD WINAPI SendBack(LPVOID parameter)
 {
+    RunContext& run = RunOf(parameter);
     HRESULT com = CoInitialize(nullptr);
     SetThreadLanguage();
-    for (LONG& count : SentCounts) count = 0;
+    for (LONG& count : run.SentCounts) count = 0;
 
-    LONG mails = static_cast<LONG>(CountEmailItemsToSend(Mail));
-    LONG jobs = static_cast<LONG>(CountEmailItemsToSend(Jobs));
-    LONG addresses = static_cast<LONG>(CountAddrItemsToSend(Addresses));
-    LONG tasks = static_cast<LONG>(CountTaskItemsToSend(Tasks));
-    LONG dates = static_cast<LONG>(CountDateItemsToSend(Dates));
-    SendTotal = mails + jobs + addresses + tasks + dates;
+    LONG mails = static_cast<LONG>(CountEmailItemsToSend(run.Mail));
+    LONG jobs = static_cast<LONG>(CountEmailItemsToSend(run.Jobs));
+    LONG addresses = static_cast<LONG>(CountAddrItemsToSend(run.Addresses));
+    LONG tasks = static_cast<LONG>(CountTaskItemsToSend(run.Tasks));
+    LONG dates = static_cast<LONG>(CountDateItemsToSend(run.Dates));
+    run.SendTotal = mails + jobs + addresses + tasks + dates;
 
     DWORD result = 1;
-    if (SendTotal == 0) {
+    if (run.SendTotal == 0) {
         ItemHeader nothing = {};
-        nothing.TimeStampLow = DeviceRunTime.dwLowDateTime;
-        nothing.TimeStampHigh = DeviceRunTime.dwHighDateTime;
+        nothing.TimeStampLow = run.DeviceRunTime.dwLowDateTime;
+        nothing.TimeStampHigh = run.DeviceRunTime.dwHighDateTime;
         uint8_t bytes[sizeof(ItemHeader)];
         EncodeItemHeader(nothing, bytes);
-        if (DeviceSocket.SendDataEx(bytes, sizeof bytes) == static_cast<int>(sizeof bytes)) {
+        if (run.DeviceSocket.SendDataEx(bytes, sizeof bytes) == static_cast<int>(sizeof bytes)) {
             DebugTrace(5, "SendBack: nothing to do\n");
-            SignalDone();
+            SignalDone(run);
         } else {
-            result = Fail("SendBack failed 1\n");
+            result = Fail(run, "SendBack failed 1\n");
         }
     } else {
-        if (!ClosingFlag) {
-            SetProgressRange(0, static_cast<short>(SendTotal));
+        if (!run.ClosingFlag) {
+            SetProgressRange(0, static_cast<short>(run.SendTotal));
             SetProgressPosition(0);
         }
-        DebugTrace(5, "SendBack: send count: %d\n", (int)SendTotal);
-        if (SendEmailsBack(mails, jobs) && SendJobsBack(jobs, mails) && SendAddressesBack(addresses) &&
-            SendTasksBack(tasks) && SendDatesBack(dates)) {
-            SignalDone();
+        DebugTrace(5, "SendBack: send count: %d\n", (int)run.SendTotal);
+        if (SendEmailsBack(run, mails, jobs) && SendJobsBack(run, jobs, mails) && SendAddressesBack(run, addresses) &&
+            SendTasksBack(run, tasks) && SendDatesBack(run, dates)) {
+            SignalDone(run);
         } else {
-            result = Fail("SendBack failed 2\n");
+            result = Fail(run, "SendBack failed 2\n");
         }
     }
     if (SUCCEEDED(com)) CoUninitialize();
     return result;
 }
 
-int SendEmailsBack(LONG mailCount, LONG jobCount)
+int SendEmailsBack(RunContext& run, LONG mailCount, LONG jobCount)
 {
-    for (INT_PTR i = 0; i < Mail.GetSize(); i++) {
-        ArchiveEntry* entry = Mail.GetAt(i);
+    for (INT_PTR i = 0; i < run.Mail.GetSize(); i++) {
+        ArchiveEntry* entry = run.Mail.GetAt(i);
         if (!SendsToDevice(entry)) continue;
-        if (!SendEmailArchiveBack(*entry, mailCount, jobCount)) {
+        if (!SendEmailArchiveBack(run, *entry, mailCount, jobCount)) {
             DebugTrace(1, "SendEmailsBack failed %s\n", (LPCSTR)entry->GetPath());
             return 0;
         }
@@ -250,11 +247,11 @@ int SendEmailsBack(LONG mailCount, LONG jobCount)
     return 1;
 }
 
-int SendJobsBack(LONG jobCount, LONG mailCount)
+int SendJobsBack(RunContext& run, LONG jobCount, LONG mailCount)
 {
-    ArchiveEntry* entry = Jobs.GetSize() > 0 ? Jobs.GetAt(0) : nullptr;
+    ArchiveEntry* entry = run.Jobs.GetSize() > 0 ? run.Jobs.GetAt(0) : nullptr;
     if (!entry || entry->Skipped) return 1;
-    if (!SendJobArchiveBack(*entry, jobCount, mailCount)) {
+    if (!SendJobArchiveBack(run, *entry, jobCount, mailCount)) {
         DebugTrace(1, "SendJobsBack failed %s\n", (LPCSTR)entry->GetPath());
         return 0;
     }
@@ -262,12 +259,12 @@ int SendJobsBack(LONG jobCount, LONG mailCount)
 }
 
 #define GROUP_SENDER(function, group, sender, trace)                                                         \
-    int function(LONG count)                                                                                 \
+    int function(RunContext& run, LONG count)                                                                \
     {                                                                                                        \
-        for (INT_PTR i = 0; i < group.GetSize(); i++) {                                                      \
-            ArchiveEntry* entry = group.GetAt(i);                                                            \
+        for (INT_PTR i = 0; i < run.group.GetSize(); i++) {                                                  \
+            ArchiveEntry* entry = run.group.GetAt(i);                                                        \
             if (!SendsToDevice(entry)) continue;                                                             \
-            if (!sender(*entry, count)) {                                                                    \
+            if (!sender(run, *entry, count)) {                                                               \
                 DebugTrace(1, trace, (LPCSTR)entry->GetPath());                                              \
                 return 0;                                                                                    \
             }                                                                                                \
@@ -279,34 +276,34 @@ GROUP_SENDER(SendTasksBack, Tasks, SendTaskArchiveBack, "SendTasksBack failed %s
 GROUP_SENDER(SendDatesBack, Dates, SendDateArchiveBack, "SendDatesBack failed %s\n")
 #undef GROUP_SENDER
 
-int SendAddrArchiveBack(ArchiveEntry& entry, LONG count)
+int SendAddrArchiveBack(RunContext& run, ArchiveEntry& entry, LONG count)
 {
     static const ItemSender s = {"SendAddrArchiveBack", IDS_COPY_ADDR, IDS_SENT_ADDR_ONE, IDS_SENT_ADDR_MANY,
-                                 SentAddresses, ItemKinds::Address, &SyncStatistics.Addresses};
-    return SendItemArchiveBack<CSyncAddressRecord>(s, entry, count, WriteAddressRecord);
+                                 SentAddresses, ItemKinds::Address, &SyncStatisticsBlock::Addresses};
+    return SendItemArchiveBack<CSyncAddressRecord>(run, s, entry, count, WriteAddressRecord);
 }
 
-int SendTaskArchiveBack(ArchiveEntry& entry, LONG count)
+int SendTaskArchiveBack(RunContext& run, ArchiveEntry& entry, LONG count)
 {
     static const ItemSender s = {"SendTaskArchiveBack", IDS_COPY_TASK, IDS_SENT_TASK_ONE, IDS_SENT_TASK_MANY,
-                                 SentTasks, ItemKinds::Task, &SyncStatistics.Tasks};
-    return SendItemArchiveBack<CSyncTaskRecord>(s, entry, count, WriteTaskRecord);
+                                 SentTasks, ItemKinds::Task, &SyncStatisticsBlock::Tasks};
+    return SendItemArchiveBack<CSyncTaskRecord>(run, s, entry, count, WriteTaskRecord);
 }
 
-int SendDateArchiveBack(ArchiveEntry& entry, LONG count)
+int SendDateArchiveBack(RunContext& run, ArchiveEntry& entry, LONG count)
 {
     static const ItemSender s = {"SendDateArchiveBack", IDS_COPY_DATE, IDS_SENT_DATE_ONE, IDS_SENT_DATE_MANY,
-                                 SentAppointments, ItemKinds::Appointment, &SyncStatistics.Dates};
-    return SendItemArchiveBack<CSyncCalendarRecord>(s, entry, count, WriteCalendarRecord);
+                                 SentAppointments, ItemKinds::Appointment, &SyncStatisticsBlock::Dates};
+    return SendItemArchiveBack<CSyncCalendarRecord>(run, s, entry, count, WriteCalendarRecord);
 }
 
-int SendEmailArchiveBack(ArchiveEntry& entry, LONG mailCount, LONG jobCount)
+int SendEmailArchiveBack(RunContext& run, ArchiveEntry& entry, LONG mailCount, LONG jobCount)
 {
-    if (entry.ServerItems.GetSize() > 0 && !ClosingFlag) ShowPhaseText(IDS_COPY_MAIL);
+    if (entry.ServerItems.GetSize() > 0 && !run.ClosingFlag) ShowPhaseText(IDS_COPY_MAIL);
     for (INT_PTR i = 0; i < entry.ServerItems.GetSize(); i++) {
         auto* mail = static_cast<CMailMessage*>(entry.GetServerItem(i));
         if (!mail || KeepsDeletionFromDevice(entry, *mail)) continue;
-        SentCounts[SentMails]++;
+        run.SentCounts[SentMails]++;
         {
             // The handheld takes and gives its mail times as its own wall-clock time, while the
             // record holds the server's time as UTC.
@@ -315,21 +312,21 @@ int SendEmailArchiveBack(ArchiveEntry& entry, LONG mailCount, LONG jobCount)
             CByteBuffer record;
             WriteMailRecord(record, *mail);
             mail->StatusTime = utc;
-            if (!SendDeviceMessage(ItemKinds::Mail, record, mailCount)) {
+            if (!SendDeviceMessage(run, ItemKinds::Mail, record, mailCount)) {
                 DebugTrace(1, "SendEmailArchiveBack failed 1 (%d)\n", (int)(i + 1));
                 return 0;
             }
         }
         MailAnswer answer;
         int failedPart = 0;
-        if (!ReceiveMailAnswer(answer, failedPart)) {
+        if (!ReceiveMailAnswer(run.DeviceSocket, answer, failedPart)) {
             DebugTrace(1, "SendEmailArchiveBack failed 2\n");
             return 0;
         }
         if (mail->Deleted != 1) {
             CString entryID(answer.entryID);
             bool noCopy = entryID.IsEmpty();
-            if (noCopy) SyncStatistics.Mail.NewForDevice--;
+            if (noCopy) run.SyncStatistics.Mail.NewForDevice--;
             // Only now does the handheld hold this version: the compare phase left the record's time
             // as it was, so that a run that ends before this answer sends the mail again next time.
             JournalIDRecord(entry, UpdateMailIDRecord(entry, mail->ServerID, entryID,
@@ -338,43 +335,44 @@ int SendEmailArchiveBack(ArchiveEntry& entry, LONG mailCount, LONG jobCount)
         } else {
             entry.MoveIDToRemovedList(mail->ServerID);
         }
-        if (mail->Deleted != 1 && !SendAttachments(*mail)) return 0;
+        if (mail->Deleted != 1 && !SendAttachments(run, *mail)) return 0;
         LONG total = mailCount + jobCount;
         if (mailCount > 0)
-            ShowProgressText(mailCount == 1 ? IDS_SENT_MAIL_ONE : IDS_SENT_MAIL_MANY, SentCounts[SentMails], total);
-        ShowSentPosition();
+            ShowProgressText(run, mailCount == 1 ? IDS_SENT_MAIL_ONE : IDS_SENT_MAIL_MANY, run.SentCounts[SentMails],
+                             total);
+        ShowSentPosition(run);
     }
     DebugTrace(5, "SendEmailArchiveBack: ok\n");
     return 1;
 }
 
-int SendJobArchiveBack(ArchiveEntry& entry, LONG jobCount, LONG mailCount)
+int SendJobArchiveBack(RunContext& run, ArchiveEntry& entry, LONG jobCount, LONG mailCount)
 {
-    if (entry.ServerItems.GetSize() > 0 && !ClosingFlag) ShowPhaseText(IDS_COPY_MAIL);
+    if (entry.ServerItems.GetSize() > 0 && !run.ClosingFlag) ShowPhaseText(IDS_COPY_MAIL);
     for (INT_PTR i = 0; i < entry.ServerItems.GetSize(); i++) {
         auto* job = static_cast<CMailMessage*>(entry.GetServerItem(i));
         if (!job) continue;
-        SentCounts[SentJobs]++;
+        run.SentCounts[SentJobs]++;
         {
             CByteBuffer record;
             WriteJobRecord(record, *job);
-            if (!SendDeviceMessage(ItemKinds::Job, record, jobCount)) {
+            if (!SendDeviceMessage(run, ItemKinds::Job, record, jobCount)) {
                 DebugTrace(1, "SendJobArchiveBack failed 1 (%d)\n", (int)(i + 1));
                 return 0;
             }
         }
         MailAnswer answer;
         int failedPart = 0;
-        if (!ReceiveMailAnswer(answer, failedPart)) {
+        if (!ReceiveMailAnswer(run.DeviceSocket, answer, failedPart)) {
             DebugTrace(1, "SendJobArchiveBack failed %d (%d)\n", failedPart + 1, (int)(i + 1));
             return 0;
         }
         entry.RemoveIDByEntryID(job->DeviceEntryID);  // the handover of this job is complete
-        if (jobCount > 0 && !ClosingFlag) {
-            LONG sentMails = SentCounts[SentMails];
-            ShowProgressText(jobCount == 1 ? IDS_SENT_MAIL_ONE : IDS_SENT_MAIL_MANY, sentMails + SentCounts[SentJobs],
-                             sentMails + (jobCount == 1 ? 1 : jobCount));
-            ShowSentPosition();
+        if (jobCount > 0 && !run.ClosingFlag) {
+            LONG sentMails = run.SentCounts[SentMails];
+            ShowProgressText(run, jobCount == 1 ? IDS_SENT_MAIL_ONE : IDS_SENT_MAIL_MANY,
+                             sentMails + run.SentCounts[SentJobs], sentMails + (jobCount == 1 ? 1 : jobCount));
+            ShowSentPosition(run);
         }
     }
     return 1;

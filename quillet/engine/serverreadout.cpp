@@ -26,8 +26,6 @@
 #include "trace.h"
 #include "uilanguage.h"
 
-HANDLE ReadOutDoneEvent = nullptr;
-
 namespace {
 
 ArchiveGroup& ContactsGroup() { return ArchiveGroups::Addresses; }

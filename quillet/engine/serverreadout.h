@@ -11,7 +11,7 @@
 #include "afx.h"
 
 // Auto-reset, made by the listening thread before it starts the read-out thread; set at its end.
-extern HANDLE ReadOutDoneEvent;
+extern HANDLE& ReadOutDoneEvent;
 
 // Thread procedure (the parameter, the synchronisation dialog, is not used). Counts the entries for
 // the progress bar, runs the five read-outs in order whatever each returns, sets ReadOutDoneEvent

@@ -2,14 +2,10 @@
 
 #include <winsock2.h>
 
-#include "runstate.h"
+#include "runcontext.h"
 #include "uilib.h"
 
 const char SettingsKey[] = "Software\\Zarvo\\Orlenta Quillet\\Settings";
-
-DesktopSettings SyncSettings;
-CString NorixServer;
-CString LastServer;
 
 namespace {
 
@@ -55,28 +51,29 @@ private:
 
 } // namespace
 
-int LoadSettings()
+int LoadSettings(RunContext& run)
 {
+    DesktopSettings& settings = run.SyncSettings;
     {
         SettingsKeyHandle key;
         if (!key) return 0;
-        key.ReadDword("WhoIsRight", SyncSettings.WhoIsRight);
-        NorixServer.Empty();
-        key.ReadText("NorixServer", NorixServer);
+        key.ReadDword("WhoIsRight", settings.WhoIsRight);
+        run.NorixServer.Empty();
+        key.ReadText("NorixServer", run.NorixServer);
     }
     SettingsKeyHandle key;
     if (!key) return 0;
-    key.ReadDword("Attachments", SyncSettings.Attachments);
-    key.ReadDword("AttachmentMaxSize", SyncSettings.AttachmentMaxSize);
-    key.ReadDword("ConfirmDel", SyncSettings.ConfirmDel);
-    key.ReadDword("ConfirmEdit", SyncSettings.ConfirmEdit);
+    key.ReadDword("Attachments", settings.Attachments);
+    key.ReadDword("AttachmentMaxSize", settings.AttachmentMaxSize);
+    key.ReadDword("ConfirmDel", settings.ConfirmDel);
+    key.ReadDword("ConfirmEdit", settings.ConfirmEdit);
     return 1;
 }
 
-int ShowErrorBox(UINT id)
+int ShowErrorBox(RunContext& run, UINT id)
 {
-    ErrorFlag = 1;
-    return ShowQuilletMessage(SyncDialogWindow(), id, MB_OK | MB_ICONHAND);
+    run.ErrorFlag = 1;
+    return ShowQuilletMessage(run.DialogWindow, id, MB_OK | MB_ICONHAND);
 }
 
 int StartWinsock()

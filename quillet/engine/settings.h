@@ -4,6 +4,8 @@
 #pragma once
 #include "afx.h"
 
+struct RunContext;
+
 extern const char SettingsKey[];  // "Software\Zarvo\Orlenta Quillet\Settings" under HKEY_CURRENT_USER
 
 // Who wins when an item changed on both sides since the last run ("WhoIsRight"); a stored value the
@@ -26,19 +28,19 @@ struct DesktopSettings {
     // The AttachmentMaxSize of the handheld's last run without error, read back from the handheld.
     DWORD AttachmentOldMaxSize = 0;
 };
-extern DesktopSettings SyncSettings;
+extern DesktopSettings& SyncSettings;
 
 // The server to log on to, and the server of the handheld's last run.
-extern CString NorixServer;
-extern CString LastServer;
+extern CString& NorixServer;
+extern CString& LastServer;
 
 // Opens the settings key (creating it) and reads the values; a missing value, or one of another
 // size, keeps the current copy. 1 when the key could be opened, else 0.
-int LoadSettings();
+int LoadSettings(RunContext& run);
 
 // Marks the run as failed and shows string `id` with the error icon, owned by the synchronisation
 // dialog, on the calling thread. Returns the box's result.
-int ShowErrorBox(UINT id);
+int ShowErrorBox(RunContext& run, UINT id);
 
 // Windows Sockets 1.1; the error code of the start, 0 on success.
 int StartWinsock();

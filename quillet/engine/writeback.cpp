@@ -12,12 +12,11 @@
 #include "mailmessage.h"
 #include "receiveproc.h"
 #include "resource.h"
+#include "runcontext.h"
 #include "runstate.h"
 #include "settings.h"
 #include "uilanguage.h"
 #include "trace.h"
-
-HANDLE WriteBackDoneEvent = nullptr;
 
 namespace writeback {
 
@@ -613,18 +612,19 @@ int PutAllToOrlenta()
     return result;
 }
 
-DWORD WINAPI PutToOrlentaThread(LPVOID)
+DWORD WINAPI PutToOrlentaThread(LPVOID parameter)
 {
+    RunContext& run = RunOf(parameter);
     CoInitialize(nullptr);
     SetThreadLanguage();
     const int written = PutAllToOrlenta();
-    if (SyncAccount) {
-        SyncAccount->Release();
-        SyncAccount = nullptr;
+    if (run.SyncAccount) {
+        run.SyncAccount->Release();
+        run.SyncAccount = nullptr;
     }
-    DeleteFolderFiles(SyncTempFolder);
-    if (!written) ShowErrorBox(IDS_SERVER_SAVE_FAILED);
-    if (WriteBackDoneEvent) SetEvent(WriteBackDoneEvent);
+    DeleteFolderFiles(run.SyncTempFolder);
+    if (!written) ShowErrorBox(run, IDS_SERVER_SAVE_FAILED);
+    if (run.WriteBackDoneEvent) SetEvent(run.WriteBackDoneEvent);
     CoUninitialize();
     return 1;
 }

@@ -29,12 +29,12 @@ struct CalendarItem;
 
 // Auto-reset; made by the listening thread before the send-back starts, set by PutToOrlentaThread
 // when it ends.
-extern HANDLE WriteBackDoneEvent;
+extern HANDLE& WriteBackDoneEvent;
 
 // Phase 7 of a run, on a thread of its own: PutAllToOrlenta, then the run's account is released, the
 // temporary folder emptied and WriteBackDoneEvent set. A write-back that failed shows message
 // IDS_SERVER_SAVE_FAILED (ErrorFlag is already set, so no summary follows). Returns 1.
-DWORD WINAPI PutToOrlentaThread(LPVOID);
+DWORD WINAPI PutToOrlentaThread(LPVOID run);
 
 // Every kind in the run's order: the mail entries that take part (ArchiveType below 4, their type
 // switched on), the first jobs entry, then every entry of contacts, tasks and appointments. Entries

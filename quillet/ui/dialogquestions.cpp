@@ -6,6 +6,7 @@
 #include "changedlgs.h"
 #include "compare.h"
 #include "conflictdlgs.h"
+#include "runcontext.h"
 #include "rundriver.h"
 #include "runstate.h"
 #include "statisticsdlg.h"
@@ -46,7 +47,7 @@ public:
 
 DialogQuestions TheDialogs;
 
-void ShowRunSummary() { ShowStatisticsDialog(SyncStatistics); }
+void ShowRunSummary(RunContext& run) { ShowStatisticsDialog(run.SyncStatistics); }
 
 } // namespace
 

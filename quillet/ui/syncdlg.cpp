@@ -14,6 +14,7 @@
 #include "rundriver.h"
 #include "runstart.h"
 #include "progressview.h"
+#include "runcontext.h"
 #include "runstate.h"
 #include "settings.h"
 #include "syncapp.h"
@@ -45,7 +46,7 @@ CString ModuleFolderOf(const char* programPath)
     return path.Left(path.ReverseFind('\\') + 1);
 }
 
-CSyncDlg::CSyncDlg(CWnd* owner) : CDialog(IDD, owner)
+CSyncDlg::CSyncDlg(CWnd* owner) : CDialog(IDD, owner), m_run(ProcessRun())
 {
     UseRunDialogs();
     m_hIcon = LoadIconA(AfxGetResourceHandle() ? AfxGetResourceHandle() : GetModuleHandleA(nullptr),
@@ -54,17 +55,17 @@ CSyncDlg::CSyncDlg(CWnd* owner) : CDialog(IDD, owner)
 
 CSyncDlg::~CSyncDlg()
 {
-    if (!WaitForRunThreads(kThreadGrace)) DebugTrace(3, "CSyncDlg: threads still running at the end\n");
+    if (!WaitForRunThreads(m_run, kThreadGrace)) DebugTrace(3, "CSyncDlg: threads still running at the end\n");
     if (GetSafeHwnd()) DestroyWindow();
 }
 
 void CSyncDlg::DoDataExchange(CDataExchange* dx)
 {
     CDialog::DoDataExchange(dx);
-    DDX_Control(dx, IDC_SYNC_STATUS, StatusText);
-    DDX_Control(dx, IDC_SYNC_SPARE, SpareText);
-    DDX_Control(dx, IDC_SYNC_PROGRESS, ProgressBar);
-    DDX_Control(dx, IDC_SYNC_PHASE, PhaseText);
+    DDX_Control(dx, IDC_SYNC_STATUS, m_run.StatusText);
+    DDX_Control(dx, IDC_SYNC_SPARE, m_run.SpareText);
+    DDX_Control(dx, IDC_SYNC_PROGRESS, m_run.ProgressBar);
+    DDX_Control(dx, IDC_SYNC_PHASE, m_run.PhaseText);
 }
 
 LRESULT CSyncDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
@@ -100,8 +101,8 @@ void CSyncDlg::OnCancel()
     // WM_CLOSE comes back here as IDCANCEL from the dialog manager: close only once.
     if (m_cancelled) return;
     m_cancelled = true;
-    StatisticsFlag = 0;
-    ClosingFlag = 1;
+    m_run.StatisticsFlag = 0;
+    m_run.ClosingFlag = 1;
     PostQuitMessage(0);
     SendMessage(WM_CLOSE);
 }
@@ -109,7 +110,7 @@ void CSyncDlg::OnCancel()
 void CSyncDlg::OnClose()
 {
     // Ends the worker threads' blocking accept, recv and send.
-    DeviceSocket.CloseAll();
+    m_run.DeviceSocket.CloseAll();
     CDialog::OnClose();
 }
 
@@ -126,48 +127,48 @@ BOOL CSyncDlg::OnInitDialog()
     CDialog::OnInitDialog();
     SetSyncDialogWindow(m_hWnd);
     OpenProgressView();
-    ResetRunState();
+    ResetRunState(m_run);
     SetThreadLanguage();
     if (ZARVOCLT_UseNewStyle) HookDialogButtons(*this);
     SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
 
     // The phase heading in a bold copy of its own font.
     LOGFONTA font = {};
-    HFONT current = reinterpret_cast<HFONT>(PhaseText.SendMessage(WM_GETFONT));
+    HFONT current = reinterpret_cast<HFONT>(m_run.PhaseText.SendMessage(WM_GETFONT));
     if (current && GetObjectA(current, sizeof font, &font) == sizeof font) {
         font.lfWeight = FW_BOLD;
-        BoldFont.DeleteObject();
-        if (BoldFont.CreateFontIndirect(&font)) PhaseText.SetFont(&BoldFont, TRUE);
+        m_run.BoldFont.DeleteObject();
+        if (m_run.BoldFont.CreateFontIndirect(&font)) m_run.PhaseText.SetFont(&m_run.BoldFont, TRUE);
     }
 
     LoadTraceSettings();
-    LoadSettings();
+    LoadSettings(m_run);
     if (!AskForServer()) return FALSE;
 
     char program[MAX_PATH] = "";
     GetModuleFileNameA(nullptr, program, MAX_PATH);
-    SyncTempFolder = ModuleFolderOf(program) + "Temp\\";
+    m_run.SyncTempFolder = ModuleFolderOf(program) + "Temp\\";
     // Received attachments are stored here; without the folder every one of them would be lost.
-    CreateDirectoryA(SyncTempFolder, nullptr);
+    CreateDirectoryA(m_run.SyncTempFolder, nullptr);
 
     if (!LogOn()) return FALSE;
-    AddDefaultArchives(SyncAccount, CString(), nullptr);
-    ExpandMailArchives(Mail);
-    ExpandAddrArchives(ArchiveGroups::Addresses);
-    ExpandTaskArchives(Tasks);
-    ExpandCalendarArchives(Dates);
-    DebugTrace(5, "Archives:\n  Mail: %d\n  Addr: %d\n  Task: %d\n  Date: %d\n", static_cast<int>(Mail.GetSize()),
-               static_cast<int>(ArchiveGroups::Addresses.GetSize()), static_cast<int>(Tasks.GetSize()),
-               static_cast<int>(Dates.GetSize()));
+    AddDefaultArchives(m_run.SyncAccount, CString(), nullptr);
+    ExpandMailArchives(m_run.Mail);
+    ExpandAddrArchives(m_run.Addresses);
+    ExpandTaskArchives(m_run.Tasks);
+    ExpandCalendarArchives(m_run.Dates);
+    DebugTrace(5, "Archives:\n  Mail: %d\n  Addr: %d\n  Task: %d\n  Date: %d\n", static_cast<int>(m_run.Mail.GetSize()),
+               static_cast<int>(m_run.Addresses.GetSize()), static_cast<int>(m_run.Tasks.GetSize()),
+               static_cast<int>(m_run.Dates.GetSize()));
 
     if (!ConnectHandheld()) return FALSE;
     StartWinsock();
     if (!PrepareHandheld()) return FALSE;
 
-    if (!StartRunThread(ListenThread, this)) {
+    if (!StartRunThread(m_run, ListenThread, &m_run)) {
         DebugTrace(1, "CSyncDlg: ListenThread not started %d\n", static_cast<int>(GetLastError()));
-        ShowErrorBox(IDS_SOCKETS_FAILED);
-        QuitRun();
+        ShowErrorBox(m_run, IDS_SOCKETS_FAILED);
+        QuitRun(m_run);
         return FALSE;
     }
     FinishDialogInit(*this);
@@ -176,22 +177,22 @@ BOOL CSyncDlg::OnInitDialog()
 
 bool CSyncDlg::AskForServer()
 {
-    if (!NorixServer.IsEmpty()) return true;
+    if (!m_run.NorixServer.IsEmpty()) return true;
     CEditServerDlg server(nullptr);
     const INT_PTR answer = server.DoModal();
     if (answer == IDCANCEL) {
-        QuitRun();
+        QuitRun(m_run);
         return false;
     }
-    if (answer == IDOK) NorixServer = server.NorixServer;
+    if (answer == IDOK) m_run.NorixServer = server.NorixServer;
     return true;
 }
 
 bool CSyncDlg::LogOn()
 {
-    if (LogOnToServer(NorixServer)) return true;
-    ShowServerUnreachable(m_hWnd, NorixServer);
-    QuitRun();
+    if (LogOnToServer(m_run, m_run.NorixServer)) return true;
+    ShowServerUnreachable(m_hWnd, m_run.NorixServer);
+    QuitRun(m_run);
     return false;
 }
 
@@ -200,26 +201,27 @@ bool CSyncDlg::ConnectHandheld()
     // Either the handheld answers or, after the wait, the settings step below tells that it did not.
     while (!StartDeviceConnection(kDeviceWait)) {
         if (ShowQuilletMessage(m_hWnd, IDS_NO_CONNECTION, MB_RETRYCANCEL | MB_ICONEXCLAMATION) != IDRETRY) {
-            QuitRun();
+            QuitRun(m_run);
             return false;
         }
     }
 
-    LoadSettings();
-    while (!PushDeviceSettings()) {
+    LoadSettings(m_run);
+    while (!PushDeviceSettings(m_run)) {
         if (ShowQuilletMessage(m_hWnd, IDS_NO_CONNECTION, MB_RETRYCANCEL | MB_ICONEXCLAMATION) != IDRETRY) {
-            QuitRun();
+            QuitRun(m_run);
             return false;
         }
     }
 
-    if (!LastServer.IsEmpty() && LastServer.CompareNoCase(NorixServer) != 0) {
+    const CString& server = m_run.NorixServer;
+    const CString& lastServer = m_run.LastServer;
+    if (!lastServer.IsEmpty() && lastServer.CompareNoCase(server) != 0) {
         // Both names are the user's text: arguments of the message, never its format.
         CString text;
-        text.Format(LoadUiString(IDS_OTHER_SERVER), static_cast<LPCSTR>(NorixServer),
-                    static_cast<LPCSTR>(LastServer));
+        text.Format(LoadUiString(IDS_OTHER_SERVER), static_cast<LPCSTR>(server), static_cast<LPCSTR>(lastServer));
         if (ShowQuilletText(m_hWnd, text, MB_OKCANCEL | MB_ICONEXCLAMATION) == IDCANCEL) {
-            QuitRun();
+            QuitRun(m_run);
             return false;
         }
     }
@@ -230,7 +232,7 @@ bool CSyncDlg::PrepareHandheld()
 {
     if (CopyApplicationToDevice() != 1) {
         ShowQuilletMessage(m_hWnd, IDS_DEVICE_SAVE_FAILED, MB_OK | MB_ICONHAND);
-        QuitRun();
+        QuitRun(m_run);
         return false;
     }
     SaveApplicationPath();

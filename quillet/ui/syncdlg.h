@@ -4,6 +4,8 @@
 #pragma once
 #include "afx.h"
 
+struct RunContext;
+
 // Puts the run's dialogs behind the engine's questions and its summary; each run's dialog does it
 // as it is made.
 void UseRunDialogs();
@@ -38,6 +40,7 @@ private:
     bool ConnectHandheld();
     bool PrepareHandheld();
 
+    RunContext& m_run;  // the run this dialog drives: the process's run
     HICON m_hIcon;
     bool m_cancelled = false;
 };

@@ -27,6 +27,7 @@
 #include "mysocket.h"
 #include "reconcile.h"
 #include "resource.h"
+#include "runcontext.h"
 #include "runstate.h"
 #include "sendback.h"
 #include "settings.h"
@@ -296,7 +297,7 @@ TEST_F(Compare, MailDecisions)
             for (CMailMessage* m : c.server()) inbox->AddServerItem(m);
             for (CMailMessage* m : c.device()) inbox->AddDeviceItem(m);
 
-            ASSERT_EQ(SyncMailItems(*inbox), 1);
+            ASSERT_EQ(SyncMailItems(ProcessRun(), *inbox), 1);
             EXPECT_EQ(MailList(inbox->ServerItems), c.serverAfter);
             EXPECT_EQ(MailList(inbox->DeviceItems), c.deviceAfter);
             EXPECT_EQ(IDs(inbox->IDList), c.idsAfter);
@@ -312,7 +313,7 @@ TEST_F(Compare, MailDeletedOnBothSidesMovesItsIDRecord)
     inbox->IDList.Add(MailID("D1", "\\u\\in\\1.001"));
     inbox->AddServerItem(NewMail("\\u\\in\\1.001", "D1", 0, 1));
     inbox->AddDeviceItem(NewMail("", "D1", 0, 1));
-    ASSERT_EQ(SyncMailItems(*inbox), 1);
+    ASSERT_EQ(SyncMailItems(ProcessRun(), *inbox), 1);
     EXPECT_EQ(IDs(inbox->RemovedIDList), "\\u\\in\\1.001/D1");
 }
 
@@ -324,7 +325,7 @@ TEST_F(Compare, MailTimesWaitForTheHandheld)
     inbox->IDList.Add(MailID("D3", "\\u\\in\\3.001"));
     inbox->AddServerItem(NewMail("\\u\\in\\1.001", "", kNew));  // changed
     inbox->AddServerItem(NewMail("\\u\\in\\3.001", "", kOld));  // unchanged
-    ASSERT_EQ(SyncMailItems(*inbox), 1);
+    ASSERT_EQ(SyncMailItems(ProcessRun(), *inbox), 1);
     EXPECT_EQ(Ticks(inbox->FindIDByServerID("\\u\\in\\1.001")->Time1), kStored) << "changed: not yet sent";
     EXPECT_EQ(Ticks(inbox->FindIDByServerID("\\u\\in\\3.001")->Time1), kOld) << "unchanged: the server's time";
 }
@@ -349,7 +350,7 @@ TEST_F(Compare, MailAttachmentThatNowFitsIsSentAgain)
         attachment.FileSize = c.size;
         mail->Attachments.push_back(attachment);
         inbox->AddServerItem(mail);
-        ASSERT_EQ(SyncMailItems(*inbox), 1);
+        ASSERT_EQ(SyncMailItems(ProcessRun(), *inbox), 1);
         EXPECT_EQ(inbox->ServerItems.GetSize(), c.sentAgain ? 1 : 0);
     }
 }
@@ -365,7 +366,7 @@ TEST_F(Compare, MailOneWayEntries)
     up->AddDeviceItem(NewMail("", "D1", 0, 1));
     up->AddDeviceItem(NewMail("", "D2"));
     SyncSettings.ConfirmEdit = SyncSettings.ConfirmDel = 1;
-    ASSERT_EQ(SyncMailItems(*up), 1);
+    ASSERT_EQ(SyncMailItems(ProcessRun(), *up), 1);
     EXPECT_EQ(up->ServerItems.GetSize(), 0);
     EXPECT_EQ(Counts(SyncStatistics.Mail), (std::vector<LONG>{0, 0, 0, 0, 0, 1}));
     EXPECT_EQ(questions.lastCounts.ServerChanged + questions.lastCounts.ServerNew + questions.lastCounts.ServerDeleted, 0);
@@ -400,7 +401,7 @@ TEST_F(Compare, MailMovedFromAnotherEntryKeepsItsIDs)
     CMailMessage* moved = NewMail("", "D5");
     moved->ArchiveType = 3;
     trash->AddDeviceItem(moved);
-    ASSERT_EQ(SyncMailItems(*trash), 1);
+    ASSERT_EQ(SyncMailItems(ProcessRun(), *trash), 1);
     // Both versions are the same mail, found through the inbox's removed records; the server's wins.
     EXPECT_EQ(MailList(trash->ServerItems), "\\u\\del\\5.001/D5+");
     EXPECT_EQ(MailList(trash->DeviceItems), "");
@@ -430,7 +431,7 @@ TEST_F(Compare, ChangeQuestion)
         SyncSettings.ConfirmEdit = s.edit;
         ArchiveEntry* inbox = AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\in", 1);
         fill(inbox);
-        ASSERT_EQ(SyncMailItems(*inbox), 1);
+        ASSERT_EQ(SyncMailItems(ProcessRun(), *inbox), 1);
         ASSERT_EQ(questions.confirmations, 1);
         EXPECT_EQ(questions.lastTitle, "Inbox");
         EXPECT_EQ(questions.serverListed, 2);
@@ -450,7 +451,7 @@ TEST_F(Compare, ChangeQuestion)
     SyncStatistics.Mail.NewForDevice = 5;
     ArchiveEntry* skipped = AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\in", 1);
     fill(skipped);
-    ASSERT_EQ(SyncMailItems(*skipped), 1);
+    ASSERT_EQ(SyncMailItems(ProcessRun(), *skipped), 1);
     EXPECT_TRUE(skipped->Skipped);
     EXPECT_EQ(skipped->ServerItems.GetSize() + skipped->DeviceItems.GetSize(), 0);
     EXPECT_EQ(Counts(SyncStatistics.Mail), (std::vector<LONG>{5, 0, 0, 0, 0, 0}));
@@ -462,7 +463,7 @@ TEST_F(Compare, ChangeQuestion)
     SyncStatistics.Addresses.NewForServer = 3;
     ArchiveEntry* cancelled = AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\in", 1);
     fill(cancelled);
-    EXPECT_EQ(SyncMailItems(*cancelled), 0);
+    EXPECT_EQ(SyncMailItems(ProcessRun(), *cancelled), 0);
     EXPECT_EQ(questions.endRuns, 1);
     EXPECT_EQ(cancelled->ServerItems.GetSize() + cancelled->DeviceItems.GetSize() + cancelled->IDList.GetSize(), 0);
     EXPECT_EQ(Counts(SyncStatistics.Addresses), (std::vector<LONG>{0, 0, 0, 0, 0, 0}));
@@ -473,7 +474,7 @@ TEST_F(Compare, ChangeQuestion)
     ClosingFlag = 1;
     ArchiveEntry* closing = AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\in", 1);
     fill(closing);
-    EXPECT_EQ(SyncMailItems(*closing), 1);
+    EXPECT_EQ(SyncMailItems(ProcessRun(), *closing), 1);
     EXPECT_EQ(questions.confirmations, 0);
     EXPECT_EQ(closing->ServerItems.GetSize(), 2);
 }
@@ -489,7 +490,7 @@ TEST_F(Compare, EveryMailConflictIsResolved)
         inbox->AddServerItem(NewMail(server.c_str(), "", kNew));
     }
     for (int i = 4; i >= 1; i--) inbox->AddDeviceItem(NewMail("", ("D" + std::to_string(i)).c_str()));
-    ASSERT_EQ(SyncMailItems(*inbox), 1);
+    ASSERT_EQ(SyncMailItems(ProcessRun(), *inbox), 1);
     EXPECT_EQ(inbox->ServerItems.GetSize(), 0);
     EXPECT_EQ(inbox->DeviceItems.GetSize(), 4);
     EXPECT_EQ(Counts(SyncStatistics.Mail), (std::vector<LONG>{0, 0, 0, 0, 0, 4}));
@@ -514,7 +515,7 @@ TEST_F(Compare, EmptyKeysMatchNothing)
     ArchiveEntry* inbox = AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\in", 1);
     inbox->AddServerItem(NewMail("\\u\\in\\2.001", "", kNew));
     inbox->AddDeviceItem(NewMail("\\u\\in\\9.001", ""));
-    ASSERT_EQ(SyncMailItems(*inbox), 1);
+    ASSERT_EQ(SyncMailItems(ProcessRun(), *inbox), 1);
     EXPECT_EQ(inbox->ServerItems.GetSize(), 1);
     EXPECT_EQ(inbox->DeviceItems.GetSize(), 0) << "it names no item at all once its server ID is looked up";
 }
@@ -573,7 +574,7 @@ const PimCase kPimCases[] = {
 
 template <class Record>
 void RunPimCases(ArchiveGroup& group, SyncKindStatistics SyncStatisticsBlock::*block, SyncTimeIndex time,
-                 int (*sync)(ArchiveEntry&), ScriptedQuestions& questions, ArchiveEntry* (*add)(ArchiveGroup&))
+                 int (*sync)(RunContext&, ArchiveEntry&), ScriptedQuestions& questions, ArchiveEntry* (*add)(ArchiveGroup&))
 {
     for (FILETIME& t : LastSyncTimes) t = FILETIME{0, 0};
     LastSyncTimes[time] = Ticks(kStored);  // only the kind's own time counts
@@ -601,7 +602,7 @@ void RunPimCases(ArchiveGroup& group, SyncKindStatistics SyncStatisticsBlock::*b
             case 2: entry->AddDeviceItem(NewItem<Record>("", 7, 0, 0, 1)); break;
             case 3: entry->AddDeviceItem(NewItem<Record>("", 9, 0, 0)); break;
             }
-            ASSERT_EQ(sync(*entry), 1);
+            ASSERT_EQ(sync(ProcessRun(), *entry), 1);
             EXPECT_EQ(ItemList<Record>(entry->ServerItems), c.serverAfter);
             EXPECT_EQ(ItemList<Record>(entry->DeviceItems), c.deviceAfter);
             EXPECT_EQ(IDs(entry->IDList), c.idsAfter);
@@ -664,7 +665,8 @@ const PairCase kPairCases[] = {
 };
 
 template <class Record>
-void RunPairCases(ArchiveGroup& group, SyncKindStatistics SyncStatisticsBlock::*block, int (*sync)(ArchiveEntry&))
+void RunPairCases(ArchiveGroup& group, SyncKindStatistics SyncStatisticsBlock::*block,
+                  int (*sync)(RunContext&, ArchiveEntry&))
 {
     for (const PairCase& c : kPairCases) {
         SCOPED_TRACE(c.what);
@@ -675,7 +677,7 @@ void RunPairCases(ArchiveGroup& group, SyncKindStatistics SyncStatisticsBlock::*
             entry->AddServerItem(NewItem<Record>(("\\u\\c\\" + std::to_string(i + 1)).c_str(), 0, kNew, c.server[i]));
         for (size_t i = 0; i < c.device.size(); i++)
             entry->AddDeviceItem(NewItem<Record>("", static_cast<LONG>(11 + i), 0, c.device[i]));
-        ASSERT_EQ(sync(*entry), 1);
+        ASSERT_EQ(sync(ProcessRun(), *entry), 1);
         EXPECT_EQ(ItemList<Record>(entry->ServerItems), c.serverAfter);
         EXPECT_EQ(ItemList<Record>(entry->DeviceItems), c.deviceAfter);
         EXPECT_EQ(IDs(entry->IDList), c.idsAfter);
@@ -699,7 +701,7 @@ TEST_F(Compare, OnlyNewItemsArePaired)
     entry->AddServerItem(NewItem<CSyncAddressRecord>("\\u\\c\\2", 0, kNew, 0x22));  // new
     entry->AddDeviceItem(NewItem<CSyncAddressRecord>("", 9, 0, 0x11));                   // new
     entry->AddDeviceItem(NewItem<CSyncAddressRecord>("", 8, 0, 0x22, 1));                // deleted
-    ASSERT_EQ(SyncAddressItems(*entry), 1);
+    ASSERT_EQ(SyncAddressItems(ProcessRun(), *entry), 1);
     EXPECT_EQ(ItemList<CSyncAddressRecord>(entry->ServerItems), "\\u\\c\\1/7 \\u\\c\\2/0+");
     EXPECT_EQ(ItemList<CSyncAddressRecord>(entry->DeviceItems), "/9+ /8x");
 }
@@ -729,7 +731,7 @@ TEST_F(Compare, NewMailsWithTheSameContentArePaired)
     inbox->AddDeviceItem(mail("", "D1", "\"Bob\" <bob@example.org>", "Hello", sent, "Hi\nthere"));
     inbox->AddDeviceItem(mail("", "D3", "bob@example.org", "Other", second + 20000000, "Hi"));  // two seconds on
     inbox->AddDeviceItem(mail("", "D4", "bob@example.org", "Longer", second, "Hi !"));
-    ASSERT_EQ(SyncMailItems(*inbox), 1);
+    ASSERT_EQ(SyncMailItems(ProcessRun(), *inbox), 1);
     EXPECT_EQ(MailList(inbox->ServerItems), "\\u\\in\\2.001/+ \\u\\in\\3.001/+ \\u\\in\\4.001/+");
     EXPECT_EQ(MailList(inbox->DeviceItems), "/D3+ /D4+");
     const IDEntry* pair = inbox->FindIDByServerID("\\u\\in\\1.001");
@@ -749,7 +751,7 @@ TEST_F(Compare, UnchangedContactsAllStayOnTheServer)
         entry->IDList.Add(ItemID(n, id.c_str(), 0));
         entry->AddServerItem(NewItem<CSyncAddressRecord>(id.c_str(), n, kOld, 0x77));
     }
-    ASSERT_EQ(SyncAddressItems(*entry), 1);
+    ASSERT_EQ(SyncAddressItems(ProcessRun(), *entry), 1);
     EXPECT_EQ(entry->ServerItems.GetSize(), 0);
     EXPECT_EQ(Counts(SyncStatistics.Addresses), (std::vector<LONG>{0, 0, 0, 0, 0, 0}));
 }
@@ -767,7 +769,7 @@ TEST_F(Compare, ContactChangeQuestionAndOneWayDeletes)
     entry->DeviceDeleteList.Add(deletion);
     ApplyAddrDeviceDeletes(*entry);
     EXPECT_EQ(IDs(entry->IDList), "\\u\\c\\2/8") << "deleted on both sides";
-    ASSERT_EQ(SyncAddressItems(*entry), 1);
+    ASSERT_EQ(SyncAddressItems(ProcessRun(), *entry), 1);
     EXPECT_EQ(questions.confirmations, 1);
     EXPECT_TRUE(questions.lastKind == SyncItemKind::Addresses);
     EXPECT_EQ(questions.lastCounts.ServerNew, 1);
@@ -791,7 +793,7 @@ TEST_F(Compare, JobDeletionRequestsAndTheirCompare)
     jobs->AddDeviceItem(NewMail("", "J9"));         // a new outgoing message
     jobs->AddDeviceItem(NewMail("", "J3", 0, 1));   // a job the device deleted as well
     SyncSettings.ConfirmDel = 1;
-    ASSERT_EQ(SyncJobItems(*jobs), 1);
+    ASSERT_EQ(SyncJobItems(ProcessRun(), *jobs), 1);
     EXPECT_EQ(questions.lastTitle, LoadUiString(IDS_JOBS_ARCHIVE)) << "the title of the jobs, not the entry's";
     EXPECT_FALSE(questions.lastTitle.IsEmpty());
     EXPECT_EQ(questions.lastCounts.ServerDeleted, 2);
@@ -809,7 +811,7 @@ TEST_F(Compare, JobConflictsAreResolvedWithoutConfirmation)
     jobs->IDList.Add(MailID("J1", "\\u\\jobs\\1.job"));
     BuildJobDeleteItems(Jobs);
     jobs->AddDeviceItem(NewMail("", "J1"));  // the device still holds and changed it
-    ASSERT_EQ(SyncJobItems(*jobs), 1);
+    ASSERT_EQ(SyncJobItems(ProcessRun(), *jobs), 1);
     EXPECT_EQ(questions.confirmations, 0);
     EXPECT_EQ(jobs->ServerItems.GetSize(), 0) << "the device's version wins";
     EXPECT_EQ(jobs->DeviceItems.GetSize(), 1);
@@ -828,7 +830,7 @@ TEST_F(Compare, WholePhaseInOrder)
     ArchiveEntry* contacts = AddPimEntry(Addresses);
     contacts->AddDeviceItem(NewItem<CSyncAddressRecord>("", 4, 0, 0));
     ProgressCounter = 99;
-    ASSERT_EQ(CompareAllItems(), 1);
+    ASSERT_EQ(CompareAllItems(ProcessRun()), 1);
     EXPECT_EQ(Counts(SyncStatistics.Mail), (std::vector<LONG>{1, 0, 0, 0, 0, 0}));
     EXPECT_EQ(Counts(SyncStatistics.Addresses), (std::vector<LONG>{0, 0, 0, 1, 0, 0}));
     EXPECT_EQ(MailList(sent->ServerItems), "\\u\\sent\\2.001/") << "not compared";
@@ -841,7 +843,7 @@ TEST_F(Compare, WholePhaseInOrder)
     AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\in", 1)->AddServerItem(NewMail("\\u\\in\\2.001", ""));
     ArchiveEntry* untouched = AddPimEntry(Addresses);
     untouched->AddDeviceItem(NewItem<CSyncAddressRecord>("", 4, 0, 0));
-    EXPECT_EQ(CompareAllItems(), 0);
+    EXPECT_EQ(CompareAllItems(ProcessRun()), 0);
     EXPECT_EQ(untouched->DeviceItems.GetSize(), 1);
     EXPECT_EQ(At<CSyncAddressRecord>(untouched->DeviceItems, 0)->NewMark, 0);
 }
@@ -869,7 +871,7 @@ LONGLONG CompareWork(int n)
         contacts->AddDeviceItem(NewItem<CSyncAddressRecord>("", i, 0, 0));
     }
     IDLookupWork = 0;
-    CompareAllItems();
+    CompareAllItems(ProcessRun());
     EXPECT_EQ(inbox->ServerItems.GetSize(), n);
     EXPECT_EQ(inbox->DeviceItems.GetSize(), 0);
     EXPECT_EQ(contacts->ServerItems.GetSize(), n);
@@ -988,11 +990,11 @@ TEST_F(Compare, JobSendBackRemovesWhatTheDeviceConfirmed)
         kept->NoDeviceCopy = true;
         jobs->IDList.Add(kept);
         BuildJobDeleteItems(Jobs);
-        ASSERT_EQ(SyncJobItems(*jobs), 1);
+        ASSERT_EQ(SyncJobItems(ProcessRun(), *jobs), 1);
         ASSERT_EQ(jobs->ServerItems.GetSize(), 2);
         {
             ScriptedHandheld device(2, [&](uint32_t kind, int position) { return kind == 5 && position != failAt; });
-            EXPECT_EQ(SendJobArchiveBack(*jobs, 2, 0), failAt ? 0 : 1);
+            EXPECT_EQ(SendJobArchiveBack(ProcessRun(), *jobs, 2, 0), failAt ? 0 : 1);
             DeviceSocket.CloseAll();
         }
         // Sent in reverse record order: J2 first. A failure at the second leaves J1 for next time.
@@ -1020,7 +1022,7 @@ TEST_F(Compare, MailChangedOnTheServerSurvivesAFailedSendBack)
             CMailMessage* mail = At<CMailMessage>(inbox->ServerItems, i);
             mail->DeviceEntryID = FindDeviceIDByServerID(*inbox, mail->ServerID);
         }
-        EXPECT_EQ(SyncMailItems(*inbox), 1);
+        EXPECT_EQ(SyncMailItems(ProcessRun(), *inbox), 1);
         const INT_PTR toSend = inbox->ServerItems.GetSize();
         {
             // The handheld names each mail by its server file, so that a mail keeps its ID.
@@ -1031,7 +1033,7 @@ TEST_F(Compare, MailChangedOnTheServerSurvivesAFailedSendBack)
                     for (char c : payload) if (c) narrow += c;
                     return narrow.find("\\1.001") != std::string::npos ? std::string("DEV1") : std::string("DEV2");
                 });
-            if (!SendEmailArchiveBack(*inbox, static_cast<LONG>(toSend), 0)) ErrorFlag = 1;
+            if (!SendEmailArchiveBack(ProcessRun(), *inbox, static_cast<LONG>(toSend), 0)) ErrorFlag = 1;
             SaveMailIDsFile(1);
         }
         ErrorFlag = 0;
@@ -1102,7 +1104,7 @@ TEST_F(CompareWithDialogs, ChangeAndConflictDialogsDecide)
         PostMessageA(d, WM_COMMAND, CompareAnswer::DeviceWins, 0);
         return true;
     });
-    ASSERT_EQ(SyncAddressItems(*entry), 1);
+    ASSERT_EQ(SyncAddressItems(ProcessRun(), *entry), 1);
     EXPECT_TRUE(driver.Finished());
     EXPECT_FALSE(changeCaption.empty());
     EXPECT_FALSE(conflictCaption.empty());

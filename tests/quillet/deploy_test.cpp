@@ -6,6 +6,7 @@
 
 #include "archiveconfig.h"
 #include "idfiles.h"
+#include "runcontext.h"
 #include "runstate.h"
 #include "settings.h"
 #include "common/files.h"
@@ -356,7 +357,7 @@ TEST_F(DeployTest, PushDeviceSettingsWritesTheSettingsAndReadsTheLastRunBack)
     PutDeviceText(Hive::currentUser, kSettingsKey, L"LastServer", L"OtherServer");
     PutDeviceDword(Hive::currentUser, kSettingsKey, L"AttachmentOldMaxSize", 500);
 
-    ASSERT_EQ(1, PushDeviceSettings());
+    ASSERT_EQ(1, PushDeviceSettings(ProcessRun()));
 
     struct Expected {
         const wchar_t* name;
@@ -392,7 +393,7 @@ TEST_F(DeployTest, PushDeviceSettingsFailsAtTheFirstFailure)
         SCOPED_TRACE(c.rules);
         Registry(m_device).DeleteKey(Hive::currentUser, kSettingsKey);
         Inject(c.rules);
-        EXPECT_EQ(0, PushDeviceSettings());
+        EXPECT_EQ(0, PushDeviceSettings(ProcessRun()));
         Inject("");
         DWORD value = 0;
         EXPECT_EQ(ERROR_SUCCESS, DeviceDword(Hive::currentUser, kSettingsKey, c.written, &value));

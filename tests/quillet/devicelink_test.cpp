@@ -19,6 +19,7 @@
 #include "itemframes.h"
 #include "linkkeepalive.h"
 #include "mysocket.h"
+#include "runcontext.h"
 #include "runstate.h"
 #include "settings.h"
 #include "trace.h"
@@ -602,9 +603,9 @@ TEST_F(ReceiveLoop, FramesGoOutWithTheEchoedTimeStampAndTotal)
     CByteBuffer payload;
     payload.AppendDWORD(0x40000001);
     payload.AppendAnsi("x");
-    EXPECT_EQ(SendDeviceMessage(ItemKinds::Address, payload, 4), 1);
+    EXPECT_EQ(SendDeviceMessage(ProcessRun(), ItemKinds::Address, payload, 4), 1);
     CByteBuffer empty;
-    EXPECT_EQ(SendDeviceMessage(ItemKinds::Attachment, empty, 2), 1) << "an empty payload counts as sent";
+    EXPECT_EQ(SendDeviceMessage(ProcessRun(), ItemKinds::Attachment, empty, 2), 1) << "an empty payload counts as sent";
     std::vector<uint8_t> got(28 + 6 + 28);
     ASSERT_EQ(recv(peer, reinterpret_cast<char*>(got.data()), static_cast<int>(got.size()), MSG_WAITALL),
               static_cast<int>(got.size()));

@@ -8,6 +8,7 @@
 #include "deploy.h"
 #include "itemframes.h"
 #include "registry.h"
+#include "runcontext.h"
 #include "runstate.h"
 #include "sendback.h"
 #include "serverreadout.h"
@@ -50,7 +51,7 @@ void Note(char phase)
     g_trail += phase;
 }
 
-int StubConnect()
+int StubConnect(RunContext&)
 {
     Note('C');
     return g_script.connectFails;
@@ -68,7 +69,7 @@ DWORD WINAPI StubReadOut(LPVOID)
     SetEvent(ReadOutDoneEvent);
     return 1;
 }
-int StubCompare()
+int StubCompare(RunContext&)
 {
     Note('M');
     if (g_script.changes) SyncStatistics.Addresses.NewForServer = 2;
@@ -89,8 +90,8 @@ DWORD WINAPI StubWriteBack(LPVOID)
     SetEvent(WriteBackDoneEvent);
     return 1;
 }
-void StubSaveIDFiles() { Note('I'); }
-void StubShowSummary() { Note('Y'); }
+void StubSaveIDFiles(RunContext&) { Note('I'); }
+void StubShowSummary(RunContext&) { Note('Y'); }
 
 // The receive and read-out phases run in parallel: their two marks in a fixed order.
 std::string Trail()
@@ -127,13 +128,13 @@ protected:
         RunPhases phases = {StubConnect,  StubReceive,   StubReadOut,      StubCompare,
                             StubSendBack, StubWriteBack, StubSaveIDFiles, StubShowSummary};
         SetRunPhases(&phases);
-        ResetRunState();
+        ResetRunState(ProcessRun());
     }
     void TearDown() override
     {
         SetRunPhases(nullptr);
-        WaitForRunThreads(5000);
-        ResetRunState();
+        WaitForRunThreads(ProcessRun(), 5000);
+        ResetRunState(ProcessRun());
         CeRapiUninit();
         SyncSettings = m_savedSettings;
         NorixServer = m_savedServer;
@@ -153,18 +154,18 @@ protected:
     // The listening thread as the dialog starts it; true when it ended in time.
     bool RunListenThread()
     {
-        if (!StartRunThread(ListenThread, nullptr)) return false;
+        if (!StartRunThread(ProcessRun(), ListenThread, &ProcessRun())) return false;
         HANDLE listen = ThreadHandles.Handles[0];
         if (WaitForSingleObject(listen, 20000) != WAIT_OBJECT_0) return false;
         // The threads the listening thread started have all ended with their phase.
-        return WaitForRunThreads(5000);
+        return WaitForRunThreads(ProcessRun(), 5000);
     }
 
     // A case of a table starts like a test of its own.
     void NextCase()
     {
-        WaitForRunThreads(5000);
-        ResetRunState();
+        WaitForRunThreads(ProcessRun(), 5000);
+        ResetRunState(ProcessRun());
         g_script = Script();
         g_trail.clear();
         DeleteFileA((m_folder.Path() + "\\boxes.log").c_str());
@@ -269,11 +270,11 @@ TEST_F(RunDriverTest, CancelledRunShowsNoSummaryButSavesTheIDFiles)
 
 TEST_F(RunDriverTest, ThreadTableHoldsEveryThreadOfTheRunInOrder)
 {
-    ASSERT_TRUE(StartRunThread(ListenThread, nullptr));
+    ASSERT_TRUE(StartRunThread(ProcessRun(), ListenThread, &ProcessRun()));
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ThreadHandles.Handles[0], 20000));
     // Listening, receive, read-out, send-back, write-back.
     EXPECT_EQ(5, ThreadHandles.Count);
-    EXPECT_TRUE(WaitForRunThreads(5000));
+    EXPECT_TRUE(WaitForRunThreads(ProcessRun(), 5000));
     EXPECT_EQ(0, ThreadHandles.Count);
 }
 
@@ -281,13 +282,13 @@ DWORD WINAPI WaitForRelease(LPVOID event) { return WaitForSingleObject(static_ca
 
 TEST(RunThreads, TheTableTakesFiveThreadsAndTheWaitEndsInTime)
 {
-    ResetRunState();
+    ResetRunState(ProcessRun());
     HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    for (int i = 0; i < 5; i++) ASSERT_TRUE(StartRunThread(WaitForRelease, release));
-    EXPECT_FALSE(StartRunThread(WaitForRelease, release));
+    for (int i = 0; i < 5; i++) ASSERT_TRUE(StartRunThread(ProcessRun(), WaitForRelease, release));
+    EXPECT_FALSE(StartRunThread(ProcessRun(), WaitForRelease, release));
     // Threads that do not end in time are left running, and the wait comes back.
     const DWORD start = GetTickCount();
-    EXPECT_FALSE(WaitForRunThreads(200));
+    EXPECT_FALSE(WaitForRunThreads(ProcessRun(), 200));
     EXPECT_LT(GetTickCount() - start, 5000u);
     EXPECT_EQ(0, ThreadHandles.Count);
     SetEvent(release);

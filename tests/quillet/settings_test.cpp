@@ -2,6 +2,7 @@
 // that decides whether the handheld's copy of the device program is out of date.
 #include "settings.h"
 
+#include "runcontext.h"
 #include "runstate.h"
 #include "uilib.h"
 #include "common/files.h"
@@ -60,7 +61,7 @@ private:
 TEST_F(SettingsTest, EmptyKeyGivesTheDefaults)
 {
     ASSERT_FALSE(testsupport::RegistryKeyExists(HKEY_CURRENT_USER, kSettingsKey));
-    EXPECT_EQ(LoadSettings(), 1);
+    EXPECT_EQ(LoadSettings(ProcessRun()), 1);
     EXPECT_TRUE(testsupport::RegistryKeyExists(HKEY_CURRENT_USER, kSettingsKey)) << "the key is created";
     EXPECT_EQ(SyncSettings.WhoIsRight, 0u);
     EXPECT_EQ(SyncSettings.Attachments, 1u);
@@ -80,7 +81,7 @@ TEST_F(SettingsTest, StoredValuesReplaceTheDefaults)
     SetText("NorixServer", "NORIX01");
     SetText("LastNorixServer1", "OTHER");
 
-    EXPECT_EQ(LoadSettings(), 1);
+    EXPECT_EQ(LoadSettings(ProcessRun()), 1);
     EXPECT_EQ(SyncSettings.WhoIsRight, 2u);
     EXPECT_EQ(SyncSettings.Attachments, 0u);
     EXPECT_EQ(SyncSettings.AttachmentMaxSize, 250u);
@@ -99,7 +100,7 @@ TEST_F(SettingsTest, NumberOfAnotherSizeKeepsTheCurrentValue)
     SetDword("ConfirmEdit", 0);
 
     SyncSettings.WhoIsRight = 1;  // the copies keep what they held, not the defaults
-    EXPECT_EQ(LoadSettings(), 1);
+    EXPECT_EQ(LoadSettings(ProcessRun()), 1);
     EXPECT_EQ(SyncSettings.WhoIsRight, 1u);
     EXPECT_EQ(SyncSettings.AttachmentMaxSize, 1000u);
     EXPECT_EQ(SyncSettings.ConfirmDel, 1u);
@@ -125,7 +126,7 @@ TEST_F(SettingsTest, ServerName)
         RegDeleteTreeA(HKEY_CURRENT_USER, kSettingsKey);
         if (c.present) SetText("NorixServer", c.stored);
         NorixServer = "previous run";
-        LoadSettings();
+        LoadSettings(ProcessRun());
         EXPECT_STREQ(static_cast<LPCSTR>(NorixServer), c.expected.c_str());
     }
 }
@@ -134,7 +135,7 @@ TEST_F(SettingsTest, ServerNameOfAFullBufferWithoutTerminatorStaysInside)
 {
     std::string name(256, 'n');
     SetValue("NorixServer", REG_SZ, name.data(), static_cast<DWORD>(name.size()));
-    LoadSettings();
+    LoadSettings(ProcessRun());
     EXPECT_LE(NorixServer.GetLength(), 256);
     EXPECT_EQ(std::string(static_cast<LPCSTR>(NorixServer)), name.substr(0, NorixServer.GetLength()));
 }
@@ -197,7 +198,7 @@ TEST(ShowErrorBox, MarksTheRunAsFailedAndShowsTheStringWithTheErrorIcon)
     ZARVOCLT_SetThreadLocale("ENG");
 
     ErrorFlag = 0;
-    int result = ShowErrorBox(103);
+    int result = ShowErrorBox(ProcessRun(), 103);
     EXPECT_EQ(ErrorFlag, 1);
     ErrorFlag = 0;
     SetEnvironmentVariableA("QUILLET_ZARVOCLT_SCRIPT", nullptr);

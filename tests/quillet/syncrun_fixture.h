@@ -15,6 +15,7 @@
 #include "tool.h"
 #include "mysocket.h"
 #include "resource.h"
+#include "runcontext.h"
 #include "rundriver.h"
 #include "sendback.h"
 #include "syncdlg.h"
@@ -22,6 +23,7 @@
 
 #include <winsock2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -122,6 +124,11 @@ private:
         GetClassNameA(window, className, sizeof className);
         if (process == me->m_process && window != SyncDialogWindow() && IsWindowVisible(window) &&
             std::string(className) == "#32770" && GetDlgItem(window, IDOK) && GetDlgItem(window, IDC_STAT_MESSAGE)) {
+            // A busy machine may take longer than one round to close the summary after its OK: the
+            // same summary is counted and answered once.
+            if (std::find(me->m_answered.begin(), me->m_answered.end(), window) != me->m_answered.end())
+                return TRUE;
+            me->m_answered.push_back(window);
             me->m_seen++;
             PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         }
@@ -131,12 +138,17 @@ private:
     {
         auto* me = static_cast<SummaryAnswerer*>(self);
         while (!me->m_stop) {
+            // A closed summary's handle may come back for another window.
+            auto& answered = me->m_answered;
+            answered.erase(std::remove_if(answered.begin(), answered.end(), [](HWND w) { return !IsWindow(w); }),
+                           answered.end());
             EnumWindows(&SummaryAnswerer::Visit, reinterpret_cast<LPARAM>(me));
             Sleep(200);
         }
         return 0;
     }
     DWORD m_process;
+    std::vector<HWND> m_answered;  // only the answering thread touches it
     HANDLE m_thread = nullptr;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_seen{0};
@@ -217,7 +229,7 @@ protected:
         SetEnvironmentVariableA("QUILLET_ZARVOCLT_LOG", nullptr);
         SetEnvironmentVariableA("HANDHELD_DIR", m_savedDir.empty() ? nullptr : m_savedDir.c_str());
         NorixServer = m_savedServer;
-        ResetRunState();
+        ResetRunState(ProcessRun());
         ClosingFlag = 0;
         if (SyncAccount) {
             SyncAccount->Release();

@@ -4,6 +4,7 @@
 #include "devicelink.h"
 #include "devicesettings.h"
 #include "devicetrace.h"
+#include "importreader.h"
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -249,40 +250,69 @@ TEST_F(DeviceLinkTest, FramesFromThePeerAreBoundedBeforeAllocation)
     }
 }
 
+// The import reads every record through the link's shared field reader: texts and values only from
+// within the payload, and a field cut off by the end ends the record there.
 TEST(DeviceFieldReaders, ReadWithinThePayloadOnly)
 {
-    const uint8_t bytes[] = {0x61, 0x62, 0x00, 0x63, 0x00};
-    FieldCursor c(bytes, sizeof bytes);
-    EXPECT_STREQ("ab", ReadFieldString(c));
-    EXPECT_EQ(bytes + 3, c.Pos);
-    EXPECT_STREQ("c", ReadFieldString(c));
-    EXPECT_EQ(0u, c.Remaining());
-    EXPECT_FALSE(c.Failed);
+    using namespace FieldTags;
+    auto tagged = [](std::vector<uint8_t> bytes, uint32_t tag) {
+        uint8_t t[4];
+        WriteLE32(t, tag);
+        bytes.insert(bytes.end(), t, t + 4);
+        return bytes;
+    };
+    auto text = [&](std::vector<uint8_t> bytes, uint32_t tag, const char* value, bool withZero = true) {
+        bytes = tagged(bytes, tag);
+        bytes.insert(bytes.end(), value, value + strlen(value) + (withZero ? 1 : 0));
+        return bytes;
+    };
+    auto raw = [](std::vector<uint8_t> bytes, std::initializer_list<uint8_t> more) {
+        bytes.insert(bytes.end(), more);
+        return bytes;
+    };
 
-    const uint8_t one[] = {1, 0, 0, 0};
-    FieldCursor v(one, sizeof one);
-    EXPECT_EQ(0u, ReadFieldValue(v, 0));
-    EXPECT_EQ(one, v.Pos);
-    EXPECT_EQ(1u, ReadFieldValue(v, 4));
-    EXPECT_FALSE(v.Failed);
+    const std::vector<uint8_t> whole =
+        raw(tagged(text(text({}, MailSubject, "ab"), MailBody, "c"), MailViewed), {1, 0, 0, 0});
+    RecordReader r(whole.data(), static_cast<DWORD>(whole.size()), MailTagSet);
+    DWORD tag = 0, value = 0;
+    std::wstring got;
+    ASSERT_TRUE(r.NextTag(&tag));
+    EXPECT_EQ(MailSubject, tag);
+    ASSERT_TRUE(r.Text(&got));
+    EXPECT_EQ(L"ab", got);
+    EXPECT_FALSE(r.Long(&value)) << "a text is not a value";
+    ASSERT_TRUE(r.NextTag(&tag));
+    ASSERT_TRUE(r.Text(&got));
+    EXPECT_EQ(L"c", got);
+    ASSERT_TRUE(r.NextTag(&tag));
+    EXPECT_EQ(MailViewed, tag);
+    ASSERT_TRUE(r.Long(&value));
+    EXPECT_EQ(1u, value);
+    EXPECT_FALSE(r.NextTag(&tag));
 
-    // A text without its zero, and a value cut off by the end: nothing is read past the payload and
-    // the cursor stays spent for whatever follows.
-    const uint8_t open[] = {0x61, 0x62, 0x63};
-    FieldCursor t(open, sizeof open);
-    EXPECT_STREQ("", ReadFieldString(t));
-    EXPECT_TRUE(t.Failed);
-    EXPECT_EQ(0u, ReadFieldValue(t, 1));
+    // A text without its zero, a value or a time cut off by the end, a tag cut short: the sound field
+    // before is read, nothing past the payload, and the record ends there.
+    const struct {
+        std::vector<uint8_t> record;
+        const char* name;
+    } cut[] = {
+        {text(text({}, MailSubject, "ok"), MailBody, "abc", false), "text"},
+        {raw(tagged(text({}, MailSubject, "ok"), MailViewed), {1, 2, 3}), "value"},
+        {raw(tagged(text({}, MailSubject, "ok"), MailStatusTime), {1, 2, 3, 4, 5}), "time"},
+        {raw(text({}, MailSubject, "ok"), {0x0a, 0x00}), "tag"},
+    };
+    for (const auto& c : cut) {
+        SCOPED_TRACE(c.name);
+        RecordReader cr(c.record.data(), static_cast<DWORD>(c.record.size()), MailTagSet);
+        ASSERT_TRUE(cr.NextTag(&tag));
+        ASSERT_TRUE(cr.Text(&got));
+        EXPECT_EQ(L"ok", got);
+        EXPECT_FALSE(cr.NextTag(&tag));
+        EXPECT_FALSE(cr.NextTag(&tag)) << "the record stays ended";
+    }
 
-    const uint8_t shortValue[] = {1, 2, 3};
-    FieldCursor s(shortValue, sizeof shortValue);
-    EXPECT_EQ(0u, ReadFieldValue(s, 4));
-    EXPECT_TRUE(s.Failed);
-    EXPECT_STREQ("", ReadFieldString(s));
-
-    FieldCursor e(nullptr, 0);
-    EXPECT_STREQ("", ReadFieldString(e));
-    EXPECT_TRUE(e.Failed);
+    RecordReader none(nullptr, 16, MailTagSet);
+    EXPECT_FALSE(none.NextTag(&tag)) << "no payload, whatever size is announced";
 }
 
 TEST(DeviceByteBuffer, GrowsByAtLeast1024AndWritesLittleEndian)
