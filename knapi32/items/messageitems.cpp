@@ -14,6 +14,7 @@
 #include "core/sendrec.h"
 #include "items/entryfiles.h"
 #include "items/mailitem.h"
+#include "items/sqladdress.h"
 #include "items/statusfilter.h"
 #include <cstring>
 #include <memory>
@@ -285,6 +286,61 @@ HRESULT CJobItems::Item(VARIANT index, MessageItem** out)
     return hr;
 }
 
+// ---- the rows of an SQL archive ----
+
+// The rows counted when the list is made; each item is read when asked for.
+class CSqlMessageItems : public CAutomationImpl<MessageItems> {
+public:
+    CSqlMessageItems(CArchive* archive, int32_t count)
+        : CAutomationImpl(archive->GetOuterDispatch()), m_archive(archive), m_count(count < 0 ? 0 : count)
+    {
+    }
+
+    HRESULT STDMETHODCALLTYPE Item(VARIANT index, MessageItem** out) override
+    {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        *out = nullptr;
+        long i = 0;
+        if (!ReadIndex(index, i)) return RaiseError(L"Norix: Bad Parameter");
+        if (i < 0 || i >= m_count) return RaiseError(L"Norix: Index out of range");
+        AddressItem* contact = nullptr;
+        // A row deleted since the list was made is no item any more.
+        if (FAILED(MakeSqlAddressItem(m_archive, static_cast<int>(i), &contact)) || !contact)
+            return RaiseError(L"Norix: Internal error [1002]");
+        HRESULT hr = contact->QueryInterface(__uuidof(MessageItem), reinterpret_cast<void**>(out));
+        contact->Release();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** out) override
+    {
+        return MakeCollectionEnum(static_cast<MessageItems*>(this), static_cast<ULONG>(m_count), out);
+    }
+    HRESULT STDMETHODCALLTYPE get_Count(LONG* out) override
+    {
+        if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
+        *out = m_count;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Parent(IDispatch** out) override { return GetParentObject(out); }
+    HRESULT STDMETHODCALLTYPE get_Account(::Account** out) override
+    {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        *out = m_archive->AccountObject();
+        if (*out) (*out)->AddRef();
+        return S_OK;
+    }
+
+private:
+    static HRESULT RaiseError(const wchar_t* text)
+    {
+        RaiseAutomationError(__uuidof(MessageItems), text, kItemsSource);
+        return E_FAIL;
+    }
+
+    CArchive* m_archive; // kept alive as the list's parent
+    LONG m_count;
+};
+
 // ---- the lists of GetArchiveEntries ----
 
 class CMessageItems2 : public CAutomationImpl<IMessageItems2> {
@@ -440,6 +496,21 @@ HRESULT MakeMessageItems(CArchive* archive, int listType, MessageItems** out)
         list->Release();
         return E_FAIL;
     }
+    *out = list;
+    return S_OK;
+}
+
+HRESULT MakeSqlMessageItems(CArchive* archive, bool rows, MessageItems** out)
+{
+    if (!IsWritablePointer(out)) return E_POINTER;
+    *out = nullptr;
+    SqlBridge* bridge = archive ? archive->Sql() : nullptr;
+    if (!bridge) return E_FAIL;
+    // A database that cannot be had lists nothing rather than passing for an empty archive.
+    if (rows && !bridge->IsOpen()) return E_FAIL;
+    CSqlMessageItems* list = new (std::nothrow) CSqlMessageItems(archive, rows ? bridge->RecordCount() : 0);
+    if (!list) return E_OUTOFMEMORY;
+    list->AddRef();
     *out = list;
     return S_OK;
 }

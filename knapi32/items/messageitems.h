@@ -18,6 +18,9 @@ enum MessageListType {
 
 // Archive.AllItems, MailItems and FaxItems: the archive's entries of the list type, one reference.
 HRESULT MakeMessageItems(CArchive* archive, int listType, MessageItems** out);
+// AllItems of an SQL archive lists its rows as contacts (counted now, each read when asked for); its
+// MailItems and FaxItems (rows false) list nothing.
+HRESULT MakeSqlMessageItems(CArchive* archive, bool rows, MessageItems** out);
 // Account.Jobs: the account's jobs, the account as parent, one reference.
 HRESULT MakeJobItems(CAccount* account, MessageItems** out);
 // Archive.GetArchiveEntries: a number filter (VT_I2, VT_I4) is the selection word, a text
