@@ -793,6 +793,7 @@ HRESULT CArchive::PreviousItem(MessageItem* item, VARIANT criterion, MessageItem
 
 HRESULT CArchive::get_MailItems(MessageItems** out)
 {
+    if (IsSqlArchive()) return MakeSqlMessageItems(this, false, out);
     WorkingFolder folder(m_account, m_path);
     return MakeMessageItems(this, kListMailItems, out);
 }
@@ -812,6 +813,7 @@ HRESULT CArchive::get_ID(VARIANT* out)
 
 HRESULT CArchive::get_FaxItems(MessageItems** out)
 {
+    if (IsSqlArchive()) return MakeSqlMessageItems(this, false, out);
     WorkingFolder folder(m_account, m_path);
     return MakeMessageItems(this, kListFaxItems, out);
 }
@@ -857,7 +859,12 @@ HRESULT CArchive::CreateArchive(BSTR displayName, Archive** out)
     return S_OK;
 }
 
-HRESULT CArchive::get_AllItems(MessageItems** out) { return MakeMessageItems(this, kListAllItems, out); }
+HRESULT CArchive::get_AllItems(MessageItems** out)
+{
+    // The folder of an SQL archive holds no entries: its items are the database's rows.
+    if (IsSqlArchive()) return MakeSqlMessageItems(this, true, out);
+    return MakeMessageItems(this, kListAllItems, out);
+}
 HRESULT CArchive::get_RoutingEntries(RoutingEntries** out) { return MakeRoutingEntries(this, out); }
 
 HRESULT CArchive::get_IsShortcut(VARIANT_BOOL* out)
@@ -977,11 +984,7 @@ IMessageItem2* CArchive::SqlEntryItem(const VARIANT& key)
     long index = 0;
     if (!m_sql->IsOpen() || !ToLong(key, index)) return nullptr;
     try {
-        SqlRow row;
-        if (!m_sql->ReadRow(static_cast<int32_t>(index), row)) return nullptr;
-        SendRec record = {};
-        PutDocumentType(record, 6);
-        return MakeSqlEntryItem(GetOuterDispatch(), m_account, record, row);
+        return MakeSqlEntryItem(this, static_cast<int32_t>(index));
     } catch (...) {
         return nullptr;
     }
@@ -992,6 +995,7 @@ HRESULT CArchive::CreateArchiveEntry(KnItemTypes type, IMessageItem2** out)
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
     if (!m_account) return E_FAIL;
+    if (IsSqlArchive()) return MakeNewSqlEntryItem(this, type, out);
     return CreateEntry(type, out, nullptr, 0);
 }
 

@@ -43,10 +43,12 @@ bool BuildItemEntryRecord(IUnknown* object, SendRec* record);
 // The IMessageItem2 item of a temporary entry, whose files go with it when the client lets it go; no
 // reference is added. NULL when no object could be made.
 IMessageItem2* MakeTemporaryEntryItem(IDispatch* archive, CAccount* account, const SendRec& record);
-// The IMessageItem2 item of a row of an SQL address archive: the contact entry's record, holding the row
-// as its contact record; no reference is added. NULL when the row does not convert or no object could
-// be made.
-IMessageItem2* MakeSqlEntryItem(IDispatch* archive, CAccount* account, const SendRec& record, const SqlRow& row);
+// GetArchiveEntryByID of an SQL archive: the entry item of the row at the index, no reference; NULL
+// when the row cannot be read.
+IMessageItem2* MakeSqlEntryItem(CArchive* archive, int32_t index);
+// CreateArchiveEntry of an SQL archive: the entry item of a new row, written when it is saved; one
+// reference.
+HRESULT MakeNewSqlEntryItem(CArchive* archive, KnItemTypes type, IMessageItem2** out);
 // The mail item family keeps the listing of its entry's folder by the walk that handed it out, so that
 // it need not look for its files itself; other items take none.
 bool ItemTakesWalkNames(MessageItem* item);
@@ -61,6 +63,9 @@ enum MessageListType {
 
 // Archive.AllItems, MailItems and FaxItems: the archive's entries of the list type, one reference.
 HRESULT MakeMessageItems(CArchive* archive, int listType, MessageItems** out);
+// AllItems of an SQL archive lists its rows as contacts (counted now, each read when asked for); its
+// MailItems and FaxItems (rows false) list nothing.
+HRESULT MakeSqlMessageItems(CArchive* archive, bool rows, MessageItems** out);
 // Account.Jobs: the account's jobs, the account as parent, one reference.
 HRESULT MakeJobItems(CAccount* account, MessageItems** out);
 // Archive.GetArchiveEntries: a number filter (VT_I2, VT_I4) is the selection word, a text

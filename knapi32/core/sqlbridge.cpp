@@ -224,11 +224,47 @@ int32_t SqlBridge::WriteRow(int32_t index, const SqlRow& row)
     });
 }
 
-bool SqlBridge::DeleteRow(int32_t index)
+bool SqlBridge::DeleteRow(int32_t index, const std::string& key)
 {
     if (index < 0) return false;
-    SqlRow none(0);
-    return WriteRow(index, none) == index;
+    SqlRow named(key.empty() ? 0 : 1);
+    if (!key.empty() && !named.Set(KNSQL_KEY_COLUMN, key.c_str())) return false;
+    return WriteRow(index, named) == index;
+}
+
+int32_t SqlBridge::LocateRow(int32_t index, const std::string& key)
+{
+    if (key.empty()) return index;
+    auto keyAt = [this](int32_t at) {
+        SqlRow row;
+        return ReadRow(at, row) ? SqlRowKey(row) : std::string();
+    };
+    if (index >= 0 && keyAt(index) == key) return index;
+    // Rows deleted before it move a row down, rows added never move it up: search downwards first.
+    const int32_t keyOnly[] = {KNSQL_KEY_COLUMN};
+    SetActiveColumns(keyOnly, 1);
+    const int32_t count = RecordCount();
+    int32_t found = -1;
+    const int32_t start = index < count ? index : count - 1;
+    for (int32_t at = start; at >= 0 && found < 0; --at)
+        if (keyAt(at) == key) found = at;
+    for (int32_t at = start + 1; at < count && found < 0; ++at)
+        if (keyAt(at) == key) found = at;
+    SetActiveColumns(nullptr, 0);
+    return found;
+}
+
+std::string SqlRowKey(const SqlRow& row)
+{
+    const char* key = row.Column(KNSQL_KEY_COLUMN);
+    const size_t length = strlen(key);
+    if (length > KNSQL_KEY_MAX) return std::string();
+    for (size_t i = 0; i < length; ++i) {
+        const char c = key[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_'))
+            return std::string();
+    }
+    return key;
 }
 
 bool OpenSqlArchive(SqlBridge& bridge, const char* folder)

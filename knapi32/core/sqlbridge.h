@@ -3,6 +3,7 @@
 #pragma once
 #include "knsqlaccess.h"
 #include <cstdint>
+#include <string>
 #include <windows.h>
 
 namespace knapi {
@@ -36,6 +37,9 @@ private:
     KnSqlRow m_row = {0, nullptr};
     bool m_valid = false;
 };
+
+// The key of a row (its column KNSQL_KEY_COLUMN); empty when the row has none or what it holds is no key.
+std::string SqlRowKey(const SqlRow& row);
 
 class SqlBridge {
 public:
@@ -71,8 +75,11 @@ public:
     bool UpdateAllowed();
     // Writes the row at the index (KNSQL_NEW_ROW adds it); the index written, -1 when nothing was.
     int32_t WriteRow(int32_t index, const SqlRow& row);
-    // Deletes the row at the index.
-    bool DeleteRow(int32_t index);
+    // Deletes the row at the index; with a key, only when the row there has that key.
+    bool DeleteRow(int32_t index, const std::string& key = std::string());
+    // Where the row of the key is now, starting at the index it had: rows another process added or
+    // deleted move the others. Without a key the index stands; -1 when the row is gone.
+    int32_t LocateRow(int32_t index, const std::string& key);
 
 private:
     struct Entries;

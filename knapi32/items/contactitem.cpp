@@ -258,9 +258,11 @@ HRESULT CAddressItem::Delete()
             ArchiveRef parent(Parent());
             if (parent.object && parent.object->IsSqlArchive()) {
                 SqlBridge* bridge = parent.object->Sql();
-                if (!bridge || !bridge->DeleteRow(m_entryNumber))
+                // The row goes by its key where it has one: rows deleted since it was read have moved it.
+                if (!bridge || !bridge->DeleteRow(bridge->LocateRow(m_entryNumber, m_sqlKey), m_sqlKey))
                     return SaveError(ErrorText::OperationNotCompleted, E_FAIL);
                 m_entryNumber = -1;
+                m_sqlKey.clear();
                 return S_OK;
             }
         }
@@ -628,12 +630,21 @@ HRESULT CAddressItem::SaveSqlRow(CArchive* archive, bool ownArchive)
         if (!row.Set(kSqlNotesColumn, notes.data())) return E_OUTOFMEMORY;
     }
     // A row of another archive is a new row here.
-    const int32_t index = ownArchive ? m_entryNumber : KNSQL_NEW_ROW;
+    int32_t index = KNSQL_NEW_ROW;
+    if (ownArchive && m_entryNumber != KNSQL_NEW_ROW) {
+        // The row is written where its key is now, or not at all: never over a row that moved into
+        // its place.
+        SqlBridge* bridge = archive->Sql();
+        index = bridge ? bridge->LocateRow(m_entryNumber, m_sqlKey) : -1;
+        if (index < 0 || !row.Set(KNSQL_KEY_COLUMN, m_sqlKey.c_str()))
+            return SaveError(ErrorText::OperationNotCompleted, E_FAIL);
+    }
     const int32_t written = archive->WriteSqlRow(row, index);
     // What the database refused is not saved, and the caller must hear so.
     if (written < 0) return SaveError(ErrorText::OperationNotCompleted, E_FAIL);
     // The contact is now that row: a second save changes it instead of adding another.
     if (ownArchive) {
+        if (index == KNSQL_NEW_ROW) m_sqlKey = ReadSqlRowKey(archive, written);
         m_entryNumber = written;
         m_notesChanged = false;
     }

@@ -162,6 +162,7 @@ protected:
     std::wstring m_picturePath;
     std::wstring m_notes;
     bool m_notesChanged = false; // Notes put since the contact was read or saved
+    std::string m_sqlKey;        // the key of its row, for a contact of an SQL archive whose rows have keys
     UserFieldArray m_userFields = {};
     bool m_userFieldsSet = false; // loaded or set
 };

@@ -570,6 +570,7 @@ std::string PropertyFile(CMessageItem2Base* item)
 
 std::string BodyFile(CMessageItem2Base* item)
 {
+    if (!item->HasEntryFiles()) return std::string();
     char file[MAX_PATH] = {};
     EntryFilePath(item->AccountObject(), item->Record(), ".001", file, sizeof file);
     return file;
@@ -968,6 +969,7 @@ HRESULT PutPropertyField(CMessageItem2Base* item, const PropertyRow& row, const 
 
 HRESULT GetNotes(CMessageItem2Base* item, AddressRecord& record, VARIANT* out)
 {
+    if (const std::string* held = item->HeldNotes()) return OemOut(held->c_str(), out);
     const char* notes = GetAddressField(record, kAFNotes);
     if (notes[0] != kNotesInBodyFile) return OemOut(notes, out);
     const std::string body = BodyFile(item);
@@ -994,6 +996,10 @@ HRESULT GetNotes(CMessageItem2Base* item, AddressRecord& record, VARIANT* out)
 HRESULT PutNotes(CMessageItem2Base* item, AddressRecord& record, const VARIANT& v)
 {
     if (V_VT(&v) != VT_BSTR) return E_FAIL;
+    if (std::string* held = item->HeldNotes()) {
+        *held = WideToOemText(V_BSTR(&v));
+        return S_OK;
+    }
     const std::string body = BodyFile(item);
     const std::string text = WideToOemText(V_BSTR(&v));
     HANDLE file = body.empty() ? INVALID_HANDLE_VALUE

@@ -31,15 +31,6 @@ IMessageItem2* MakeTemporaryEntryItem(IDispatch* archive, CAccount* account, con
     return new (std::nothrow) CMessageItem2Ex(archive, account, record);
 }
 
-IMessageItem2* MakeSqlEntryItem(IDispatch* archive, CAccount* account, const SendRec& record, const SqlRow& row)
-{
-    AddressRecord address;
-    if (FAILED(SqlRowToAddressRecord(address, row))) return nullptr;
-    CMessageItem2* item = new (std::nothrow) CMessageItem2(archive, account, record);
-    if (item) item->SetAddressRecord(&address);
-    return item;
-}
-
 bool ItemTakesWalkNames(MessageItem* item) { return OwnObject<CMailItemBase>(item) != nullptr; }
 
 void HandWalkNamesToItem(MessageItem* item, const std::shared_ptr<FolderNames>& names)

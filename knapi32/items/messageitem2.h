@@ -11,6 +11,7 @@
 #include "messageitem.h"
 #include "sendrec.h"
 #include <cstdint>
+#include <string>
 #include <windows.h>
 
 namespace knapi {
@@ -58,6 +59,10 @@ public:
     virtual IDispatch* ItemDispatch() = 0;
     // False for an entry that exists only in local files.
     virtual bool HasStoredRecord() const { return true; }
+    // False for an entry that has no files beside its record (a row of an SQL archive).
+    virtual bool HasEntryFiles() const { return true; }
+    // A contact's notes (OEM) when the item holds them itself rather than in its body file; else NULL.
+    virtual std::string* HeldNotes() { return nullptr; }
 
     // What the field collections read.
     SendRec* FieldRecord() override { return &m_record; }

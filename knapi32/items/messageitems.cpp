@@ -17,6 +17,7 @@
 #include "core/entryfiles.h"
 #include "items/mailitem.h"
 #include "core/statusfilter.h"
+#include "items/sqladdress.h"
 #include <cstring>
 #include <memory>
 #include <new>
@@ -284,6 +285,61 @@ HRESULT CJobItems::Item(VARIANT index, MessageItem** out)
     return hr;
 }
 
+// ---- the rows of an SQL archive ----
+
+// The rows counted when the list is made; each item is read when asked for.
+class CSqlMessageItems : public CAutomationImpl<MessageItems> {
+public:
+    CSqlMessageItems(CArchive* archive, int32_t count)
+        : CAutomationImpl(archive->GetOuterDispatch()), m_archive(archive), m_count(count < 0 ? 0 : count)
+    {
+    }
+
+    HRESULT STDMETHODCALLTYPE Item(VARIANT index, MessageItem** out) override
+    {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        *out = nullptr;
+        long i = 0;
+        if (!ReadIndex(index, i)) return RaiseError(ErrorText::BadParameter);
+        if (i < 0 || i >= m_count) return RaiseError(ErrorText::IndexOutOfRange);
+        AddressItem* contact = nullptr;
+        // A row deleted since the list was made is no item any more.
+        if (FAILED(MakeSqlAddressItem(m_archive, static_cast<int>(i), &contact)) || !contact)
+            return RaiseError(ErrorText::InternalError1002);
+        HRESULT hr = contact->QueryInterface(__uuidof(MessageItem), reinterpret_cast<void**>(out));
+        contact->Release();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** out) override
+    {
+        return MakeCollectionEnum(static_cast<MessageItems*>(this), static_cast<ULONG>(m_count), out);
+    }
+    HRESULT STDMETHODCALLTYPE get_Count(LONG* out) override
+    {
+        if (!IsWritablePointer(out, sizeof *out)) return E_POINTER;
+        *out = m_count;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Parent(IDispatch** out) override { return GetParentObject(out); }
+    HRESULT STDMETHODCALLTYPE get_Account(::Account** out) override
+    {
+        if (!IsWritablePointer(out)) return E_POINTER;
+        *out = m_archive->AccountObject();
+        if (*out) (*out)->AddRef();
+        return S_OK;
+    }
+
+private:
+    static HRESULT RaiseError(const wchar_t* text)
+    {
+        RaiseAutomationError(__uuidof(MessageItems), text, kItemsSource);
+        return E_FAIL;
+    }
+
+    CArchive* m_archive; // kept alive as the list's parent
+    LONG m_count;
+};
+
 // ---- the lists of GetArchiveEntries ----
 
 class CMessageItems2 : public CAutomationImpl<IMessageItems2> {
@@ -430,6 +486,21 @@ HRESULT MakeMessageItems(CArchive* archive, int listType, MessageItems** out)
     // A list the server refused is no empty archive: whoever compares it would take every item for gone.
     if (!held->Listed()) return E_FAIL;
     *out = held.Detach();
+    return S_OK;
+}
+
+HRESULT MakeSqlMessageItems(CArchive* archive, bool rows, MessageItems** out)
+{
+    if (!IsWritablePointer(out)) return E_POINTER;
+    *out = nullptr;
+    SqlBridge* bridge = archive ? archive->Sql() : nullptr;
+    if (!bridge) return E_FAIL;
+    // A database that cannot be had lists nothing rather than passing for an empty archive.
+    if (rows && !bridge->IsOpen()) return E_FAIL;
+    CSqlMessageItems* list = new (std::nothrow) CSqlMessageItems(archive, rows ? bridge->RecordCount() : 0);
+    if (!list) return E_OUTOFMEMORY;
+    list->AddRef();
+    *out = list;
     return S_OK;
 }
 

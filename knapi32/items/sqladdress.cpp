@@ -124,6 +124,7 @@ void CAddressItemSQL::LoadFromSqlRow(const SqlRow& row, int index)
     AddressRecord record;
     SqlRowToAddressRecord(record, row);
     SetAddressRecord(record, index);
+    m_sqlKey = SqlRowKey(row);
     const char* notes = row.Column(kSqlNotesColumn);
     std::vector<wchar_t> wide(strlen(notes) + 1);
     AnsiToWide(wide.data(), notes, static_cast<int>(wide.size()));
@@ -242,6 +243,150 @@ HRESULT MakeSqlAddressBook(CArchive* archive, AddressBook** out)
     if (!book) return E_OUTOFMEMORY;
     book->AddRef();
     *out = book;
+    return S_OK;
+}
+
+std::string ReadSqlRowKey(CArchive* archive, int32_t index)
+{
+    SqlBridge* bridge = archive ? archive->Sql() : nullptr;
+    SqlRow row;
+    if (!bridge || index < 0 || !bridge->ReadRow(index, row)) return std::string();
+    return SqlRowKey(row);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// CSqlEntryItem
+
+namespace {
+
+const wchar_t kEntrySource[] = L"NorixSOBJAPI.MessageItem2";
+const int kContactDocument = 6;
+// The entry's own number of a row not yet written.
+const uint32_t kNoEntry = 0xFFFFFFFFu;
+
+SendRec ContactEntryRecord(int32_t index)
+{
+    SendRec record;
+    memset(&record, 0, sizeof record);
+    record.Options = static_cast<uint16_t>((record.Options & 0x8FFF) | (kContactDocument << 12));
+    record.QID = index < 0 ? kNoEntry : static_cast<uint32_t>(index);
+    return record;
+}
+
+} // namespace
+
+CSqlEntryItem::CSqlEntryItem(CArchive* archive, const SendRec& record, int32_t index, const std::string& key,
+                             const std::string& notes)
+    : CMessageItem2(archive->GetOuterDispatch(), archive->AccountObject(), record), m_archive(archive), m_index(index),
+      m_notes(notes)
+{
+    TakeRow(index, key);
+}
+
+void CSqlEntryItem::TakeRow(int32_t index, const std::string& key)
+{
+    m_index = index;
+    m_key = key;
+    m_record.QID = index < 0 ? kNoEntry : static_cast<uint32_t>(index);
+    if (index < 0) {
+        SetSendRecString(&m_record, "", kSRFileName);
+        return;
+    }
+    // Keys are letters, digits, '-' and '_' (SqlRowKey): a name of the folder, never a path.
+    const std::string name = key.empty() ? "ROW" + std::to_string(index) : "SQL" + key;
+    std::string path = m_archive->Path();
+    if (!path.empty() && path.back() != '\\') path += '\\';
+    SetSendRecString(&m_record, (path + name).c_str(), kSRFileName);
+}
+
+HRESULT CSqlEntryItem::Fail(ErrorText text, HRESULT hr)
+{
+    RaiseAutomationError(__uuidof(IMessageItem2), ErrorTextOf(text), kEntrySource);
+    return hr;
+}
+
+HRESULT CSqlEntryItem::Save(VARIANT, VARIANT)
+{
+    SqlBridge* bridge = m_archive->Sql();
+    if (!bridge || !bridge->IsOpen()) return Fail(ErrorText::InternalError1001, E_FAIL);
+    const bool isNew = m_index < 0;
+    if (!m_archive->HasRights(isNew ? kRightCreate : kRightModify)) return Fail(ErrorText::AccessDenied, E_FAIL);
+    const uint8_t* address = CMessageItem2Base::AddressRecord();
+    if (!address) return E_OUTOFMEMORY;
+    knapi::AddressRecord record;
+    static_assert(sizeof record == kAddressRecordSize, "one contact record");
+    memcpy(&record, address, sizeof record);
+    SqlRow row;
+    if (!row.Valid() || FAILED(AddressRecordToSqlRow(record, row)) ||
+        !row.Set(kSqlNotesColumn, OemToAnsiText(m_notes.c_str()).c_str()))
+        return E_OUTOFMEMORY;
+    int32_t index = KNSQL_NEW_ROW;
+    if (!isNew) {
+        // Written where the row's key is now, or not at all: never over a row that moved into its place.
+        index = bridge->LocateRow(m_index, m_key);
+        if (index < 0 || !row.Set(KNSQL_KEY_COLUMN, m_key.c_str()))
+            return Fail(ErrorText::OperationNotCompleted, E_FAIL);
+    }
+    const int32_t written = m_archive->WriteSqlRow(row, index);
+    if (written < 0) return Fail(ErrorText::OperationNotCompleted, E_FAIL);
+    // From now on the item is that row: a second save changes it rather than adding another.
+    TakeRow(written, isNew ? ReadSqlRowKey(m_archive, written) : m_key);
+    return S_OK;
+}
+
+HRESULT CSqlEntryItem::Delete()
+{
+    SqlBridge* bridge = m_archive->Sql();
+    if (m_index < 0 || !bridge) return E_FAIL;
+    if (!m_archive->HasRights(kRightModify)) return Fail(ErrorText::AccessDenied, E_FAIL);
+    if (!bridge->DeleteRow(bridge->LocateRow(m_index, m_key), m_key))
+        return Fail(ErrorText::OperationNotCompleted, E_FAIL);
+    TakeRow(KNSQL_NEW_ROW, std::string());
+    return S_OK;
+}
+
+HRESULT CSqlEntryItem::Transfer(Archive*, IMessageItem2** out)
+{
+    if (IsWritablePointer(out)) *out = nullptr;
+    return E_FAIL;
+}
+
+HRESULT CSqlEntryItem::get_Attachments(Attachments** out)
+{
+    if (IsWritablePointer(out)) *out = nullptr;
+    return E_FAIL;
+}
+
+IMessageItem2* MakeSqlEntryItem(CArchive* archive, int32_t index)
+{
+    SqlBridge* bridge = archive ? archive->Sql() : nullptr;
+    if (!bridge || !bridge->IsOpen()) return nullptr;
+    SqlRow row;
+    if (!bridge->ReadRow(index, row)) return nullptr;
+    AddressRecord address;
+    if (FAILED(SqlRowToAddressRecord(address, row))) return nullptr;
+    CSqlEntryItem* item = new (std::nothrow) CSqlEntryItem(archive, ContactEntryRecord(index), index, SqlRowKey(row),
+                                                           AnsiToOemText(row.Column(kSqlNotesColumn)));
+    if (item) item->SetAddressRecord(&address);
+    return item;
+}
+
+HRESULT MakeNewSqlEntryItem(CArchive* archive, KnItemTypes type, IMessageItem2** out)
+{
+    if (!IsWritablePointer(out)) return E_POINTER;
+    *out = nullptr;
+    // An SQL archive holds contacts and nothing else.
+    if (!archive || type != KnAddressItem) return E_FAIL;
+    if (!archive->HasRights(kRightCreate)) {
+        RaiseAutomationError(__uuidof(Archive), L"Access denied", L"NorixSOBJAPI.Archive");
+        return E_FAIL;
+    }
+    CSqlEntryItem* item = new (std::nothrow)
+        CSqlEntryItem(archive, ContactEntryRecord(KNSQL_NEW_ROW), KNSQL_NEW_ROW, std::string(), std::string());
+    if (!item) return E_OUTOFMEMORY;
+    item->EnsureAddressRecord();
+    item->AddRef();
+    *out = item;
     return S_OK;
 }
 

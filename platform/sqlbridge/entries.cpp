@@ -146,7 +146,9 @@ __declspec(dllexport) int32_t KNSQL_CALL knSQLUpdateAddressRecord(KnSqlArchive* 
     return Guarded<int32_t>(-1, [&]() -> int32_t {
         if (!Live(archive) || !ValidRow(row)) return -1;
         std::lock_guard<std::mutex> hold(archive->store.Lock());
-        if (row->count == 0) return index >= 0 && archive->store.Delete(index) ? index : -1;
+        // A row of no columns, or of its key alone, deletes.
+        if (row->count <= 1)
+            return index >= 0 && archive->store.Delete(index, row->count ? row->columns[0] : "") ? index : -1;
         std::vector<std::string> columns;
         for (int32_t i = 0; i < row->count && i < sqlbridge::kColumns; ++i)
             columns.push_back(sqlbridge::AnsiToUtf8(row->columns[i]));

@@ -12,6 +12,11 @@
 //   frees the text that was there with CoTaskMemFree and stores a new one from CoTaskMemAlloc; it
 //   never reads or writes a column at or beyond the row's count, and an entry that fails may have
 //   filled some columns.
+// - Column 0 of a row is the row's key: a text of at most KNSQL_KEY_MAX letters, digits, '-' or '_' that
+//   names the row for as long as it exists and never another row, whatever rows are added or deleted
+//   meanwhile. Reads fill it; a source without keys leaves it empty. A write of an existing row whose
+//   column 0 holds a key writes only when the row at the index has that key (answering -1 otherwise);
+//   a new row gets a key of its own, whatever column 0 holds.
 // - A column list (the active columns) is an array of int32_t with its length passed beside it.
 // - The archive path a provider answers is a CoTaskMemAlloc text that the caller frees.
 #pragma once
@@ -30,6 +35,10 @@ typedef struct KnSqlRow {
 
 // The row index of knSQLUpdateAddressRecord that adds a new row.
 #define KNSQL_NEW_ROW (-1)
+
+// The column of a row's key, and the longest key.
+#define KNSQL_KEY_COLUMN 0
+#define KNSQL_KEY_MAX 32
 
 #ifdef __cplusplus
 extern "C" {
@@ -53,7 +62,7 @@ typedef int32_t(KNSQL_CALL* KnSqlGetAddressRecordFn)(KnSqlArchive* archive, int3
 // 1 when rows may be written.
 typedef int32_t(KNSQL_CALL* KnSqlUpdateAllowedFn)(KnSqlArchive* archive);
 // Writes the row at the index, or adds it for KNSQL_NEW_ROW. A row of no columns (count 0) deletes the
-// row at the index. The answer is the index of the row written (for an added row its new index), or
+// row at the index; a row of one column, its key, deletes it only when it has that key. The answer is the index of the row written (for an added row its new index), or
 // -1 when nothing was written (an index outside the rows, a refused or failed write).
 typedef int32_t(KNSQL_CALL* KnSqlUpdateAddressRecordFn)(KnSqlArchive* archive, int32_t index, const KnSqlRow* row);
 // The other sixteen entries must be exported for the library to be taken; the object library never

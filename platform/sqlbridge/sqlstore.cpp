@@ -1,15 +1,18 @@
+// The store's core: the database through SQLite and the text of "database.ini", on plain bytes, so that
+// it also builds natively (tests/native/sqlstore). What reaches files and code pages is in sqlfiles.cpp.
 #include "sqlstore.h"
 #include <sqlite3.h>
-#include <windows.h>
+#include <cctype>
 #include <cstdio>
 
 namespace sqlbridge {
 
 const char kTable[] = "contacts";
 
-// Columns the object library does not interpret keep a neutral name.
+// Column 0 is the row's key, the table's own row id; the columns the object library does not
+// interpret keep a neutral name.
 const char* const kColumnNames[kColumns] = {
-    "c0",           "display_name", "c2",            "email",        "c4",          "c5",
+    "id",           "display_name", "c2",            "email",        "c4",          "c5",
     "c6",           "c7",           "c8",            "c9",           "c10",         "c11",
     "phone_office", "c13",          "c14",           "c15",          "c16",         "c17",
     "c18",          "c19",          "c20",           "c21",          "c22",         "c23",
@@ -23,12 +26,13 @@ namespace {
 
 const int kBusyMillis = 10000;
 
-// The statements, made once from the column names above (never from data).
-std::string ColumnList()
+// The statements, made once from the column names above (never from data). Column 0 is the key: it is
+// read with the row and never written.
+std::string ColumnList(int from)
 {
     std::string list;
-    for (int i = 0; i < kColumns; ++i) {
-        if (i) list += ", ";
+    for (int i = from; i < kColumns; ++i) {
+        if (i > from) list += ", ";
         list += kColumnNames[i];
     }
     return list;
@@ -36,25 +40,27 @@ std::string ColumnList()
 
 std::string CreateTableSql()
 {
-    std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + kTable + " (id INTEGER PRIMARY KEY AUTOINCREMENT";
-    for (int i = 0; i < kColumns; ++i) sql += std::string(", ") + kColumnNames[i] + " TEXT NOT NULL DEFAULT ''";
+    std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + kTable + " (" + kColumnNames[kKeyColumn] +
+                      " INTEGER PRIMARY KEY AUTOINCREMENT";
+    for (int i = 1; i < kColumns; ++i) sql += std::string(", ") + kColumnNames[i] + " TEXT NOT NULL DEFAULT ''";
     return sql + ")";
 }
 
-std::string SelectSql() { return "SELECT " + ColumnList() + " FROM " + kTable + " WHERE id = ?1"; }
+std::string SelectSql() { return "SELECT " + ColumnList(0) + " FROM " + kTable + " WHERE id = ?1"; }
 
+// Parameter ?N takes column N.
 std::string InsertSql()
 {
     std::string values;
-    for (int i = 0; i < kColumns; ++i) values += (i ? ", ?" : "?") + std::to_string(i + 1);
-    return std::string("INSERT INTO ") + kTable + " (" + ColumnList() + ") VALUES (" + values + ")";
+    for (int i = 1; i < kColumns; ++i) values += (i > 1 ? ", ?" : "?") + std::to_string(i);
+    return std::string("INSERT INTO ") + kTable + " (" + ColumnList(1) + ") VALUES (" + values + ")";
 }
 
 std::string UpdateSql()
 {
     std::string sql = std::string("UPDATE ") + kTable + " SET ";
-    for (int i = 0; i < kColumns; ++i) sql += std::string(i ? ", " : "") + kColumnNames[i] + " = ?" + std::to_string(i + 1);
-    return sql + " WHERE id = ?" + std::to_string(kColumns + 1);
+    for (int i = 1; i < kColumns; ++i) sql += std::string(i > 1 ? ", " : "") + kColumnNames[i] + " = ?" + std::to_string(i);
+    return sql + " WHERE id = ?" + std::to_string(kColumns);
 }
 
 // One prepared statement, finalised when it goes.
@@ -98,20 +104,6 @@ private:
     bool m_open = false;
 };
 
-std::string Convert(const std::string& text, UINT from, UINT to)
-{
-    if (text.empty()) return text;
-    int wide = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (wide <= 0) return std::string();
-    std::wstring w(static_cast<size_t>(wide), L'\0');
-    MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), &w[0], wide);
-    int n = WideCharToMultiByte(to, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(to, 0, w.data(), wide, &out[0], n, nullptr, nullptr);
-    return out;
-}
-
 std::string FolderOf(const std::string& path)
 {
     size_t slash = path.find_last_of("\\/");
@@ -123,21 +115,75 @@ bool IsAbsolute(const std::string& path)
     return (path.size() >= 2 && path[1] == ':') || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
 }
 
+std::string Trimmed(const std::string& text)
+{
+    size_t first = 0, last = text.size();
+    while (first < last && (text[first] == ' ' || text[first] == '\t')) ++first;
+    while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t' || text[last - 1] == '\r')) --last;
+    return text.substr(first, last - first);
+}
+
+bool SameName(const std::string& a, const char* b)
+{
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
+    return i == a.size() && !b[i];
+}
+
 } // namespace
 
-std::string AnsiToUtf8(const std::string& text) { return Convert(text, CP_ACP, CP_UTF8); }
-std::string Utf8ToAnsi(const std::string& text) { return Convert(text, CP_UTF8, CP_ACP); }
-
-bool ReadDatabaseIni(const std::string& iniPath, DatabaseSettings& settings)
+bool ParseDatabaseIni(const std::string& text, const std::string& iniPath, DatabaseSettings& settings)
 {
-    if (GetFileAttributesA(iniPath.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
-    char file[MAX_PATH] = {};
-    GetPrivateProfileStringA("Database", "File", "", file, sizeof file, iniPath.c_str());
-    if (!file[0]) return false;
-    std::string name = file;
-    settings.file = IsAbsolute(name) ? name : FolderOf(iniPath) + name;
-    settings.readOnly = GetPrivateProfileIntA("Database", "ReadOnly", 0, iniPath.c_str()) != 0;
+    // As the profile functions read it: the first [Database] section, names without regard to case,
+    // the first line of a name, blanks around names and values and one pair of quotes around a value
+    // dropped, ';' lines are comments. ReadOnly counts by its leading digits.
+    bool inSection = false, haveFile = false, haveReadOnly = false;
+    std::string file;
+    long readOnly = 0;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = Trimmed(text.substr(at, end - at));
+        at = end + 1;
+        if (line.empty() || line[0] == ';') continue;
+        if (line[0] == '[') {
+            const size_t close = line.find(']');
+            const bool database = close != std::string::npos && SameName(Trimmed(line.substr(1, close - 1)), "Database");
+            if (inSection && !database) break;
+            inSection = inSection || database;
+            continue;
+        }
+        if (!inSection) continue;
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string name = Trimmed(line.substr(0, equals));
+        std::string value = Trimmed(line.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (SameName(name, "File") && !haveFile) {
+            file = value;
+            haveFile = true;
+        } else if (SameName(name, "ReadOnly") && !haveReadOnly) {
+            size_t i = 0;
+            const bool negative = i < value.size() && value[i] == '-';
+            if (negative || (i < value.size() && value[i] == '+')) ++i;
+            readOnly = 0;
+            for (; i < value.size() && isdigit(static_cast<unsigned char>(value[i])) && readOnly < 100000000; ++i)
+                readOnly = readOnly * 10 + (value[i] - '0');
+            if (negative) readOnly = -readOnly;
+            haveReadOnly = true;
+        }
+    }
+    if (file.empty()) return false;
+    settings.file = IsAbsolute(file) ? file : FolderOf(iniPath) + file;
+    settings.readOnly = readOnly != 0;
     return true;
+}
+
+std::string DatabaseIniText(const std::string& file, bool readOnly)
+{
+    return "[Database]\r\nFile=" + file + "\r\nReadOnly=" + (readOnly ? "1" : "0") + "\r\n";
 }
 
 Store::~Store()
@@ -217,15 +263,18 @@ int32_t Store::Write(int32_t index, const std::vector<std::string>& columns)
     if (index >= 0) {
         id = RowId(index);
         if (!id) return -1;
+        // A row that names its key is written only where that key still is: rows another process
+        // deleted meanwhile have moved the others.
+        if (!columns.empty() && !columns[kKeyColumn].empty() && columns[kKeyColumn] != std::to_string(id)) return -1;
     }
     Statement write(m_db, index < 0 ? InsertSql() : UpdateSql());
     if (!write) return -1;
-    for (int i = 0; i < kColumns; ++i) {
+    for (int i = 1; i < kColumns; ++i) {
         const std::string empty;
         const std::string& text = i < static_cast<int>(columns.size()) ? columns[i] : empty;
-        sqlite3_bind_text(write.get(), i + 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(write.get(), i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
-    if (index >= 0) sqlite3_bind_int64(write.get(), kColumns + 1, id);
+    if (index >= 0) sqlite3_bind_int64(write.get(), kColumns, id);
     if (sqlite3_step(write.get()) != SQLITE_DONE) return -1;
     int32_t written = index;
     if (index < 0) {
@@ -239,13 +288,13 @@ int32_t Store::Write(int32_t index, const std::vector<std::string>& columns)
     return transaction.Commit() ? written : -1;
 }
 
-bool Store::Delete(int32_t index)
+bool Store::Delete(int32_t index, const std::string& key)
 {
     if (!m_db || m_readOnly) return false;
     Transaction transaction(m_db);
     if (!transaction.Open()) return false;
     int64_t id = RowId(index);
-    if (!id) return false;
+    if (!id || (!key.empty() && key != std::to_string(id))) return false;
     Statement remove(m_db, std::string("DELETE FROM ") + kTable + " WHERE id = ?1");
     if (!remove) return false;
     sqlite3_bind_int64(remove.get(), 1, id);
@@ -261,52 +310,6 @@ bool Store::IsActive(int column) const
     for (int32_t c : m_active)
         if (c == column) return true;
     return false;
-}
-
-bool CreateSampleDatabase(const std::string& folder, int rows, std::string& error)
-{
-    std::string base = folder;
-    if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
-    const std::string ini = base + "database.ini";
-    const std::string file = base + "contacts.db";
-    DeleteFileA(file.c_str());
-    Store store;
-    if (!store.Open(file, false, true)) {
-        error = "cannot create " + file;
-        return false;
-    }
-    static const char* const kFirst[] = {"Anna", "Bernd", "Clara", "Dieter", "Eva", "Frank", "Gisela", "Hans", "Ilse", "J\xc3\xbcrgen"};
-    static const char* const kLast[] = {"M\xc3\xbcller", "Schmidt", "Schneider", "Fischer", "Weber", "Meyer", "Wagner", "Becker", "Schulz", "Hoffmann"};
-    static const char* const kCity[] = {"Berlin", "Hamburg", "M\xc3\xbcnchen", "K\xc3\xb6ln", "Frankfurt"};
-    for (int i = 0; i < rows; ++i) {
-        std::vector<std::string> columns(kColumns);
-        std::string first = kFirst[i % 10];
-        std::string last = kLast[(i / 10) % 10];
-        if (i >= 100) last += " " + std::to_string(i / 100);
-        columns[1] = last + ", " + first;
-        columns[3] = "contact" + std::to_string(i) + "@example.org";
-        char phone[32];
-        snprintf(phone, sizeof phone, "+49 30 %07d", 1000000 + i);
-        columns[12] = phone;
-        columns[24] = "Beispiel GmbH";
-        columns[25] = std::to_string(10115 + i);
-        columns[26] = kCity[i % 5];
-        columns[29] = first;
-        columns[31] = last;
-        columns[35] = "Hauptstra\xc3\x9f" "e " + std::to_string(i + 1);
-        columns[36] = "Deutschland";
-        if (store.Write(-1, columns) < 0) {
-            error = "cannot write the sample rows into " + file;
-            return false;
-        }
-    }
-    // The ini names the database by its name in the same folder, so the folder can be moved whole.
-    if (!WritePrivateProfileStringA("Database", "File", "contacts.db", ini.c_str()) ||
-        !WritePrivateProfileStringA("Database", "ReadOnly", "0", ini.c_str())) {
-        error = "cannot write " + ini;
-        return false;
-    }
-    return true;
 }
 
 } // namespace sqlbridge

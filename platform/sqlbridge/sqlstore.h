@@ -11,8 +11,10 @@ struct sqlite3;
 
 namespace sqlbridge {
 
-// The columns the store keeps: the 46 of the object library's row.
+// The columns the store keeps: the 46 of the object library's row. Column 0 is the row's key (its row
+// id), read with the row and never written.
 const int kColumns = 46;
+const int kKeyColumn = 0;
 // The database's table and the names of its columns, in column order.
 extern const char kTable[];
 extern const char* const kColumnNames[kColumns];
@@ -25,6 +27,10 @@ struct DatabaseSettings {
 };
 // False when the ini is missing or names no database.
 bool ReadDatabaseIni(const std::string& iniPath, DatabaseSettings& settings);
+// The same from the ini's text; iniPath places a relative file name.
+bool ParseDatabaseIni(const std::string& text, const std::string& iniPath, DatabaseSettings& settings);
+// The text of an ini that names the database.
+std::string DatabaseIniText(const std::string& file, bool readOnly);
 
 // Texts are UTF-8 inside the store; the rows the library hands over are ANSI.
 std::string AnsiToUtf8(const std::string& text);
@@ -45,9 +51,11 @@ public:
     // The columns of the row at the index (UTF-8), kColumns of them; false outside the rows.
     bool Read(int32_t index, std::vector<std::string>& columns);
     // Writes the columns (at most kColumns; missing ones become empty) at the index or, for -1, as a
-    // new row; the index written, -1 when nothing was.
+    // new row; the index written, -1 when nothing was. A key in column 0 must be the key of the row at
+    // the index; a new row gets a key of its own.
     int32_t Write(int32_t index, const std::vector<std::string>& columns);
-    bool Delete(int32_t index);
+    // Deletes the row at the index; with a key, only when the row there has that key.
+    bool Delete(int32_t index, const std::string& key = std::string());
 
     // The active columns of later reads (empty: all).
     void SetActive(std::vector<int32_t> columns);

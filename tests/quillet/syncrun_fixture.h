@@ -183,6 +183,15 @@ private:
                                              "TaskIDs.dat",   "CalendarIDs.dat", "JobIDs.dat",     "IDJournal.dat"};
 };
 
+// The counters of the last run, for messages.
+inline std::string CountersText()
+{
+    const LONG* c = reinterpret_cast<const LONG*>(&SyncStatistics);
+    std::string counters = "counters (mail, addresses, tasks, dates): ";
+    for (int i = 0; i < 24; i++) counters += std::to_string(c[i]) + (i % 6 == 5 ? " | " : " ");
+    return counters;
+}
+
 class SyncRunTest : public servertest::ServerTest {
 protected:
     void SetUp() override
@@ -291,6 +300,30 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // One run that must complete; whether it showed its summary.
+    bool CompletedRun()
+    {
+        DeleteFileA((m_folder.Path() + "\\boxes.log").c_str());
+        DeleteFileA((m_folder.Path() + "\\trace.txt").c_str());
+        SummaryAnswerer summary;
+        CancelAfter watchdog(240000);
+        Run();
+        EXPECT_FALSE(watchdog.Pressed()) << "the run hung\n" << Trace();
+        EXPECT_EQ(0, ErrorFlag.load()) << Boxes() << Trace();
+        EXPECT_NE(std::string::npos, Trace().find("FinishSync: the run completed")) << Trace();
+        return summary.Seen() > 0;
+    }
+    // A run after which nothing is left to exchange.
+    void QuietRun(const char* why)
+    {
+        SCOPED_TRACE(why);
+        const bool summary = CompletedRun();
+        const SyncStatisticsBlock none{};
+        EXPECT_EQ(0, std::memcmp(&none, &SyncStatistics, sizeof none)) << CountersText() << "\n" << Trace();
+        EXPECT_FALSE(summary);
+        EXPECT_NE(std::string::npos, Boxes().find("No changes were made")) << Boxes();
+    }
+
     // A first run over the seeded handheld: it completes and shows its summary.
     void FirstRunOfSampleData()
     {
@@ -314,15 +347,6 @@ protected:
     testsupport::IniKeyGuard m_debugFile{"QUILLET", "DebugFile"};
     testsupport::RegistryTreeGuard m_settingsKey{HKEY_CURRENT_USER, kSettingsPath};
 };
-
-// The counters of the last run, for messages.
-inline std::string CountersText()
-{
-    const LONG* c = reinterpret_cast<const LONG*>(&SyncStatistics);
-    std::string counters = "counters (mail, addresses, tasks, dates): ";
-    for (int i = 0; i < 24; i++) counters += std::to_string(c[i]) + (i % 6 == 5 ? " | " : " ");
-    return counters;
-}
 
 // For stand-ins of the device program: a connection to the run's listening port, tried for about ten
 // seconds (the desktop listens only after it started the device program). Starts Winsock.

@@ -570,30 +570,6 @@ protected:
         entry->IsNoDelete = true;
     }
 
-    // One run that must complete; whether it showed its summary.
-    bool CompletedRun()
-    {
-        DeleteFileA((m_folder.Path() + "\\boxes.log").c_str());
-        DeleteFileA((m_folder.Path() + "\\trace.txt").c_str());
-        SummaryAnswerer summary;
-        CancelAfter watchdog(240000);
-        Run();
-        EXPECT_FALSE(watchdog.Pressed()) << "the run hung\n" << Trace();
-        EXPECT_EQ(0, ErrorFlag.load()) << Boxes() << Trace();
-        EXPECT_NE(std::string::npos, Trace().find("FinishSync: the run completed")) << Trace();
-        return summary.Seen() > 0;
-    }
-    // A run after which nothing is left to exchange.
-    void QuietRun(const char* why)
-    {
-        SCOPED_TRACE(why);
-        const bool summary = CompletedRun();
-        const SyncStatisticsBlock none{};
-        EXPECT_EQ(0, std::memcmp(&none, &SyncStatistics, sizeof none)) << CountersText() << "\n" << Trace();
-        EXPECT_FALSE(summary);
-        EXPECT_NE(std::string::npos, Boxes().find("No changes were made")) << Boxes();
-    }
-
     // --- server items
 
     void NewServerMail(Archive* archive, const MailItemView& v, DATE statusTime)

@@ -8,6 +8,7 @@
 #include "core/archive.h"
 #include "core/sqlbridge.h"
 #include "items/sqladdress.h"
+#include "owners.h"
 #include "sqlstore.h"
 #include <oleauto.h>
 #include <atomic>
@@ -231,6 +232,71 @@ TEST_F(SqlLibrary, WritesAddsAndDeletesRowsWithTheirTextsAsGiven)
     ASSERT_TRUE(m_bridge.ReadRow(4, back));
     EXPECT_STREQ(back.Column(1), "changed");
     EXPECT_FALSE(m_bridge.DeleteRow(5));
+}
+
+// A row keeps its key while rows before it go, and a write or delete that names a key reaches only the
+// row that has it.
+TEST_F(SqlLibrary, RowsKeepTheirKeysAndKeyedWritesReachOnlyTheirRow)
+{
+    std::vector<std::string> keys;
+    for (int i = 0; i < 5; ++i) {
+        SqlRow row;
+        ASSERT_TRUE(m_bridge.ReadRow(i, row));
+        keys.push_back(knapi::SqlRowKey(row));
+        ASSERT_FALSE(keys.back().empty()) << i;
+        for (int j = 0; j < i; ++j) EXPECT_NE(keys[j], keys.back());
+    }
+    ASSERT_TRUE(m_bridge.DeleteRow(0, keys[0]));
+    // The row of the third key is now at index 1.
+    EXPECT_EQ(m_bridge.LocateRow(2, keys[2]), 1);
+    EXPECT_EQ(m_bridge.LocateRow(2, keys[0]), -1) << "a deleted row is found nowhere";
+    EXPECT_EQ(m_bridge.LocateRow(3, ""), 3) << "without a key the index stands";
+    SqlRow row;
+    row.Set(KNSQL_KEY_COLUMN, keys[2].c_str());
+    row.Set(1, "Nachbar?");
+    EXPECT_EQ(m_bridge.WriteRow(2, row), -1) << "the row at the old index has another key";
+    EXPECT_FALSE(m_bridge.DeleteRow(2, keys[2]));
+    EXPECT_EQ(m_bridge.RecordCount(), 4);
+    row.Set(1, "Clara, geaendert");
+    EXPECT_EQ(m_bridge.WriteRow(1, row), 1);
+    SqlRow back;
+    ASSERT_TRUE(m_bridge.ReadRow(1, back));
+    EXPECT_STREQ(back.Column(1), "Clara, geaendert");
+    EXPECT_EQ(knapi::SqlRowKey(back), keys[2]) << "a write keeps the row's key";
+    ASSERT_TRUE(m_bridge.ReadRow(2, back));
+    EXPECT_STREQ(back.Column(1), "M\xfcller, Dieter") << "the neighbour is untouched";
+
+    // A new row gets a key of its own, whatever its column 0 holds, and never a deleted row's.
+    row.Set(KNSQL_KEY_COLUMN, keys[3].c_str());
+    const int32_t added = m_bridge.WriteRow(KNSQL_NEW_ROW, row);
+    ASSERT_EQ(added, 4);
+    ASSERT_TRUE(m_bridge.ReadRow(added, back));
+    const std::string key = knapi::SqlRowKey(back);
+    for (const std::string& old : keys) EXPECT_NE(key, old);
+    ASSERT_TRUE(m_bridge.DeleteRow(added, key));
+    SqlRow again;
+    again.Set(1, "danach");
+    ASSERT_EQ(m_bridge.WriteRow(KNSQL_NEW_ROW, again), 4);
+    ASSERT_TRUE(m_bridge.ReadRow(4, back));
+    EXPECT_NE(knapi::SqlRowKey(back), key) << "the key of the row deleted last is not given again";
+}
+
+// What may stand in column 0 as a key: short texts of letters, digits, '-' and '_'.
+TEST(SqlRowKeys, OnlyPlainShortTextsAreKeys)
+{
+    const struct {
+        const char* column;
+        const char* key;
+    } cases[] = {
+        {"17", "17"}, {"a-B_9", "a-B_9"}, {"", ""}, {"..\\x", ""}, {"1 2", ""}, {"x;y", ""},
+        {"12345678901234567890123456789012", "12345678901234567890123456789012"},
+        {"123456789012345678901234567890123", ""},
+    };
+    for (const auto& c : cases) {
+        SqlRow row;
+        row.Set(KNSQL_KEY_COLUMN, c.column);
+        EXPECT_EQ(knapi::SqlRowKey(row), c.key) << c.column;
+    }
 }
 
 TEST_F(SqlLibrary, ADatabaseMarkedReadOnlyRefusesWrites)
@@ -687,6 +753,214 @@ TEST_F(SqlArchiveTest, AMarkedFolderReadsItsDatabaseThroughTheLibrary)
     // The contact of the new row goes with its row.
     ASSERT_EQ(contact->Delete(), S_OK);
     EXPECT_EQ(bridge->RecordCount(), 3);
+}
+
+// An archive marked as SQL archive over a database of the library with sample rows.
+class SqlLibraryArchiveTest : public SqlArchiveTest {
+protected:
+    void SetUp() override
+    {
+        SqlArchiveTest::SetUp();
+        if (HasFatalFailure()) return;
+        m_provider.reset();
+        std::string error;
+        ASSERT_TRUE(sqlbridge::CreateSampleDatabase(m_path, 4, error)) << error;
+        std::wstring wide(m_path.begin(), m_path.end());
+        {
+            Ref<Archive> marking;
+            Arg id(Bstr(wide));
+            ASSERT_EQ(m_account->ArchiveFromID(id.v, marking.Put()), S_OK);
+            ASSERT_EQ(marking->put_DisplayType(static_cast<KnArchiveDisplayTypes>(14)), S_OK);
+            ASSERT_EQ(marking->Save(), S_OK);
+        }
+        Arg id(Bstr(wide));
+        ASSERT_EQ(m_account->ArchiveFromID(id.v, m_archive.Put()), S_OK);
+        ASSERT_TRUE(Own()->IsSqlArchive());
+    }
+
+    ComRef<MessageItems> AllItems()
+    {
+        ComRef<MessageItems> items;
+        EXPECT_EQ(m_archive->get_AllItems(items.Out()), S_OK);
+        return items;
+    }
+    ComRef<IMessageItem2> Entry(LONG index)
+    {
+        ComRef<IMessageItem2> entry;
+        Arg id(Long(index));
+        EXPECT_EQ(m_archive->GetArchiveEntryByID(id.v, entry.Out()), S_OK) << index;
+        return entry;
+    }
+    static ComRef<::Field> FieldOf(IMessageItem2* entry, LONG id)
+    {
+        ComRef<IDispatch> dispatch;
+        ComRef<::Fields> fields;
+        ComRef<::Field> field;
+        if (SUCCEEDED(entry->get_Fields(dispatch.Out())) && dispatch &&
+            SUCCEEDED(dispatch->QueryInterface(__uuidof(::Fields), reinterpret_cast<void**>(fields.Out())))) {
+            Arg index(Long(id));
+            fields->Item(index.v, field.Out());
+        }
+        return field;
+    }
+    static std::wstring TextOf(IMessageItem2* entry, LONG id)
+    {
+        ComRef<::Field> field = FieldOf(entry, id);
+        if (!field) return L"<no field>";
+        VARIANT value;
+        VariantInit(&value);
+        if (FAILED(field->get_Value(&value)) || V_VT(&value) != VT_BSTR) return L"<no text>";
+        std::wstring text = Text(V_BSTR(&value));
+        VariantClear(&value);
+        return text;
+    }
+    static HRESULT SetText(IMessageItem2* entry, LONG id, const std::wstring& text)
+    {
+        ComRef<::Field> field = FieldOf(entry, id);
+        if (!field) return E_FAIL;
+        Arg value(Bstr(text));
+        return field->put_Value(value.v);
+    }
+    HRESULT SaveInto(IMessageItem2* entry)
+    {
+        VARIANT target;
+        VariantInit(&target);
+        V_VT(&target) = VT_DISPATCH;
+        V_DISPATCH(&target) = m_archive.get();
+        return entry->Save(target, Missing());
+    }
+    std::string RowText(int index, int column)
+    {
+        SqlRow row;
+        if (!Own()->Sql()->ReadRow(index, row)) return "<no row>";
+        return row.Column(column);
+    }
+
+    static const LONG kFileName = static_cast<LONG>(0x8000803A);
+    static const LONG kDisplayName = static_cast<LONG>(0xE0008006);
+    static const LONG kCity = static_cast<LONG>(0xE0008004);
+    static const LONG kLastName = static_cast<LONG>(0xE000800A);
+    static const LONG kNotes = static_cast<LONG>(0xE000801E);
+};
+
+// AllItems lists the rows as contacts whose _ID is the row index, and the entry of a row is named by the
+// row's key: it stays the same when rows before it go.
+TEST_F(SqlLibraryArchiveTest, AllItemsListsTheRowsAndEntriesAreNamedByTheirRows)
+{
+    ComRef<MessageItems> items = AllItems();
+    ASSERT_TRUE(items);
+    LONG count = 0;
+    ASSERT_EQ(items->get_Count(&count), S_OK);
+    ASSERT_EQ(count, 4);
+    std::vector<std::wstring> names;
+    for (LONG i = 0; i < count; ++i) {
+        Ref<MessageItem> item;
+        Arg index(Long(i));
+        ASSERT_EQ(items->Item(index.v, item.Put()), S_OK);
+        KnItemTypes type = KnEMailItem;
+        ASSERT_EQ(item->get_Type(&type), S_OK);
+        EXPECT_EQ(type, KnAddressItem);
+        VARIANT id;
+        VariantInit(&id);
+        ASSERT_EQ(item->get__ID(&id), S_OK);
+        ASSERT_EQ(V_VT(&id), VT_I4);
+        EXPECT_EQ(V_I4(&id), i);
+        ComRef<IMessageItem2> entry = Entry(i);
+        ASSERT_TRUE(entry);
+        names.push_back(TextOf(entry.Get(), kFileName));
+        std::wstring folder(m_path.begin(), m_path.end());
+        EXPECT_EQ(names.back().compare(0, folder.size() + 1, folder + L"\\"), 0) << names.back();
+        for (LONG j = 0; j < i; ++j) EXPECT_NE(names[static_cast<size_t>(j)], names.back());
+    }
+    Arg outside(Long(4));
+    Ref<MessageItem> none;
+    EXPECT_EQ(items->Item(outside.v, none.Put()), E_FAIL);
+    // An SQL archive holds no mail.
+    Ref<MessageItems> mail;
+    ASSERT_EQ(m_archive->get_MailItems(mail.Put()), S_OK);
+    ASSERT_EQ(mail->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 0);
+
+    Ref<MessageItem> first;
+    Arg zero(Long(0));
+    ASSERT_EQ(items->Item(zero.v, first.Put()), S_OK);
+    ASSERT_EQ(first->Delete(), S_OK);
+    for (LONG i = 0; i < 3; ++i) EXPECT_EQ(TextOf(Entry(i).Get(), kFileName), names[static_cast<size_t>(i) + 1]) << i;
+}
+
+// A contact written through the fields of an entry (as the synchronisation writes the handheld's
+// contacts): a new entry becomes a new row when saved and that row from then on; nothing is written
+// into the archive's folder.
+TEST_F(SqlLibraryArchiveTest, ANewEntrySavedThroughItsFieldsIsOneRow)
+{
+    ComRef<IMessageItem2> entry;
+    ASSERT_EQ(m_archive->CreateArchiveEntry(KnAddressItem, entry.Out()), S_OK);
+    EXPECT_EQ(TextOf(entry.Get(), kFileName), L"") << "no row yet";
+    ASSERT_EQ(SetText(entry.Get(), kDisplayName, L"Quote ' \"; DROP TABLE contacts"), S_OK);
+    ASSERT_EQ(SetText(entry.Get(), kLastName, L"Neumann"), S_OK);
+    ASSERT_EQ(SetText(entry.Get(), kNotes, L"Zeile eins\r\nZeile zwei\r\n"), S_OK);
+    EXPECT_EQ(TextOf(entry.Get(), kNotes), L"Zeile eins\r\nZeile zwei\r\n");
+    ASSERT_EQ(SaveInto(entry.Get()), S_OK);
+    SqlBridge* bridge = Own()->Sql();
+    ASSERT_EQ(bridge->RecordCount(), 5);
+    EXPECT_EQ(RowText(4, 1), "Quote ' \"; DROP TABLE contacts");
+    EXPECT_EQ(RowText(4, 31), "Neumann");
+    EXPECT_EQ(RowText(4, 45), "Zeile eins\r\nZeile zwei\r\n");
+    const std::wstring name = TextOf(entry.Get(), kFileName);
+    EXPECT_EQ(name, TextOf(Entry(4).Get(), kFileName)) << "the saved entry is named as the row's entry";
+    VARIANT id;
+    VariantInit(&id);
+    ASSERT_EQ(entry->get__ID(&id), S_OK);
+    EXPECT_EQ(V_I4(&id), 4);
+
+    ASSERT_EQ(SetText(entry.Get(), kCity, L"Potsdam"), S_OK);
+    ASSERT_EQ(SaveInto(entry.Get()), S_OK);
+    EXPECT_EQ(bridge->RecordCount(), 5) << "the second save changes the row the first one added";
+    EXPECT_EQ(RowText(4, 26), "Potsdam");
+
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((m_path + "\\*").c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    std::vector<std::string> files;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(found.cFileName);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+    for (const std::string& file : files)
+        EXPECT_TRUE(file == "contacts.db" || file == "database.ini" || file.find(".db-") != std::string::npos)
+            << "a file in the archive folder: " << file;
+
+    Ref<IMessageItem2> task;
+    EXPECT_EQ(m_archive->CreateArchiveEntry(KnTaskItem, task.Put()), E_FAIL) << "an SQL archive holds contacts only";
+}
+
+// Items made before rows ahead of theirs went still write and delete their own rows, not the rows that
+// moved into their places.
+TEST_F(SqlLibraryArchiveTest, ItemsMadeBeforeADeletionKeepToTheirOwnRows)
+{
+    ComRef<MessageItems> items = AllItems();
+    ASSERT_TRUE(items);
+    Ref<MessageItem> first, third;
+    Arg zero(Long(0)), two(Long(2));
+    ASSERT_EQ(items->Item(zero.v, first.Put()), S_OK);
+    ASSERT_EQ(items->Item(two.v, third.Put()), S_OK);
+    ComRef<IMessageItem2> fourth = Entry(3);
+    ASSERT_TRUE(fourth);
+    const std::string thirdName = RowText(2, 1), fourthName = RowText(3, 1);
+
+    ASSERT_EQ(first->Delete(), S_OK);
+    ASSERT_EQ(SetText(fourth.Get(), kCity, L"Potsdam"), S_OK);
+    ASSERT_EQ(SaveInto(fourth.Get()), S_OK);
+    EXPECT_EQ(RowText(2, 1), fourthName);
+    EXPECT_EQ(RowText(2, 26), "Potsdam") << "the fourth row, now at index 2";
+    EXPECT_NE(RowText(1, 26), "Potsdam");
+    ASSERT_EQ(third->Delete(), S_OK);
+    ASSERT_EQ(Own()->Sql()->RecordCount(), 2);
+    EXPECT_EQ(RowText(1, 1), fourthName) << "the third row went, not the one after it";
+    EXPECT_NE(RowText(0, 1), thirdName);
+    EXPECT_EQ(fourth->Delete(), S_OK);
+    EXPECT_EQ(Own()->Sql()->RecordCount(), 1);
+    EXPECT_EQ(fourth->Delete(), E_FAIL) << "a deleted row's entry has no row any more";
 }
 
 } // namespace
