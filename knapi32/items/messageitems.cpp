@@ -10,7 +10,6 @@
 #include "core/automation.h"
 #include "changecount.h"
 #include "core/enumerators.h"
-#include "core/itemfactory.h"
 #include "kctlblocks.h"
 #include "core/requests.h"
 #include "sendrec.h"
@@ -330,7 +329,7 @@ public:
     }
 
 private:
-    static HRESULT RaiseError(const wchar_t* text)
+    static HRESULT RaiseError(ErrorText text)
     {
         RaiseAutomationError(__uuidof(MessageItems), text, kItemsSource);
         return E_FAIL;

@@ -13,7 +13,6 @@
 #include "core/timeutil_exports.h"
 #include "owners.h"
 #include "items/filterentries.h"
-#include "owners.h"
 #include <cstdio>
 #include <cstring>
 #include <new>

@@ -3,9 +3,6 @@
 #include "core/handletable.h"
 #include "core/itemfactory.h"
 #include "owners.h"
-#include "account.h"
-#include "handletable.h"
-#include "itemfactory.h"
 #include "items/mailitem.h"
 #include <string>
 #include <cstdio>
