@@ -49,7 +49,11 @@ int ReceiveCallback(void* data, void* a1, void* a2, int kind)
         if (a2) d->crypt->MarkSigned();
         return 1;
     case kSmimeDecryptCertificate: d->crypt->SetCryptCertificate(static_cast<PCCERT_CONTEXT>(a1)); return 1;
-    case kSmimeRevocationOption: *static_cast<uint8_t*>(a1) = 0; return 1;
+    case kSmimeRevocationOption:
+        // The client's decrypt parameter: 1 asks for the revocation of the signer's chain to be
+        // checked (fetched where the platform can), anything else for what is known already.
+        *static_cast<uint8_t*>(a1) = static_cast<uint8_t>(d->crypt->DecryptParam() & 0xFF);
+        return 1;
     case kSmimeCipher: {
         const intptr_t index = reinterpret_cast<intptr_t>(a1);
         if (index >= 0 && index < intptr_t(sizeof kCipherNames / sizeof kCipherNames[0]))

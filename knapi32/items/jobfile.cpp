@@ -213,7 +213,7 @@ namespace {
 
 // The job's message signed and/or encrypted into property 18 of its property file; after an
 // encryption the clear HTML body and attachment files are removed, as they travel inside it alone.
-bool ComposeSmimeJob(CAccount* account, const JobMessage& message, const std::string& base, int utf8,
+bool ComposeSmimeJob(CAccount* account, const JobMessage& message, const std::string& base,
                      bool attachments, bool encrypt)
 {
     const JobOptions& o = message.options;
@@ -222,7 +222,9 @@ bool ComposeSmimeJob(CAccount* account, const JobMessage& message, const std::st
     std::string subject = message.subject.substr(0, 95);
     SetSendRecString(&record, subject.c_str(), kSRSubject);
     record.Options = uint16_t((2 << 12) | (attachments ? 0x100 : 0) | ((o.priority & 3) << 2));
-    if (utf8) record.FlagsEx |= 0x1000;
+    // The composer writes UTF-8 messages only: a job whose own text is OEM (tasks, answers to
+    // invitations) still has its protected message written from a UTF-8 body.
+    record.FlagsEx |= 0x1000;
     if (o.tracking) record.Flags |= 0x2000000;
     char from[128] = {};
     if (CUser* user = account->UserObject()) user->ReadMailAddress(from, 100);
@@ -243,7 +245,7 @@ bool ComposeSmimeJob(CAccount* account, const JobMessage& message, const std::st
     {
         FILE* body = fopen(bodyPath.c_str(), "wb");
         if (!body) return false;
-        const std::string text = utf8 ? Utf8(message.bodyText) : ToOem(message.bodyText);
+        const std::string text = Utf8(message.bodyText);
         const bool written = fwrite(text.data(), 1, text.size(), body) == text.size();
         if (fclose(body) != 0 || !written) {
             DeleteFileA(bodyPath.c_str());
@@ -444,7 +446,7 @@ HRESULT FinishJob(CAccount* account, const JobMessage& message, const char* loca
         DWORD attributes = GetFileAttributesA(localJobPath);
         if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(localJobPath, attributes | FILE_ATTRIBUTE_HIDDEN);
     }
-    if (smime && !ComposeSmimeJob(account, message, smimeBase, utf8, keptAttachments > 0, encrypt)) {
+    if (smime && !ComposeSmimeJob(account, message, smimeBase, keptAttachments > 0, encrypt)) {
         // Nothing that was to go out signed or encrypted goes out without it.
         DeleteEntryFiles(smimeBase.c_str());
         DeleteFileA(localJobPath);

@@ -148,6 +148,12 @@ public:
     // Saving (Save and Copy of the interface, and what the task and calendar items share).
     HRESULT SaveItemToArchive(const VARIANT& target, bool copy, uint32_t selector);
     HRESULT RewriteInPlace(const MailItemHook& hook);
+    // Brings the stored record of the entry up to date after its files were written (Options and
+    // FlagsEx as they were before); the parent archive's folder is entered for it.
+    HRESULT StoreEntryRecord(uint16_t oldOptions, uint32_t oldFlagsEx);
+    // Writes this message, decrypted from the outer entry, back into that entry, which is then signed
+    // or encrypted again as this item's options ask.
+    HRESULT SaveDecryptedInto(CMailItemBase* outer);
     HRESULT CreateEntryInArchive(const VARIANT& target, int itemType, int fallbackArchive, int* created,
                                  IMessageItem2** newItem, const MailItemHook& hook = MailItemHook());
     HRESULT DirectSave(const VARIANT& target, bool document);

@@ -27,6 +27,7 @@
 #include "items/textstreams.h"
 #include "kctlblocks.h"
 #include "owners.h"
+#include "core/knp.h"
 #include <cstring>
 #include <string>
 #include <vector>
@@ -103,8 +104,7 @@ HRESULT CMailItemEx2::DoSave(VARIANT target, VARIANT type)
 {
     const VARIANT* v = DerefVariant(&target);
     if ((V_VT(v) == VT_DISPATCH && V_DISPATCH(v)) || !m_outer) return CMailItemEx::DoSave(target, type);
-    // Writing the decrypted message back into the encrypted one needs signing and encryption.
-    return E_NOTIMPL;
+    return SaveDecryptedInto(OwnObject<CMailItemBase>(m_outer));
 }
 
 HRESULT CMailItemBase::SaveItemToArchive(const VARIANT& target, bool copy, uint32_t selector)
@@ -221,6 +221,17 @@ HRESULT CMailItemBase::DoCopy(Archive* target)
 
 bool CMailItemBase::ReapplySmime(const char* base)
 {
+    // The message the entry held signed or encrypted until now; a failed save keeps it.
+    const uint32_t previousFlags = m_record->FlagsEx & 0x600u;
+    std::string previous;
+    if (previousFlags) {
+        const int length = KNGetProperty(base, kPropSmime, nullptr, 0, 0);
+        if (length > 0) {
+            previous.resize(static_cast<size_t>(length));
+            const int got = KNGetProperty(base, kPropSmime, &previous[0], length, 0);
+            previous.resize(got > 0 && got <= length ? static_cast<size_t>(got) : 0);
+        }
+    }
     m_record->FlagsEx &= ~0x600u;
     DeletePropertyInFile(base, kPropSmime);
     if (!m_options) return true;
@@ -237,6 +248,9 @@ bool CMailItemBase::ReapplySmime(const char* base)
         if (encrypt) m_record->FlagsEx |= 0x400;
     } else {
         DeletePropertyInFile(base, kPropSmime);
+        if (!previous.empty() &&
+            KNSetProperty(base, kPropSmime, kTypeText, previous.data(), static_cast<int>(previous.size()), 0) > 0)
+            m_record->FlagsEx |= previousFlags;
     }
     // What was to be stored encrypted stays on disk only inside its envelope, or not at all.
     if (encrypt) {
@@ -315,7 +329,11 @@ HRESULT CMailItemBase::RewriteInPlace(const MailItemHook& hook)
 
     // The item's S/MIME property no longer matches the rewritten message: it is made anew.
     if (!ReapplySmime(base)) return 0x8004001E;
+    return StoreEntryRecord(oldOptions, oldFlagsEx);
+}
 
+HRESULT CMailItemBase::StoreEntryRecord(uint16_t oldOptions, uint32_t oldFlagsEx)
+{
     ComRef<Archive> archive;
     CArchive* folder = nullptr;
     bool haveFolder = ParentArchive(archive, &folder);
@@ -668,6 +686,113 @@ bool CMailItemBase::SaveAsEml(char* fileName)
         if (!DeleteFileA((base + extension).c_str())) break;
     }
     return ok;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The save of a decrypted message into the encrypted entry that holds it
+
+namespace {
+
+// The attachment directory and data files of one entry made those of another: the other's old ones go
+// first, so that none of them is left behind the new list.
+bool CopyAttachmentFiles(const std::string& from, const std::string& to)
+{
+    char name[MAX_PATH + 8];
+    knpremove((to + ".$00").c_str());
+    for (int n = 1; n <= 255; ++n) {
+        snprintf(name, sizeof name, "%s.$%02X", to.c_str(), n);
+        if (knpremove(name) != 0) break;
+    }
+    const std::string directory = from + ".$00";
+    const int count = static_cast<int>(KNGetFileSize(directory.c_str()) / kAttachmentRecordSize);
+    if (count <= 0) return true;
+    if (!knpfilecopy(directory.c_str(), (to + ".$00").c_str(), 0)) return false;
+    for (int n = 1; n <= count; ++n) {
+        char source[MAX_PATH + 8];
+        snprintf(source, sizeof source, "%s.$%02X", from.c_str(), n);
+        snprintf(name, sizeof name, "%s.$%02X", to.c_str(), n);
+        if (!knpfilecopy(source, name, 0)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+HRESULT CMailItemBase::SaveDecryptedInto(CMailItemBase* outer)
+{
+    if (!m_account || !m_record || !outer || !outer->m_record || !outer->IsEntry()) return E_FAIL;
+    if (!m_body) {
+        FormattedText* body = nullptr;
+        if (FAILED(DoBodyText(&body)) || !body) return E_FAIL;
+        body->Release();
+    }
+    LoadBody();
+    int utf8 = 1;
+    const int doc = DocumentType(*m_record);
+    if (!(m_record->Flags & (0x10000000 | 0x40000)) && (doc == 3 || doc == 7)) utf8 = 0;
+    char base[MAX_PATH], own[MAX_PATH];
+    outer->GetPropertyFileName(base);
+    GetPropertyFileName(own);
+    if (!base[0] || !own[0]) return E_FAIL;
+
+    CXPlainTextStream* plain = m_body->EnsurePlainStream();
+    if (!plain || !WriteTextStreamToPath((std::string(base) + ".001").c_str(), plain, utf8 != 0)) return E_FAIL;
+    PropertyHandle* properties = KNOpenProperty(base, kPropOpenReadWrite);
+    if (properties) {
+        KnTextTypes type = KnTextPlain;
+        m_body->get_Type(&type);
+        if (type == KnTextHTML) {
+            WriteHtmlBody(properties, 1);
+        } else {
+            KNDeleteProperty(properties, kPropHtmlCharsetId);
+            KNDeleteProperty(properties, kHtmlBodyProperty);
+            KNDeleteProperty(properties, kInlineImagesProperty);
+        }
+        KNWriteProperty(properties, kPropValue310, 1, &m_value310, 4, nullptr, 0);
+        const std::string& charset = m_body->CharsetText();
+        KNDeleteProperty(properties, kPropBodyCharset);
+        if (!charset.empty())
+            KNWriteProperty(properties, kPropBodyCharset, kTypeText, charset.c_str(),
+                            static_cast<int>(charset.size() + 1), nullptr, 0);
+        KNCloseProperty(properties, 0);
+    }
+
+    // The attachments travel from this item's own files: an encrypted outer entry keeps none of its own
+    // outside the envelope.
+    if (m_attachments) {
+        int saved = 0;
+        if (FAILED(SaveAttachments(m_attachments, (std::string(own) + ".$00").c_str(), &saved))) return E_FAIL;
+    }
+    if (!CopyAttachmentFiles(own, base)) return E_FAIL;
+    // The outer item reads its attachments anew when asked for them.
+    if (outer->m_attachments) {
+        static_cast<CAutomationObject*>(outer->m_attachments)->InternalRelease();
+        outer->m_attachments = nullptr;
+    }
+    const int remaining = static_cast<int>(KNGetFileSize((std::string(base) + ".$00").c_str()) / kAttachmentRecordSize);
+
+    SendRec* record = outer->m_record;
+    const uint16_t oldOptions = record->Options;
+    const uint32_t oldFlagsEx = record->FlagsEx;
+    if (utf8) record->FlagsEx |= kFlagsExUtf8;
+    if (remaining > 0)
+        record->Options |= kOptionsAttachments;
+    else
+        record->Options &= static_cast<uint16_t>(~kOptionsAttachments);
+    const std::string subject = OemOf(m_subject);
+    if (subject.empty())
+        DeleteTypedString(record->Strings, kSendRecStringsSize, kSRSubject);
+    else
+        SetTypedString(record->Strings, kSendRecStringsSize, subject.c_str(), kSubjectMax, kSRSubject);
+    if (m_options) {
+        CMessageOptions* options = outer->OptionsObject();
+        if (!options) return E_OUTOFMEMORY;
+        options->put_SMIMECrypted(m_options->HasSwitch(kOptSMIMECrypted) ? VARIANT_TRUE : VARIANT_FALSE);
+        options->put_SMIMESigned(m_options->HasSwitch(kOptSMIMESigned) ? VARIANT_TRUE : VARIANT_FALSE);
+        options->SetSendNotify(m_options->SendNotifyObject());
+    }
+    if (!outer->ReapplySmime(base)) return 0x8004001E;
+    return outer->StoreEntryRecord(oldOptions, oldFlagsEx);
 }
 
 } // namespace knapi

@@ -10,6 +10,11 @@ kserver with the users alice ("geheim") and bob ("passwort"), ZARVO.INI pointing
 it (put back afterwards), the server's library on the search path, and the share's folder and the
 server's request log as the script's two arguments. Each line "' kserver: COMMAND ARGS" of the script
 seeds the share further with "kserver COMMAND SHARE ARGS" (the arguments split as a shell would).
+
+A script with the line "' needs: smime" also gets a folder of certificates and keys that openssl makes
+for the run (tests/knapi32/formats/smimecerts.py: ca, alice, bob, carl, ...; NAME.der, NAME.blob) as
+its next argument, and the helper object "QuilletTest.SmimeSender" (smimesender.dll of the build)
+registered in the session's prefix.
 """
 import os
 import shlex
@@ -17,8 +22,11 @@ import shutil
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../common"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../common"))
+sys.path.insert(0, os.path.join(HERE, "../knapi32/formats"))
 from winerun import run_wine  # noqa: E402
+import smimecerts  # noqa: E402
 
 
 def windows_path(path):
@@ -111,13 +119,29 @@ def main():
         os.remove(counts)
     command = ["cscript", "//nologo", windows_path(script)]
     text = open(script, encoding="latin-1").read()
-    if "' needs: server" in text:
-        seeds = [line[len("' kserver:"):].strip() for line in text.splitlines() if line.startswith("' kserver:")]
-        with Server(bindir, seeds) as server:
-            command += [windows_path(server.share) + "\\", windows_path(server.log)]
-            returncode, out, _ = run_wine(command, env=server.environment(), merge=True)
-    else:
-        returncode, out, _ = run_wine(command, merge=True)
+    certificates = None
+    try:
+        if "' needs: smime" in text:
+            certificates = smimecerts.make_all(tempfile.mkdtemp(prefix="vbs-smime-"))
+            code, registered, _ = run_wine(["regsvr32", "/s", windows_path(os.path.join(bindir, "smimesender.dll"))],
+                                           merge=True)
+            if code != 0:
+                print("run_vbs: smimesender.dll does not register: %s" % registered)
+                return 1
+        if "' needs: server" in text:
+            seeds = [line[len("' kserver:"):].strip() for line in text.splitlines() if line.startswith("' kserver:")]
+            with Server(bindir, seeds) as server:
+                command += [windows_path(server.share) + "\\", windows_path(server.log)]
+                if certificates:
+                    command.append(windows_path(certificates) + "\\")
+                returncode, out, _ = run_wine(command, env=server.environment(), merge=True)
+        else:
+            if certificates:
+                command.append(windows_path(certificates) + "\\")
+            returncode, out, _ = run_wine(command, merge=True)
+    finally:
+        if certificates:
+            shutil.rmtree(certificates, ignore_errors=True)
     sys.stdout.write(out)
     lines = out.splitlines()
     passed = sum(1 for l in lines if l.startswith("ok - "))

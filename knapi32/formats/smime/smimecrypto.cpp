@@ -363,17 +363,15 @@ bool SmimeVerify(const uint8_t* der, size_t size, const uint8_t* detached, size_
     return true;
 }
 
-SmimeChain SmimeCheckChain(PCCERT_CONTEXT certificate, const uint8_t* message, size_t messageSize)
+namespace {
+
+// libcrypto's verdict on the chain; 0 when it holds, else the problem as a system error code.
+uint32_t OpensslChainError(PCCERT_CONTEXT certificate, const uint8_t* message, size_t messageSize)
 {
-    LoadProviders();
-    SmimeChain result;
     Owned<X509> x = ToX509(certificate);
     Owned<X509_STORE> trusted(X509_STORE_new());
     Owned<STACK_OF(X509)> untrusted(sk_X509_new_null());
-    if (!x || !trusted || !untrusted) {
-        result.error = uint32_t(CRYPT_E_ASN1_BADTAG);
-        return result;
-    }
+    if (!x || !trusted || !untrusted) return uint32_t(CRYPT_E_ASN1_BADTAG);
     AddStore("ROOT", trusted.get(), nullptr);
     AddStore("CA", nullptr, untrusted.get());
     if (message) {
@@ -389,25 +387,102 @@ SmimeChain SmimeCheckChain(PCCERT_CONTEXT certificate, const uint8_t* message, s
         }
     }
     Owned<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
-    if (!ctx || !X509_STORE_CTX_init(ctx.get(), trusted.get(), x.get(), untrusted.get())) {
-        result.error = uint32_t(CRYPT_E_ASN1_BADTAG);
-        return result;
-    }
+    if (!ctx || !X509_STORE_CTX_init(ctx.get(), trusted.get(), x.get(), untrusted.get()))
+        return uint32_t(CRYPT_E_ASN1_BADTAG);
     X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SMIME_SIGN);
-    result.built = true;
-    if (X509_verify_cert(ctx.get()) > 0) return result;
-    result.trustErrors = true;
-    result.policyError = true;
+    if (X509_verify_cert(ctx.get()) > 0) return 0;
+    uint32_t error;
     switch (X509_STORE_CTX_get_error(ctx.get())) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
-    case X509_V_ERR_CERT_NOT_YET_VALID: result.error = uint32_t(CERT_E_EXPIRED); break;
-    case X509_V_ERR_UNABLE_TO_GET_CRL: result.error = uint32_t(CRYPT_E_REVOCATION_OFFLINE); result.revocationOnly = true; break;
-    case X509_V_ERR_CERT_REVOKED: result.error = uint32_t(CRYPT_E_REVOKED); break;
-    case X509_V_ERR_INVALID_PURPOSE: result.error = uint32_t(CERT_E_WRONG_USAGE); break;
-    case X509_V_ERR_CERT_SIGNATURE_FAILURE: result.error = uint32_t(TRUST_E_CERT_SIGNATURE); break;
-    default: result.error = uint32_t(CERT_E_UNTRUSTEDROOT); break;
+    case X509_V_ERR_CERT_NOT_YET_VALID: error = uint32_t(CERT_E_EXPIRED); break;
+    case X509_V_ERR_CERT_REVOKED: error = uint32_t(CRYPT_E_REVOKED); break;
+    case X509_V_ERR_INVALID_PURPOSE: error = uint32_t(CERT_E_WRONG_USAGE); break;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE: error = uint32_t(TRUST_E_CERT_SIGNATURE); break;
+    default: error = uint32_t(CERT_E_UNTRUSTEDROOT); break;
     }
     ERR_clear_error();
+    return error;
+}
+
+// The trust errors of the chain, of each simple chain and of each element.
+DWORD TrustErrorsOf(PCCERT_CHAIN_CONTEXT chain)
+{
+    DWORD errors = chain->TrustStatus.dwErrorStatus;
+    for (DWORD i = 0; i < chain->cChain; ++i) {
+        const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[i];
+        errors |= simple->TrustStatus.dwErrorStatus;
+        for (DWORD j = 0; j < simple->cElement; ++j) errors |= simple->rgpElement[j]->TrustStatus.dwErrorStatus;
+    }
+    return errors;
+}
+
+// The system error code that stands for trust error bits.
+uint32_t TrustErrorCode(DWORD errors)
+{
+    if (errors & CERT_TRUST_IS_REVOKED) return uint32_t(CRYPT_E_REVOKED);
+    if (errors & CERT_TRUST_IS_NOT_TIME_VALID) return uint32_t(CERT_E_EXPIRED);
+    if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return uint32_t(TRUST_E_CERT_SIGNATURE);
+    if (errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return uint32_t(CERT_E_WRONG_USAGE);
+    if (errors & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) return uint32_t(CERT_E_UNTRUSTEDROOT);
+    if (errors & CERT_TRUST_IS_OFFLINE_REVOCATION) return uint32_t(CRYPT_E_REVOCATION_OFFLINE);
+    if (errors & CERT_TRUST_REVOCATION_STATUS_UNKNOWN) return uint32_t(CRYPT_E_NO_REVOCATION_CHECK);
+    return errors ? uint32_t(CERT_E_CHAINING) : 0;
+}
+
+} // namespace
+
+SmimeChain SmimeCheckChain(PCCERT_CONTEXT certificate, const uint8_t* message, size_t messageSize,
+                           bool checkRevocation)
+{
+    LoadProviders();
+    SmimeChain result;
+    // The certificates the message carries, for the intermediates of its signers.
+    HCERTSTORE carried = nullptr;
+    if (message && messageSize) {
+        CRYPT_DATA_BLOB blob = {DWORD(messageSize), const_cast<BYTE*>(message)};
+        carried = CertOpenStore(CERT_STORE_PROV_PKCS7, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, &blob);
+    }
+    StoreOwner carriedOwner(carried);
+    LPSTR usage = const_cast<LPSTR>(szOID_PKIX_KP_EMAIL_PROTECTION);
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    para.RequestedUsage.Usage.rgpszUsageIdentifier = &usage;
+    const DWORD flags = checkRevocation ? CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT
+                                        : CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY;
+    if (!CertGetCertificateChain(nullptr, certificate, nullptr, carried, &para, flags, nullptr, &result.context) ||
+        !result.context) {
+        result.error = GetLastError();
+        result.context = nullptr;
+        return result;
+    }
+    result.built = true;
+    const uint32_t opensslError = OpensslChainError(certificate, message, messageSize);
+    const DWORD errors = TrustErrorsOf(result.context);
+    const DWORD revocation = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+    if (errors || opensslError) {
+        result.trustErrors = true;
+        result.trustRevocationOnly = !opensslError && !(errors & ~revocation);
+        result.error = opensslError ? opensslError : TrustErrorCode(errors);
+    }
+
+    CERT_CHAIN_POLICY_PARA policyPara = {};
+    policyPara.cbSize = sizeof policyPara;
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, result.context, &policyPara, &result.policy)) {
+        result.policyFailed = true;
+        result.error = GetLastError();
+        return result;
+    }
+    // The platform's policy overlooks a chain that ends below any trusted root: libcrypto's verdict
+    // stands in for it.
+    if (!result.policy.dwError && opensslError) result.policy.dwError = opensslError;
+    if (result.policy.dwError) {
+        result.policyError = true;
+        const uint32_t code = uint32_t(result.policy.dwError);
+        result.policyRevocation = code == uint32_t(CRYPT_E_REVOCATION_OFFLINE) || code == uint32_t(CERT_E_REVOCATION_FAILURE);
+        if (!result.error) result.error = code;
+    }
     return result;
 }
 

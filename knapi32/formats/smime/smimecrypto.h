@@ -66,16 +66,24 @@ struct SmimeVerified {
 // for in the current user's "MY" store.
 bool SmimeVerify(const uint8_t* der, size_t size, const uint8_t* detached, size_t detachedSize, SmimeVerified* out);
 
-// The chain of a signer certificate, checked for e-mail protection against the current user's trusted
-// roots ("ROOT") with the intermediates of "CA" and of the message.
+// The chain of a signer certificate for e-mail protection. The platform (crypt32) builds it from the
+// current user's stores and the certificates of the message, checks revocation when asked (the chain
+// except its root; otherwise only what it has cached) and judges it by its base policy; libcrypto checks
+// the same chain against the trusted roots ("ROOT") as a second opinion, since this platform's base
+// policy passes a chain that ends below any trusted root. A fault either finds counts.
 struct SmimeChain {
-    bool built = false;      // false: the chain could not be built at all (error tells why)
+    bool built = false;          // false: the chain could not be built at all (error tells why)
     bool trustErrors = false;
-    bool revocationOnly = false;
+    bool trustRevocationOnly = false;  // every trust error is one of revocation (unknown, offline)
+    bool policyFailed = false;         // the policy check itself failed (error tells why)
     bool policyError = false;
-    uint32_t error = 0;      // the trust or policy problem as a system error code
+    bool policyRevocation = false;     // the policy's error is one of revocation (offline, failed)
+    uint32_t error = 0;          // the trust or policy problem as a system error code
+    PCCERT_CHAIN_CONTEXT context = nullptr;  // the platform's chain; the caller frees it
+    CERT_CHAIN_POLICY_STATUS policy = {sizeof(CERT_CHAIN_POLICY_STATUS), 0, 0, 0, nullptr};
 };
-SmimeChain SmimeCheckChain(PCCERT_CONTEXT certificate, const uint8_t* message, size_t messageSize);
+SmimeChain SmimeCheckChain(PCCERT_CONTEXT certificate, const uint8_t* message, size_t messageSize,
+                           bool checkRevocation);
 
 // The number of signers of signed data; -1 with error when the data is no signed data
 // (CRYPT_E_INVALID_MSG_TYPE when it is another PKCS #7 type).

@@ -37,6 +37,18 @@ struct ReadState {
     }
 };
 
+// The platform's chain of a signer, freed when the check is done.
+struct ChainOwner {
+    PCCERT_CHAIN_CONTEXT chain;
+    explicit ChainOwner(PCCERT_CHAIN_CONTEXT c) : chain(c) {}
+    ~ChainOwner()
+    {
+        if (chain) CertFreeCertificateChain(chain);
+    }
+    ChainOwner(const ChainOwner&) = delete;
+    ChainOwner& operator=(const ChainOwner&) = delete;
+};
+
 uint64_t Result(const ReadState& s) { return (uint64_t(s.error) << 32) | s.status; }
 
 bool ReadText(const SendRec* record, std::string* text, uint32_t* status)
@@ -82,18 +94,21 @@ bool CheckCertificateChain(ReadState* s, PCCERT_CONTEXT certificate, const Smime
     const uint32_t before = s->status;
     uint8_t revocation = 0;
     s->Ask(kSmimeRevocationOption, &revocation);
-    const SmimeChain chain = SmimeCheckChain(certificate, parse.pkcs7.data(), parse.pkcs7.size());
+    SmimeChain chain = SmimeCheckChain(certificate, parse.pkcs7.data(), parse.pkcs7.size(), revocation == 1);
+    ChainOwner owner(chain.context);
     if (!chain.built) {
         s->Fail(kSmimeNoChain, chain.error);
         return false;
     }
     if (chain.trustErrors) {
-        s->Fail(kSmimeTrustErrors | (chain.revocationOnly ? uint32_t(kSmimeRevocationOnly) : 0u), chain.error);
-        if (!s->Ask(kSmimeChainTrust, nullptr, reinterpret_cast<void*>(uintptr_t(chain.error)))) return false;
+        s->Fail(kSmimeTrustErrors | (chain.trustRevocationOnly ? uint32_t(kSmimeRevocationOnly) : 0u), chain.error);
+        if (!s->Ask(kSmimeChainTrust, const_cast<CERT_CHAIN_CONTEXT*>(chain.context))) return false;
     }
-    if (chain.policyError) {
-        s->Fail(kSmimePolicyError | (chain.revocationOnly ? uint32_t(kSmimeRevocationOnly) : 0u), chain.error);
-        if (!s->Ask(kSmimeChainPolicy, nullptr, reinterpret_cast<void*>(uintptr_t(chain.error)))) return false;
+    if (chain.policyFailed) {
+        s->Fail(kSmimePolicyFailed, chain.error);
+    } else if (chain.policyError) {
+        s->Fail(kSmimePolicyError | (chain.policyRevocation ? uint32_t(kSmimeRevocationOnly) : 0u), chain.error);
+        if (!s->Ask(kSmimeChainPolicy, const_cast<CERT_CHAIN_CONTEXT*>(chain.context), &chain.policy)) return false;
     }
     BYTE usage = 0;
     if (CertGetIntendedKeyUsage(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certificate->pCertInfo, &usage, 1)) {

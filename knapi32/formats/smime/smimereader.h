@@ -30,8 +30,8 @@ enum SmimeStatusBit : uint32_t {
 };
 
 enum SmimeCallbackKind {
-    kSmimeChainTrust = 1,      // a1: nothing (the chain's error code in a2)
-    kSmimeChainPolicy = 2,     // a2: the policy's error code
+    kSmimeChainTrust = 1,      // a1: the chain (PCCERT_CHAIN_CONTEXT)
+    kSmimeChainPolicy = 2,     // a1: the chain, a2: the policy status (CERT_CHAIN_POLICY_STATUS*)
     kSmimeSenderMismatch = 3,  // a1: the certificate's e-mail name, a2: the sender address (texts)
     kSmimeOpenStore = 4,       // a1: HCERTSTORE* to fill
     kSmimeSignerCertificate = 5,  // a1: the certificate; a2: non-null when signature and chain hold

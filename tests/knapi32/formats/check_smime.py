@@ -3,7 +3,8 @@
 
 openssl makes the certificates (smimecerts.py); the library's tests (SmimeComposer.*) import them into
 the session prefix's stores and write signed, encrypted and signed-and-encrypted messages, one of
-them the job of a mail item sent signed and encrypted. Each
+them the job of a mail item sent signed and encrypted (the jobs of tasks and of answers to
+invitations: SmimeTaskTest.*, SmimeCalendarTest.*). Each
 signed one must verify with "openssl cms -verify" against the test root and carry a SHA-256 digest;
 each encrypted one must decrypt with "openssl cms -decrypt" for either recipient, with the cipher it
 was asked for, into the entity the message holds. The other way round, openssl signs (detached and
@@ -89,8 +90,8 @@ def main():
         smimecerts.make_all(work)
         make_received(work)
         env = dict(os.environ, SMIME_DIR="Z:" + work.replace("/", "\\"))
-        code, out, _ = run_wine([exe, "--gtest_filter=SmimeComposer.*:SmimeReceive.*:SmimeMailTest.*"], env=env, merge=True)
-        if code != 0 or "FAILED" in out or "SKIPPED" in out or "[  PASSED  ] 10 tests" not in out:
+        code, out, _ = run_wine([exe, "--gtest_filter=SmimeComposer.*:SmimeReceive.*:SmimeMailTest.*:SmimeCalendarTest.*:SmimeTaskTest.*"], env=env, merge=True)
+        if code != 0 or "FAILED" in out or "SKIPPED" in out or "[  PASSED  ] 16 tests" not in out:
             print(out)
             print("FAILED: the library's S/MIME tests")
             return 1

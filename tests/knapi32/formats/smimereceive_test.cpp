@@ -202,4 +202,99 @@ TEST_F(SmimeReceive, MessagesOfOpenssl)
     }
 }
 
+// What the chain callbacks were given: the platform's chain of the signer, and with a policy error
+// the policy's status.
+struct ChainSeen {
+    uint8_t revocation = 0;
+    int refuse = 0;                 // the kind answered with 0
+    std::vector<int> kinds;
+    DWORD trustErrors = 0;          // of the chain given to kind 1
+    std::string endCertificate;     // the e-mail name of its end certificate
+    DWORD policyError = 0;          // of the status given to kind 2
+    bool policyChain = false;       // kind 2 got the chain too
+    int holds = 0;
+};
+
+int ReceiveChain(void* data, void* a1, void* a2, int kind)
+{
+    ChainSeen* seen = static_cast<ChainSeen*>(data);
+    seen->kinds.push_back(kind);
+    if (kind == seen->refuse) return 0;
+    switch (kind) {
+    case kSmimeRevocationOption: *static_cast<uint8_t*>(a1) = seen->revocation; return 1;
+    case kSmimeChainTrust: {
+        auto chain = static_cast<PCCERT_CHAIN_CONTEXT>(a1);
+        if (!chain || chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) return 1;
+        seen->trustErrors = chain->TrustStatus.dwErrorStatus;
+        char name[256] = {};
+        CertGetNameStringA(chain->rgpChain[0]->rgpElement[0]->pCertContext, CERT_NAME_EMAIL_TYPE, 0, nullptr, name,
+                           sizeof name);
+        seen->endCertificate = name;
+        return 1;
+    }
+    case kSmimeChainPolicy:
+        seen->policyChain = a1 != nullptr;
+        if (a2) seen->policyError = static_cast<CERT_CHAIN_POLICY_STATUS*>(a2)->dwError;
+        return 1;
+    case kSmimeSignerCertificate:
+        if (a2) ++seen->holds;
+        return 1;
+    default: return 1;
+    }
+}
+
+TEST_F(SmimeReceive, TheChainCallbacksGetThePlatformsChain)
+{
+    struct Case {
+        const char* label;
+        const char* name;
+        uint8_t revocation;
+        int refuse;
+        uint32_t status;
+        bool trust, policy;     // kinds 1 and 2 asked
+        DWORD trustErrors;      // bits the chain of kind 1 must have
+        const char* signer;
+        DWORD policyError;
+    } const cases[] = {
+        {"a chain that holds", "signed_detached", 0, 0, 0, false, false, 0, "", 0},
+        {"an untrusted root", "signed_untrusted", 0, 0, kSmimeTrustErrors | kSmimePolicyError, true, true, 0,
+         "mallory@example.org", DWORD(CERT_E_UNTRUSTEDROOT)},
+        {"an expired certificate", "signed_expired", 0, 0, kSmimeTrustErrors | kSmimePolicyError, true, true,
+         CERT_TRUST_IS_NOT_TIME_VALID, "old@example.org", DWORD(CERT_E_EXPIRED)},
+        {"revocation unknown: nothing else is wrong", "signed_detached", 1, 0, kSmimeTrustErrors | kSmimeRevocationOnly,
+         true, false, CERT_TRUST_REVOCATION_STATUS_UNKNOWN, "alice@example.org", 0},
+        {"the client refuses a chain with trust errors", "signed_untrusted", 0, kSmimeChainTrust, kSmimeTrustErrors,
+         true, false, 0, "", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        const std::string message = testsupport::ReadAll(testsupport::SmimeDir() + k.name + ".eml");
+        ASSERT_FALSE(message.empty());
+        MemCache input, output;
+        InitMemCache(&input, nullptr);
+        InitMemCache(&output, nullptr);
+        MemCacheAppendBytes(&input, message.data(), int(message.size()));
+        ChainSeen seen;
+        seen.revocation = k.revocation;
+        seen.refuse = k.refuse;
+        const uint64_t status = ReadSmimeMessage(nullptr, &input, &output, ReceiveChain, &seen);
+        FreeMemCache(&input);
+        FreeMemCache(&output);
+        EXPECT_EQ(uint32_t(status), k.status) << std::hex << status;
+        auto asked = [&](int kind) { return std::find(seen.kinds.begin(), seen.kinds.end(), kind) != seen.kinds.end(); };
+        EXPECT_EQ(asked(kSmimeChainTrust), k.trust);
+        EXPECT_EQ(asked(kSmimeChainPolicy), k.policy);
+        EXPECT_EQ(seen.trustErrors & k.trustErrors, k.trustErrors) << std::hex << seen.trustErrors;
+        if (k.trust && k.refuse != kSmimeChainTrust) {
+            EXPECT_NE(seen.trustErrors, 0u);
+            EXPECT_EQ(seen.endCertificate, k.signer);
+        }
+        if (k.policy) {
+            EXPECT_TRUE(seen.policyChain);
+            EXPECT_EQ(seen.policyError, k.policyError) << std::hex << seen.policyError;
+        }
+        EXPECT_EQ(seen.holds, k.status == 0 ? 1 : 0) << "only a signer whose chain holds counts";
+    }
+}
+
 } // namespace

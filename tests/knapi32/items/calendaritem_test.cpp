@@ -1879,3 +1879,98 @@ TEST_F(CalendarItemTest, AnswerTakesOverTheInvitation)
     EXPECT_EQ(AttendeesOf(again)[0].flags & 0xF000, 0x4000) << "written to the entry";
     again->Release();
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Answers to invitations sent signed and encrypted (with the certificates of check_smime.py)
+
+#include "../formats/smimeclient.h"
+
+class SmimeCalendarTest : public CalendarItemTest {
+protected:
+    void SetUp() override
+    {
+        CalendarItemTest::SetUp();
+        if (HasFatalFailure()) return;
+        if (testsupport::SmimeDir().empty()) GTEST_SKIP() << "run by check_smime.py, which makes the certificates";
+        ASSERT_TRUE(testsupport::ImportUser("alice") && testsupport::ImportUser("bob") &&
+                    testsupport::AddDer("ca", "ROOT"));
+    }
+
+    // An invitation as it arrived from bob, read back from the folder.
+    CalendarItem* Invitation()
+    {
+        CalendarItem* item = NewAppointment(L"Treffen");
+        if (!item) return nullptr;
+        item->put_StartTime(Date(DateOf(2025, 5, 6, 18, 0)));
+        item->put_StopTime(Date(DateOf(2025, 5, 6, 19, 0)));
+        PutText(item, &CalendarItem::put_Location, L"Hinterzimmer");
+        PutBody(item, L"Geheime Tagesordnung");
+        EXPECT_EQ(item->Save(Missing(), Missing()), S_OK);
+        item->Release();
+        CalendarItem* received = Entry(0);
+        if (!received) return nullptr;
+        SendRec* record = Own(received)->Record();
+        SetTypedString(record->Strings, kSendRecStringsSize, "bob@example.org", -1, kSRFrom);
+        return received;
+    }
+
+    void Protect(CalendarItem* item, bool sign, bool encrypt)
+    {
+        MessageOptions* options = nullptr;
+        ASSERT_EQ(item->get_Options(&options), S_OK);
+        options->put_UserHold(VARIANT_TRUE);
+        options->put_SMIMESigned(sign ? VARIANT_TRUE : VARIANT_FALSE);
+        options->put_SMIMECrypted(encrypt ? VARIANT_TRUE : VARIANT_FALSE);
+        options->SetSendNotify(&callback);
+        options->Release();
+    }
+
+    std::vector<SendRec> Jobs() { return Records(ShareRoot() + "JOBS\\jobs.dat"); }
+
+    testsupport::StoreCallback callback;
+};
+
+// The answer to an invitation, sent signed and encrypted, goes to the organiser as one envelope whose
+// signed content is the answer's text; the text is nowhere else in the job in the clear. (The record's
+// fields and the calendar text go with the job as they are, for the server and the organiser's
+// calendar.)
+TEST_F(SmimeCalendarTest, AnAnswerTravelsInItsEnvelope)
+{
+    CalendarItem* item = Invitation();
+    ASSERT_NE(item, nullptr);
+    Protect(item, true, true);
+    ASSERT_EQ(item->Answer(KnCalAccepted), S_OK);
+    item->Release();
+    std::vector<SendRec> jobs = Jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    const std::string jobText = ReadFile(GetSendRecString(&jobs[0], kSRFileName));
+    EXPECT_NE(jobText.find("@@SETSRFLAGS 8, 4, -1, 512"), std::string::npos) << jobText;
+    EXPECT_NE(jobText.find("@@SETSRFLAGS 8, 4, -1, 1024"), std::string::npos) << jobText;
+    EXPECT_EQ(callback.asked, std::vector<std::string>{"bob@example.org"});
+    std::string base = GetSendRecString(&jobs[0], kSRFileName);
+    base = base.substr(0, base.find_last_of('.'));
+    const int n = KNGetProperty(base.c_str(), 18, nullptr, 0, 0);
+    ASSERT_GT(n, 0) << "the envelope";
+    std::string message(size_t(n), '\0');
+    KNGetProperty(base.c_str(), 18, &message[0], n, 0);
+    EXPECT_EQ(jobText.find("Geheime Tagesordnung"), std::string::npos) << jobText;
+    EXPECT_EQ(message.find("Geheime Tagesordnung"), std::string::npos);
+    EXPECT_EQ(ReadFile(base + ".001").find("Geheime Tagesordnung"), std::string::npos);
+    std::string signedMessage, inner;
+    EXPECT_EQ(testsupport::Unwrap(message, &signedMessage), 0u);
+    EXPECT_EQ(testsupport::Unwrap(signedMessage, &inner), 0u) << signedMessage;
+    EXPECT_NE(inner.find("Subject: Treffen"), std::string::npos) << inner;
+    EXPECT_NE(inner.find("Geheime Tagesordnung"), std::string::npos) << inner;
+}
+
+// An organiser without a certificate gets no answer at all, and the answer says so.
+TEST_F(SmimeCalendarTest, AnOrganiserWithoutACertificateGetsNothing)
+{
+    CalendarItem* item = Invitation();
+    ASSERT_NE(item, nullptr);
+    SetTypedString(Own(item)->Record()->Strings, kSendRecStringsSize, "dora@example.org", -1, kSRFrom);
+    Protect(item, false, true);
+    EXPECT_NE(item->Answer(KnCalAccepted), S_OK);
+    EXPECT_TRUE(Jobs().empty());
+    item->Release();
+}

@@ -1012,83 +1012,13 @@ TEST_F(MailItemTest, AFaxNamesTheCoverpageChosenFromTheResources)
 
 #include "formats/convert/caches.h"
 #include "formats/smime/smimereader.h"
-#include "../formats/smimestore.h"
+#include "../formats/smimeclient.h"
 #include "core/module.h"
 
 namespace {
 
-// A client's answers for S/MIME: certificates out of the prefix's store, a recipient it has none for
-// answered with nothing.
-class StoreCallback : public ISMIMESendCallback {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
-    {
-        if (riid == IID_IUnknown || riid == __uuidof(ISMIMESendCallback)) {
-            *out = static_cast<ISMIMESendCallback*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE GetRecipientCertificate(LPWSTR recipient, LPWSTR, void** context) override
-    {
-        char address[256] = {};
-        WideCharToMultiByte(CP_ACP, 0, recipient, -1, address, sizeof address, nullptr, nullptr);
-        asked.push_back(address);
-        *context = const_cast<CERT_CONTEXT*>(testsupport::MyCertificate(address));
-        return *context ? S_OK : E_FAIL;
-    }
-    HRESULT STDMETHODCALLTYPE GetAdditionalRecipient(LONG, BSTR*, BSTR*) override { return E_FAIL; }
-    HRESULT STDMETHODCALLTYPE GetSignerCertificate(void** context) override
-    {
-        *context = const_cast<CERT_CONTEXT*>(testsupport::MyCertificate("alice@example.org"));
-        return *context ? S_OK : E_FAIL;
-    }
-    HRESULT STDMETHODCALLTYPE GetSenderMailAccount(BSTR* address, BSTR* name) override
-    {
-        *address = SysAllocString(L"alice@example.org");
-        *name = SysAllocString(L"Alice");
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetAlgorithms(LONG* cipher, LONG* hash) override
-    {
-        *cipher = 0;
-        *hash = 2;
-        return S_OK;
-    }
-    std::vector<std::string> asked;
-};
-
-int OpenMyStore(void* data, void* a1, void*, int kind)
-{
-    if (kind == kSmimeOpenStore) {
-        HCERTSTORE* held = static_cast<HCERTSTORE*>(data);
-        if (*held) return 0;
-        *held = CertOpenSystemStoreA(0, "MY");
-        *static_cast<HCERTSTORE*>(a1) = *held;
-        return *held ? 1 : 0;
-    }
-    if (kind == kSmimeRevocationOption) *static_cast<uint8_t*>(a1) = 0;
-    return 1;
-}
-
-// Reads a message as the receiver does: status and the unwrapped text.
-uint32_t Unwrap(const std::string& message, std::string* content)
-{
-    MemCache in, out;
-    InitMemCache(&in, nullptr);
-    InitMemCache(&out, nullptr);
-    MemCacheAppendBytes(&in, message.data(), int(message.size()));
-    HCERTSTORE store = nullptr;
-    const uint64_t status = ReadSmimeMessage(nullptr, &in, &out, OpenMyStore, &store);
-    if (store) CertCloseStore(store, 0);
-    content->assign(reinterpret_cast<const char*>(MemCacheData(&out)), size_t(MemCacheLength(&out)));
-    FreeMemCache(&in);
-    FreeMemCache(&out);
-    return uint32_t(status);
-}
+using testsupport::StoreCallback;
+using testsupport::Unwrap;
 
 class SmimeMailTest : public MailItemTest {
 protected:
@@ -1189,6 +1119,7 @@ TEST_F(SmimeMailTest, DecryptShowsTheInnerMessageAndWhatHeld)
         bool isSigned, crypted, opened;
         const wchar_t* algorithm;
         LONG status;
+        LONG decryptParam;   // 1: the signer's chain is checked for revocation
     } const cases[] = {
         {"signed_encrypted", 0x400, true, true, true, L"3DES", 0},
         {"enc_rc2_40", 0x400, false, true, true, L"RC2 (40-bit)", 0},
@@ -1198,6 +1129,8 @@ TEST_F(SmimeMailTest, DecryptShowsTheInnerMessageAndWhatHeld)
         {"signed_wrongsender", 0x200, false, false, true, L"", LONG(kSmimeSenderDiffers)},
         {"signed_nosigner", 0x200, false, false, false, L"", LONG(kSmimeBadSignature)},
         {"enc_forcarl", 0x400, false, true, false, L"", LONG(kSmimeDecryptFailed)},
+        // No revocation list can be had for the test certificates: not verified, and said why.
+        {"signed_detached", 0x200, false, false, true, L"", LONG(kSmimeTrustErrors | kSmimeRevocationOnly), 1},
     };
     char folder[MAX_PATH];
     GetTempPathA(sizeof folder, folder);
@@ -1220,6 +1153,7 @@ TEST_F(SmimeMailTest, DecryptShowsTheInnerMessageAndWhatHeld)
         made->Release();
         ICryptObject* crypt = nullptr;
         ASSERT_EQ(m_account->CreateCryptObject(KnCryptSMIME, &crypt), S_OK);
+        ASSERT_EQ(crypt->SetDecryptParam(1, k.decryptParam), S_OK);
         MailItem* out = nullptr;
         ASSERT_EQ(crypt->Decrypt(in, &out), S_OK);
         ASSERT_NE(out, nullptr);
@@ -1351,6 +1285,51 @@ TEST_F(SmimeMailTest, ARewriteEncryptsTheEntryOrStoresNothingInTheClear)
         entry->Delete();
         entry->Release();
     }
+}
+
+} // namespace
+
+namespace {
+
+// An entry kept encrypted that cannot be encrypted again (a recipient without a certificate was added)
+// keeps the envelope it had: the failed save loses nothing, and shows nothing in the clear.
+TEST_F(SmimeMailTest, AFailedRewriteKeepsTheEarlierEnvelope)
+{
+    MailItem* entry = SavedEntry(L"Entwurf");
+    ASSERT_NE(entry, nullptr);
+    AddTo(entry, &MailItem::get_Recipients, L"bob@example.org");
+    SetBody(entry, L"Geheimer Text");
+    MessageOptions* options = nullptr;
+    ASSERT_EQ(entry->get_Options(&options), S_OK);
+    options->put_SMIMECrypted(VARIANT_TRUE);
+    options->SetSendNotify(&callback);
+    options->Release();
+    ASSERT_EQ(entry->Save(Missing(), Missing()), S_OK);
+    CMailItemBase* own = OwnObject<CMailItemBase>(entry);
+    ASSERT_TRUE(own && own->Record());
+    char local[MAX_PATH] = {};
+    Object()->LocalizePath(GetSendRecString(own->Record(), kSRFileName), local);
+    const std::string path = local;
+    auto envelope = [&]() {
+        const int n = KNGetProperty(path.c_str(), 18, nullptr, 0, 0);
+        std::string message(size_t(n > 0 ? n : 0), '\0');
+        if (n > 0) KNGetProperty(path.c_str(), 18, &message[0], n, 0);
+        return message;
+    };
+    const std::string before = envelope();
+    ASSERT_FALSE(before.empty());
+
+    AddTo(entry, &MailItem::get_Recipients, L"dora@example.org");
+    SetBody(entry, L"Noch geheimerer Text");
+    EXPECT_EQ(entry->Save(Missing(), Missing()), HRESULT(0x8004001E));
+    EXPECT_EQ(envelope(), before) << "the earlier envelope stays";
+    EXPECT_EQ(own->Record()->FlagsEx & 0x600, 0x400u);
+    EXPECT_EQ(ReadFile(path + ".001").find("Geheim"), std::string::npos) << "no clear body on disk";
+    std::string inner;
+    EXPECT_EQ(Unwrap(before, &inner), 0u);
+    EXPECT_NE(inner.find("Geheimer Text"), std::string::npos) << inner;
+    entry->Delete();
+    entry->Release();
 }
 
 } // namespace

@@ -916,3 +916,108 @@ TEST_F(TaskItemTest, ExecCommandWritesTheForwardRecordOfAMailEntry)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Task requests sent signed and encrypted (with the certificates of check_smime.py)
+
+#include "../formats/smimeclient.h"
+
+class SmimeTaskTest : public TaskItemTest {
+protected:
+    void SetUp() override
+    {
+        TaskItemTest::SetUp();
+        if (HasFatalFailure()) return;
+        if (testsupport::SmimeDir().empty()) GTEST_SKIP() << "run by check_smime.py, which makes the certificates";
+        ASSERT_TRUE(testsupport::ImportUser("alice") && testsupport::ImportUser("bob") &&
+                    testsupport::AddDer("ca", "ROOT"));
+    }
+
+    TaskItem* ProtectedTask(const wchar_t* to, bool sign, bool encrypt)
+    {
+        TaskItem* task = NewTask(L"Auftrag");
+        if (!task) return nullptr;
+        AddTo(task, to);
+        FormattedText* body = nullptr;
+        EXPECT_EQ(task->get_BodyText(&body), S_OK);
+        BSTR text = SysAllocString(L"Geheime Anweisung");
+        body->put_PlainText(text);
+        SysFreeString(text);
+        body->Release();
+        Hold(task);
+        MessageOptions* options = nullptr;
+        EXPECT_EQ(task->get_Options(&options), S_OK);
+        options->put_SMIMESigned(sign ? VARIANT_TRUE : VARIANT_FALSE);
+        options->put_SMIMECrypted(encrypt ? VARIANT_TRUE : VARIANT_FALSE);
+        options->SetSendNotify(&callback);
+        options->Release();
+        return task;
+    }
+
+    testsupport::StoreCallback callback;
+};
+
+// A task request sent signed and encrypted: the job holds its instruction only inside the envelope,
+// which opens for the recipient into a signed message that holds it.
+TEST_F(SmimeTaskTest, ARequestTravelsOnlyInItsEnvelope)
+{
+    TaskItem* task = ProtectedTask(L"bob@example.org", true, true);
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(task->Send(Missing(), Missing()), S_OK);
+    task->Release();
+    std::vector<SendRec> jobs = Jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    const std::string jobText = ReadFile(GetSendRecString(&jobs[0], kSRFileName));
+    EXPECT_NE(jobText.find("@@DATAFORMAT eMail, 15"), std::string::npos) << jobText;
+    EXPECT_NE(jobText.find("@@SETSRFLAGS 8, 4, -1, 512"), std::string::npos) << jobText;
+    EXPECT_NE(jobText.find("@@SETSRFLAGS 8, 4, -1, 1024"), std::string::npos) << jobText;
+    EXPECT_EQ(jobText.find("Geheime"), std::string::npos) << jobText;
+    EXPECT_EQ(callback.asked, std::vector<std::string>{"bob@example.org"});
+    std::string base = GetSendRecString(&jobs[0], kSRFileName);
+    base = base.substr(0, base.find_last_of('.'));
+    EXPECT_EQ(ReadFile(base + ".001").find("Geheime"), std::string::npos);
+    const int n = KNGetProperty(base.c_str(), 18, nullptr, 0, 0);
+    ASSERT_GT(n, 0) << "the envelope";
+    std::string message(size_t(n), '\0');
+    KNGetProperty(base.c_str(), 18, &message[0], n, 0);
+    EXPECT_EQ(message.find("Geheime"), std::string::npos);
+    std::string signedMessage, inner;
+    EXPECT_EQ(testsupport::Unwrap(message, &signedMessage), 0u);
+    EXPECT_EQ(testsupport::Unwrap(signedMessage, &inner), 0u) << signedMessage;
+    EXPECT_NE(inner.find("Geheime Anweisung"), std::string::npos) << inner;
+}
+
+// A signed request keeps its text in the job beside the signature; a recipient without a certificate
+// gets no encrypted request, and the send says so.
+TEST_F(SmimeTaskTest, SignedOnlyOrWithoutACertificate)
+{
+    struct Case {
+        const char* label;
+        const wchar_t* to;
+        bool encrypt;
+        bool sent;
+    } const cases[] = {
+        {"signed only", L"dora@example.org", false, true},
+        {"encrypted for someone without a certificate", L"dora@example.org", true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        const size_t before = Jobs().size();
+        TaskItem* task = ProtectedTask(k.to, !k.encrypt, k.encrypt);
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(task->Send(Missing(), Missing()) == S_OK, k.sent);
+        task->Release();
+        std::vector<SendRec> jobs = Jobs();
+        ASSERT_EQ(jobs.size(), before + (k.sent ? 1 : 0));
+        if (!k.sent) continue;
+        std::string base = GetSendRecString(&jobs.back(), kSRFileName);
+        base = base.substr(0, base.find_last_of('.'));
+        const int n = KNGetProperty(base.c_str(), 18, nullptr, 0, 0);
+        ASSERT_GT(n, 0);
+        std::string message(size_t(n), '\0');
+        KNGetProperty(base.c_str(), 18, &message[0], n, 0);
+        std::string inner;
+        EXPECT_EQ(testsupport::Unwrap(message, &inner), 0u);
+        EXPECT_NE(inner.find("Geheime Anweisung"), std::string::npos) << inner;
+    }
+}
