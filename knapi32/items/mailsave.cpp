@@ -104,7 +104,7 @@ HRESULT CMailItemEx2::DoSave(VARIANT target, VARIANT type)
 {
     const VARIANT* v = DerefVariant(&target);
     if ((V_VT(v) == VT_DISPATCH && V_DISPATCH(v)) || !m_outer) return CMailItemEx::DoSave(target, type);
-    return SaveDecryptedInto(OwnObject<CMailItemBase>(m_outer));
+    return SaveDecryptedInto(OwnObject<CMailItemBase>(m_outer.Get()));
 }
 
 HRESULT CMailItemBase::SaveItemToArchive(const VARIANT& target, bool copy, uint32_t selector)
@@ -779,7 +779,7 @@ HRESULT CMailItemBase::SaveDecryptedInto(CMailItemBase* outer)
         record->Options |= kOptionsAttachments;
     else
         record->Options &= static_cast<uint16_t>(~kOptionsAttachments);
-    const std::string subject = OemOf(m_subject);
+    const std::string subject = OemOf(m_subject.Get());
     if (subject.empty())
         DeleteTypedString(record->Strings, kSendRecStringsSize, kSRSubject);
     else
