@@ -61,9 +61,9 @@ void DevicePass(RunContext& run, ArchiveEntry& entry, ItemSlots& device, PassCou
         if (!rules.jobs) {
             // A mail that moved here from another mail entry is known there.
             if (mail->ServerID.IsEmpty() && !mail->DeviceEntryID.IsEmpty())
-                mail->ServerID = FindMailServerIDInAll(mail->DeviceEntryID);
+                mail->ServerID = FindMailServerIDInAll(run.Mail, mail->DeviceEntryID);
             if (mail->DeviceEntryID.IsEmpty() && !mail->ServerID.IsEmpty())
-                mail->DeviceEntryID = FindMailDeviceIDInAll(mail->ServerID);
+                mail->DeviceEntryID = FindMailDeviceIDInAll(run.Mail, mail->ServerID);
         }
         mail->NewMark = 1;
         pass.newForServer++;
@@ -109,11 +109,11 @@ void MailServerPass(RunContext& run, ArchiveEntry& entry, ItemSlots& server, Pas
         }
         if (!unchanged && (mail->ServerID.IsEmpty() || mail->DeviceEntryID.IsEmpty())) {
             if (mail->ServerID.IsEmpty() && !mail->DeviceEntryID.IsEmpty()) {
-                mail->ServerID = FindMailServerIDInAll(mail->DeviceEntryID);
+                mail->ServerID = FindMailServerIDInAll(run.Mail, mail->DeviceEntryID);
                 updates[updateCount++] = RecordMailTime(entry, *mail);
             }
             if (mail->DeviceEntryID.IsEmpty() && !mail->ServerID.IsEmpty()) {
-                mail->DeviceEntryID = FindMailDeviceIDInAll(mail->ServerID);
+                mail->DeviceEntryID = FindMailDeviceIDInAll(run.Mail, mail->ServerID);
                 updates[updateCount++] = RecordMailTime(entry, *mail);
             }
             mail->NewMark = 1;

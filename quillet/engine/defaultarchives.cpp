@@ -8,7 +8,7 @@
 
 #include "archiveconfig.h"
 #include "progressview.h"
-#include "runstate.h"
+#include "runcontext.h"
 #include "trace.h"
 
 Account* GetAccount(const CString& server)
@@ -118,9 +118,9 @@ void AddSubArchives(const ArchiveEntry& top, ArchiveGroup& group, Archive* archi
     }
 }
 
-void ExpandGroup(ArchiveGroup& group)
+void ExpandGroup(Account* account, ArchiveGroup& group)
 {
-    if (!group.IsGroupActive || !SyncAccount) return;
+    if (!group.IsGroupActive || !account) return;
     const INT_PTR count = group.GetSize();  // entries added by the walk are not visited
     for (INT_PTR i = 0; i < count; i++) {
         const ArchiveEntry* entry = group.GetAt(i);
@@ -128,41 +128,41 @@ void ExpandGroup(ArchiveGroup& group)
         ComVariant id;
         ComVariant::Text(id, entry->GetPath());
         ComRef<Archive> archive;
-        if (FAILED(SyncAccount->ArchiveFromID(id.v, archive.Out())) || !archive) continue;
+        if (FAILED(account->ArchiveFromID(id.v, archive.Out())) || !archive) continue;
         AddSubArchives(*entry, group, archive.Get());
     }
 }
 
 } // namespace
 
-void AddDefaultJobsArchive(Account* account)
+void AddDefaultJobsArchive(RunContext& run, Account* account)
 {
-    AddDefaultEntry(account, Jobs, KnArchivePersonalOut, 0, true);
+    AddDefaultEntry(account, run.Jobs, KnArchivePersonalOut, 0, true);
 }
 
-void AddDefaultAddrArchive(Account* account)
+void AddDefaultAddrArchive(RunContext& run, Account* account)
 {
-    AddDefaultEntry(account, ArchiveGroups::Addresses, KnArchivePersonalAddress, 0, false);
+    AddDefaultEntry(account, run.Addresses, KnArchivePersonalAddress, 0, false);
 }
 
-void AddDefaultTaskArchive(Account* account)
+void AddDefaultTaskArchive(RunContext& run, Account* account)
 {
-    AddDefaultEntry(account, Tasks, KnArchivePersonalToDo, 0, false);
+    AddDefaultEntry(account, run.Tasks, KnArchivePersonalToDo, 0, false);
 }
 
-void AddDefaultCalendarArchive(Account* account)
+void AddDefaultCalendarArchive(RunContext& run, Account* account)
 {
-    AddDefaultEntry(account, Dates, KnArchivePersonalCalendar, 0, false);
+    AddDefaultEntry(account, run.Dates, KnArchivePersonalCalendar, 0, false);
 }
 
-void AddDefaultEmailArchives(Account* account)
+void AddDefaultEmailArchives(RunContext& run, Account* account)
 {
-    AddDefaultEntry(account, Mail, KnArchivePersonalIn, 1, false);
-    AddDefaultEntry(account, Mail, KnArchivePersonalOut, 2, false);
-    AddDefaultEntry(account, Mail, KnArchivePersonalTrash, 3, false);
+    AddDefaultEntry(account, run.Mail, KnArchivePersonalIn, 1, false);
+    AddDefaultEntry(account, run.Mail, KnArchivePersonalOut, 2, false);
+    AddDefaultEntry(account, run.Mail, KnArchivePersonalTrash, 3, false);
 }
 
-void AddDefaultArchives(Account* account, const CString& server, int* failed)
+void AddDefaultArchives(RunContext& run, Account* account, const CString& server, int* failed)
 {
     if (failed) *failed = 0;
     ComRef<Account> ownAccount;
@@ -174,20 +174,20 @@ void AddDefaultArchives(Account* account, const CString& server, int* failed)
         }
         account = ownAccount.Get();
     }
-    ArchiveGroup& addresses = ArchiveGroups::Addresses;
-    if (addresses.GetSize() == 0) AddDefaultAddrArchive(account);
-    if (Tasks.GetSize() == 0) {
-        AddDefaultTaskArchive(account);
-        Tasks.IsGroupActive = false;
+    if (run.Addresses.GetSize() == 0) AddDefaultAddrArchive(run, account);
+    if (run.Tasks.GetSize() == 0) {
+        AddDefaultTaskArchive(run, account);
+        run.Tasks.IsGroupActive = false;
     }
-    if (Dates.GetSize() == 0) AddDefaultCalendarArchive(account);
-    if (Mail.GetSize() == 0) {
-        Mail.IsTypeActive[1] = Mail.IsTypeActive[2] = Mail.IsTypeActive[3] = false;
-        AddDefaultEmailArchives(account);
+    if (run.Dates.GetSize() == 0) AddDefaultCalendarArchive(run, account);
+    ArchiveGroup& mail = run.Mail;
+    if (mail.GetSize() == 0) {
+        mail.IsTypeActive[1] = mail.IsTypeActive[2] = mail.IsTypeActive[3] = false;
+        AddDefaultEmailArchives(run, account);
     }
-    if (Jobs.GetSize() == 0) {
-        AddDefaultJobsArchive(account);
-        Jobs.IsGroupActive = false;
+    if (run.Jobs.GetSize() == 0) {
+        AddDefaultJobsArchive(run, account);
+        run.Jobs.IsGroupActive = false;
     }
 }
 
@@ -211,14 +211,14 @@ void AddCalendarSubArchives(const ArchiveEntry& top, ArchiveGroup& group, Archiv
     AddSubArchives(top, group, archive);
 }
 
-void ExpandMailArchives(ArchiveGroup& group) { ExpandGroup(group); }
-void ExpandAddrArchives(ArchiveGroup& group) { ExpandGroup(group); }
-void ExpandTaskArchives(ArchiveGroup& group) { ExpandGroup(group); }
-void ExpandCalendarArchives(ArchiveGroup& group) { ExpandGroup(group); }
+void ExpandMailArchives(Account* account, ArchiveGroup& group) { ExpandGroup(account, group); }
+void ExpandAddrArchives(Account* account, ArchiveGroup& group) { ExpandGroup(account, group); }
+void ExpandTaskArchives(Account* account, ArchiveGroup& group) { ExpandGroup(account, group); }
+void ExpandCalendarArchives(Account* account, ArchiveGroup& group) { ExpandGroup(account, group); }
 
-void AddGroupEntryCount(ArchiveGroup& group, LONG filter)
+void AddGroupEntryCount(RunContext& run, ArchiveGroup& group, LONG filter)
 {
-    if (!group.IsGroupActive || !SyncAccount) return;
+    if (!group.IsGroupActive || !run.SyncAccount) return;
     for (INT_PTR i = 0; i < group.GetSize(); i++) {
         const ArchiveEntry* entry = group.GetAt(i);
         if (!entry || !entry->IsActive || entry->GetPath().IsEmpty()) continue;
@@ -226,23 +226,23 @@ void AddGroupEntryCount(ArchiveGroup& group, LONG filter)
         ComVariant id;
         ComVariant::Text(id, entry->GetPath());
         ComRef<Archive> archive;
-        if (FAILED(SyncAccount->ArchiveFromID(id.v, archive.Out())) || !archive) continue;
+        if (FAILED(run.SyncAccount->ArchiveFromID(id.v, archive.Out())) || !archive) continue;
         ComVariant filterValue;
         ComVariant::Long(filterValue, filter);
         ComRef<IMessageItems2> items;
         if (FAILED(archive->GetArchiveEntries(filterValue.v, items.Out())) || !items) continue;
         long count = 0;
         if (FAILED(items->get_Count(&count))) continue;
-        ProgressTotal += count;
+        run.ProgressTotal += count;
     }
 }
 
-void InitReadOutProgress()
+void InitReadOutProgress(RunContext& run)
 {
-    ProgressTotal = 0;
-    AddGroupEntryCount(Mail, FilterOnlyEMail);
-    AddGroupEntryCount(ArchiveGroups::Addresses, FilterOnlyAddresses);
-    AddGroupEntryCount(Tasks, 0);
-    AddGroupEntryCount(Dates, 0);
-    if (!ClosingFlag && ProgressBar.GetSafeHwnd()) SetProgressRange(0, LOWORD(ProgressTotal));
+    run.ProgressTotal = 0;
+    AddGroupEntryCount(run, run.Mail, FilterOnlyEMail);
+    AddGroupEntryCount(run, run.Addresses, FilterOnlyAddresses);
+    AddGroupEntryCount(run, run.Tasks, 0);
+    AddGroupEntryCount(run, run.Dates, 0);
+    if (!run.ClosingFlag && run.ProgressBar.GetSafeHwnd()) SetProgressRange(0, LOWORD(run.ProgressTotal));
 }

@@ -8,7 +8,6 @@
 #include "archiveconfig.h"
 #include "resource.h"
 #include "runcontext.h"
-#include "runstate.h"
 #include "settings.h"
 #include "trace.h"
 #include "uilib.h"
@@ -93,10 +92,10 @@ CString OwnProgramPath()
 }
 
 // Ends the run from the UI thread: the modal loop ends with the quit message and the dialog closes.
-void EndRun()
+void EndRun(const RunContext& run)
 {
     PostQuitMessage(0);
-    if (HWND dialog = SyncDialogWindow()) SendMessageA(dialog, WM_CLOSE, 0, 0);
+    if (HWND dialog = run.DialogWindow) SendMessageA(dialog, WM_CLOSE, 0, 0);
 }
 
 // A copy whose time lies this far back counts as out of date on every later run.
@@ -454,16 +453,16 @@ void EmptyDeviceDatFile(const char* fileName)
 
 } // namespace
 
-int ReconcileIDFiles()
+int ReconcileIDFiles(RunContext& run)
 {
     DWORD syncedOnce = 0;
     if (!GetDeviceRegDword(HKEY_LOCAL_MACHINE, SyncedOnceKey, SyncedOnceValue, syncedOnce)) {
         // Without the marker nothing says whether the handheld ever completed a run; deleting the ID
         // files on a guess would make the next run copy every item a second time.
         DebugTrace(1, "ReconcileIDFiles: 1\n");
-        ErrorFlag = 1;
-        ShowQuilletMessage(SyncDialogWindow(), IDS_NO_CONNECTION, MB_OK | MB_ICONHAND);
-        EndRun();
+        run.ErrorFlag = 1;
+        ShowQuilletMessage(run.DialogWindow, IDS_NO_CONNECTION, MB_OK | MB_ICONHAND);
+        EndRun(run);
         return 0;
     }
     for (const char* name : IDFileNames) {
@@ -480,7 +479,7 @@ int ReconcileIDFiles()
     return 1;
 }
 
-int ExecuteApplicationOnDevice()
+int ExecuteApplicationOnDevice(RunContext& run)
 {
     CString folder;
     GetDeviceProgramFolder(folder);  // without it the start fails below and says why
@@ -497,13 +496,13 @@ int ExecuteApplicationOnDevice()
         DWORD error = CeGetLastError();
         DebugTrace(1, "ExecuteApplicationOnDevice: CeCreateProcess %S %d\n", programPath.c_str(), static_cast<int>(error));
         if (error != 0) {
-            ShowQuilletMessage(SyncDialogWindow(), IDS_DEVICE_SAVE_FAILED, MB_OK | MB_ICONHAND);
+            ShowQuilletMessage(run.DialogWindow, IDS_DEVICE_SAVE_FAILED, MB_OK | MB_ICONHAND);
             break;
         }
-        if (ShowQuilletMessage(SyncDialogWindow(), IDS_NO_CONNECTION, MB_RETRYCANCEL | MB_ICONEXCLAMATION) != IDRETRY)
+        if (ShowQuilletMessage(run.DialogWindow, IDS_NO_CONNECTION, MB_RETRYCANCEL | MB_ICONEXCLAMATION) != IDRETRY)
             break;
     }
-    EndRun();
+    EndRun(run);
     return 0;
 }
 

@@ -56,12 +56,12 @@ int MergeDatFiles(const char* fileName);
 int DeleteLocalDatFile(const char* fileName);
 // Reads the handheld's marker of a completed run: on a handheld that has completed one, each ID file
 // is merged; on any other handheld the desktop's ID files are deleted, so that both sides start
-// afresh. When the marker cannot be read the run ends with message 102 and nothing is deleted. 1, or
-// 0 when the run was ended.
-int ReconcileIDFiles();
+// afresh. When the marker cannot be read the run ends with message 102 (in the run's dialog, its
+// ErrorFlag set) and nothing is deleted. 1, or 0 when the run was ended.
+int ReconcileIDFiles(RunContext& run);
 // Starts the device program on the handheld; a start that fails ends the run, with message 106, or,
 // when the handheld gives no reason, with message 102 and the offer to retry. 1, or 0 when the run
 // was ended.
-int ExecuteApplicationOnDevice();
+int ExecuteApplicationOnDevice(RunContext& run);
 // Deletes every file of a desktop folder whose text ends with a backslash; sub-folders stay.
 void DeleteFolderFiles(const char* folder);

@@ -6,7 +6,6 @@
 
 #include "archiveconfig.h"
 #include "mailmessage.h"
-#include "runstate.h"
 #include "syncrecords.h"
 
 namespace {
@@ -337,9 +336,9 @@ void IDEntry::SetWithTimes(const CString& deviceEntryID, const CString& serverID
     Time2.dwHighDateTime = time2High;
 }
 
-bool IDEntry::IsSavable() const
+bool IDEntry::IsSavable(bool runFailed) const
 {
-    if (!ErrorFlag) return true;
+    if (!runFailed) return true;
     const bool keyed = KeyKind ? DeviceNumber != 0 : !DeviceEntryID.IsEmpty();
     return keyed && !ServerID.IsEmpty();
 }
@@ -490,10 +489,10 @@ IDEntry* UpdateJobIDRecord(ArchiveEntryBase& entry, const CString& serverID, con
 
 // Across entries
 
-CString FindMailDeviceIDInAll(const CString& serverID)
+CString FindMailDeviceIDInAll(const ArchiveGroup& mail, const CString& serverID)
 {
-    for (INT_PTR i = 0; i < Mail.GetSize(); i++) {
-        const ArchiveEntry* entry = Mail.GetAt(i);
+    for (INT_PTR i = 0; i < mail.GetSize(); i++) {
+        const ArchiveEntry* entry = mail.GetAt(i);
         IDListGuard guard(*entry);
         const IDEntry* record = ServerIDTrimmingGiven(entry->RemovedIDList.Index(), serverID).record;
         if (record) return record->DeviceEntryID;
@@ -501,10 +500,10 @@ CString FindMailDeviceIDInAll(const CString& serverID)
     return CString();
 }
 
-CString FindMailServerIDInAll(const CString& deviceEntryID)
+CString FindMailServerIDInAll(const ArchiveGroup& mail, const CString& deviceEntryID)
 {
-    for (INT_PTR i = 0; i < Mail.GetSize(); i++) {
-        const ArchiveEntry* entry = Mail.GetAt(i);
+    for (INT_PTR i = 0; i < mail.GetSize(); i++) {
+        const ArchiveEntry* entry = mail.GetAt(i);
         IDListGuard guard(*entry);
         const IDEntry* record = EntryIDTrimmingGiven(entry->RemovedIDList.Index(), deviceEntryID).record;
         if (record) return record->ServerID;

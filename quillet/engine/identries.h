@@ -31,7 +31,7 @@ struct IDEntry {
     void SetWithTimes(const CString& deviceEntryID, const CString& serverID, DWORD checksum, DWORD time1Low,
                       DWORD time1High, DWORD time2Low, DWORD time2High, bool noDeviceCopy);
     // After a failed run only records that still tie both sides together are kept.
-    bool IsSavable() const;
+    bool IsSavable(bool runFailed) const;
 };
 
 // A list of ID records (IDEntry*, owned by whoever holds the list) with an index of its keys, so that
@@ -96,9 +96,9 @@ IDEntry* UpdateMailIDRecord(ArchiveEntryBase& entry, const CString& serverID, co
                             FILETIME* previousTime1, bool noDeviceCopy);
 IDEntry* UpdateJobIDRecord(ArchiveEntryBase& entry, const CString& serverID, const CString& deviceEntryID);
 
-// Across the entries of the "Mail" group: the records that left their entry in this run.
-CString FindMailDeviceIDInAll(const CString& serverID);
-CString FindMailServerIDInAll(const CString& deviceEntryID);
+// Across the entries of the run's "Mail" group: the records that left their entry in this run.
+CString FindMailDeviceIDInAll(const ArchiveGroup& mail, const CString& serverID);
+CString FindMailServerIDInAll(const ArchiveGroup& mail, const CString& deviceEntryID);
 
 // Appends the record to the first active entry of the group whose archive holds its server ID. False
 // leaves the record to the caller.

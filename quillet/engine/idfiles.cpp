@@ -6,7 +6,7 @@
 #include "identries.h"
 #include "mysocket.h"
 #include "owners.h"
-#include "runstate.h"
+#include "runcontext.h"
 #include "trace.h"
 #include "uilib.h"
 
@@ -123,10 +123,11 @@ uint32_t FlagsOf(const IDEntry& id, const ArchiveEntry& entry)
 enum class RecordRule { Common, DeletedItems, Jobs };
 
 // After a failed run a record that no longer ties both sides together is dropped.
-bool SkipAfterError(const IDEntry& id, RecordRule rule)
+bool SkipAfterError(const RunContext& run, const IDEntry& id, RecordRule rule)
 {
-    if (!ErrorFlag) return false;
-    if (rule == RecordRule::DeletedItems) return !id.IsSavable();
+    const bool failed = run.ErrorFlag != 0;
+    if (!failed) return false;
+    if (rule == RecordRule::DeletedItems) return !id.IsSavable(failed);
     // A job's record never holds a server ID: the server carries a job out as it is handed in. The
     // record stands for that handover until the handheld confirms the deletion request; dropped
     // after a failed run, the handheld would offer the job again and it would be sent twice.
@@ -158,22 +159,22 @@ ITEMIDS ItemRecordOf(const IDEntry& id, const ArchiveEntry& entry)
     return r;
 }
 
-void WriteMailRecords(HANDLE file, const ArchiveEntry& entry, RecordRule rule)
+void WriteMailRecords(const RunContext& run, HANDLE file, const ArchiveEntry& entry, RecordRule rule)
 {
     IDListGuard guard(entry);
     for (INT_PTR i = 0; i < entry.IDList.GetSize(); i++) {
         const auto& id = *static_cast<const IDEntry*>(entry.IDList.GetAt(i));
-        if (SkipAfterError(id, rule)) continue;
+        if (SkipAfterError(run, id, rule)) continue;
         if (!WriteRecord(file, MailRecordOf(id, entry))) return;  // the next entry is still tried
     }
 }
 
-void WriteItemRecords(HANDLE file, const ArchiveEntry& entry)
+void WriteItemRecords(const RunContext& run, HANDLE file, const ArchiveEntry& entry)
 {
     IDListGuard guard(entry);
     for (INT_PTR i = 0; i < entry.IDList.GetSize(); i++) {
         const auto& id = *static_cast<const IDEntry*>(entry.IDList.GetAt(i));
-        if (SkipAfterError(id, RecordRule::Common)) continue;
+        if (SkipAfterError(run, id, RecordRule::Common)) continue;
         if (!WriteRecord(file, ItemRecordOf(id, entry))) return;
     }
 }
@@ -192,18 +193,19 @@ using idjournal::SaveBegun;
 // The hints of the run: lower-cased server ID to (device number, checksum).
 std::unordered_map<std::string, std::pair<LONG, DWORD>> g_pairHints;
 
-int JournalCodeOf(const ArchiveEntry& entry)
+int JournalCodeOf(const RunContext& run, const ArchiveEntry& entry)
 {
-    for (INT_PTR i = 0; i < Mail.GetSize(); i++) {
-        if (Mail.GetAt(i) != &entry) continue;
-        if (entry.ArchiveType == 3) return FindTrashArchive(Mail) == &entry ? IDFileMailDeleted : IDFileEnd;
+    const ArchiveGroup& mail = run.Mail;
+    for (INT_PTR i = 0; i < mail.GetSize(); i++) {
+        if (mail.GetAt(i) != &entry) continue;
+        if (entry.ArchiveType == 3) return FindTrashArchive(mail) == &entry ? IDFileMailDeleted : IDFileEnd;
         return IsMailType(entry.ArchiveType) ? entry.ArchiveType : IDFileEnd;
     }
-    if (Jobs.GetSize() > 0 && Jobs.GetAt(0) == &entry) return IDFileJobs;
+    if (run.Jobs.GetSize() > 0 && run.Jobs.GetAt(0) == &entry) return IDFileJobs;
     const struct {
-        ArchiveGroup* group;
+        const ArchiveGroup* group;
         int code;
-    } items[] = {{&Addresses, IDFileAddresses}, {&Tasks, IDFileTasks}, {&Dates, IDFileDates}};
+    } items[] = {{&run.Addresses, IDFileAddresses}, {&run.Tasks, IDFileTasks}, {&run.Dates, IDFileDates}};
     for (const auto& kind : items) {
         for (INT_PTR i = 0; i < kind.group->GetSize(); i++)
             if (kind.group->GetAt(i) == &entry) return entry.ArchiveType == 0 ? kind.code : IDFileEnd;
@@ -391,7 +393,7 @@ bool LoadItemIDsFile(ArchiveGroup& group, const char* fileName, int code, const 
     return true;
 }
 
-void SaveItemIDsFile(ArchiveGroup& group, const char* fileName, const char* writer)
+void SaveItemIDsFile(const RunContext& run, const ArchiveGroup& group, const char* fileName, const char* writer)
 {
     CString path = PathOf(fileName);
     SavingFile file(path);
@@ -401,7 +403,7 @@ void SaveItemIDsFile(ArchiveGroup& group, const char* fileName, const char* writ
     }
     for (INT_PTR i = 0; i < group.GetSize(); i++) {
         ArchiveEntry* entry = group.GetAt(i);
-        if (entry && entry->ArchiveType == 0) WriteItemRecords(file.Get(), *entry);
+        if (entry && entry->ArchiveType == 0) WriteItemRecords(run, file.Get(), *entry);
     }
 }
 
@@ -413,7 +415,7 @@ void EmptyLists(ArchiveEntry& entry)
 
 bool TookNoPart(const ArchiveEntry& entry) { return entry.Skipped || !entry.IsActive; }
 
-void SaveItemGroup(ArchiveGroup& group, const char* fileName, int code, void (*save)())
+void SaveItemGroup(RunContext& run, ArchiveGroup& group, const char* fileName, int code, void (*save)(RunContext&))
 {
     if (!group.IsGroupActive) return;
     for (INT_PTR i = 0; i < group.GetSize(); i++) {
@@ -422,22 +424,22 @@ void SaveItemGroup(ArchiveGroup& group, const char* fileName, int code, void (*s
         entry->ClearIDList();
         ReloadItemIDsFile(group, *entry, fileName);
     }
-    save();
-    CopyIDFileToDevice(fileName, code);
+    save(run);
+    CopyIDFileToDevice(run, fileName, code);
 }
 
-bool SendEndMarker()
+bool SendEndMarker(RunContext& run)
 {
     DatFileHeader end = {0, 0};
-    return DeviceSocket.SendDataEx(&end, sizeof end) == static_cast<int>(sizeof end);
+    return run.DeviceSocket.SendDataEx(&end, sizeof end) == static_cast<int>(sizeof end);
 }
 
 // A missing file ends the run: nothing further can be kept consistent on the device.
-void EndRunForMissingFile(DWORD error)
+void EndRunForMissingFile(const RunContext& run, DWORD error)
 {
-    if (error != ERROR_FILE_NOT_FOUND) ShowQuilletMessage(SyncDialogWindow(), 106, MB_ICONSTOP);
+    if (error != ERROR_FILE_NOT_FOUND) ShowQuilletMessage(run.DialogWindow, 106, MB_ICONSTOP);
     PostQuitMessage(0);
-    if (HWND dialog = SyncDialogWindow()) SendMessageA(dialog, WM_CLOSE, 0, 0);
+    if (HWND dialog = run.DialogWindow) SendMessageA(dialog, WM_CLOSE, 0, 0);
 }
 
 }  // namespace
@@ -458,12 +460,12 @@ void SetIDFileFolder(const CString& folder)
         g_folderOverride += '\\';
 }
 
-bool LoadMailIDsFile(int type)
+bool LoadMailIDsFile(RunContext& run, int type)
 {
     if (type < 1 || type > 3) return false;
     ArchiveEntry* trash = nullptr;
     if (type == 3) {
-        trash = FindTrashArchive(Mail);
+        trash = FindTrashArchive(run.Mail);
         if (!trash || !trash->IsActive) return true;
     }
     CString path = PathOf(MailFileName(type));
@@ -477,20 +479,20 @@ bool LoadMailIDsFile(int type)
         IDEntry* record = MailEntryFrom(r);
         if (trash) {
             AppendToList(*trash, record);
-        } else if (!AddIDToMatchingEntry(Mail, record)) {
+        } else if (!AddIDToMatchingEntry(run.Mail, record)) {
             delete record;
         }
     }
     if (trash)
         ApplyJournal(*trash, type);
     else
-        ApplyJournal(Mail, type);
+        ApplyJournal(run.Mail, type);
     return true;
 }
 
-bool LoadJobIDsFile()
+bool LoadJobIDsFile(RunContext& run)
 {
-    ArchiveEntry* jobs = Jobs.GetSize() > 0 ? Jobs.GetAt(0) : nullptr;
+    ArchiveEntry* jobs = run.Jobs.GetSize() > 0 ? run.Jobs.GetAt(0) : nullptr;
     if (!jobs) return false;
     CString path = PathOf(kJobs);
     FileHandle file(OpenForLoading(path));
@@ -504,14 +506,20 @@ bool LoadJobIDsFile()
     return true;
 }
 
-bool LoadAddrIDsFile() { return LoadItemIDsFile(Addresses, kAddresses, IDFileAddresses, "LoadAddrIDsFile"); }
-bool LoadTaskIDsFile() { return LoadItemIDsFile(Tasks, kTasks, IDFileTasks, "LoadTaskIDsFile"); }
-bool LoadCalendarIDsFile() { return LoadItemIDsFile(Dates, kDates, IDFileDates, "LoadCalendarIDsFile"); }
+bool LoadAddrIDsFile(RunContext& run)
+{
+    return LoadItemIDsFile(run.Addresses, kAddresses, IDFileAddresses, "LoadAddrIDsFile");
+}
+bool LoadTaskIDsFile(RunContext& run) { return LoadItemIDsFile(run.Tasks, kTasks, IDFileTasks, "LoadTaskIDsFile"); }
+bool LoadCalendarIDsFile(RunContext& run)
+{
+    return LoadItemIDsFile(run.Dates, kDates, IDFileDates, "LoadCalendarIDsFile");
+}
 
-void JournalIDRecord(const ArchiveEntry& entry, const IDEntry* record)
+void JournalIDRecord(const RunContext& run, const ArchiveEntry& entry, const IDEntry* record)
 {
     if (!record) return;
-    const int code = JournalCodeOf(entry);
+    const int code = JournalCodeOf(run, entry);
     if (code == IDFileEnd) return;
     IDListGuard guard(entry);
     if (idjournal::RecordSize(code) == sizeof(MAILIDS))
@@ -549,9 +557,9 @@ void AppendSaveNote(int code, const CString& archivePath, DWORD subjectChecksum)
 
 } // namespace
 
-void JournalNewServerEntry(const ArchiveEntry& entry, const CString& fileName)
+void JournalNewServerEntry(const RunContext& run, const ArchiveEntry& entry, const CString& fileName)
 {
-    const int code = JournalCodeOf(entry);
+    const int code = JournalCodeOf(run, entry);
     if (code != IDFileEnd && !fileName.IsEmpty()) AppendNewEntry(code, fileName);
 }
 
@@ -562,9 +570,9 @@ std::vector<CString> UnfinishedServerEntries()
     return names;
 }
 
-void JournalNewItemSave(const ArchiveEntry& entry, const CString& subject)
+void JournalNewItemSave(const RunContext& run, const ArchiveEntry& entry, const CString& subject)
 {
-    const int code = JournalCodeOf(entry);
+    const int code = JournalCodeOf(run, entry);
     if (code == IDFileTasks || code == IDFileDates)
         AppendSaveNote(code, entry.GetPath(), idjournal::SubjectChecksum(subject));
 }
@@ -667,7 +675,7 @@ bool FindPairHint(const CString& serverID, LONG* deviceNumber, DWORD* checksum)
 
 void ClearPairHints() { g_pairHints.clear(); }
 
-void SaveMailIDsFile(int type)
+void SaveMailIDsFile(RunContext& run, int type)
 {
     if (type == 1 || type == 2) {
         CString path = PathOf(MailFileName(type));
@@ -676,17 +684,17 @@ void SaveMailIDsFile(int type)
             if (!file.IsOpen()) {
                 DebugTrace(1, "SaveMailIDsFile: CreateFile 2 failed %s %d\n", (LPCSTR)path, (int)GetLastError());
             } else {
-                for (INT_PTR i = 0; i < Mail.GetSize(); i++) {
-                    ArchiveEntry* entry = Mail.GetAt(i);
+                for (INT_PTR i = 0; i < run.Mail.GetSize(); i++) {
+                    ArchiveEntry* entry = run.Mail.GetAt(i);
                     if (!entry || entry->ArchiveType != type) continue;
-                    WriteMailRecords(file.Get(), *entry, RecordRule::Common);
+                    WriteMailRecords(run, file.Get(), *entry, RecordRule::Common);
                     EmptyLists(*entry);
                 }
             }
         }
-        CopyMailIDFileToDevice(type, path);
+        CopyMailIDFileToDevice(run, type, path);
     } else if (type == 3) {
-        ArchiveEntry* trash = FindTrashArchive(Mail);
+        ArchiveEntry* trash = FindTrashArchive(run.Mail);
         if (!trash || !trash->IsActive) return;
         CString path = PathOf(kMailDeleted);
         {
@@ -694,16 +702,16 @@ void SaveMailIDsFile(int type)
             if (!file.IsOpen())
                 DebugTrace(1, "SaveMailIDsFile: CreateFile failed %s %d\n", (LPCSTR)path, (int)GetLastError());
             else
-                WriteMailRecords(file.Get(), *trash, RecordRule::DeletedItems);
+                WriteMailRecords(run, file.Get(), *trash, RecordRule::DeletedItems);
         }
-        CopyMailIDFileToDevice(3, path);
+        CopyMailIDFileToDevice(run, 3, path);
         EmptyLists(*trash);
     }
 }
 
-void SaveJobIDsFile()
+void SaveJobIDsFile(RunContext& run)
 {
-    ArchiveEntry* jobs = Jobs.GetSize() > 0 ? Jobs.GetAt(0) : nullptr;
+    ArchiveEntry* jobs = run.Jobs.GetSize() > 0 ? run.Jobs.GetAt(0) : nullptr;
     if (!jobs) return;
     CString path = PathOf(kJobs);
     SavingFile file(path);
@@ -711,12 +719,12 @@ void SaveJobIDsFile()
         DebugTrace(1, "SaveJobIDsFile: CreateFile failed %s %d\n", (LPCSTR)path, (int)GetLastError());
         return;
     }
-    WriteMailRecords(file.Get(), *jobs, RecordRule::Jobs);
+    WriteMailRecords(run, file.Get(), *jobs, RecordRule::Jobs);
 }
 
-void SaveAddrIDsFile() { SaveItemIDsFile(Addresses, kAddresses, "SaveAddrIDsFile"); }
-void SaveTaskIDsFile() { SaveItemIDsFile(Tasks, kTasks, "SaveTaskIDsFile"); }
-void SaveCalendarIDsFile() { SaveItemIDsFile(Dates, kDates, "SaveCalendarIDsFile"); }
+void SaveAddrIDsFile(RunContext& run) { SaveItemIDsFile(run, run.Addresses, kAddresses, "SaveAddrIDsFile"); }
+void SaveTaskIDsFile(RunContext& run) { SaveItemIDsFile(run, run.Tasks, kTasks, "SaveTaskIDsFile"); }
+void SaveCalendarIDsFile(RunContext& run) { SaveItemIDsFile(run, run.Dates, kDates, "SaveCalendarIDsFile"); }
 
 void ReloadMailIDsFile(ArchiveEntry& entry, int type)
 {
@@ -772,40 +780,42 @@ void ReloadItemIDsFile(ArchiveGroup&, ArchiveEntry& entry, const char* fileName)
     });
 }
 
-void SaveAllFiles()
+void SaveAllFiles(RunContext& run)
 {
-    if (Mail.IsGroupActive) {
-        for (INT_PTR i = 0; i < Mail.GetSize(); i++) {
-            ArchiveEntry* entry = Mail.GetAt(i);
+    ArchiveGroup& mail = run.Mail;
+    if (mail.IsGroupActive) {
+        for (INT_PTR i = 0; i < mail.GetSize(); i++) {
+            ArchiveEntry* entry = mail.GetAt(i);
             if (!entry || !TookNoPart(*entry)) continue;
             entry->ClearIDList();
             ReloadMailIDsFile(*entry, entry->ArchiveType);
         }
         for (int type = 1; type <= 3; type++) {
-            if (Mail.IsTypeActive[type]) SaveMailIDsFile(type);
+            if (mail.IsTypeActive[type]) SaveMailIDsFile(run, type);
         }
     }
-    if (Jobs.IsGroupActive) {
-        ArchiveEntry* jobs = Jobs.GetSize() > 0 ? Jobs.GetAt(0) : nullptr;
+    if (run.Jobs.IsGroupActive) {
+        ArchiveEntry* jobs = run.Jobs.GetSize() > 0 ? run.Jobs.GetAt(0) : nullptr;
         if (jobs && TookNoPart(*jobs)) {
             jobs->ClearIDList();
             ReloadMailIDsFile(*jobs, kJobType);
         }
-        SaveJobIDsFile();
-        CopyIDFileToDevice(kJobs, IDFileJobs);
+        SaveJobIDsFile(run);
+        CopyIDFileToDevice(run, kJobs, IDFileJobs);
     }
-    SaveItemGroup(Addresses, kAddresses, IDFileAddresses, SaveAddrIDsFile);
-    SaveItemGroup(Tasks, kTasks, IDFileTasks, SaveTaskIDsFile);
-    SaveItemGroup(Dates, kDates, IDFileDates, SaveCalendarIDsFile);
+    SaveItemGroup(run, run.Addresses, kAddresses, IDFileAddresses, SaveAddrIDsFile);
+    SaveItemGroup(run, run.Tasks, kTasks, IDFileTasks, SaveTaskIDsFile);
+    SaveItemGroup(run, run.Dates, kDates, IDFileDates, SaveCalendarIDsFile);
     // Everything the journal held is in the files now.
     DeleteIDJournal();
-    SendEndMarker();  // the device does not answer it
+    SendEndMarker(run);  // the device does not answer it
     DebugTrace(5, "SaveAllFiles: end\n");
 }
 
-bool CopyDatFile(HANDLE file, int code)
+bool CopyDatFile(RunContext& run, HANDLE file, int code)
 {
-    if (code == IDFileEnd) return SendEndMarker();
+    if (code == IDFileEnd) return SendEndMarker(run);
+    CMySocket& link = run.DeviceSocket;
 
     // The error of the call that failed; 0 when the device answered, but wrongly or not in full.
     DWORD error = 0;
@@ -814,7 +824,7 @@ bool CopyDatFile(HANDLE file, int code)
         DWORD size = GetFileSize(file, nullptr);
         if (size == INVALID_FILE_SIZE) size = 0;
         DatFileHeader header = {static_cast<uint8_t>(code), size};
-        if (DeviceSocket.SendDataEx(&header, sizeof header) < static_cast<int>(sizeof header)) {
+        if (link.SendDataEx(&header, sizeof header) < static_cast<int>(sizeof header)) {
             error = WSAGetLastError();
             DebugTrace(1, "CopyDatFile: 1 %d\n", code);
             break;
@@ -831,7 +841,7 @@ bool CopyDatFile(HANDLE file, int code)
                     break;
                 }
                 if (read == 0) break;
-                if (DeviceSocket.SendDataEx(block, static_cast<int>(read)) != static_cast<int>(read)) {
+                if (link.SendDataEx(block, static_cast<int>(read)) != static_cast<int>(read)) {
                     error = WSAGetLastError();
                     DebugTrace(1, "CopyDatFile: 3 %d\n", code);
                     sent = false;
@@ -841,7 +851,7 @@ bool CopyDatFile(HANDLE file, int code)
         }
         if (!sent) break;
         DatFileHeader echo = {0, 0};
-        if (DeviceSocket.RecvDataEx(&echo, sizeof echo) < static_cast<int>(sizeof echo)) {
+        if (link.RecvDataEx(&echo, sizeof echo) < static_cast<int>(sizeof echo)) {
             DebugTrace(1, "CopyDatFile: 4 %d\n", code);
             break;
         }
@@ -854,11 +864,11 @@ bool CopyDatFile(HANDLE file, int code)
         ok = true;
     } while (false);
 
-    if (!ok) ShowQuilletMessage(SyncDialogWindow(), error != 0 ? 106 : 105, MB_ICONSTOP);
+    if (!ok) ShowQuilletMessage(run.DialogWindow, error != 0 ? 106 : 105, MB_ICONSTOP);
     return ok;
 }
 
-bool CopyMailIDFileToDevice(int type, const char* path)
+bool CopyMailIDFileToDevice(RunContext& run, int type, const char* path)
 {
     if (type < 1 || type > 3) return false;
     FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -866,16 +876,16 @@ bool CopyMailIDFileToDevice(int type, const char* path)
     if (!file.IsOpen()) {
         DWORD error = GetLastError();
         DebugTrace(1, "CopyMailIDFileToDevice: CreateFile failed %s (%d)\n", path, (int)error);
-        EndRunForMissingFile(error);
+        EndRunForMissingFile(run, error);
         return false;
     }
-    bool ok = CopyDatFile(file.Get(), type);
+    bool ok = CopyDatFile(run, file.Get(), type);
     file.Close();
     DebugTrace(5, "CopyMailIDFileToDevice: ok %s\n", path);
     return ok;
 }
 
-bool CopyIDFileToDevice(const char* fileName, int code)
+bool CopyIDFileToDevice(RunContext& run, const char* fileName, int code)
 {
     CString path = PathOf(fileName);
     FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -883,10 +893,10 @@ bool CopyIDFileToDevice(const char* fileName, int code)
     if (!file.IsOpen()) {
         DWORD error = GetLastError();
         DebugTrace(1, "CopyIDFileToDevice: CreateFile failed %s (%d)\n", (LPCSTR)path, (int)error);
-        EndRunForMissingFile(error);
+        EndRunForMissingFile(run, error);
         return false;
     }
-    bool ok = CopyDatFile(file.Get(), code);
+    bool ok = CopyDatFile(run, file.Get(), code);
     file.Close();
     DebugTrace(5, "CopyIDFileToDevice: ok %s\n", (LPCSTR)path);
     return ok;

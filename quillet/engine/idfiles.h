@@ -10,6 +10,7 @@
 
 class ArchiveEntry;
 class ArchiveGroup;
+struct RunContext;
 
 // The folder the files lie in, with its trailing backslash: the folder of the program's own file,
 // unless a test has set another one (an empty text goes back to the program folder).
@@ -17,23 +18,24 @@ CString IDFileFolder();
 void SetIDFileFolder(const CString& folder);
 
 // Loaders: the read-out calls them at the start of a run. A missing file is created empty.
-bool LoadMailIDsFile(int type);  // 1 "MailIDsIn.dat", 2 "MailIDsSent.dat", 3 "MailIDsDel.dat"
-bool LoadJobIDsFile();
-bool LoadAddrIDsFile();
-bool LoadTaskIDsFile();
-bool LoadCalendarIDsFile();
+// The records go to the entries of the run's groups.
+bool LoadMailIDsFile(RunContext& run, int type);  // 1 "MailIDsIn.dat", 2 "MailIDsSent.dat", 3 "MailIDsDel.dat"
+bool LoadJobIDsFile(RunContext& run);
+bool LoadAddrIDsFile(RunContext& run);
+bool LoadTaskIDsFile(RunContext& run);
+bool LoadCalendarIDsFile(RunContext& run);
 
 // The journal of a run beside the files: the ID record of an item that the run has just written to
 // the server or that the handheld has just taken, so that a run ended before the files are saved
 // leaves its work to the next one, whose loaders read the journal after the files. A complete save
-// deletes it. A null record does nothing.
+// deletes it. A null record does nothing. The run's groups tell which file the entry's records go to.
 struct IDEntry;
-void JournalIDRecord(const ArchiveEntry& entry, const IDEntry* record);
+void JournalIDRecord(const RunContext& run, const ArchiveEntry& entry, const IDEntry* record);
 void DeleteIDJournal();
 // A server entry the write-back has just made, by its file name, before it fills it: a run ended in
 // between leaves an entry without content, which the next run's read-out removes
 // (UnfinishedServerEntries: the file names of entries whose ID record never followed).
-void JournalNewServerEntry(const ArchiveEntry& entry, const CString& fileName);
+void JournalNewServerEntry(const RunContext& run, const ArchiveEntry& entry, const CString& fileName);
 std::vector<CString> UnfinishedServerEntries();
 // The read-out has removed these entries (or found them gone): their notes leave the journal, so
 // that a later entry the server makes under the same name is not taken for one of them.
@@ -46,7 +48,7 @@ void SettleServerEntries(const std::vector<CString>& fileNames);
 // read the archive already). A run ended just after the call, before the entry was noted, leaves a
 // whole entry that lacks what is written after the save (a task's priority): the note's time tells it
 // from an entry of the user's.
-void JournalNewItemSave(const ArchiveEntry& entry, const CString& subject);
+void JournalNewItemSave(const RunContext& run, const ArchiveEntry& entry, const CString& subject);
 struct UnfinishedSave {
     CString archivePath;
     DWORD subjectChecksum;
@@ -62,12 +64,13 @@ void KeepJournalHints();
 bool FindPairHint(const CString& serverID, LONG* deviceNumber, DWORD* checksum);
 void ClearPairHints();
 
-// Writers. The mail writer also sends its file; the caller sends the others.
-void SaveMailIDsFile(int type);
-void SaveJobIDsFile();
-void SaveAddrIDsFile();
-void SaveTaskIDsFile();
-void SaveCalendarIDsFile();
+// Writers of the run's records; after a failed run (its ErrorFlag) only the records that still tie
+// both sides together. The mail writer also sends its file; the caller sends the others.
+void SaveMailIDsFile(RunContext& run, int type);
+void SaveJobIDsFile(RunContext& run);
+void SaveAddrIDsFile(RunContext& run);
+void SaveTaskIDsFile(RunContext& run);
+void SaveCalendarIDsFile(RunContext& run);
 
 // Read an entry's records back from the previous run's file, for entries that did not take part.
 // Type 1000 is "JobIDs.dat".
@@ -76,10 +79,11 @@ void ReloadItemIDsFile(ArchiveGroup& group, ArchiveEntry& entry, const char* fil
 
 // The end of a run: reload, write and send every file of the groups that took part, then the end
 // marker.
-void SaveAllFiles();
+void SaveAllFiles(RunContext& run);
 
-// Sends one open file with its transfer header and checks the device's echo; code 0 sends the end
-// marker alone. True on success; a failure is shown (messages 105/106) but does not end the run.
-bool CopyDatFile(HANDLE file, int code);
-bool CopyMailIDFileToDevice(int type, const char* path);
-bool CopyIDFileToDevice(const char* fileName, int code);
+// Sends one open file over the run's link with its transfer header and checks the device's echo;
+// code 0 sends the end marker alone. True on success; a failure is shown (messages 105/106) in the
+// run's dialog but does not end the run.
+bool CopyDatFile(RunContext& run, HANDLE file, int code);
+bool CopyMailIDFileToDevice(RunContext& run, int type, const char* path);
+bool CopyIDFileToDevice(RunContext& run, const char* fileName, int code);

@@ -177,7 +177,7 @@ DWORD WINAPI ReceiveThread(LPVOID parameter)
     }
 
     // The handheld now waits for the send-back, which follows the read-out and the compare.
-    StartLinkKeepAlive(KeepAliveForm::ItemHeader);
+    StartLinkKeepAlive(run.DeviceSocket, KeepAliveForm::ItemHeader);
     SignalReceiveDone(run);
     DebugTrace(5, "ReceiveThread ended\n");
     return 1;

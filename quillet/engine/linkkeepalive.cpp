@@ -15,12 +15,13 @@ namespace {
 
 class KeepAlive {
 public:
-    void Start(KeepAliveForm form, unsigned intervalMs)
+    void Start(CMySocket& link, KeepAliveForm form, unsigned intervalMs)
     {
         Stop();
         std::lock_guard<std::mutex> hold(m_lock);
         m_stop = false;
-        m_thread = std::thread([this, form, intervalMs] { Run(form, intervalMs); });
+        m_link = &link;
+        m_thread = std::thread([this, &link, form, intervalMs] { Run(link, form, intervalMs); });
     }
     void Stop()
     {
@@ -29,19 +30,29 @@ public:
             std::lock_guard<std::mutex> hold(m_lock);
             m_stop = true;
             ending = std::move(m_thread);
+            m_link = nullptr;
         }
         m_wake.notify_all();
         if (ending.joinable()) ending.join();
     }
 
+    void StopOn(const CMySocket& link)
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (m_link != &link) return;
+        }
+        Stop();
+    }
+
 private:
-    void Run(KeepAliveForm form, unsigned intervalMs)
+    void Run(CMySocket& link, KeepAliveForm form, unsigned intervalMs)
     {
         std::unique_lock<std::mutex> hold(m_lock);
         for (;;) {
             if (m_wake.wait_for(hold, std::chrono::milliseconds(intervalMs), [this] { return m_stop; })) return;
             hold.unlock();
-            const bool sent = form == KeepAliveForm::ItemHeader ? SendItemHeader() : SendFileHeader();
+            const bool sent = form == KeepAliveForm::ItemHeader ? SendItemHeader(link) : SendFileHeader(link);
             hold.lock();
             if (sent) DebugTrace(5, "KeepAlive: sent\n");
             if (!sent) {
@@ -51,32 +62,40 @@ private:
             }
         }
     }
-    static bool SendItemHeader()
+    static bool SendItemHeader(CMySocket& link)
     {
         ItemHeader header = {};
         header.ItemKind = kKeepAliveItemKind;
-        return DeviceSocket.SendDataEx(&header, sizeof header) == static_cast<int>(sizeof header);
+        return link.SendDataEx(&header, sizeof header) == static_cast<int>(sizeof header);
     }
-    static bool SendFileHeader()
+    static bool SendFileHeader(CMySocket& link)
     {
         const DatFileHeader header = {kKeepAliveFileCode, 0};
-        return DeviceSocket.SendDataEx(&header, sizeof header) == static_cast<int>(sizeof header);
+        return link.SendDataEx(&header, sizeof header) == static_cast<int>(sizeof header);
     }
 
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_stop = true;
+    const CMySocket* m_link = nullptr;  // the link the running keep-alives go over
     std::thread m_thread;
 };
 
 KeepAlive& TheKeepAlive()
 {
-    static KeepAlive* keepAlive = new KeepAlive; // its thread is ended by the run, never at the program's exit
+    // One link at a time: a process runs one synchronisation. Its thread is ended by the run, never at
+    // the program's exit.
+    static KeepAlive* keepAlive = new KeepAlive;
     return *keepAlive;
 }
 
 } // namespace
 
-void StartLinkKeepAlive(KeepAliveForm form, unsigned intervalMs) { TheKeepAlive().Start(form, intervalMs); }
+void StartLinkKeepAlive(CMySocket& link, KeepAliveForm form, unsigned intervalMs)
+{
+    TheKeepAlive().Start(link, form, intervalMs);
+}
 
 void StopLinkKeepAlive() { TheKeepAlive().Stop(); }
+
+void StopLinkKeepAliveOn(const CMySocket& link) { TheKeepAlive().StopOn(link); }

@@ -17,7 +17,10 @@ enum class KeepAliveForm { ItemHeader, FileHeader };
 // Well below the device program's limit of silence.
 constexpr unsigned kKeepAliveSeconds = 20;
 
-// Starts sending keep-alives of the form (ending those of an earlier start); Stop ends them and waits
-// until none is on its way. Both may be called from any thread of the run.
-void StartLinkKeepAlive(KeepAliveForm form, unsigned intervalMs = kKeepAliveSeconds * 1000);
+// Starts sending keep-alives of the form over the link (ending those of an earlier start); Stop ends
+// them and waits until none is on its way. Both may be called from any thread of the run. StopOn ends
+// them only when they go over that link: the link's end ends its keep-alives.
+class CMySocket;
+void StartLinkKeepAlive(CMySocket& link, KeepAliveForm form, unsigned intervalMs = kKeepAliveSeconds * 1000);
 void StopLinkKeepAlive();
+void StopLinkKeepAliveOn(const CMySocket& link);

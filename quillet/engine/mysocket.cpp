@@ -236,7 +236,7 @@ void CMySocket::CloseSocket(SOCKET& s)
 void CMySocket::CloseAll()
 {
     // The link's end ends the keep-alives that go over it.
-    if (this == &DeviceSocket) StopLinkKeepAlive();
+    StopLinkKeepAliveOn(*this);
     if (ListenSocket != INVALID_SOCKET) shutdown(ListenSocket, SD_BOTH);
     CloseSocket(ListenSocket);
     if (ConnectedSocket != INVALID_SOCKET) shutdown(ConnectedSocket, SD_BOTH);

@@ -70,7 +70,7 @@ void (*g_showSummary)(RunContext&) = TraceSummary;
 
 void ShowSummary(RunContext& run) { g_showSummary(run); }
 
-void SaveAllIDFiles(RunContext&) { SaveAllFiles(); }
+void SaveAllIDFiles(RunContext& run) { SaveAllFiles(run); }
 
 void FillProgressBar(RunContext& run)
 {
@@ -237,7 +237,7 @@ int SyncAllItems(RunContext& run)
     }
     CloseRunEvent(run.SendBackDoneEvent);
     // The handheld now waits for the ID files, which follow the write-back.
-    StartLinkKeepAlive(KeepAliveForm::FileHeader);
+    StartLinkKeepAlive(run.DeviceSocket, KeepAliveForm::FileHeader);
 
     if (run.ErrorFlag) {
         // What the handheld sent is not written to a server the handheld was not brought level with.

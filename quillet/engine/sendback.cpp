@@ -98,7 +98,7 @@ int SendItemArchiveBack(RunContext& run, const ItemSender& s, ArchiveEntry& entr
             bool noCopy = answer == 0;
             if (noCopy) (run.SyncStatistics.*s.statistics).NewForDevice--;  // the handheld did not create it
             UpdateIDRecord(entry, item->ServerID, static_cast<LONG>(answer), item->Checksum, true, noCopy);
-            JournalIDRecord(entry, entry.FindIDByServerID(item->ServerID));
+            JournalIDRecord(run, entry, entry.FindIDByServerID(item->ServerID));
         } else {
             RemoveIDByServerID(entry, item->ServerID);
         }
@@ -329,9 +329,9 @@ int SendEmailArchiveBack(RunContext& run, ArchiveEntry& entry, LONG mailCount, L
             if (noCopy) run.SyncStatistics.Mail.NewForDevice--;
             // Only now does the handheld hold this version: the compare phase left the record's time
             // as it was, so that a run that ends before this answer sends the mail again next time.
-            JournalIDRecord(entry, UpdateMailIDRecord(entry, mail->ServerID, entryID,
-                                                      static_cast<DWORD>(mail->Checksum), true,
-                                                      &mail->LastChangedTime, &answer.time, nullptr, noCopy));
+            JournalIDRecord(run, entry,
+                            UpdateMailIDRecord(entry, mail->ServerID, entryID, static_cast<DWORD>(mail->Checksum), true,
+                                               &mail->LastChangedTime, &answer.time, nullptr, noCopy));
         } else {
             entry.MoveIDToRemovedList(mail->ServerID);
         }

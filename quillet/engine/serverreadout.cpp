@@ -20,15 +20,13 @@
 #include "reconcile.h"
 #include "resource.h"
 #include "progressview.h"
-#include "runstate.h"
+#include "runcontext.h"
 #include "settings.h"
 #include "syncrecords.h"
 #include "trace.h"
 #include "uilanguage.h"
 
 namespace {
-
-ArchiveGroup& ContactsGroup() { return ArchiveGroups::Addresses; }
 
 // The entry's ID records by server ID, for the lookups of one read-out. The records are found by the
 // first one that holds the ID, as a walk through the list would; the index grows with the list, which
@@ -72,17 +70,17 @@ private:
     std::unordered_map<std::string, const IDEntry*> m_first;
 };
 
-void ShowReadOutTexts()
+void ShowReadOutTexts(const RunContext& run)
 {
-    if (ClosingFlag) return;
+    if (run.ClosingFlag) return;
     SetPhaseHeading(LoadUiString(IDS_CHECKING_DATABASE));
     SetStatusLine(LoadUiString(IDS_READING_CHANGES));
 }
 
-void AdvanceProgress()
+void AdvanceProgress(RunContext& run)
 {
-    const int position = ++ProgressCounter;
-    if (!ClosingFlag) SetProgressPosition(position);
+    const int position = ++run.ProgressCounter;
+    if (!run.ClosingFlag) SetProgressPosition(position);
 }
 
 // The archive is left out of this run rather than taken for empty: an item missing from a list that
@@ -102,12 +100,12 @@ void BeginEntryRead(ArchiveEntry& entry)
     entry.ServerEntriesRead = false;
 }
 
-ComRef<Archive> OpenArchive(const ArchiveEntry& entry, HRESULT& hr)
+ComRef<Archive> OpenArchive(const RunContext& run, const ArchiveEntry& entry, HRESULT& hr)
 {
     ComVariant id;
     ComVariant::Text(id, entry.GetPath());
     ComRef<Archive> archive;
-    hr = SyncAccount ? SyncAccount->ArchiveFromID(id.v, archive.Out()) : E_POINTER;
+    hr = run.SyncAccount ? run.SyncAccount->ArchiveFromID(id.v, archive.Out()) : E_POINTER;
     if (SUCCEEDED(hr) && !archive) hr = E_FAIL;
     return archive;
 }
@@ -115,7 +113,7 @@ ComRef<Archive> OpenArchive(const ArchiveEntry& entry, HRESULT& hr)
 // Walks the positions of an item list; `read` is called with each item the list gives. False when the
 // list's count or one of its positions could not be read.
 template <class List, class Item, class Read>
-bool WalkItems(List* list, Read read)
+bool WalkItems(RunContext& run, List* list, Read read)
 {
     long count = 0;
     if (FAILED(list->get_Count(&count))) return false;
@@ -126,7 +124,7 @@ bool WalkItems(List* list, Read read)
         const HRESULT hr = list->Item(index.v, item.Out());
         if (FAILED(hr)) return false;
         if (item) read(item.Get());
-        AdvanceProgress();
+        AdvanceProgress(run);
     }
     return true;
 }
@@ -266,7 +264,8 @@ CString NumberBroadcastCopy(Archive* archive, IMessageItem2* entry, const EntryF
     return "I";
 }
 
-void ReadOneMail(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, MessageItem* item)
+void ReadOneMail(const DesktopSettings& settings, ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive,
+                 MessageItem* item)
 {
     ComRef<MailItem> mail;
     if (!mail.QueryFrom(item, IID_MailItem)) return;
@@ -340,8 +339,8 @@ void ReadOneMail(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, Mess
     record.Reset();
 
     ComRef<Attachments> attachments;
-    if (SyncSettings.Attachments != 0 && SUCCEEDED(mail->get_Attachments(attachments.Out())) && attachments) {
-        const LONGLONG limit = static_cast<LONGLONG>(SyncSettings.AttachmentMaxSize) * 1024;
+    if (settings.Attachments != 0 && SUCCEEDED(mail->get_Attachments(attachments.Out())) && attachments) {
+        const LONGLONG limit = static_cast<LONGLONG>(settings.AttachmentMaxSize) * 1024;
         long count = 0;
         if (FAILED(attachments->get_Count(&count))) count = 0;
         for (long i = 0; i < count; i++) {
@@ -685,20 +684,21 @@ void ReadGroupArchives(ArchiveGroup& group, const char* who, Read read)
 
 } // namespace
 
-int ReadOutEmails()
+int ReadOutEmails(RunContext& run)
 {
     DebugTrace(5, "ReadOutEmails: start\n");
-    ShowReadOutTexts();
-    if (!Mail.IsGroupActive || (!Mail.IsTypeActive[1] && !Mail.IsTypeActive[2] && !Mail.IsTypeActive[3])) return 0;
+    ShowReadOutTexts(run);
+    ArchiveGroup& mail = run.Mail;
+    if (!mail.IsGroupActive || (!mail.IsTypeActive[1] && !mail.IsTypeActive[2] && !mail.IsTypeActive[3])) return 0;
     for (int type = 1; type <= 3; type++)
-        if (Mail.IsTypeActive[type]) LoadMailIDsFile(type);
+        if (mail.IsTypeActive[type]) LoadMailIDsFile(run, type);
 
-    for (INT_PTR i = 0; i < Mail.GetSize(); i++) {
-        ArchiveEntry* entry = Mail.GetAt(i);
+    for (INT_PTR i = 0; i < mail.GetSize(); i++) {
+        ArchiveEntry* entry = mail.GetAt(i);
         if (!entry || !entry->IsActive || entry->GetPath().IsEmpty()) continue;
-        if (entry->ArchiveType < 0 || entry->ArchiveType >= 4 || !Mail.IsTypeActive[entry->ArchiveType]) continue;
+        if (entry->ArchiveType < 0 || entry->ArchiveType >= 4 || !mail.IsTypeActive[entry->ArchiveType]) continue;
         HRESULT hr = S_OK;
-        ComRef<Archive> archive = OpenArchive(*entry, hr);
+        ComRef<Archive> archive = OpenArchive(run, *entry, hr);
         if (!archive) {
             DebugTrace(1, "ReadOutEmails: ArchiveFromID failed %08X\n", static_cast<unsigned>(hr));
             MarkReadFailed(*entry, "ReadOutEmails");
@@ -708,44 +708,45 @@ int ReadOutEmails()
         ServerIDIndex ids(*entry);
         BeginEntryRead(*entry);
         const bool read = SUCCEEDED(archive->get_AllItems(items.Out())) && items &&
-                          WalkItems<MessageItems, MessageItem>(items.Get(), [&](MessageItem* item) {
-                              ReadOneMail(*entry, ids, archive.Get(), item);
+                          WalkItems<MessageItems, MessageItem>(run, items.Get(), [&](MessageItem* item) {
+                              ReadOneMail(run.SyncSettings, *entry, ids, archive.Get(), item);
                           });
         if (read) entry->ServerEntriesRead = true;
         else MarkReadFailed(*entry, "ReadOutEmails");
     }
-    ReconcileMailIDs(Mail);
+    ReconcileMailIDs(mail);
     DebugTrace(5, "ReadOutEmails: end\n");
     return 1;
 }
 
-int ReadOutJobs()
+int ReadOutJobs(RunContext& run)
 {
     DebugTrace(5, "ReadOutJobs: start\n");
-    if (!Jobs.IsGroupActive) return 0;
-    LoadJobIDsFile();
-    if (Jobs.GetSize() == 0 || !Jobs.GetAt(0)) return 0;
-    BuildJobDeleteItems(Jobs);
+    ArchiveGroup& jobs = run.Jobs;
+    if (!jobs.IsGroupActive) return 0;
+    LoadJobIDsFile(run);
+    if (jobs.GetSize() == 0 || !jobs.GetAt(0)) return 0;
+    BuildJobDeleteItems(jobs);
     DebugTrace(5, "ReadOutJobs: end\n");
     return 1;
 }
 
-int ReadOutAddresses()
+int ReadOutAddresses(RunContext& run)
 {
     DebugTrace(5, "ReadOutAddresses: start\n");
-    ShowReadOutTexts();
-    ArchiveGroup& group = ContactsGroup();
+    ShowReadOutTexts(run);
+    ArchiveGroup& group = run.Addresses;
     if (!group.IsGroupActive) return 0;
-    LoadAddrIDsFile();
-    ReadGroupArchives(group, "ReadOutAddresses", [](ArchiveEntry& entry) {
+    LoadAddrIDsFile(run);
+    ReadGroupArchives(group, "ReadOutAddresses", [&run](ArchiveEntry& entry) {
         HRESULT hr = S_OK;
-        ComRef<Archive> archive = OpenArchive(entry, hr);
+        ComRef<Archive> archive = OpenArchive(run, entry, hr);
         if (!archive) return false;
         ComRef<MessageItems> items;
         if (FAILED(archive->get_AllItems(items.Out())) || !items) return false;
         ServerIDIndex ids(entry);
         return WalkItems<MessageItems, MessageItem>(
-            items.Get(), [&](MessageItem* item) { ReadOneContact(entry, ids, archive.Get(), item); });
+            run, items.Get(), [&](MessageItem* item) { ReadOneContact(entry, ids, archive.Get(), item); });
     });
     ReconcileAddrIDs(group);
     DebugTrace(5, "ReadOutAddresses: end\n");
@@ -755,10 +756,10 @@ int ReadOutAddresses()
 namespace {
 
 template <class ReadOne>
-bool ReadEntryList(ArchiveEntry& entry, ReadOne readOne)
+bool ReadEntryList(RunContext& run, ArchiveEntry& entry, ReadOne readOne)
 {
     HRESULT hr = S_OK;
-    ComRef<Archive> archive = OpenArchive(entry, hr);
+    ComRef<Archive> archive = OpenArchive(run, entry, hr);
     if (!archive) return false;
     ComVariant filter;
     ComVariant::Long(filter, FilterDefault);
@@ -766,34 +767,35 @@ bool ReadEntryList(ArchiveEntry& entry, ReadOne readOne)
     if (FAILED(archive->GetArchiveEntries(filter.v, items.Out())) || !items) return false;
     ServerIDIndex ids(entry);
     return WalkItems<IMessageItems2, IMessageItem2>(
-        items.Get(), [&](IMessageItem2* item) { readOne(entry, ids, archive.Get(), item); });
+        run, items.Get(), [&](IMessageItem2* item) { readOne(entry, ids, archive.Get(), item); });
 }
 
 } // namespace
 
-int ReadOutTasks()
+int ReadOutTasks(RunContext& run)
 {
     DebugTrace(5, "ReadOutTasks: start\n");
-    ShowReadOutTexts();
-    if (!Tasks.IsGroupActive) return 0;
-    LoadTaskIDsFile();
+    ShowReadOutTexts(run);
+    if (!run.Tasks.IsGroupActive) return 0;
+    LoadTaskIDsFile(run);
     g_unfinishedSaves = UnfinishedSaves(IDFileTasks);
-    ReadGroupArchives(Tasks, "ReadOutTasks", [](ArchiveEntry& entry) { return ReadEntryList(entry, ReadOneTask); });
-    ReconcileTaskIDs(Tasks);
+    ReadGroupArchives(run.Tasks, "ReadOutTasks",
+                      [&run](ArchiveEntry& entry) { return ReadEntryList(run, entry, ReadOneTask); });
+    ReconcileTaskIDs(run.Tasks);
     DebugTrace(5, "ReadOutTasks: end\n");
     return 1;
 }
 
-int ReadOutCalendar()
+int ReadOutCalendar(RunContext& run)
 {
     DebugTrace(5, "ReadOutCalendar: start\n");
-    ShowReadOutTexts();
-    if (!Dates.IsGroupActive) return 0;
-    LoadCalendarIDsFile();
+    ShowReadOutTexts(run);
+    if (!run.Dates.IsGroupActive) return 0;
+    LoadCalendarIDsFile(run);
     g_unfinishedSaves = UnfinishedSaves(IDFileDates);
-    ReadGroupArchives(Dates, "ReadOutCalendar",
-                      [](ArchiveEntry& entry) { return ReadEntryList(entry, ReadOneAppointment); });
-    ReconcileCalendarIDs(Dates);
+    ReadGroupArchives(run.Dates, "ReadOutCalendar",
+                      [&run](ArchiveEntry& entry) { return ReadEntryList(run, entry, ReadOneAppointment); });
+    ReconcileCalendarIDs(run.Dates);
     DebugTrace(5, "ReadOutCalendar: end\n");
     return 1;
 }
@@ -803,13 +805,13 @@ namespace {
 // Entries that an earlier run made on the server and was ended before it filled them: an entry
 // without content is no item of the user's, and it would reach the handheld as a mail without subject
 // or sender, or keep its archive from being listed at all.
-void RemoveUnfinishedEntries()
+void RemoveUnfinishedEntries(RunContext& run)
 {
     std::vector<CString> settled;
     for (const CString& fileName : UnfinishedServerEntries()) {
         const CString serverID = RelativeArchivePath(fileName);
         const ArchiveEntry* owner = nullptr;
-        for (ArchiveGroup* group : {&Mail, &ContactsGroup(), &Tasks, &Dates}) {
+        for (const ArchiveGroup* group : {&run.Mail, &run.Addresses, &run.Tasks, &run.Dates}) {
             for (INT_PTR i = 0; i < group->GetSize() && !owner; i++) {
                 const ArchiveEntry* entry = group->GetAt(i);
                 if (entry && !entry->GetPath().IsEmpty() && IsServerIDInArchive(serverID, entry->GetPath()))
@@ -817,7 +819,7 @@ void RemoveUnfinishedEntries()
             }
         }
         HRESULT hr = S_OK;
-        ComRef<Archive> archive = owner ? OpenArchive(*owner, hr) : ComRef<Archive>();
+        ComRef<Archive> archive = owner ? OpenArchive(run, *owner, hr) : ComRef<Archive>();
         ComVariant id;
         ComVariant::Text(id, fileName);
         ComRef<IMessageItem2> item;
@@ -838,25 +840,26 @@ void RemoveUnfinishedEntries()
 
 } // namespace
 
-DWORD WINAPI ReadOutThread(LPVOID)
+DWORD WINAPI ReadOutThread(LPVOID parameter)
 {
+    RunContext& run = RunOf(parameter);
     DebugTrace(5, "ReadOutThread: start\n");
     CoInitialize(nullptr);
     SetThreadLanguage();
     // What an earlier run found is no guide to this one's write-back.
-    for (ArchiveGroup* group : {&Mail, &Jobs, &ContactsGroup(), &Tasks, &Dates}) {
+    for (ArchiveGroup* group : {&run.Mail, &run.Jobs, &run.Addresses, &run.Tasks, &run.Dates}) {
         for (INT_PTR i = 0; i < group->GetSize(); i++)
             if (ArchiveEntry* entry = group->GetAt(i)) BeginEntryRead(*entry);
     }
-    InitReadOutProgress();
+    InitReadOutProgress(run);
     ClearPairHints();
-    RemoveUnfinishedEntries();
-    ReadOutEmails();
-    ReadOutJobs();
-    ReadOutAddresses();
-    ReadOutTasks();
-    ReadOutCalendar();
-    if (ReadOutDoneEvent) SetEvent(ReadOutDoneEvent);
+    RemoveUnfinishedEntries(run);
+    ReadOutEmails(run);
+    ReadOutJobs(run);
+    ReadOutAddresses(run);
+    ReadOutTasks(run);
+    ReadOutCalendar(run);
+    if (run.ReadOutDoneEvent) SetEvent(run.ReadOutDoneEvent);
     DebugTrace(5, "ReadOutThread: end\n");
     return 1;
 }

@@ -13,16 +13,17 @@
 // Auto-reset, made by the listening thread before it starts the read-out thread; set at its end.
 extern HANDLE& ReadOutDoneEvent;
 
-// Thread procedure (the parameter, the synchronisation dialog, is not used). Counts the entries for
-// the progress bar, runs the five read-outs in order whatever each returns, sets ReadOutDoneEvent
-// and returns 1.
-DWORD WINAPI ReadOutThread(LPVOID dialog);
+// Thread procedure; the parameter is the run (RunContext*; null names the process's run). Counts the
+// entries for the progress bar, runs the five read-outs in order whatever each returns, sets the run's
+// ReadOutDoneEvent and returns 1.
+DWORD WINAPI ReadOutThread(LPVOID run);
 
 // 1 when the group was read, 0 when it is switched off. The mail read-out also needs one of the
 // three mail types switched on; the job read-out needs a first jobs entry and reads no server
 // archive: it turns the job ID records into deletion requests for the device.
-int ReadOutEmails();
-int ReadOutJobs();
-int ReadOutAddresses();
-int ReadOutTasks();
-int ReadOutCalendar();
+struct RunContext;
+int ReadOutEmails(RunContext& run);
+int ReadOutJobs(RunContext& run);
+int ReadOutAddresses(RunContext& run);
+int ReadOutTasks(RunContext& run);
+int ReadOutCalendar(RunContext& run);

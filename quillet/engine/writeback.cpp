@@ -13,29 +13,28 @@
 #include "receiveproc.h"
 #include "resource.h"
 #include "runcontext.h"
-#include "runstate.h"
 #include "settings.h"
 #include "uilanguage.h"
 #include "trace.h"
 
 namespace writeback {
 
-void WriteFailed(const char* who, const char* step, HRESULT hr, const CString& key)
+void WriteFailed(RunContext& run, const char* who, const char* step, HRESULT hr, const CString& key)
 {
     DebugTrace(1, "%s failed: %s %08X |%s|\n", who, step, static_cast<unsigned>(hr), static_cast<LPCSTR>(key));
-    ErrorFlag = 1;
+    run.ErrorFlag = 1;
 }
 
-ComRef<Archive> OpenArchive(const ArchiveEntry& entry, const char* who)
+ComRef<Archive> OpenArchive(RunContext& run, const ArchiveEntry& entry, const char* who)
 {
     ComVariant id;
     ComVariant::Text(id, entry.GetPath());
     ComRef<Archive> archive;
-    HRESULT hr = SyncAccount ? SyncAccount->ArchiveFromID(id.v, archive.Out()) : E_POINTER;
+    HRESULT hr = run.SyncAccount ? run.SyncAccount->ArchiveFromID(id.v, archive.Out()) : E_POINTER;
     if (SUCCEEDED(hr) && !archive) hr = E_FAIL;
     if (FAILED(hr)) {
         archive.Reset();
-        WriteFailed(who, "ArchiveFromID", hr, entry.GetPath());
+        WriteFailed(run, who, "ArchiveFromID", hr, entry.GetPath());
     }
     return archive;
 }
@@ -122,11 +121,11 @@ void DateValue(ComVariant& out, DATE date)
     V_DATE(&out.v) = date;
 }
 
-void NoteNewEntry(const ArchiveEntry& entry, IMessageItem2* created)
+void NoteNewEntry(RunContext& run, const ArchiveEntry& entry, IMessageItem2* created)
 {
     EntryFields fields;
     if (!created || !fields.Open(created)) return;
-    JournalNewServerEntry(entry, fields.Text(FieldFileName));
+    JournalNewServerEntry(run, entry, fields.Text(FieldFileName));
 }
 
 } // namespace writeback
@@ -286,12 +285,13 @@ void WriteMailFields(const EntryFields& fields, const CMailMessage& record, cons
 // Smallest size, in bytes, of a server attachment that the handheld never received: the read-out and
 // the send-back leave out attachments from this size on, and the handheld's copy may come from a run
 // with a smaller limit. With attachments switched off it received none.
-LONGLONG NeverSentFrom()
+LONGLONG NeverSentFrom(RunContext& run)
 {
-    if (SyncSettings.Attachments == 0) return 0;
-    DWORD limit = SyncSettings.AttachmentMaxSize;
-    if (SyncSettings.AttachmentOldMaxSize != 0 && SyncSettings.AttachmentOldMaxSize < limit)
-        limit = SyncSettings.AttachmentOldMaxSize;
+    const DesktopSettings& settings = run.SyncSettings;
+    if (settings.Attachments == 0) return 0;
+    DWORD limit = settings.AttachmentMaxSize;
+    if (settings.AttachmentOldMaxSize != 0 && settings.AttachmentOldMaxSize < limit)
+        limit = settings.AttachmentOldMaxSize;
     return static_cast<LONGLONG>(limit) * 1024;
 }
 
@@ -305,9 +305,9 @@ LONGLONG AttachmentSize(Attachment* attachment)
 
 // Removes the attachments the handheld held a copy of; those it never received stay, by file name.
 // False when the list cannot be walked.
-bool RemoveSentAttachments(Attachments* attachments, std::unordered_set<std::string>& kept)
+bool RemoveSentAttachments(RunContext& run, Attachments* attachments, std::unordered_set<std::string>& kept)
 {
-    const LONGLONG neverSent = NeverSentFrom();
+    const LONGLONG neverSent = NeverSentFrom(run);
     long count = 0;
     if (FAILED(attachments->get_Count(&count))) return false;
     for (long i = count - 1; i >= 0; i--) {
@@ -330,16 +330,17 @@ bool RemoveSentAttachments(Attachments* attachments, std::unordered_set<std::str
 
 // The device's attachments of a mail: each goes in under its own file name, moved out of the
 // temporary folder's receive name, with a save after each. False when one could not be added.
-bool AddMailAttachments(IMessageItem2* entryObject, Archive* archive, const CMailMessage& record, const char* who)
+bool AddMailAttachments(RunContext& run, IMessageItem2* entryObject, Archive* archive, const CMailMessage& record,
+                        const char* who)
 {
     ComRef<Attachments> attachments;
     if (FAILED(entryObject->get_Attachments(attachments.Out())) || !attachments) {
-        WriteFailed(who, "Attachments", E_FAIL, record.DeviceEntryID);
+        WriteFailed(run, who, "Attachments", E_FAIL, record.DeviceEntryID);
         return false;
     }
     std::unordered_set<std::string> kept;
-    if (!RemoveSentAttachments(attachments.Get(), kept)) {
-        WriteFailed(who, "Attachments.Remove", E_FAIL, record.DeviceEntryID);
+    if (!RemoveSentAttachments(run, attachments.Get(), kept)) {
+        WriteFailed(run, who, "Attachments.Remove", E_FAIL, record.DeviceEntryID);
         return false;
     }
     for (const MailAttachment& file : record.Attachments) {
@@ -349,10 +350,10 @@ bool AddMailAttachments(IMessageItem2* entryObject, Archive* archive, const CMai
         if (kept.count(std::string(lower.GetString()))) continue;  // the server's own copy stays
         // The name comes from the handheld: only its last part, made safe, names a file here.
         if (!MakeSafeFileNamePart(file.FileName, name)) {
-            WriteFailed(who, "attachment name", E_INVALIDARG, file.FileName);
+            WriteFailed(run, who, "attachment name", E_INVALIDARG, file.FileName);
             return false;
         }
-        const CString target = SyncTempFolder + name;
+        const CString target = run.SyncTempFolder + name;
         const bool moved = MoveFileExA(file.Path, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
         ComVariant source;
         ComVariant::Text(source, moved ? target : file.Path);
@@ -365,13 +366,13 @@ bool AddMailAttachments(IMessageItem2* entryObject, Archive* archive, const CMai
         }
         added.Reset();
         if (FAILED(hr)) {
-            WriteFailed(who, "Attachments.Add", hr, file.FileName);
+            WriteFailed(run, who, "Attachments.Add", hr, file.FileName);
             return false;
         }
         hr = SaveEntry(entryObject, archive);
         if (moved) DeleteFileA(target);
         if (FAILED(hr)) {
-            WriteFailed(who, "Save", hr, record.DeviceEntryID);
+            WriteFailed(run, who, "Save", hr, record.DeviceEntryID);
             return false;
         }
     }
@@ -410,7 +411,8 @@ SAFEARRAY* BuildRecipientArray(const CMailMessage& record, LONG count, LONG type
     return rows;
 }
 
-int PutEmailItem(ArchiveEntry& entry, CMailMessage& record, IMessageItem2* entryObject, Archive* archive)
+int PutEmailItem(RunContext& run, ArchiveEntry& entry, CMailMessage& record, IMessageItem2* entryObject,
+                 Archive* archive)
 {
     const char* who = "PutEmailItem";
     if (record.Deleted) {
@@ -418,7 +420,7 @@ int PutEmailItem(ArchiveEntry& entry, CMailMessage& record, IMessageItem2* entry
         if (!keep && entryObject) {
             const HRESULT hr = entryObject->Delete();
             if (FAILED(hr)) {
-                WriteFailed(who, "Delete", hr, record.DeviceEntryID);
+                WriteFailed(run, who, "Delete", hr, record.DeviceEntryID);
                 return 0;
             }
         }
@@ -428,15 +430,15 @@ int PutEmailItem(ArchiveEntry& entry, CMailMessage& record, IMessageItem2* entry
 
     EntryFields fields;
     if (!entryObject || !fields.Open(entryObject)) {
-        WriteFailed(who, "Fields", E_FAIL, record.DeviceEntryID);
+        WriteFailed(run, who, "Fields", E_FAIL, record.DeviceEntryID);
         return 0;
     }
     WriteMailFields(fields, record, who);
-    if (!record.Attachments.empty() && !AddMailAttachments(entryObject, archive, record, who)) return 0;
+    if (!record.Attachments.empty() && !AddMailAttachments(run, entryObject, archive, record, who)) return 0;
 
     const HRESULT hr = SaveEntry(entryObject, archive);
     if (FAILED(hr)) {
-        WriteFailed(who, "Save", hr, record.DeviceEntryID);
+        WriteFailed(run, who, "Save", hr, record.DeviceEntryID);
         return 0;
     }
     // The ID record follows only a save that succeeded: otherwise it would claim a version the server
@@ -444,20 +446,21 @@ int PutEmailItem(ArchiveEntry& entry, CMailMessage& record, IMessageItem2* entry
     const FILETIME deviceTime = record.LastChangedTime;
     DATE changed = 0;
     if (fields.Date(FieldLastChangedTime, changed)) DateToFileTime(changed, record.LastChangedTime);
-    JournalIDRecord(entry, UpdateMailIDRecord(entry, MailServerID(fields, false), record.DeviceEntryID,
-                                              static_cast<DWORD>(record.Checksum), true, &record.LastChangedTime,
-                                              &deviceTime, nullptr, false));
+    JournalIDRecord(run, entry,
+                    UpdateMailIDRecord(entry, MailServerID(fields, false), record.DeviceEntryID,
+                                       static_cast<DWORD>(record.Checksum), true, &record.LastChangedTime, &deviceTime,
+                                       nullptr, false));
     return 1;
 }
 
-int PutJobItem(ArchiveEntry& entry, const CMailMessage& record, IMessageItem2* job, Archive* archive)
+int PutJobItem(RunContext& run, ArchiveEntry& entry, const CMailMessage& record, IMessageItem2* job, Archive* archive)
 {
     const char* who = "PutJobItem";
     if (record.Deleted) {
         if (job) {
             const HRESULT hr = job->Delete();
             if (FAILED(hr)) {
-                WriteFailed(who, "Delete", hr, record.DeviceEntryID);
+                WriteFailed(run, who, "Delete", hr, record.DeviceEntryID);
                 return 0;
             }
         }
@@ -467,7 +470,7 @@ int PutJobItem(ArchiveEntry& entry, const CMailMessage& record, IMessageItem2* j
 
     EntryFields fields;
     if (!job || !fields.Open(job)) {
-        WriteFailed(who, "Fields", E_FAIL, record.DeviceEntryID);
+        WriteFailed(run, who, "Fields", E_FAIL, record.DeviceEntryID);
         return 0;
     }
     SetBool(fields, FieldUserHold, entry.WaitFlag, who);
@@ -476,7 +479,7 @@ int PutJobItem(ArchiveEntry& entry, const CMailMessage& record, IMessageItem2* j
     if (!record.Attachments.empty()) {
         ComRef<Attachments> attachments;
         if (FAILED(job->get_Attachments(attachments.Out())) || !attachments) {
-            WriteFailed(who, "Attachments", E_FAIL, record.DeviceEntryID);
+            WriteFailed(run, who, "Attachments", E_FAIL, record.DeviceEntryID);
             entry.RemoveIDByEntryID(record.DeviceEntryID);
             return 0;
         }
@@ -493,7 +496,7 @@ int PutJobItem(ArchiveEntry& entry, const CMailMessage& record, IMessageItem2* j
         for (const MailAttachment& file : record.Attachments) {
             CString name;
             if (!MakeSafeFileNamePart(file.FileName, name)) {
-                WriteFailed(who, "attachment name", E_INVALIDARG, file.FileName);
+                WriteFailed(run, who, "attachment name", E_INVALIDARG, file.FileName);
                 entry.RemoveIDByEntryID(record.DeviceEntryID);
                 return 0;
             }
@@ -502,7 +505,7 @@ int PutJobItem(ArchiveEntry& entry, const CMailMessage& record, IMessageItem2* j
             ComRef<Attachment> added;
             const HRESULT hr = attachments->Add(source.v, nullptr, added.Out());
             if (FAILED(hr) || !added) {
-                WriteFailed(who, "Attachments.Add", FAILED(hr) ? hr : E_FAIL, file.FileName);
+                WriteFailed(run, who, "Attachments.Add", FAILED(hr) ? hr : E_FAIL, file.FileName);
                 entry.RemoveIDByEntryID(record.DeviceEntryID);
                 return 0;
             }
@@ -516,17 +519,17 @@ int PutJobItem(ArchiveEntry& entry, const CMailMessage& record, IMessageItem2* j
     if (FAILED(hr)) {
         // Without its ID record the handheld offers the job again next time.
         entry.RemoveIDByEntryID(record.DeviceEntryID);
-        WriteFailed(who, "Send", hr, record.DeviceEntryID);
+        WriteFailed(run, who, "Send", hr, record.DeviceEntryID);
         return 0;
     }
-    JournalIDRecord(entry, UpdateJobIDRecord(entry, CString(), record.DeviceEntryID));
+    JournalIDRecord(run, entry, UpdateJobIDRecord(entry, CString(), record.DeviceEntryID));
     return 1;
 }
 
 namespace {
 
 // The walk shared by mails and jobs.
-int PutMailsOrJobs(ArchiveEntry& entry, bool jobs)
+int PutMailsOrJobs(RunContext& run, ArchiveEntry& entry, bool jobs)
 {
     const char* who = jobs ? "PutJobsToOrlenta" : "PutEmailsToOrlenta";
     DebugTrace(5, "%s: start\n", who);
@@ -534,11 +537,11 @@ int PutMailsOrJobs(ArchiveEntry& entry, bool jobs)
         DebugTrace(5, "%s: end\n", who);
         return 1;
     }
-    ComRef<Archive> archive = OpenArchive(entry, who);
+    ComRef<Archive> archive = OpenArchive(run, entry, who);
     if (!archive) return 0;
     ServerMailIndex index;
     if (!index.Build(entry, archive.Get(), jobs, WantedEntryIDs(entry))) {
-        WriteFailed(who, "AllItems", E_FAIL, entry.GetPath());
+        WriteFailed(run, who, "AllItems", E_FAIL, entry.GetPath());
         return 0;
     }
 
@@ -549,8 +552,8 @@ int PutMailsOrJobs(ArchiveEntry& entry, bool jobs)
         ComRef<IMessageItem2> found = index.Take(record->DeviceEntryID);
         int written = 1;
         if (found) {
-            written = jobs ? PutJobItem(entry, *record, found.Get(), archive.Get())
-                           : PutEmailItem(entry, *record, found.Get(), archive.Get());
+            written = jobs ? PutJobItem(run, entry, *record, found.Get(), archive.Get())
+                           : PutEmailItem(run, entry, *record, found.Get(), archive.Get());
         } else if (record->Deleted) {
             // Gone from the server already: only the ID record goes.
             if (jobs) entry.RemoveIDByEntryID(record->DeviceEntryID);
@@ -560,13 +563,13 @@ int PutMailsOrJobs(ArchiveEntry& entry, bool jobs)
             const HRESULT hr = jobs ? archive->CreateJob(KnEMailItem, created.Out())
                                     : archive->CreateArchiveEntry(KnEMailItem, created.Out());
             if (FAILED(hr) || !created) {
-                WriteFailed(who, jobs ? "CreateJob" : "CreateArchiveEntry", FAILED(hr) ? hr : E_FAIL,
+                WriteFailed(run, who, jobs ? "CreateJob" : "CreateArchiveEntry", FAILED(hr) ? hr : E_FAIL,
                             record->DeviceEntryID);
                 written = 0;
             } else {
-                if (!jobs) NoteNewEntry(entry, created.Get());
-                written = jobs ? PutJobItem(entry, *record, created.Get(), archive.Get())
-                               : PutEmailItem(entry, *record, created.Get(), archive.Get());
+                if (!jobs) NoteNewEntry(run, entry, created.Get());
+                written = jobs ? PutJobItem(run, entry, *record, created.Get(), archive.Get())
+                               : PutEmailItem(run, entry, *record, created.Get(), archive.Get());
                 // A new mail the server refused must not stay half made, or the next attempt would
                 // leave two.
                 if (!written && !jobs) created->Delete();
@@ -582,31 +585,32 @@ bool TakesPartInWriteBack(const ArchiveEntry* entry) { return entry && !entry->S
 
 } // namespace
 
-int PutEmailsToOrlenta(ArchiveEntry& entry) { return PutMailsOrJobs(entry, false); }
+int PutEmailsToOrlenta(RunContext& run, ArchiveEntry& entry) { return PutMailsOrJobs(run, entry, false); }
 
-int PutJobsToOrlenta(ArchiveEntry& entry) { return PutMailsOrJobs(entry, true); }
+int PutJobsToOrlenta(RunContext& run, ArchiveEntry& entry) { return PutMailsOrJobs(run, entry, true); }
 
-int PutAllToOrlenta()
+int PutAllToOrlenta(RunContext& run)
 {
     int result = 1;
-    for (INT_PTR i = 0; i < Mail.GetSize(); i++) {
-        ArchiveEntry* entry = Mail.GetAt(i);
+    const ArchiveGroup& mail = run.Mail;
+    for (INT_PTR i = 0; i < mail.GetSize(); i++) {
+        ArchiveEntry* entry = mail.GetAt(i);
         if (!TakesPartInWriteBack(entry) || entry->ArchiveType < 0 || entry->ArchiveType >= 4) continue;
-        if (!Mail.IsTypeActive[entry->ArchiveType]) continue;
-        if (!PutEmailsToOrlenta(*entry)) result = 0;
+        if (!mail.IsTypeActive[entry->ArchiveType]) continue;
+        if (!PutEmailsToOrlenta(run, *entry)) result = 0;
     }
-    if (Jobs.GetSize() > 0 && TakesPartInWriteBack(Jobs.GetAt(0))) {
-        if (!PutJobsToOrlenta(*Jobs.GetAt(0))) result = 0;
+    if (run.Jobs.GetSize() > 0 && TakesPartInWriteBack(run.Jobs.GetAt(0))) {
+        if (!PutJobsToOrlenta(run, *run.Jobs.GetAt(0))) result = 0;
     }
     const struct {
-        ArchiveGroup* group;
-        int (*put)(ArchiveEntry&);
-    } kinds[] = {{&ArchiveGroups::Addresses, PutAddressesToOrlenta}, {&Tasks, PutTasksToOrlenta},
-                 {&Dates, PutCalendarToOrlenta}};
+        const ArchiveGroup* group;
+        int (*put)(RunContext&, ArchiveEntry&);
+    } kinds[] = {{&run.Addresses, PutAddressesToOrlenta}, {&run.Tasks, PutTasksToOrlenta},
+                 {&run.Dates, PutCalendarToOrlenta}};
     for (const auto& kind : kinds) {
         for (INT_PTR i = 0; i < kind.group->GetSize(); i++) {
             ArchiveEntry* entry = kind.group->GetAt(i);
-            if (TakesPartInWriteBack(entry) && !kind.put(*entry)) result = 0;
+            if (TakesPartInWriteBack(entry) && !kind.put(run, *entry)) result = 0;
         }
     }
     return result;
@@ -617,7 +621,7 @@ DWORD WINAPI PutToOrlentaThread(LPVOID parameter)
     RunContext& run = RunOf(parameter);
     CoInitialize(nullptr);
     SetThreadLanguage();
-    const int written = PutAllToOrlenta();
+    const int written = PutAllToOrlenta(run);
     if (run.SyncAccount) {
         run.SyncAccount->Release();
         run.SyncAccount = nullptr;

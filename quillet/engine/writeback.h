@@ -17,6 +17,7 @@
 #include <oleauto.h>
 
 class ArchiveEntry;
+struct RunContext;
 class CMailMessage;
 class CSyncAddressRecord;
 class CSyncTaskRecord;
@@ -40,24 +41,26 @@ DWORD WINAPI PutToOrlentaThread(LPVOID run);
 // switched on), the first jobs entry, then every entry of contacts, tasks and appointments. Entries
 // the user skipped, or whose archive could not be read, are left alone. 1 when everything reached the
 // server, 0 after a refused write (ErrorFlag set).
-int PutAllToOrlenta();
+int PutAllToOrlenta(RunContext& run);
 
-int PutEmailsToOrlenta(ArchiveEntry& entry);
-int PutJobsToOrlenta(ArchiveEntry& entry);
-int PutAddressesToOrlenta(ArchiveEntry& entry);
-int PutTasksToOrlenta(ArchiveEntry& entry);
-int PutCalendarToOrlenta(ArchiveEntry& entry);
+int PutEmailsToOrlenta(RunContext& run, ArchiveEntry& entry);
+int PutJobsToOrlenta(RunContext& run, ArchiveEntry& entry);
+int PutAddressesToOrlenta(RunContext& run, ArchiveEntry& entry);
+int PutTasksToOrlenta(RunContext& run, ArchiveEntry& entry);
+int PutCalendarToOrlenta(RunContext& run, ArchiveEntry& entry);
 
 // Writers of one item into a server item found or made by the walks above; 1 when it reached the
 // server. A null entry object or item is allowed for a deletion whose server item is gone. The mail
 // writer stores the server's new LastChangedTime in the record; the appointment writer sets the
 // record's DayOfWeek from its DayOfWeekMask.
-int PutEmailItem(ArchiveEntry& entry, CMailMessage& record, IMessageItem2* entryObject, Archive* archive);
-int PutJobItem(ArchiveEntry& entry, const CMailMessage& record, IMessageItem2* job, Archive* archive);
-int PutAddressItem(ArchiveEntry& entry, const CSyncAddressRecord& record, IMessageItem2* entryObject,
+int PutEmailItem(RunContext& run, ArchiveEntry& entry, CMailMessage& record, IMessageItem2* entryObject,
+                 Archive* archive);
+int PutJobItem(RunContext& run, ArchiveEntry& entry, const CMailMessage& record, IMessageItem2* job, Archive* archive);
+int PutAddressItem(RunContext& run, ArchiveEntry& entry, const CSyncAddressRecord& record, IMessageItem2* entryObject,
                    MessageItem* item, Archive* archive);
-int PutTaskItem(ArchiveEntry& entry, const CSyncTaskRecord& record, TaskItem* task, Archive* archive);
-int PutCalendarItem(ArchiveEntry& entry, CSyncCalendarRecord& record, CalendarItem* appointment, Archive* archive);
+int PutTaskItem(RunContext& run, ArchiveEntry& entry, const CSyncTaskRecord& record, TaskItem* task, Archive* archive);
+int PutCalendarItem(RunContext& run, ArchiveEntry& entry, CSyncCalendarRecord& record, CalendarItem* appointment,
+                    Archive* archive);
 
 // The record's recipients of one type (1 To, 2 Cc, 3 Bcc) as `count` rows of address, display name
 // and "MAIL": a two-dimensional array of BSTR that the caller destroys. Null when it cannot be made.

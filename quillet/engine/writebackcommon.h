@@ -5,17 +5,19 @@
 
 #include "archiveconfig.h"
 
+struct RunContext;
+
 namespace writeback {
 
 // Traces the refused write at level 1 and marks the run as failed.
-void WriteFailed(const char* who, const char* step, HRESULT hr, const CString& key);
+void WriteFailed(RunContext& run, const char* who, const char* step, HRESULT hr, const CString& key);
 
 // The entry's server archive; empty (and traced as a failure of the run) when it cannot be opened.
-ComRef<Archive> OpenArchive(const ArchiveEntry& entry, const char* who);
+ComRef<Archive> OpenArchive(RunContext& run, const ArchiveEntry& entry, const char* who);
 
 // Notes a server entry just made, before it is filled, so that a run ended in between leaves the
 // next run an entry to remove rather than one without content.
-void NoteNewEntry(const ArchiveEntry& entry, IMessageItem2* created);
+void NoteNewEntry(RunContext& run, const ArchiveEntry& entry, IMessageItem2* created);
 
 // IMessageItem2.Save into the archive.
 HRESULT SaveEntry(IMessageItem2* entryObject, Archive* archive);

@@ -127,13 +127,13 @@ bool OpenSavedEntry(MessageItem* item, Archive* archive, ComRef<IMessageItem2>& 
 // A deletion from the device; the ID record goes only when the server item went (or stays by the
 // entry's one-way rule).
 template <class Record, class Item>
-int PutDeletion(ArchiveEntry& entry, const Record& record, Item* item, const char* who)
+int PutDeletion(RunContext& run, ArchiveEntry& entry, const Record& record, Item* item, const char* who)
 {
     const bool keep = entry.SyncType == SyncDeviceToServer && entry.NoDeleteOnSlave;
     if (item && !keep) {
         const HRESULT hr = item->Delete();
         if (FAILED(hr)) {
-            WriteFailed(who, "Delete", hr, record.ServerID);
+            WriteFailed(run, who, "Delete", hr, record.ServerID);
             return 0;
         }
     }
@@ -154,9 +154,9 @@ public:
         }
     }
     bool Any() const { return m_property != nullptr; }
-    int Fail(const char* who, const CString& key) const
+    int Fail(RunContext& run, const char* who, const CString& key) const
     {
-        WriteFailed(who, m_property, m_hr, key);
+        WriteFailed(run, who, m_property, m_hr, key);
         return 0;
     }
 
@@ -214,37 +214,37 @@ void SetTaskDate(const FILETIME& time, Get get, Put put)
 
 // Saves the entry record; only a save that succeeded brings the item's ID record up to date.
 template <class Record>
-int SaveWithIDRecord(ArchiveEntry& entry, const Record& record, IMessageItem2* entryObject,
+int SaveWithIDRecord(RunContext& run, ArchiveEntry& entry, const Record& record, IMessageItem2* entryObject,
                      const EntryFields& fields, Archive* archive, const char* who)
 {
     const HRESULT hr = SaveEntry(entryObject, archive);
     if (FAILED(hr)) {
-        WriteFailed(who, "Save", hr, record.ServerID);
+        WriteFailed(run, who, "Save", hr, record.ServerID);
         return 0;
     }
     const CString serverID = RelativeArchivePath(fields.Text(FieldFileName));
     UpdateIDRecord(entry, serverID, record.DeviceNumber, record.Checksum, true, false);
-    JournalIDRecord(entry, entry.FindIDByServerID(serverID));
+    JournalIDRecord(run, entry, entry.FindIDByServerID(serverID));
     return 1;
 }
 
 // The entry record of a saved task or appointment: the ID record and, for tasks, the priority; the ID
 // record follows only a save that succeeded.
 template <class Record>
-int FinishItem(ArchiveEntry& entry, const Record& record, MessageItem* item, Archive* archive, const LONG* priority,
-               const char* who)
+int FinishItem(RunContext& run, ArchiveEntry& entry, const Record& record, MessageItem* item, Archive* archive,
+               const LONG* priority, const char* who)
 {
     ComRef<IMessageItem2> entryObject;
     EntryFields fields;
     if (!OpenSavedEntry(item, archive, entryObject, fields)) {
-        WriteFailed(who, "GetArchiveEntryByID", E_FAIL, record.ServerID);
+        WriteFailed(run, who, "GetArchiveEntryByID", E_FAIL, record.ServerID);
         return 0;
     }
     // The item the first save made is the server's before its ID record is: noted until then.
     const CString fileName = fields.Text(FieldFileName);
-    if (!entry.FindIDByServerID(RelativeArchivePath(fileName))) JournalNewServerEntry(entry, fileName);
+    if (!entry.FindIDByServerID(RelativeArchivePath(fileName))) JournalNewServerEntry(run, entry, fileName);
     if (priority) SetLong(fields, FieldPriority, *priority, who);
-    return SaveWithIDRecord(entry, record, entryObject.Get(), fields, archive, who);
+    return SaveWithIDRecord(run, entry, record, entryObject.Get(), fields, archive, who);
 }
 
 KnShowAsType ShowAsOf(LONG busyStatus)
@@ -329,7 +329,7 @@ void WriteRecurrence(RecurrencePattern* pattern, CSyncCalendarRecord& record, Re
 // The walk of the three kinds: the archive indexed once, then each device record written into its
 // server item or into a new one.
 template <class Record, class Write>
-int PutItemsToOrlenta(ArchiveEntry& entry, KnItemTypes kind, const char* who, Write write)
+int PutItemsToOrlenta(RunContext& run, ArchiveEntry& entry, KnItemTypes kind, const char* who, Write write)
 {
     DebugTrace(5, "%s: start\n", who);
     std::unordered_set<LONG> wanted;
@@ -344,11 +344,11 @@ int PutItemsToOrlenta(ArchiveEntry& entry, KnItemTypes kind, const char* who, Wr
         DebugTrace(5, "%s: end\n", who);
         return 1;
     }
-    ComRef<Archive> archive = OpenArchive(entry, who);
+    ComRef<Archive> archive = OpenArchive(run, entry, who);
     if (!archive) return 0;
     ServerItemIndex index;
     if (!index.Build(entry, archive.Get(), kind, wanted)) {
-        WriteFailed(who, "AllItems", E_FAIL, entry.GetPath());
+        WriteFailed(run, who, "AllItems", E_FAIL, entry.GetPath());
         return 0;
     }
 
@@ -367,13 +367,13 @@ int PutItemsToOrlenta(ArchiveEntry& entry, KnItemTypes kind, const char* who, Wr
             if (kind == KnAddressItem) {
                 hr = archive->CreateArchiveEntry(kind, found.entryObject.Out());
                 if (SUCCEEDED(hr) && !found.entryObject) hr = E_FAIL;
-                if (SUCCEEDED(hr)) NoteNewEntry(entry, found.entryObject.Get());
+                if (SUCCEEDED(hr)) NoteNewEntry(run, entry, found.entryObject.Get());
             } else {
                 hr = archive->NewItem(kind, found.item.Out());
                 if (SUCCEEDED(hr) && !found.item) hr = E_FAIL;
             }
             if (FAILED(hr)) {
-                WriteFailed(who, kind == KnAddressItem ? "CreateArchiveEntry" : "NewItem", hr, record->ServerID);
+                WriteFailed(run, who, kind == KnAddressItem ? "CreateArchiveEntry" : "NewItem", hr, record->ServerID);
                 written = 0;
             } else {
                 written = write(*record, found, archive.Get(), true);
@@ -395,17 +395,17 @@ void DropHalfMade(Item* item)
 
 } // namespace
 
-int PutAddressItem(ArchiveEntry& entry, const CSyncAddressRecord& record, IMessageItem2* entryObject,
+int PutAddressItem(RunContext& run, ArchiveEntry& entry, const CSyncAddressRecord& record, IMessageItem2* entryObject,
                    MessageItem* item, Archive* archive)
 {
     const char* who = "PutAddressItem";
     if (record.Deleted) {
-        if (item) return PutDeletion(entry, record, item, who);
-        return PutDeletion(entry, record, entryObject, who);
+        if (item) return PutDeletion(run, entry, record, item, who);
+        return PutDeletion(run, entry, record, entryObject, who);
     }
     EntryFields fields;
     if (!entryObject || !fields.Open(entryObject)) {
-        WriteFailed(who, "Fields", E_FAIL, record.ServerID);
+        WriteFailed(run, who, "Fields", E_FAIL, record.ServerID);
         return 0;
     }
     for (const auto& field : ContactFields) {
@@ -422,15 +422,15 @@ int PutAddressItem(ArchiveEntry& entry, const CSyncAddressRecord& record, IMessa
         subject += record.FirstName;
     }
     if (!subject.IsEmpty()) SetText(fields, FieldSubject, subject.Left(95), who);
-    return SaveWithIDRecord(entry, record, entryObject, fields, archive, who);
+    return SaveWithIDRecord(run, entry, record, entryObject, fields, archive, who);
 }
 
-int PutTaskItem(ArchiveEntry& entry, const CSyncTaskRecord& record, TaskItem* task, Archive* archive)
+int PutTaskItem(RunContext& run, ArchiveEntry& entry, const CSyncTaskRecord& record, TaskItem* task, Archive* archive)
 {
     const char* who = "PutTaskItem";
-    if (record.Deleted) return PutDeletion(entry, record, task, who);
+    if (record.Deleted) return PutDeletion(run, entry, record, task, who);
     if (!task) {
-        WriteFailed(who, "TaskItem", E_POINTER, record.ServerID);
+        WriteFailed(run, who, "TaskItem", E_POINTER, record.ServerID);
         return 0;
     }
     Refusals refused;
@@ -446,29 +446,30 @@ int PutTaskItem(ArchiveEntry& entry, const CSyncTaskRecord& record, TaskItem* ta
     if (record.ReminderSet != 1) refused("Reminder", task->put_Reminder(-1));
     else if (HasBothHalves(record.ReminderTime))
         refused("Reminder", task->put_Reminder(FileTimeToUnixTime(record.ReminderTime)));
-    if (refused.Any()) return refused.Fail(who, record.ServerID);
+    if (refused.Any()) return refused.Fail(run, who, record.ServerID);
 
     ComVariant none1, none2;
     const HRESULT hr = task->Save(none1.v, none2.v);
     if (FAILED(hr)) {
-        WriteFailed(who, "Save", hr, record.ServerID);
+        WriteFailed(run, who, "Save", hr, record.ServerID);
         return 0;
     }
     ComRef<MessageItem> item;
     if (!item.QueryFrom(task, IID_MessageItem)) {
-        WriteFailed(who, "MessageItem", E_NOINTERFACE, record.ServerID);
+        WriteFailed(run, who, "MessageItem", E_NOINTERFACE, record.ServerID);
         return 0;
     }
     const LONG priority = record.Importance;
-    return FinishItem(entry, record, item.Get(), archive, &priority, who);
+    return FinishItem(run, entry, record, item.Get(), archive, &priority, who);
 }
 
-int PutCalendarItem(ArchiveEntry& entry, CSyncCalendarRecord& record, CalendarItem* appointment, Archive* archive)
+int PutCalendarItem(RunContext& run, ArchiveEntry& entry, CSyncCalendarRecord& record, CalendarItem* appointment,
+                    Archive* archive)
 {
     const char* who = "PutCalendarItem";
-    if (record.Deleted) return PutDeletion(entry, record, appointment, who);
+    if (record.Deleted) return PutDeletion(run, entry, record, appointment, who);
     if (!appointment) {
-        WriteFailed(who, "CalendarItem", E_POINTER, record.ServerID);
+        WriteFailed(run, who, "CalendarItem", E_POINTER, record.ServerID);
         return 0;
     }
     Refusals refused;
@@ -525,28 +526,28 @@ int PutCalendarItem(ArchiveEntry& entry, CSyncCalendarRecord& record, CalendarIt
         if (pattern) WriteRecurrence(pattern.Get(), record, refused);
     }
     refused("Reminder", appointment->put_Reminder(record.ReminderSet == 1 ? record.ReminderLead : -1));
-    if (refused.Any()) return refused.Fail(who, record.ServerID);
+    if (refused.Any()) return refused.Fail(run, who, record.ServerID);
 
     ComVariant none1, none2;
     hr = appointment->Save(none1.v, none2.v);
     if (FAILED(hr)) {
-        WriteFailed(who, "Save", hr, record.ServerID);
+        WriteFailed(run, who, "Save", hr, record.ServerID);
         return 0;
     }
     ComRef<MessageItem> item;
     if (!item.QueryFrom(appointment, IID_MessageItem)) {
-        WriteFailed(who, "MessageItem", E_NOINTERFACE, record.ServerID);
+        WriteFailed(run, who, "MessageItem", E_NOINTERFACE, record.ServerID);
         return 0;
     }
-    return FinishItem(entry, record, item.Get(), archive, nullptr, who);
+    return FinishItem(run, entry, record, item.Get(), archive, nullptr, who);
 }
 
-int PutAddressesToOrlenta(ArchiveEntry& entry)
+int PutAddressesToOrlenta(RunContext& run, ArchiveEntry& entry)
 {
-    return PutItemsToOrlenta<CSyncAddressRecord>(
+    return PutItemsToOrlenta<CSyncAddressRecord>(run, 
         entry, KnAddressItem, "PutAddressesToOrlenta",
         [&](CSyncAddressRecord& record, FoundItem& found, Archive* archive, bool created) {
-            const int written = PutAddressItem(entry, record, found.entryObject.Get(), found.item.Get(), archive);
+            const int written = PutAddressItem(run, entry, record, found.entryObject.Get(), found.item.Get(), archive);
             if (!written && created) DropHalfMade(found.entryObject.Get());
             return written;
         });
@@ -557,40 +558,40 @@ namespace {
 // Writes a task or appointment through its own interface; a record that is not a deletion needs
 // the item to have it.
 template <class Typed, class Record, class Put>
-int PutTypedItem(ArchiveEntry& entry, Record& record, FoundItem& found, Archive* archive, bool created,
-                 REFIID iid, const char* who, const char* what, Put put)
+int PutTypedItem(RunContext& run, ArchiveEntry& entry, Record& record, FoundItem& found, Archive* archive,
+                 bool created, REFIID iid, const char* who, const char* what, Put put)
 {
     ComRef<Typed> typed;
     if (!typed.QueryFrom(found.item.Get(), iid) && !record.Deleted) {
-        WriteFailed(who, what, E_NOINTERFACE, record.ServerID);
+        WriteFailed(run, who, what, E_NOINTERFACE, record.ServerID);
         return 0;
     }
     // The library's save of a new item makes its entry and fills it in one call: noted first, so that
     // the next run can remove what a run ended inside the call leaves.
-    if (created && !record.Deleted) JournalNewItemSave(entry, record.Subject);
-    const int written = put(entry, record, typed.Get(), archive);
+    if (created && !record.Deleted) JournalNewItemSave(run, entry, record.Subject);
+    const int written = put(run, entry, record, typed.Get(), archive);
     if (!written && created) DropHalfMade(typed.Get());
     return written;
 }
 
 } // namespace
 
-int PutTasksToOrlenta(ArchiveEntry& entry)
+int PutTasksToOrlenta(RunContext& run, ArchiveEntry& entry)
 {
-    return PutItemsToOrlenta<CSyncTaskRecord>(
+    return PutItemsToOrlenta<CSyncTaskRecord>(run, 
         entry, KnTaskItem, "PutTasksToOrlenta",
         [&](CSyncTaskRecord& record, FoundItem& found, Archive* archive, bool created) {
-            return PutTypedItem<TaskItem>(entry, record, found, archive, created, IID_TaskItem, "PutTaskItem",
+            return PutTypedItem<TaskItem>(run, entry, record, found, archive, created, IID_TaskItem, "PutTaskItem",
                                           "TaskItem", PutTaskItem);
         });
 }
 
-int PutCalendarToOrlenta(ArchiveEntry& entry)
+int PutCalendarToOrlenta(RunContext& run, ArchiveEntry& entry)
 {
-    return PutItemsToOrlenta<CSyncCalendarRecord>(
+    return PutItemsToOrlenta<CSyncCalendarRecord>(run, 
         entry, KnCalendarItem, "PutCalendarToOrlenta",
         [&](CSyncCalendarRecord& record, FoundItem& found, Archive* archive, bool created) {
-            return PutTypedItem<CalendarItem>(entry, record, found, archive, created, IID_CalendarItem,
+            return PutTypedItem<CalendarItem>(run, entry, record, found, archive, created, IID_CalendarItem,
                                               "PutCalendarItem", "CalendarItem", PutCalendarItem);
         });
 }

@@ -4,6 +4,7 @@
 
 #include "archiveconfig.h"
 #include "defaultarchives.h"
+#include "runcontext.h"
 #include "resource.h"
 #include "settings.h"
 #include "uilanguage.h"
@@ -110,11 +111,11 @@ void CSheet::Load()
     m_pageConfirmation.ConfirmEdit = ConfirmEdit;
     m_pageConflict.WhoIsRight = WhoIsRight;
 
-    // The groups that are still empty receive the account's standard archives, which takes a logon
-    // to this server.
+    // The groups that are still empty (the process's run's, which the sheet edits) receive the
+    // account's standard archives, which takes a logon to this server.
     CString server = NorixServer.IsEmpty() ? CurrentServer : NorixServer;
     int failed = 0;
-    AddDefaultArchives(nullptr, server, &failed);
+    AddDefaultArchives(ProcessRun(), nullptr, server, &failed);
 
     int* checks[CPageSynchronise::RowCount] = {
         &m_pageSynchronise.m_inbox,    &m_pageSynchronise.m_outbox,   &m_pageSynchronise.m_sentItems,

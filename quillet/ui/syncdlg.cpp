@@ -152,11 +152,11 @@ BOOL CSyncDlg::OnInitDialog()
     CreateDirectoryA(m_run.SyncTempFolder, nullptr);
 
     if (!LogOn()) return FALSE;
-    AddDefaultArchives(m_run.SyncAccount, CString(), nullptr);
-    ExpandMailArchives(m_run.Mail);
-    ExpandAddrArchives(m_run.Addresses);
-    ExpandTaskArchives(m_run.Tasks);
-    ExpandCalendarArchives(m_run.Dates);
+    AddDefaultArchives(m_run, m_run.SyncAccount, CString(), nullptr);
+    ExpandMailArchives(m_run.SyncAccount, m_run.Mail);
+    ExpandAddrArchives(m_run.SyncAccount, m_run.Addresses);
+    ExpandTaskArchives(m_run.SyncAccount, m_run.Tasks);
+    ExpandCalendarArchives(m_run.SyncAccount, m_run.Dates);
     DebugTrace(5, "Archives:\n  Mail: %d\n  Addr: %d\n  Task: %d\n  Date: %d\n", static_cast<int>(m_run.Mail.GetSize()),
                static_cast<int>(m_run.Addresses.GetSize()), static_cast<int>(m_run.Tasks.GetSize()),
                static_cast<int>(m_run.Dates.GetSize()));
@@ -237,7 +237,7 @@ bool CSyncDlg::PrepareHandheld()
     }
     SaveApplicationPath();
     // Both end the run themselves, with their message, when they fail.
-    if (!ReconcileIDFiles()) return false;
-    if (!ExecuteApplicationOnDevice()) return false;
+    if (!ReconcileIDFiles(m_run)) return false;
+    if (!ExecuteApplicationOnDevice(m_run)) return false;
     return true;
 }

@@ -1015,7 +1015,7 @@ TEST_F(Compare, MailChangedOnTheServerSurvivesAFailedSendBack)
     auto run = [&](ULONGLONG time, int failAt) {
         ClearGroups();
         ArchiveEntry* inbox = AddEntry(Mail, "\\\\srv\\kerno\\archive\\u\\in", 1);
-        EXPECT_TRUE(LoadMailIDsFile(1));
+        EXPECT_TRUE(LoadMailIDsFile(ProcessRun(), 1));
         inbox->AddServerItem(NewMail("\\u\\in\\1.001", "", time));
         inbox->AddServerItem(NewMail("\\u\\in\\2.001", "", time));
         for (INT_PTR i = 0; i < inbox->ServerItems.GetSize(); i++) {
@@ -1034,7 +1034,7 @@ TEST_F(Compare, MailChangedOnTheServerSurvivesAFailedSendBack)
                     return narrow.find("\\1.001") != std::string::npos ? std::string("DEV1") : std::string("DEV2");
                 });
             if (!SendEmailArchiveBack(ProcessRun(), *inbox, static_cast<LONG>(toSend), 0)) ErrorFlag = 1;
-            SaveMailIDsFile(1);
+            SaveMailIDsFile(ProcessRun(), 1);
         }
         ErrorFlag = 0;
         return toSend;

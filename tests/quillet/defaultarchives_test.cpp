@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "defaultarchives.h"
+#include "runcontext.h"
 #include "sheet.h"
 
 using servertest::ServerTest;
@@ -31,7 +32,7 @@ protected:
 TEST_F(DefaultArchives, EmptyConfigurationGetsTheStandardArchivesWithMailTasksAndJobsSwitchedOff)
 {
     int failed = -1;
-    AddDefaultArchives(m_account.Get(), "", &failed);
+    AddDefaultArchives(ProcessRun(), m_account.Get(), "", &failed);
     EXPECT_EQ(0, failed);
 
     const CString inbox = ArchiveID(Special(KnArchivePersonalIn).Get());
@@ -79,7 +80,7 @@ TEST_F(DefaultArchives, ConfiguredGroupsKeepTheirEntriesAndFlags)
 {
     AddEntry(Mail, "custom-mail", 2);
     AddEntry(Tasks, "custom-tasks");
-    AddDefaultArchives(m_account.Get(), "", nullptr);
+    AddDefaultArchives(ProcessRun(), m_account.Get(), "", nullptr);
     ASSERT_EQ(1, Mail.GetSize());
     EXPECT_STREQ("custom-mail", Mail.GetAt(0)->GetPath());
     for (int type = 1; type <= 3; type++) EXPECT_TRUE(Mail.IsTypeActive[type]);
@@ -92,7 +93,7 @@ TEST_F(DefaultArchives, ConfiguredGroupsKeepTheirEntriesAndFlags)
 TEST_F(DefaultArchives, WithoutAccountItLogsOnItselfOrReportsTheFailure)
 {
     int failed = -1;
-    AddDefaultArchives(nullptr, "NOSUCHSERVER", &failed);
+    AddDefaultArchives(ProcessRun(), nullptr, "NOSUCHSERVER", &failed);
     EXPECT_EQ(1, failed);
     EXPECT_EQ(0, Mail.GetSize() + Jobs.GetSize() + ArchiveGroups::Addresses.GetSize() + Tasks.GetSize() + Dates.GetSize());
 
@@ -100,7 +101,7 @@ TEST_F(DefaultArchives, WithoutAccountItLogsOnItselfOrReportsTheFailure)
     Account* account = GetAccount("KNTEST\\alice");
     ASSERT_NE(nullptr, account);
     account->Release();
-    AddDefaultArchives(nullptr, "KNTEST\\alice", &failed);
+    AddDefaultArchives(ProcessRun(), nullptr, "KNTEST\\alice", &failed);
     EXPECT_EQ(0, failed);
     EXPECT_EQ(3, Mail.GetSize());
     EXPECT_EQ(1, Dates.GetSize());
@@ -121,8 +122,8 @@ TEST_F(DefaultArchives, SubArchivesOfEveryDepthAreAddedOnceWithTheTopEntrysKind)
     top->NoDeleteOnSlave = true;
     AddEntry(Mail, ArchiveID(d.Get()), 1);  // configured already: not added again
 
-    ExpandMailArchives(Mail);
-    ExpandMailArchives(Mail);  // a second expansion adds nothing either
+    ExpandMailArchives(SyncAccount, Mail);
+    ExpandMailArchives(SyncAccount, Mail);  // a second expansion adds nothing either
     ASSERT_EQ(5, Mail.GetSize());
     std::set<std::string> paths;
     for (INT_PTR i = 0; i < Mail.GetSize(); i++) paths.insert(static_cast<LPCSTR>(Mail.GetAt(i)->GetPath()));
@@ -146,16 +147,16 @@ TEST_F(DefaultArchives, ExpansionLeavesSwitchedOffGroupsAndUnflaggedEntriesAlone
     ArchiveEntry* flagged = AddEntry(Dates, ArchiveID(calendar.Get()));
     flagged->IncludeSubArchives = true;
     Dates.IsGroupActive = false;
-    ExpandCalendarArchives(Dates);
+    ExpandCalendarArchives(SyncAccount, Dates);
     EXPECT_EQ(1, Dates.GetSize());
 
     Dates.IsGroupActive = true;
     flagged->IsActive = false;
-    ExpandCalendarArchives(Dates);
+    ExpandCalendarArchives(SyncAccount, Dates);
     EXPECT_EQ(1, Dates.GetSize());
 
     flagged->IsActive = true;
-    ExpandCalendarArchives(Dates);
+    ExpandCalendarArchives(SyncAccount, Dates);
     EXPECT_EQ(2, Dates.GetSize());
 }
 
@@ -172,11 +173,11 @@ TEST_F(DefaultArchives, ProgressCountsTheEntriesOfActiveArchivesAndTypes)
     AddEntry(Tasks, "no such archive");  // skipped
     ArchiveEntry* off = AddEntry(Tasks, ArchiveID(todo.Get()));
     off->IsActive = false;
-    InitReadOutProgress();
+    InitReadOutProgress(ProcessRun());
     EXPECT_EQ(3, ProgressTotal);
 
     Tasks.IsGroupActive = false;
-    InitReadOutProgress();
+    InitReadOutProgress(ProcessRun());
     EXPECT_EQ(0, ProgressTotal);
 }
 
@@ -198,10 +199,10 @@ TEST_F(DefaultArchives, ProgressBarRangeIsTheCountUnlessTheRunIsClosing)
     auto upper = [&] { return static_cast<int>(SendMessageA(bar, PBM_GETRANGE, FALSE, 0)); };
 
     ClosingFlag = 1;
-    InitReadOutProgress();
+    InitReadOutProgress(ProcessRun());
     EXPECT_EQ(100, upper());  // the control's own default
     ClosingFlag = 0;
-    InitReadOutProgress();
+    InitReadOutProgress(ProcessRun());
     EXPECT_EQ(2, upper());
 
     ProgressBar.Detach();

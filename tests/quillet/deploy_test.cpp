@@ -567,7 +567,7 @@ TEST_F(DeployTest, AHandheldThatCompletedARunMergesTheIDFiles)
         else
             WriteDevice(std::wstring(kFolder) + L"\\" + Wide(name), Pattern(268 * (i + 1), char('a' + i)));
     }
-    ASSERT_EQ(1, ReconcileIDFiles());
+    ASSERT_EQ(1, ReconcileIDFiles(ProcessRun()));
     for (size_t i = 0; i < 7; i++) {
         const char* name = IDFileNames[i];
         SCOPED_TRACE(name);
@@ -598,7 +598,7 @@ TEST_F(DeployTest, AnyOtherHandheldMakesTheDesktopForgetItsIDFiles)
         WriteAll(Desktop("quillet.ini"), "kept");
         WriteDevice(deviceCopy, Pattern(315, 'd'));
 
-        ASSERT_EQ(1, ReconcileIDFiles());
+        ASSERT_EQ(1, ReconcileIDFiles(ProcessRun()));
         for (const char* name : IDFileNames) EXPECT_FALSE(DesktopExists(name)) << name;
         EXPECT_TRUE(DesktopExists("quillet.ini")) << "only the ID files go";
         // Its ID files can only be those of a run that broke off: both sides start afresh.
@@ -621,7 +621,7 @@ TEST_F(DeployTest, AMarkerThatCannotBeReadEndsTheRunAndDeletesNothing)
         DeleteFileA((m_folder.Path() + "\\boxes.log").c_str());
         Inject(c.rules);
         ErrorFlag = 0;
-        EXPECT_EQ(0, ReconcileIDFiles());
+        EXPECT_EQ(0, ReconcileIDFiles(ProcessRun()));
         Inject("");
         EXPECT_EQ(1, ErrorFlag.load());
         EXPECT_TRUE(QuitPosted());
@@ -637,7 +637,7 @@ TEST_F(DeployTest, AMarkerThatCannotBeReadEndsTheRunAndDeletesNothing)
 TEST_F(DeployTest, TheDeviceProgramStartsOnTheHandheld)
 {
     ASSERT_EQ(1, CopyApplicationToDevice());
-    EXPECT_EQ(1, ExecuteApplicationOnDevice()) << "the copied device program runs";
+    EXPECT_EQ(1, ExecuteApplicationOnDevice(ProcessRun())) << "the copied device program runs";
 
     // A stand-in shows that the start really reaches the handheld.
     std::string marker = "/tmp/quillet-deploy-start-" + std::to_string(GetCurrentProcessId());
@@ -646,7 +646,7 @@ TEST_F(DeployTest, TheDeviceProgramStartsOnTheHandheld)
         if (ch == '/') ch = '\\';
     DeleteFileA(markerWindows.c_str());
     m_programVariable.Set("/usr/bin/touch " + marker);
-    ASSERT_EQ(1, ExecuteApplicationOnDevice());
+    ASSERT_EQ(1, ExecuteApplicationOnDevice(ProcessRun()));
     bool started = false;
     for (int i = 0; i < 300 && !started; i++) {
         started = GetFileAttributesA(markerWindows.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -686,7 +686,7 @@ TEST_F(DeployTest, AFailedStartEndsTheRunOrOffersARetry)
         WriteAll(script, c.answers);
         m_scriptVariable.Set(script);
         Inject(c.rules);
-        EXPECT_EQ(c.result, ExecuteApplicationOnDevice());
+        EXPECT_EQ(c.result, ExecuteApplicationOnDevice(ProcessRun()));
         Inject("");
         EXPECT_EQ(c.boxes, Boxes());
         EXPECT_EQ(c.result == 0, QuitPosted());
@@ -699,7 +699,7 @@ TEST_F(DeployTest, AFailedStartEndsTheRunOrOffersARetry)
     DeleteFileA((m_folder.Path() + "\\boxes.log").c_str());
     m_scriptVariable.Set(m_folder.Path() + "\\answers-missing.txt");
     WriteAll(m_folder.Path() + "\\answers-missing.txt", "1\r\n");
-    EXPECT_EQ(0, ExecuteApplicationOnDevice());
+    EXPECT_EQ(0, ExecuteApplicationOnDevice(ProcessRun()));
     EXPECT_EQ(saveFailed, Boxes());
     EXPECT_TRUE(QuitPosted());
 }

@@ -439,7 +439,7 @@ TEST_F(ReceiveLoop, KeepAlivesGoInTheFormTheHandheldWaitsForUntilStopped)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int size = static_cast<int>(c.bytes.size());
-        StartLinkKeepAlive(c.form, 30);
+        StartLinkKeepAlive(DeviceSocket, c.form, 30);
         std::vector<uint8_t> got(3 * c.bytes.size());
         for (int at = 0, n = 0; at < 3 * size; at += n)
             ASSERT_GT(n = recv(peer, reinterpret_cast<char*>(got.data()) + at, 3 * size - at, 0), 0);
@@ -463,7 +463,7 @@ TEST_F(ReceiveLoop, KeepAlivesGoInTheFormTheHandheldWaitsForUntilStopped)
         EXPECT_LE(rest.size(), c.bytes.size()) << "keep-alives went on after the stop";
     }
     // The end of the link ends them: the next run's connection gets none.
-    StartLinkKeepAlive(KeepAliveForm::ItemHeader, 30);
+    StartLinkKeepAlive(DeviceSocket, KeepAliveForm::ItemHeader, 30);
     DeviceSocket.CloseAll();
     ClosePeer();
     ASSERT_TRUE(Listen(DeviceSocket));

@@ -17,6 +17,7 @@
 #include "mailmessage.h"
 #include "mysocket.h"
 #include "receiveproc.h"
+#include "runcontext.h"
 #include "runstate.h"
 #include "sendback.h"
 #include "syncrecords.h"
@@ -112,10 +113,10 @@ TEST_F(DevicePeerLink, IDFileTransfer)
     AddEntry(Dates, "\\\\srv\\kerno\\archive\\u\\cal");
 
     // The handheld waits through the write-back, as in a run, with word from the desktop now and then.
-    StartLinkKeepAlive(KeepAliveForm::FileHeader, 30);
+    StartLinkKeepAlive(DeviceSocket, KeepAliveForm::FileHeader, 30);
     Sleep(200);
     StopLinkKeepAlive();
-    SaveAllFiles();
+    SaveAllFiles(ProcessRun());
 
     EXPECT_EQ(inbox->IDList.GetSize(), 0) << "the mail lists are emptied once written";
     EXPECT_EQ(ErrorFlag, 0) << "a failed transfer is shown but does not fail the run";
@@ -310,7 +311,7 @@ TEST_F(DevicePeerLink, SendBackPhase)
     DeviceRunTime.dwHighDateTime = 0x01DA1234;
     SyncStatistics = SyncStatisticsBlock();
     // The handheld waits through the read-out and the compare, as in a run.
-    StartLinkKeepAlive(KeepAliveForm::ItemHeader, 30);
+    StartLinkKeepAlive(DeviceSocket, KeepAliveForm::ItemHeader, 30);
     Sleep(200);
     StopLinkKeepAlive();
     EXPECT_EQ(SendBack(nullptr), 1u);

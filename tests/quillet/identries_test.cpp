@@ -84,12 +84,9 @@ TEST(IDEntry, SavableAfterAFailedRunOnlyWhenBothSidesAreTied)
         record.DeviceNumber = c.number;
         record.DeviceEntryID = c.deviceEntryID;
         record.ServerID = c.serverID;
-        ErrorFlag = 0;
-        EXPECT_TRUE(record.IsSavable());
-        ErrorFlag = 1;
-        EXPECT_EQ(record.IsSavable(), c.savableAfterFailure) << c.number << " " << c.deviceEntryID;
+        EXPECT_TRUE(record.IsSavable(false));
+        EXPECT_EQ(record.IsSavable(true), c.savableAfterFailure) << c.number << " " << c.deviceEntryID;
     }
-    ErrorFlag = 0;
 }
 
 TEST(IDLists, LookupsByDeviceKey)
@@ -292,7 +289,7 @@ TEST_F(MailGroup, MovedRecordsAreFoundAcrossEntries)
     AddMail(*inbox, "DEV-B", "\\u\\in\\b.001");
     AddMail(*trash, "DEV-C", "\\u\\trash\\c.001");
 
-    EXPECT_EQ(FindMailDeviceIDInAll("\\u\\in\\a.001"), "") << "only removed records are searched";
+    EXPECT_EQ(FindMailDeviceIDInAll(Mail, "\\u\\in\\a.001"), "") << "only removed records are searched";
     inbox->MoveIDToRemovedList("\\U\\IN\\A.001");
     EXPECT_EQ(inbox->IDList.GetSize(), 1);
     ASSERT_EQ(inbox->RemovedIDList.GetSize(), 1);
@@ -301,12 +298,12 @@ TEST_F(MailGroup, MovedRecordsAreFoundAcrossEntries)
     EXPECT_EQ(inbox->IDList.GetSize(), 1);
 
     trash->MoveIDToRemovedList("\\u\\trash\\c.001");
-    EXPECT_EQ(FindMailDeviceIDInAll("\\U\\IN\\A.001"), "DEV-A");
-    EXPECT_EQ(FindMailDeviceIDInAll("u\\trash\\c.001"), "") << "the given text is trimmed, not the stored";
-    EXPECT_EQ(FindMailDeviceIDInAll("\\u\\trash\\c.001"), "DEV-C");
-    EXPECT_EQ(FindMailServerIDInAll("dev-c"), "\\u\\trash\\c.001");
-    EXPECT_EQ(FindMailServerIDInAll("XDEV-A"), "\\u\\in\\a.001") << "the given text's first character may go";
-    EXPECT_EQ(FindMailServerIDInAll(""), "");
+    EXPECT_EQ(FindMailDeviceIDInAll(Mail, "\\U\\IN\\A.001"), "DEV-A");
+    EXPECT_EQ(FindMailDeviceIDInAll(Mail, "u\\trash\\c.001"), "") << "the given text is trimmed, not the stored";
+    EXPECT_EQ(FindMailDeviceIDInAll(Mail, "\\u\\trash\\c.001"), "DEV-C");
+    EXPECT_EQ(FindMailServerIDInAll(Mail, "dev-c"), "\\u\\trash\\c.001");
+    EXPECT_EQ(FindMailServerIDInAll(Mail, "XDEV-A"), "\\u\\in\\a.001") << "the given text's first character may go";
+    EXPECT_EQ(FindMailServerIDInAll(Mail, ""), "");
 }
 
 TEST(IDLists, AddIDToMatchingEntry)

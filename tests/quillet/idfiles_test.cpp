@@ -12,6 +12,7 @@
 #include "identries.h"
 #include "idfiles.h"
 #include "receiveproc.h"
+#include "runcontext.h"
 #include "runstate.h"
 
 namespace {
@@ -93,7 +94,7 @@ TEST_F(IDFiles, ItemRecordsHaveTheirLayoutAndLoadBack)
     std::string longID = "\\u\\addr\\" + std::string(300, 'x');
     addr->IDList.Add(ItemID(77, "\\U\\Addr\\1.0", 0xDEADBEEF, true));
     addr->IDList.Add(ItemID(-5, longID.c_str(), 1, false));
-    SaveAddrIDsFile();
+    SaveAddrIDsFile(ProcessRun());
 
     std::string bytes = ReadAll(File("AddrIDs.dat"));
     ASSERT_EQ(bytes.size(), 2u * 268);
@@ -107,7 +108,7 @@ TEST_F(IDFiles, ItemRecordsHaveTheirLayoutAndLoadBack)
     EXPECT_EQ(U32(bytes, 268 + 260), 2u);
 
     addr->ClearIDList();
-    ASSERT_TRUE(LoadAddrIDsFile());
+    ASSERT_TRUE(LoadAddrIDsFile(ProcessRun()));
     ASSERT_EQ(addr->IDList.GetSize(), 2);
     EXPECT_TRUE(At(*addr, 0).KeyKind);
     EXPECT_EQ(At(*addr, 0).DeviceNumber, 77);
@@ -125,7 +126,7 @@ TEST_F(IDFiles, MailRecordsHaveTheirLayoutAndLoadBack)
     std::string longEntryID(45, 'E');
     jobs->IDList.Add(MailID("ABC", "\\u\\jobs\\7.0", 0x11111111, 0x22222222, 0x33333333, 0x44444444, true));
     jobs->IDList.Add(MailID(longEntryID.c_str(), "\\u\\jobs\\8.0", 1, 2, 3, 4, false));
-    SaveJobIDsFile();
+    SaveJobIDsFile(ProcessRun());
 
     std::string bytes = ReadAll(File("JobIDs.dat"));
     ASSERT_EQ(bytes.size(), 2u * 315);
@@ -141,7 +142,7 @@ TEST_F(IDFiles, MailRecordsHaveTheirLayoutAndLoadBack)
     EXPECT_EQ(U32(bytes, 315 + 295), 0u);
 
     jobs->ClearIDList();
-    ASSERT_TRUE(LoadJobIDsFile());
+    ASSERT_TRUE(LoadJobIDsFile(ProcessRun()));
     ASSERT_EQ(jobs->IDList.GetSize(), 2);
     const IDEntry& first = At(*jobs, 0);
     EXPECT_FALSE(first.KeyKind);
@@ -173,22 +174,22 @@ TEST_F(IDFiles, MailLoaderReadsWholeRecordsIntoTheirEntries)
     file += std::string(70, 'z');  // 700 bytes: the tail is no record
     WriteAll(File("MailIDsIn.dat"), file);
 
-    ASSERT_TRUE(LoadMailIDsFile(1));
+    ASSERT_TRUE(LoadMailIDsFile(ProcessRun(), 1));
     ASSERT_EQ(inbox->IDList.GetSize(), 1) << "the second record's entry is inactive";
     EXPECT_STREQ(At(*inbox, 0).ServerID, "\\u\\in\\1.0");
     EXPECT_TRUE(At(*inbox, 0).NoDeviceCopy);
     EXPECT_EQ(other->IDList.GetSize(), 0);
-    EXPECT_FALSE(LoadMailIDsFile(4));
+    EXPECT_FALSE(LoadMailIDsFile(ProcessRun(), 4));
 }
 
 TEST_F(IDFiles, LoadersCreateMissingFilesAndSkipAMissingTrash)
 {
     AddEntry(Addresses, "\\\\srv\\kerno\\archive\\u\\addr");
-    EXPECT_TRUE(LoadAddrIDsFile());
+    EXPECT_TRUE(LoadAddrIDsFile(ProcessRun()));
     EXPECT_EQ(GetFileAttributesA(File("AddrIDs.dat").c_str()) != INVALID_FILE_ATTRIBUTES, true);
-    EXPECT_TRUE(LoadMailIDsFile(3)) << "no deleted-items entry: nothing to load, still a success";
+    EXPECT_TRUE(LoadMailIDsFile(ProcessRun(), 3)) << "no deleted-items entry: nothing to load, still a success";
     EXPECT_EQ(GetFileAttributesA(File("MailIDsDel.dat").c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_FALSE(LoadJobIDsFile()) << "no jobs entry";
+    EXPECT_FALSE(LoadJobIDsFile(ProcessRun())) << "no jobs entry";
 }
 
 TEST_F(IDFiles, AfterAFailedRunOnlyRecordsThatTieBothSidesAreWritten)
@@ -198,13 +199,13 @@ TEST_F(IDFiles, AfterAFailedRunOnlyRecordsThatTieBothSidesAreWritten)
     tasks->IDList.Add(ItemID(9, "", 2, false));
     tasks->IDList.Add(ItemID(10, "\\u\\tasks\\3.0", 3, false));
     ErrorFlag = 1;
-    SaveTaskIDsFile();
+    SaveTaskIDsFile(ProcessRun());
     std::string bytes = ReadAll(File("TaskIDs.dat"));
     ASSERT_EQ(bytes.size(), 268u);
     EXPECT_EQ(U32(bytes, 0), 10u);
 
     ErrorFlag = 0;
-    SaveTaskIDsFile();
+    SaveTaskIDsFile(ProcessRun());
     EXPECT_EQ(ReadAll(File("TaskIDs.dat")).size(), 3u * 268);
 }
 
@@ -217,7 +218,7 @@ TEST_F(IDFiles, AfterAFailedRunTheRecordsOfHandedInJobsStay)
     jobs->IDList.Add(MailID("", "", 0, 0, 0, 0, false));
     jobs->IDList.Add(MailID("{job-3}", "", 0, 0, 0, 0, true));
     ErrorFlag = 1;
-    SaveJobIDsFile();
+    SaveJobIDsFile(ProcessRun());
     const std::string bytes = ReadAll(File("JobIDs.dat"));
     ASSERT_EQ(bytes.size(), 2u * 315);
     EXPECT_EQ(Text(bytes, 0, 39), "{job-1}");
@@ -305,18 +306,18 @@ TEST_F(IDFiles, JournalRecordsAreLaidOverTheFiles)
 {
     ArchiveEntry* addr = AddEntry(Addresses, "\\\\srv\\kerno\\archive\\u\\addr");
     addr->IDList.Add(ItemID(7, "\\u\\addr\\1.0", 0x11, false));
-    SaveAddrIDsFile();
+    SaveAddrIDsFile(ProcessRun());
     // The run goes on: the handheld takes item 2, then item 1 is written with new content.
     addr->IDList.Add(ItemID(8, "\\u\\addr\\2.0", 0x22, false));
-    JournalIDRecord(*addr, &At(*addr, 1));
+    JournalIDRecord(ProcessRun(), *addr, &At(*addr, 1));
     static_cast<IDEntry*>(addr->IDList.GetAt(0))->Checksum = 0x33;
-    JournalIDRecord(*addr, &At(*addr, 0));
+    JournalIDRecord(ProcessRun(), *addr, &At(*addr, 0));
     std::string journal = ReadAll(File("IDJournal.dat"));
     ASSERT_EQ(journal.size(), 2u * (5 + 268));
     WriteAll(File("IDJournal.dat"), journal + journal.substr(0, 5 + 100));
 
     addr->ClearIDList();
-    ASSERT_TRUE(LoadAddrIDsFile());
+    ASSERT_TRUE(LoadAddrIDsFile(ProcessRun()));
     ASSERT_EQ(addr->IDList.GetSize(), 2) << "each item once";
     EXPECT_STREQ(At(*addr, 0).ServerID, "\\u\\addr\\2.0");
     EXPECT_EQ(At(*addr, 0).DeviceNumber, 8);
@@ -330,10 +331,10 @@ TEST_F(IDFiles, JournalRecordsAreLaidOverTheFiles)
 TEST_F(IDFiles, UnfinishedEntriesAndHints)
 {
     ArchiveEntry* addr = AddEntry(Addresses, "\\\\srv\\kerno\\archive\\u\\addr");
-    JournalNewServerEntry(*addr, "\\\\srv\\kerno\\archive\\u\\addr\\00000003");
-    JournalNewServerEntry(*addr, "\\\\srv\\kerno\\archive\\u\\addr\\00000004");
+    JournalNewServerEntry(ProcessRun(), *addr, "\\\\srv\\kerno\\archive\\u\\addr\\00000003");
+    JournalNewServerEntry(ProcessRun(), *addr, "\\\\srv\\kerno\\archive\\u\\addr\\00000004");
     addr->IDList.Add(ItemID(9, "\\u\\addr\\00000003", 0x44, false));
-    JournalIDRecord(*addr, &At(*addr, 0));
+    JournalIDRecord(ProcessRun(), *addr, &At(*addr, 0));
     std::vector<CString> unfinished = UnfinishedServerEntries();
     ASSERT_EQ(unfinished.size(), 1u);
     EXPECT_STREQ(unfinished[0], "\\\\srv\\kerno\\archive\\u\\addr\\00000004");
@@ -343,7 +344,7 @@ TEST_F(IDFiles, UnfinishedEntriesAndHints)
     ASSERT_EQ(unfinished.size(), 1u);
     addr->ClearIDList();
     ClearPairHints();
-    ASSERT_TRUE(LoadAddrIDsFile());
+    ASSERT_TRUE(LoadAddrIDsFile(ProcessRun()));
     EXPECT_EQ(addr->IDList.GetSize(), 0) << "no ID record from a hint";
     LONG number = 0;
     DWORD checksum = 0;
@@ -360,10 +361,10 @@ TEST_F(IDFiles, RemovedUnfinishedEntriesLeaveTheJournal)
 {
     ArchiveEntry* addr = AddEntry(Addresses, "\\srv\\kerno\\archive\\u\\addr");
     const char name[] = "\\srv\\kerno\\archive\\u\\addr\\00000004";
-    JournalNewServerEntry(*addr, "\\srv\\kerno\\archive\\u\\addr\\00000003");
+    JournalNewServerEntry(ProcessRun(), *addr, "\\srv\\kerno\\archive\\u\\addr\\00000003");
     addr->IDList.Add(ItemID(9, "\\u\\addr\\00000003", 0x44, false));
-    JournalIDRecord(*addr, &At(*addr, 0));
-    JournalNewServerEntry(*addr, name);
+    JournalIDRecord(ProcessRun(), *addr, &At(*addr, 0));
+    JournalNewServerEntry(ProcessRun(), *addr, name);
     const std::string before = ReadAll(File("IDJournal.dat"));
 
     SettleServerEntries({CString("\\srv\\kerno\\archive\\u\\addr\\00000009")});
@@ -374,12 +375,12 @@ TEST_F(IDFiles, RemovedUnfinishedEntriesLeaveTheJournal)
         << "only the settled note went";
 
     // The next run makes an entry of the same name and is ended after its ID record.
-    JournalNewServerEntry(*addr, name);
+    JournalNewServerEntry(ProcessRun(), *addr, name);
     addr->IDList.Add(ItemID(10, "\\u\\addr\\00000004", 0x55, false));
-    JournalIDRecord(*addr, &At(*addr, 1));
+    JournalIDRecord(ProcessRun(), *addr, &At(*addr, 1));
     EXPECT_TRUE(UnfinishedServerEntries().empty());
     addr->ClearIDList();
-    ASSERT_TRUE(LoadAddrIDsFile());
+    ASSERT_TRUE(LoadAddrIDsFile(ProcessRun()));
     EXPECT_EQ(addr->IDList.GetSize(), 2);
 }
 

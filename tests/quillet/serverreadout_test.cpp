@@ -11,6 +11,7 @@
 #include "identries.h"
 #include "itemrecords.h"
 #include "mailmessage.h"
+#include "runcontext.h"
 #include "serverreadout.h"
 #include "syncrecords.h"
 
@@ -102,7 +103,7 @@ TEST_F(ServerReadOut, MailRecordCarriesRecipientsBodyAndServerIdentity)
     AddID(*entry, serverID, 0, 0, "{0A1B2C3D-0000-0000-0000-000000000001}");
     EnableMail();
 
-    ASSERT_EQ(1, ReadOutEmails());
+    ASSERT_EQ(1, ReadOutEmails(ProcessRun()));
     ASSERT_EQ(1, entry->ServerItems.GetSize());
     const CMailMessage& m = Item<CMailMessage>(*entry, 0);
     EXPECT_STREQ("Angebot f\xfcr M\xe4rz", m.Subject);
@@ -159,7 +160,7 @@ TEST_F(ServerReadOut, MailsMarkedNotForReadOutAreSkippedButCounted)
 
     ArchiveEntry* entry = AddEntry(Mail, ArchiveID(inbox.Get()), 1);
     EnableMail();
-    ASSERT_EQ(1, ReadOutEmails());
+    ASSERT_EQ(1, ReadOutEmails(ProcessRun()));
     ASSERT_EQ(1, entry->ServerItems.GetSize());
     EXPECT_EQ(2, ProgressCounter.load());
 }
@@ -196,7 +197,7 @@ TEST_F(ServerReadOut, AttachmentsAreListedBelowTheSizeLimitOnly)
         DeleteAllItems(entry->ServerItems);
         SyncSettings.Attachments = c.attachments;
         SyncSettings.AttachmentMaxSize = c.maxSize;
-        ASSERT_EQ(1, ReadOutEmails());
+        ASSERT_EQ(1, ReadOutEmails(ProcessRun()));
         ASSERT_EQ(1, entry->ServerItems.GetSize());
         const CMailMessage& m = Item<CMailMessage>(*entry, 0);
         std::vector<std::string> listed;
@@ -215,7 +216,7 @@ TEST_F(ServerReadOut, MailGroupWithoutActiveTypesReadsNothing)
     AddEntry(Mail, ArchiveID(inbox.Get()), 1);
     Mail.IsGroupActive = true;
     Mail.IsTypeActive[1] = Mail.IsTypeActive[2] = Mail.IsTypeActive[3] = false;
-    EXPECT_EQ(0, ReadOutEmails());
+    EXPECT_EQ(0, ReadOutEmails(ProcessRun()));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((m_ids + "\\MailIDsIn.dat").c_str()));
 }
 
@@ -237,7 +238,7 @@ TEST_F(ServerReadOut, ContactTextsAreCleanedAndUnchangedContactsLeaveAgain)
     IDEntry* id = AddID(*entry, serverID, 4711, 0);
     ArchiveGroups::Addresses.IsGroupActive = true;
 
-    ASSERT_EQ(1, ReadOutAddresses());
+    ASSERT_EQ(1, ReadOutAddresses(ProcessRun()));
     ASSERT_EQ(1, entry->ServerItems.GetSize());  // no stored checksum: it counts as changed
     const CSyncAddressRecord& r = Item<CSyncAddressRecord>(*entry, 0);
     EXPECT_STREQ("J\xfcrgen", r.FirstName);
@@ -267,7 +268,7 @@ TEST_F(ServerReadOut, ContactTextsAreCleanedAndUnchangedContactsLeaveAgain)
     // A second run whose ID record holds that checksum takes the contact out again.
     id->Checksum = r.Checksum;
     DeleteAllItems(entry->ServerItems);
-    ASSERT_EQ(1, ReadOutAddresses());
+    ASSERT_EQ(1, ReadOutAddresses(ProcessRun()));
     EXPECT_EQ(0, entry->ServerItems.GetSize());
 }
 
@@ -288,7 +289,7 @@ TEST_F(ServerReadOut, TaskDatesLoseTheirTimeAndStatusAndReminderAreMapped)
     Save(reminded.Get());
 
     ArchiveEntry* entry = AddEntry(Tasks, ArchiveID(todo.Get()));
-    ASSERT_EQ(1, ReadOutTasks());
+    ASSERT_EQ(1, ReadOutTasks(ProcessRun()));
     ASSERT_EQ(2, entry->ServerItems.GetSize());
     const CSyncTaskRecord* first = &Item<CSyncTaskRecord>(*entry, 0);
     const CSyncTaskRecord* second = &Item<CSyncTaskRecord>(*entry, 1);
@@ -337,7 +338,7 @@ TEST_F(ServerReadOut, AppointmentsKeepTheirTimesAndMapShowAsAttendeesAndRecurren
     Save(meeting.Get());
 
     ArchiveEntry* entry = AddEntry(Dates, ArchiveID(calendar.Get()));
-    ASSERT_EQ(1, ReadOutCalendar());
+    ASSERT_EQ(1, ReadOutCalendar(ProcessRun()));
     ASSERT_EQ(1, entry->ServerItems.GetSize());
     const CSyncCalendarRecord& r = Item<CSyncCalendarRecord>(*entry, 0);
     EXPECT_STREQ("Planung", r.Subject);
@@ -409,7 +410,7 @@ TEST_F(ServerReadOut, RecurrenceKindsAndShowAsValuesAreMappedByTheirTables)
         Save(item.Get());
     }
     ArchiveEntry* entry = AddEntry(Dates, ArchiveID(calendar.Get()));
-    ASSERT_EQ(1, ReadOutCalendar());
+    ASSERT_EQ(1, ReadOutCalendar(ProcessRun()));
     ASSERT_EQ(static_cast<INT_PTR>(std::size(cases)), entry->ServerItems.GetSize());
     for (const auto& c : cases) {
         SCOPED_TRACE(CString(c.subject).GetString());
@@ -446,8 +447,8 @@ TEST_F(ServerReadOut, AnArchiveThatCannotBeReadIsLeftOutNotEmptied)
     AddID(*brokenMail, "\\m\\1", 0, 0, "{MAIL}");
     EnableMail();
 
-    ASSERT_EQ(1, ReadOutTasks());
-    ASSERT_EQ(1, ReadOutEmails());
+    ASSERT_EQ(1, ReadOutTasks(ProcessRun()));
+    ASSERT_EQ(1, ReadOutEmails(ProcessRun()));
     EXPECT_FALSE(readable->Skipped);
     ASSERT_EQ(1, readable->ServerItems.GetSize());
     EXPECT_EQ(1, Item<CSyncTaskRecord>(*readable, 0).Deleted);
@@ -495,12 +496,12 @@ TEST_F(ServerReadOut, TheThreadRunsEveryReadOutAndSignalsItsEnd)
 TEST_F(ServerReadOut, JobReadOutNeedsAnActiveGroupWithAFirstEntry)
 {
     Jobs.IsGroupActive = true;
-    EXPECT_EQ(0, ReadOutJobs());
+    EXPECT_EQ(0, ReadOutJobs(ProcessRun()));
     AddEntry(Jobs, ArchiveID(Special(KnArchivePersonalOut).Get()));
     Jobs.IsGroupActive = false;
-    EXPECT_EQ(0, ReadOutJobs());
+    EXPECT_EQ(0, ReadOutJobs(ProcessRun()));
     Jobs.IsGroupActive = true;
-    EXPECT_EQ(1, ReadOutJobs());
+    EXPECT_EQ(1, ReadOutJobs(ProcessRun()));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "identries.h"
 #include "mailmessage.h"
+#include "runcontext.h"
 #include "serverreadout.h"
 #include "syncrecords.h"
 #include "writeback.h"
@@ -295,7 +296,7 @@ TEST_F(WriteBack, MailsNewChangedAndDeletedOnTheDeviceReachTheInbox)
     deleted->ServerID = deletedID;
     DeviceMail(*entry, "dev-new", "neu vom Handheld");
 
-    ASSERT_EQ(1, PutEmailsToOrlenta(*entry));
+    ASSERT_EQ(1, PutEmailsToOrlenta(ProcessRun(), *entry));
     EXPECT_EQ(0, ErrorFlag.load());
 
     const std::vector<CString> expected = {"ge\xe4ndert", "neu vom Handheld"};
@@ -386,7 +387,7 @@ TEST_F(WriteBack, StatusBitsFollowTheArchiveTypeAndOneWayDeletionsKeepTheServerM
     gone->Deleted = 1;
     gone->ServerID = keptID;
 
-    ASSERT_EQ(1, PutEmailsToOrlenta(*entry));
+    ASSERT_EQ(1, PutEmailsToOrlenta(ProcessRun(), *entry));
     EntryFields f;
     ComRef<IMessageItem2> e = EntryBySubject(sent.Get(), "gelesen");
     ASSERT_TRUE(f.Open(e.Get()));
@@ -421,7 +422,7 @@ TEST_F(WriteBack, ServerAttachmentsTheHandheldNeverReceivedStay)
     att.FileSize = 12;
     mail->Attachments.push_back(att);
 
-    ASSERT_EQ(1, PutEmailsToOrlenta(*entry));
+    ASSERT_EQ(1, PutEmailsToOrlenta(ProcessRun(), *entry));
     ComRef<MailItem> written = ItemBySubject<MailItem>(inbox.Get(), "mit Anhang", IID_MailItem);
     ASSERT_TRUE(written);
     ComRef<Attachments> attachments;
@@ -464,8 +465,8 @@ TEST_F(WriteBack, EmptyDeviceKeysMatchNoServerItem)
     contact->LastName = "Neu";
     contacts->AddDeviceItem(contact);
 
-    ASSERT_EQ(1, PutEmailsToOrlenta(*mails));
-    ASSERT_EQ(1, PutAddressesToOrlenta(*contacts));
+    ASSERT_EQ(1, PutEmailsToOrlenta(ProcessRun(), *mails));
+    ASSERT_EQ(1, PutAddressesToOrlenta(ProcessRun(), *contacts));
     const std::vector<CString> mailSubjects = {"fremd", "ohne ID"};
     EXPECT_EQ(mailSubjects, Subjects(inbox.Get()));
     std::vector<CString> names;
@@ -492,7 +493,7 @@ TEST_F(WriteBack, RefusedSavesLeaveTheIDRecordsAsTheyWere)
     changed->LastChangedTime = PlainFileTime(2025, 1, 1);
     ComRef<IMessageItem2> real = EntryBySubject(inbox.Get(), "vorher");
     RefusingEntry mail(real.Get());
-    EXPECT_EQ(0, PutEmailItem(*entry, *changed, &mail, inbox.Get()));
+    EXPECT_EQ(0, PutEmailItem(ProcessRun(), *entry, *changed, &mail, inbox.Get()));
     EXPECT_EQ(1, mail.saves);
     EXPECT_EQ(1, ErrorFlag.load());
     // The handheld's change is offered again next time: the record still holds the last run's state.
@@ -506,7 +507,7 @@ TEST_F(WriteBack, RefusedSavesLeaveTheIDRecordsAsTheyWere)
     ErrorFlag = 0;
     changed->Deleted = 1;
     changed->ServerID = serverID;
-    EXPECT_EQ(0, PutEmailItem(*entry, *changed, &mail, inbox.Get()));
+    EXPECT_EQ(0, PutEmailItem(ProcessRun(), *entry, *changed, &mail, inbox.Get()));
     EXPECT_EQ(1, ErrorFlag.load());
     EXPECT_NE(nullptr, RecordOf(entry->IDList, "dev-1"));
     EXPECT_EQ(0, entry->RemovedIDList.GetSize());
@@ -528,7 +529,7 @@ TEST_F(WriteBack, RefusedSavesLeaveTheIDRecordsAsTheyWere)
     ComRef<IMessageItem2> realContact;
     ASSERT_EQ(S_OK, book->GetArchiveEntryByID(itemID.v, realContact.Out()));
     RefusingEntry refusing(realContact.Get());
-    EXPECT_EQ(0, PutAddressItem(*contacts, contact, &refusing, nullptr, book.Get()));
+    EXPECT_EQ(0, PutAddressItem(ProcessRun(), *contacts, contact, &refusing, nullptr, book.Get()));
     EXPECT_EQ(1, ErrorFlag.load());
     EXPECT_EQ(0x70u, RecordOf(contacts->IDList, 7L)->Checksum);
 
@@ -540,7 +541,7 @@ TEST_F(WriteBack, RefusedSavesLeaveTheIDRecordsAsTheyWere)
     job.DeviceEntryID = "dev-job";
     job.Subject = "Auftrag";
     RefusingEntry refusingJob(real.Get());
-    EXPECT_EQ(0, PutJobItem(*jobs, job, &refusingJob, inbox.Get()));
+    EXPECT_EQ(0, PutJobItem(ProcessRun(), *jobs, job, &refusingJob, inbox.Get()));
     EXPECT_EQ(1, ErrorFlag.load());
     EXPECT_EQ(nullptr, RecordOf(jobs->IDList, "dev-job"));
 }
@@ -557,7 +558,7 @@ TEST_F(WriteBack, AnArchiveTheServerCannotReachFailsThePhaseAndWritesNothing)
     int result = 1;
     {
         BusyArchive busy(fileName);
-        result = PutEmailsToOrlenta(*entry);
+        result = PutEmailsToOrlenta(ProcessRun(), *entry);
     }
     EXPECT_EQ(0, result);
     EXPECT_EQ(1, ErrorFlag.load());
@@ -579,7 +580,7 @@ TEST_F(WriteBack, JobsAreSubmittedAndRecordedAndDeletedJobsLoseTheirRecord)
     CMailMessage* old = DeviceMail(*entry, "dev-old", "");
     old->Deleted = 1;
 
-    ASSERT_EQ(1, PutJobsToOrlenta(*entry));
+    ASSERT_EQ(1, PutJobsToOrlenta(ProcessRun(), *entry));
     EXPECT_EQ(0, ErrorFlag.load());
     EXPECT_NE(nullptr, RecordOf(entry->IDList, "dev-job"));
     EXPECT_EQ(nullptr, RecordOf(entry->IDList, "dev-old"));
@@ -622,7 +623,7 @@ TEST_F(WriteBack, ContactsNewChangedAndDeletedReachTheAddressBook)
     added->Checksum = 0x77;
     entry->AddDeviceItem(added);
 
-    ASSERT_EQ(1, PutAddressesToOrlenta(*entry));
+    ASSERT_EQ(1, PutAddressesToOrlenta(ProcessRun(), *entry));
     EXPECT_EQ(0, ErrorFlag.load());
 
     std::map<std::string, std::vector<CString>> contacts;  // last name: first name, city, mobile, SMS
@@ -673,7 +674,7 @@ TEST_F(WriteBack, OneWayContactDeletionStaysOnTheServerAndMissingItemsOnlyLoseTh
         r->Deleted = 1;
         entry->AddDeviceItem(r);
     }
-    ASSERT_EQ(1, PutAddressesToOrlenta(*entry));
+    ASSERT_EQ(1, PutAddressesToOrlenta(ProcessRun(), *entry));
     EXPECT_EQ(1u, Items(book.Get()).size());
     EXPECT_EQ(0, entry->IDList.GetSize());
 }
@@ -711,7 +712,7 @@ TEST_F(WriteBack, TasksTakeStatusDatesReminderAndPriority)
     open->Checksum = 0x32;
     entry->AddDeviceItem(open);
 
-    ASSERT_EQ(1, PutTasksToOrlenta(*entry));
+    ASSERT_EQ(1, PutTasksToOrlenta(ProcessRun(), *entry));
     EXPECT_EQ(0, ErrorFlag.load());
 
     ComRef<TaskItem> written = ItemBySubject<TaskItem>(todo.Get(), "erledigt", IID_TaskItem);
@@ -774,7 +775,7 @@ TEST_F(WriteBack, AppointmentsTakeAllDayShowAsAttendeesAndRecurrence)
     day->Checksum = 0x41;
     entry->AddDeviceItem(day);
 
-    ASSERT_EQ(1, PutCalendarToOrlenta(*entry));
+    ASSERT_EQ(1, PutCalendarToOrlenta(ProcessRun(), *entry));
     EXPECT_EQ(0, ErrorFlag.load());
     EXPECT_EQ(8, day->DayOfWeek);
 
@@ -842,7 +843,7 @@ TEST_F(WriteBack, DailyPatternsTakeFixedOrVariableByIntervalAndMask)
         r->DayOfWeekMask = c.mask;
         r->NoEndDate = 1;
         entry->AddDeviceItem(r);
-        ASSERT_EQ(1, PutCalendarToOrlenta(*entry));
+        ASSERT_EQ(1, PutCalendarToOrlenta(ProcessRun(), *entry));
         ComRef<CalendarItem> item = ItemBySubject<CalendarItem>(calendar.Get(), r->Subject, IID_CalendarItem);
         ASSERT_TRUE(item);
         ComRef<RecurrencePattern> p;
@@ -942,7 +943,7 @@ TEST_F(WriteBack, ARefusedPropertyFailsTheItemAndKeepsItsIDRecord)
             record->Subject = "nachher";
             record->Checksum = 0x200;
             entry->AddDeviceItem(record);
-            written = PutTasksToOrlenta(*entry);
+            written = PutTasksToOrlenta(ProcessRun(), *entry);
         } else {
             auto* record = new CSyncCalendarRecord(appointment);
             record->DeviceNumber = number;
@@ -952,7 +953,7 @@ TEST_F(WriteBack, ARefusedPropertyFailsTheItemAndKeepsItsIDRecord)
             if (record->EndTime.dwHighDateTime == 0) record->EndTime = PlainFileTime(2025, 2, 3, 10, 0);
             record->Checksum = 0x200;
             entry->AddDeviceItem(record);
-            written = PutCalendarToOrlenta(*entry);
+            written = PutCalendarToOrlenta(ProcessRun(), *entry);
         }
         EXPECT_EQ(0, written);
         EXPECT_EQ(1, ErrorFlag.load());
@@ -1009,7 +1010,7 @@ TEST_F(WriteBack, OnlyEntriesThatTookPartAreWrittenBack)
     task->Subject = "nicht geschrieben";
     skipped->AddDeviceItem(task);
 
-    EXPECT_EQ(1, PutAllToOrlenta());
+    EXPECT_EQ(1, PutAllToOrlenta(ProcessRun()));
     EXPECT_EQ(0, ErrorFlag.load());
     const std::vector<CString> written = {"geschrieben"};
     EXPECT_EQ(written, Subjects(inbox.Get()));
@@ -1028,7 +1029,7 @@ TEST_F(WriteBack, AJobTheDeviceDeletedIsFoundByItsFilePathAndDeleted)
     AddMailID(*entry, jobID, "dev-wait");
     DeviceMail(*entry, "dev-wait", "wartet")->Deleted = 1;
 
-    ASSERT_EQ(1, PutJobsToOrlenta(*entry));
+    ASSERT_EQ(1, PutJobsToOrlenta(ProcessRun(), *entry));
     EXPECT_TRUE(Subjects(out.Get()).empty());
     EXPECT_EQ(nullptr, RecordOf(entry->IDList, "dev-wait"));
 }
@@ -1057,8 +1058,8 @@ TEST_F(WriteBack, ItemsAreFoundThroughTheReadOutsListAndThoseDeletedSinceCountAs
     AddID(*tasks, taskID, 31, 0x1);
     Tasks.IsGroupActive = true;
 
-    ASSERT_EQ(1, ReadOutEmails());
-    ASSERT_EQ(1, ReadOutTasks());
+    ASSERT_EQ(1, ReadOutEmails(ProcessRun()));
+    ASSERT_EQ(1, ReadOutTasks(ProcessRun()));
     EXPECT_TRUE(entry->ServerEntriesRead);
     EXPECT_EQ(3u, entry->ServerEntries.size());
     EXPECT_TRUE(tasks->ServerEntriesRead);
@@ -1079,8 +1080,8 @@ TEST_F(WriteBack, ItemsAreFoundThroughTheReadOutsListAndThoseDeletedSinceCountAs
     changedTask->Complete = 2;
     tasks->AddDeviceItem(changedTask);
 
-    ASSERT_EQ(1, PutEmailsToOrlenta(*entry));
-    ASSERT_EQ(1, PutTasksToOrlenta(*tasks));
+    ASSERT_EQ(1, PutEmailsToOrlenta(ProcessRun(), *entry));
+    ASSERT_EQ(1, PutTasksToOrlenta(ProcessRun(), *tasks));
     EXPECT_EQ(0, ErrorFlag.load());
     // The changed mail was written into its entry; the one deleted in between came back as a new mail.
     const std::vector<CString> expected = {"bleibt", "neu", "wieder da"};
