@@ -48,10 +48,19 @@ enum : uint32_t { Attachment = 0, Mail = 1, Address = 2, Task = 3, Appointment =
 constexpr uint32_t MaxItemPayload = 64u * 1024 * 1024;
 // An ID file sent to the device holds at most some ten thousand records.
 constexpr uint32_t MaxIdFileSize = 64u * 1024 * 1024;
-// Attachment data the device announces to the desktop, and the number of attachment frames a mail may
-// announce.
-constexpr uint32_t MaxAttachmentSize = 1024u * 1024 * 1024;
+// The largest attachment either program sends or takes, and the number of attachment frames a mail may
+// announce. The handheld holds an attachment whole in memory while it stores it. One bound for both
+// directions: an attachment above it is left out by the sender like one above the user's limit, so a
+// run never ends on an attachment the other side refuses.
+constexpr uint32_t MaxAttachmentSize = 128u * 1024 * 1024;
 constexpr uint32_t MaxAttachmentCount = 4096;
+
+// Whether an attachment of this size goes over the link: below the user's limit ("AttachmentMaxSize",
+// in KB; 0 lets none go) and within MaxAttachmentSize.
+inline bool AttachmentGoesOverLink(uint64_t size, uint32_t limitKB)
+{
+    return size < static_cast<uint64_t>(limitKB) * 1024 && size <= MaxAttachmentSize;
+}
 // Pieces in which attachment data and ID files travel.
 constexpr uint32_t LinkPieceSize = 4096;
 

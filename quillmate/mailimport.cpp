@@ -127,7 +127,8 @@ BOOL ReceiveAttachments(CMAPIMessage* message, DWORD count, MailImportLink& link
                 DeviceTimeTrace(L"iFileSize : %d", static_cast<int>(fileSize));
             } else if (tag == AttachmentData) {
                 if (fileSize == 0) continue;
-                if (fileSize > kMaxAttachmentSize) {
+                // A larger size is a damaged frame: no desktop sends one.
+                if (fileSize > MaxAttachmentSize) {
                     DeviceTrace(1, L"ProcessDataEMail failed 8\n");
                     return FALSE;
                 }

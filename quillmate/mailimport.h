@@ -22,9 +22,6 @@ public:
 // The desktop ID that the ID records pair with a device entry-ID text, or an empty text.
 typedef std::function<std::wstring(const std::wstring&)> PairedDesktopID;
 
-// The largest attachment or attachment frame we take from the peer; a larger size is a damaged frame.
-constexpr DWORD kMaxAttachmentSize = 128u * 1024 * 1024;
-
 // One mail record (the frame's payload); its attachment frames are read from the link. 1 when applied
 // and answered, else 0, which ends the receive phase; a record that cannot be read whole gives 0 with
 // nothing applied or answered.

@@ -3,6 +3,7 @@
 #include "deviceidfiles.h"
 #include "deviceitems.h"
 #include "devicetrace.h"
+#include "linkcodec.h"
 #include "mailidmap.h"
 #include "readout.h"
 #include <memory>
@@ -41,10 +42,8 @@ void FillMail(CMAPIMessage& message, CMailMessage& mail, DWORD folder, const Mai
     if (settings.Attachments != 0) {
         std::vector<MAPIAttachmentRow> rows;
         message.GetAttachments(rows);
-        // A signed comparison: a limit of 0 keeps none.
-        const LONG limit = LONG(settings.AttachmentMaxSize * 1024);
         for (const MAPIAttachmentRow& row : rows) {
-            if (LONG(row.Size) >= limit) continue;
+            if (!AttachmentGoesOverLink(row.Size, settings.AttachmentMaxSize)) continue;
             MailMessageAttachment attachment;
             attachment.FileName = row.FileName;
             attachment.FilePath = row.Path;

@@ -340,7 +340,6 @@ void ReadOneMail(const DesktopSettings& settings, ArchiveEntry& entry, ServerIDI
 
     ComRef<Attachments> attachments;
     if (settings.Attachments != 0 && SUCCEEDED(mail->get_Attachments(attachments.Out())) && attachments) {
-        const LONGLONG limit = static_cast<LONGLONG>(settings.AttachmentMaxSize) * 1024;
         long count = 0;
         if (FAILED(attachments->get_Count(&count))) count = 0;
         for (long i = 0; i < count; i++) {
@@ -357,7 +356,9 @@ void ReadOneMail(const DesktopSettings& settings, ArchiveEntry& entry, ServerIDI
                 file.FileSize = V_I4(&size.v);
             ComVariant time;
             if (VariantDate(attachment->get_FileTime(&time.v), time.v, date)) file.FileTime = LocalDateToUtc(date);
-            if (file.FileSize < limit) message->Attachments.push_back(file);
+            const bool goes = file.FileSize >= 0 &&
+                              AttachmentGoesOverLink(static_cast<uint64_t>(file.FileSize), settings.AttachmentMaxSize);
+            if (goes) message->Attachments.push_back(file);
         }
     }
     entry.AddServerItem(message.release());

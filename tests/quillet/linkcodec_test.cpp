@@ -484,6 +484,34 @@ TEST(FieldReader, AnnouncedCountsAndSizesAreBounded)
     AttachmentInfo info = ReadAttachmentInfo(huge.Bytes().data(), huge.Bytes().size());
     EXPECT_FALSE(info.SizeValid);
     EXPECT_EQ(info.Size, 0u);
+
+    // The bound is the one both programs keep: what the handheld takes, the desktop takes too.
+    for (uint32_t size : {MaxAttachmentSize, MaxAttachmentSize + 1}) {
+        const Wire w = Wire().Text(0x41000000, "a").Num(0x84000000, size).Tag(0x73000000);
+        EXPECT_EQ(ReadAttachmentInfo(w.Bytes().data(), w.Bytes().size()).SizeValid, size == MaxAttachmentSize) << size;
+    }
+}
+
+// Both read-outs send an attachment only below the user's limit and within the bound the other side
+// takes; a limit too large for 32 bits of bytes is still a limit, not "none".
+TEST(AttachmentLimit, AnAttachmentGoesBelowTheUsersLimitAndWithinTheLinksBound)
+{
+    const struct {
+        uint64_t size;
+        uint32_t limitKB;
+        bool goes;
+    } cases[] = {
+        {1023999, 1000, true},
+        {1024000, 1000, false},
+        {0, 1000, true},
+        {0, 0, false},  // a limit of 0 lets none go
+        {5u * 1024 * 1024, 3000000, true},
+        {MaxAttachmentSize, 0xffffffffu, true},
+        {MaxAttachmentSize + uint64_t(1), 0xffffffffu, false},
+        {0x100000000ull, 0xffffffffu, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AttachmentGoesOverLink(c.size, c.limitKB), c.goes) << c.size << " / " << c.limitKB << " KB";
 }
 
 TEST(FieldReader, AttachmentInformationEndsAtTheMarker)

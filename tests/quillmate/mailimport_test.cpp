@@ -1,6 +1,7 @@
 // The mail and job import against an emulated handheld: records built here as the desktop sends
 // them, the answers and attachment frames through a recorded link.
 #include "cemapi_fixture.h"
+#include "linkcodec.h"
 #include "mailidmap.h"
 #include "mailimport.h"
 #include <cstring>
@@ -289,14 +290,20 @@ TEST_F(MailImportTest, BrokenAttachmentFramesFailTheMail)
         link.readPos = 0;
         EXPECT_FALSE(Mail(MailHead("", "D1", 0, 1).Long(0x85000000, 1)));
     }
-    // An attachment size beyond any the device takes is refused, not allocated.
-    Record frame;
-    frame.Text(0x41000000, "big").Long(0x84000000, 0xfffffff0).Put(0x73000000);
-    DWORD header[7] = {static_cast<DWORD>(frame.bytes.size()), 0, 0, 0, 0, 0, 0};
-    link.incoming.assign(reinterpret_cast<BYTE*>(header), reinterpret_cast<BYTE*>(header) + sizeof header);
-    link.incoming.insert(link.incoming.end(), frame.bytes.begin(), frame.bytes.end());
-    link.readPos = 0;
-    EXPECT_FALSE(Mail(MailHead("", "D1", 0, 1).Long(0x85000000, 1)));
+    // An attachment size beyond the link's bound, which the desktop keeps too, is refused, not
+    // allocated. (The mail itself was stored and answered before its attachments came, as the
+    // protocol has it; a desktop never sends an attachment above the bound.)
+    for (DWORD size : {DWORD(0xfffffff0), DWORD(MaxAttachmentSize + 1)}) {
+        SCOPED_TRACE(size);
+        Record frame;
+        frame.Text(0x41000000, "big").Long(0x84000000, size).Put(0x73000000);
+        DWORD header[7] = {static_cast<DWORD>(frame.bytes.size()), 0, 0, 0, 0, 0, 0};
+        link.incoming.assign(reinterpret_cast<BYTE*>(header), reinterpret_cast<BYTE*>(header) + sizeof header);
+        link.incoming.insert(link.incoming.end(), frame.bytes.begin(), frame.bytes.end());
+        link.incoming.resize(link.incoming.size() + 4096, 'x');  // the start of the data the peer would send
+        link.readPos = 0;
+        EXPECT_FALSE(Mail(MailHead("", "D1", 0, 1).Long(0x85000000, 1)));
+    }
 }
 
 // A record that cannot be read whole makes no message, changes none and is not answered.
