@@ -55,10 +55,9 @@ std::string DecodeRelayEscapes(const char* text)
 
 } // namespace
 
-std::string ExtractAddress(const char* input, bool fallback)
+std::string FindAddress(const std::string& text, bool fallback, const AddressRules& rules)
 {
-    if (!input) return std::string();
-    const std::string text = DecodeRelayEscapes(input);
+    const auto delimiter = rules.isDelimiter;
     const size_t at = text.rfind('@');
     std::string result;
     if (at != std::string::npos) {
@@ -68,7 +67,7 @@ std::string ExtractAddress(const char* input, bool fallback)
             start = open == std::string::npos ? at - 1 : open;
         } else {
             for (size_t i = at; i > 0; --i)
-                if (IsDelimiter((unsigned char)text[i - 1])) {
+                if (delimiter((unsigned char)text[i - 1])) {
                     start = i;
                     break;
                 }
@@ -78,7 +77,7 @@ std::string ExtractAddress(const char* input, bool fallback)
         for (size_t i = at + 1; i < text.size(); ++i) {
             const unsigned char c = (unsigned char)text[i];
             if (literal && (c == '[' || c == ']')) continue;
-            if (IsDelimiter(c) || c == '\r' || c == '\n' || c == '\t') break;
+            if (delimiter(c) || c == '\r' || c == '\n' || c == '\t') break;
             result += char(c);
         }
         if (result.size() > kAddressMax) result.resize(kAddressMax);
@@ -90,14 +89,21 @@ std::string ExtractAddress(const char* input, bool fallback)
         const size_t gt = text.find('>', lt);
         result = text.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1);
     } else {
+        const auto ends = [&](char c) {
+            return delimiter((unsigned char)c) || c == '\r' || c == '\n' || (c == '\t' && rules.tabEndsFallbackWord);
+        };
         size_t i = 0;
-        while (i < text.size() && IsDelimiter((unsigned char)text[i])) ++i;
-        while (i < text.size() && !IsDelimiter((unsigned char)text[i]) && text[i] != '\r' && text[i] != '\n' &&
-               text[i] != '\t')
-            result += text[i++];
+        while (i < text.size() && delimiter((unsigned char)text[i])) ++i;
+        while (i < text.size() && !ends(text[i])) result += text[i++];
     }
     if (result.size() > kAddressMax - 1) result.resize(kAddressMax - 1);
     return result;
+}
+
+std::string ExtractAddress(const char* input, bool fallback)
+{
+    if (!input) return std::string();
+    return FindAddress(DecodeRelayEscapes(input), fallback, {IsDelimiter, true});
 }
 
 void ExtractAddress(char* output, const char* text, bool fallback)

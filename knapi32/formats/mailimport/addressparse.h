@@ -16,6 +16,17 @@ std::string ExtractAddress(const char* text, bool fallback);
 // The same into a buffer of kAddressSize bytes.
 void ExtractAddress(char* output, const char* text, bool fallback);
 
+// The search behind ExtractAddress, over a text whose escapes its caller has decoded: the last "@" with
+// its local part (back to a delimiter or the opening double quote) and its domain (forward to a
+// delimiter or a line break; brackets of a domain literal are dropped), at most 254 characters. With
+// the fallback flag a text without "@" gives the text in angle brackets or its first word, at most 253
+// characters. Writers of older formats stop at other delimiters and let a tab into that word.
+struct AddressRules {
+    bool (*isDelimiter)(unsigned char c);
+    bool tabEndsFallbackWord;
+};
+std::string FindAddress(const std::string& text, bool fallback, const AddressRules& rules);
+
 // Adds the addresses of a header value (after its name) to the list; commas and semicolons inside
 // double quotes, comments and angle brackets do not split it. With the many flag clear only the first
 // address is taken, and it replaces the list's content.

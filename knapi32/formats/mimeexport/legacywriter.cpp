@@ -16,6 +16,7 @@
 
 #include "propformat.h"
 #include "sendrec.h"
+#include "formats/mailimport/addressparse.h"
 #include "formats/mailimport/headerwords.h"
 #include "formats/mailimport/partdecoders.h"
 
@@ -625,44 +626,7 @@ std::string LegacyExtractAddress(const char* input, bool fallback)
             text += raw[i];
         }
     }
-    std::string result;
-    const size_t at = text.rfind('@');
-    if (at != std::string::npos) {
-        size_t start = 0;
-        if (at > 0 && text[at - 1] == '"') {
-            const size_t open = at >= 2 ? text.rfind('"', at - 2) : std::string::npos;
-            start = open == std::string::npos ? at - 1 : open;
-        } else {
-            for (size_t i = at; i > 0; --i)
-                if (delimiter((unsigned char)text[i - 1])) {
-                    start = i;
-                    break;
-                }
-        }
-        result = text.substr(start, at - start + 1);
-        const bool literal = text.find('[', at) != std::string::npos;
-        for (size_t i = at + 1; i < text.size(); ++i) {
-            const unsigned char c = (unsigned char)text[i];
-            if (literal && (c == '[' || c == ']')) continue;
-            if (delimiter(c) || c == '\r' || c == '\n' || c == '\t') break;
-            result += char(c);
-        }
-        if (result.size() > 254) result.resize(254);
-        return result;
-    }
-    if (!fallback) return result;
-    const size_t lt = text.rfind('<');
-    if (lt != std::string::npos) {
-        const size_t gt = text.find('>', lt);
-        result = text.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1);
-    } else {
-        size_t i = 0;
-        while (i < text.size() && delimiter((unsigned char)text[i])) ++i;
-        while (i < text.size() && !delimiter((unsigned char)text[i]) && text[i] != '\r' && text[i] != '\n')
-            result += text[i++];
-    }
-    if (result.size() > 253) result.resize(253);
-    return result;
+    return FindAddress(text, fallback, {delimiter, false});
 }
 
 bool WriteLegacyMessage(const SendRec& record, LegacyEntryFiles& files, ByteSink& output, const LegacyClock& clock)
