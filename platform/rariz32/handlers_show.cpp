@@ -203,11 +203,11 @@ void AppendValue(std::vector<uint8_t>& row, uint32_t tag, const EntrySource& sou
         if (tag == kTagHeader && entry) {
             RowHeader header = {};
             header.length = sizeof header;
-            header.status = entry->status;
-            header.options = entry->options;
-            header.statusTime = entry->statusTime;
-            header.flags = entry->flags;
-            header.flagsEx = entry->flagsEx;
+            header.status = entry->Status;
+            header.options = entry->Options;
+            header.statusTime = entry->StatusTime;
+            header.flags = entry->Flags;
+            header.flagsEx = entry->FlagsEx;
             header.taskState = static_cast<uint8_t>(EntryWord(*entry, 97, 1));
             // The colour word the routing rule that filed the entry gave it, kept in the record's
             // otherwise unused bytes at +88.
