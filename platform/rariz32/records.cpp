@@ -3,7 +3,6 @@
 #include "codes.h"
 #include "handlers_users.h"
 #include "sharepaths.h"
-#include "typedstrings.h"
 #include "owners.h"
 #include "sendrec.h"
 #include <algorithm>
@@ -153,18 +152,15 @@ void SetNumber(EntryRecord& record, uint16_t version, uint32_t number)
 std::string GetRecordString(const EntryRecord& record, int type)
 {
     // The list is read from a copy: a reader repairs an unterminated list in place.
-    char area[kStringsSize];
-    memcpy(area, record.Strings, sizeof area);
-    char text[kStringsSize];
-    text[0] = 0;
-    knapi::GetTypedString(text, area, kStringsSize, type);
-    return text;
+    EntryRecord copy = record;
+    return knapi::GetSendRecString(&copy, type);
 }
 
 bool SetRecordString(EntryRecord& record, int type, const std::string& text)
 {
+    // A text too long for any list is refused before the old text of the type is taken out.
     if (text.size() >= static_cast<size_t>(kStringsSize)) return false;
-    return knapi::SetTypedString(record.Strings, kStringsSize, text.c_str(), -1, type) != nullptr;
+    return knapi::SetSendRecString(&record, text.c_str(), type) != nullptr;
 }
 
 FolderLock::FolderLock(const std::string& folder, bool exclusive)

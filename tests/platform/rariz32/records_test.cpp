@@ -1018,3 +1018,53 @@ TEST(ServerFiles, NamesTheServerMakesAreFoundWhateverTheFolderIsCalled)
         EXPECT_EQ(GetFileAttributesA((base + ".001").c_str()), INVALID_FILE_ATTRIBUTES);
     }
 }
+
+// Records come from files and clients, so a string list may lack its end; a reader must stay inside the
+// list and leave the record as it is. A text is stored whole or refused.
+TEST(RecordStrings, ReadInsideTheListAndStoredWholeOrRefused)
+{
+    const int room = rariz::kStringsSize;
+    struct ReadCase {
+        const char* label;
+        std::string list; // the leading bytes of the list; the rest of the area is filled with 'x'
+        std::string subject;
+    } reads[] = {
+        {"no end anywhere", "", ""},
+        {"the subject runs to the end of the list", std::string("\0\x04" "Betreff", 9),
+         "Betreff" + std::string(room - 4 - 7, 'x')},
+        {"another string runs to the end", std::string("\0\x01To", 4), ""},
+    };
+    for (const ReadCase& c : reads) {
+        SCOPED_TRACE(c.label);
+        rariz::EntryRecord record;
+        memset(&record, 0x5A, sizeof record);
+        memset(record.Strings, 'x', sizeof record.Strings);
+        memcpy(record.Strings, c.list.data(), c.list.size());
+        const rariz::EntryRecord before = record;
+        EXPECT_EQ(rariz::GetRecordString(record, rariz::kStringSubject), c.subject);
+        EXPECT_EQ(memcmp(&record, &before, sizeof record), 0) << "the reader changed the record";
+    }
+
+    // An empty list takes a text of the room less its NUL, the type and the closing double NUL.
+    const int longest = room - 4;
+    struct SetCase {
+        const char* label;
+        std::string text;
+        bool stored;
+    } sets[] = {
+        {"short text", "Kontakt", true},
+        {"the longest text that fits", std::string(longest, 'a'), true},
+        {"one character more", std::string(longest + 1, 'a'), false},
+        {"longer than the whole list", std::string(room + 10, 'a'), false},
+    };
+    for (const SetCase& c : sets) {
+        SCOPED_TRACE(c.label);
+        rariz::EntryRecord record = {};
+        EXPECT_EQ(rariz::SetRecordString(record, rariz::kStringSubject, c.text), c.stored);
+        if (c.stored) {
+            EXPECT_EQ(rariz::GetRecordString(record, rariz::kStringSubject), c.text);
+        }
+        EXPECT_TRUE(rariz::SetRecordString(record, rariz::kStringFileName, "")) << "an empty text only deletes";
+        EXPECT_EQ(rariz::GetRecordString(record, rariz::kStringFileName), "");
+    }
+}
