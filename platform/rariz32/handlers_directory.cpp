@@ -125,7 +125,7 @@ KctlResult ChangeOf(RecordFile::Changed changed)
 KctlResult MarkDeleted(const std::string& file, uint32_t number)
 {
     return ChangeOf(RecordFile(file, kEntryRecordSize).Change(number, [](void* record) {
-        static_cast<EntryRecord*>(record)->status |= kStatusDeleted;
+        static_cast<EntryRecord*>(record)->Status |= kStatusDeleted;
         return true;
     }));
 }

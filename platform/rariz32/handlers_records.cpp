@@ -79,7 +79,7 @@ KctlResult ChangeStatus(Call& call, uint16_t set, uint16_t clear, uint16_t flip)
     KctlResult found = StoreFor(call, call.request->subCode, std::string(), true, store);
     if (found != kOk) return found;
     return ChangeEntry(store, call.request->record, [&](EntryRecord& r) {
-        r.status = static_cast<uint16_t>(((r.status | set) & ~clear) ^ flip);
+        r.Status = static_cast<uint16_t>(((r.Status | set) & ~clear) ^ flip);
     });
 }
 
@@ -127,11 +127,11 @@ bool PassesFilter(const uint8_t* bytes, const void* context)
     const ListFilter& f = *static_cast<const ListFilter*>(context);
     EntryRecord record;
     memcpy(&record, bytes, sizeof record);
-    if ((f.bits & kSelectWindow) && (record.statusTime < f.windowStart || record.statusTime > f.windowEnd))
+    if ((f.bits & kSelectWindow) && (record.StatusTime < f.windowStart || record.StatusTime > f.windowEnd))
         return false;
-    return PairPasses(f.bits, kSelectViewed, kSelectUnviewed, (record.status & kStatusViewed) != 0) &&
-           PairPasses(f.bits, kSelectReadOnly, kSelectNotReadOnly, (record.status & kStatusReadOnly) != 0) &&
-           PairPasses(f.bits, kSelectAttachments, kSelectNoAttachments, (record.options & kOptionAttachments) != 0);
+    return PairPasses(f.bits, kSelectViewed, kSelectUnviewed, (record.Status & kStatusViewed) != 0) &&
+           PairPasses(f.bits, kSelectReadOnly, kSelectNotReadOnly, (record.Status & kStatusReadOnly) != 0) &&
+           PairPasses(f.bits, kSelectAttachments, kSelectNoAttachments, (record.Options & kOptionAttachments) != 0);
 }
 
 std::string DistribName(const uint8_t* record)
@@ -282,9 +282,9 @@ KctlResult RequestSetStatus(Call& call)
     if (found != kOk) return found;
     uint16_t before = 0;
     KctlResult changed = ChangeEntry(store, call.request->record, [&](EntryRecord& r) {
-        before = r.status;
-        r.status = static_cast<uint16_t>(status);
-        if (time) r.statusTime = time;
+        before = r.Status;
+        r.Status = static_cast<uint16_t>(status);
+        if (time) r.StatusTime = time;
     });
     if (changed == kOk) call.reply->shortParam = before;
     return changed;
@@ -306,16 +306,16 @@ KctlResult RequestSetBits(Call& call)
     KctlResult changed = ChangeEntry(store, q.record, [&](EntryRecord& r) {
         switch (q.paramC) {
         case 1:
-            r.status = static_cast<uint16_t>((r.status & q.paramA) | q.paramB);
-            value = r.status;
+            r.Status = static_cast<uint16_t>((r.Status & q.paramA) | q.paramB);
+            value = r.Status;
             break;
         case 2:
-            r.options = static_cast<uint16_t>((r.options & q.paramA) | q.paramB);
-            value = r.options;
+            r.Options = static_cast<uint16_t>((r.Options & q.paramA) | q.paramB);
+            value = r.Options;
             break;
         default:
-            r.flagsEx = (r.flagsEx & q.paramA) | q.paramB;
-            value = r.flagsEx;
+            r.FlagsEx = (r.FlagsEx & q.paramA) | q.paramB;
+            value = r.FlagsEx;
             break;
         }
     });
@@ -453,7 +453,7 @@ KctlResult RequestMoveEntry(Call& call)
     const bool copy = (q.paramA & 1) && !(q.paramA & 0x80);
     if (!copy) {
         KctlResult removed = ChangeEntry(StoreOfKind(*call.session.share, source, kKindEntry), q.record,
-                                         [](EntryRecord& r) { r.status |= kStatusDeleted; });
+                                         [](EntryRecord& r) { r.Status |= kStatusDeleted; });
         if (removed != kOk) return removed;
     }
     call.reply->record = copied + 1;

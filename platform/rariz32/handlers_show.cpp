@@ -133,13 +133,6 @@ std::string AddressField(const uint8_t* address, int field)
     return text;
 }
 
-uint32_t EntryWord(const EntryRecord& record, size_t offset, size_t size)
-{
-    uint32_t value = 0;
-    memcpy(&value, reinterpret_cast<const uint8_t*>(&record) + offset, size);
-    return value;
-}
-
 // The text of a column of an entry: a string number in the tag names the typed string itself (of the
 // contact's fields for the address columns); the plain columns name the entry's subject, recipient,
 // sender, cost key and, where those are empty, its routing id.
@@ -150,15 +143,15 @@ std::string EntryText(uint32_t tag, const EntrySource& source)
     if (TagField(tag) != 0) return GetRecordString(record, static_cast<int>(TagField(tag)));
     std::string text;
     switch (TagColumn(tag)) {
-    case 1: return GetRecordString(record, 4); // subject
-    case 2: return GetRecordString(record, 1); // to
-    case 3: return GetRecordString(record, 2); // from
-    case 6: return GetRecordString(record, 8); // cost key: the account key
-    case 9: text = GetRecordString(record, 1); break;
-    case 10: text = GetRecordString(record, 2); break;
+    case 1: return GetRecordString(record, knapi::kSRSubject);
+    case 2: return GetRecordString(record, knapi::kSRTo);
+    case 3: return GetRecordString(record, knapi::kSRFrom);
+    case 6: return GetRecordString(record, knapi::kSRAccountKey); // the cost key
+    case 9: text = GetRecordString(record, knapi::kSRTo); break;
+    case 10: text = GetRecordString(record, knapi::kSRFrom); break;
     default: return std::string();
     }
-    return text.empty() ? GetRecordString(record, 9) : text; // routing id
+    return text.empty() ? GetRecordString(record, knapi::kSRRoutingID) : text;
 }
 
 // The number of a column of an entry: fields of the entry record, and the contact's category bits and
@@ -171,11 +164,11 @@ uint32_t EntryNumber(uint32_t tag, const EntrySource& source)
     case 0x11: // preferred message type of the contact
         if (source.address) value = source.address[12];
         break;
-    case 0x12: return EntryWord(record, 42, 2);  // BaudRate
-    case 0x13: return EntryWord(record, 49, 2);  // Duration
-    case 0x16: return EntryWord(record, 416, 4); // StopTime
-    case 0x17: return EntryWord(record, 386, 4); // the task's start time
-    case 0x19: return EntryWord(record, 26, 4);  // SendTime, the start of an appointment
+    case 0x12: return record.BaudRate;
+    case 0x13: return record.Duration;
+    case 0x16: return record.StopTime;
+    case 0x17: return record.ArchiveProtocolPrinter; // the task's start time
+    case 0x19: return record.SendTime;               // the start of an appointment
     case 0x1B: // category bits of the contact
         if (source.address) memcpy(&value, source.address + 8, 4);
         break;
@@ -203,15 +196,15 @@ void AppendValue(std::vector<uint8_t>& row, uint32_t tag, const EntrySource& sou
         if (tag == kTagHeader && entry) {
             RowHeader header = {};
             header.length = sizeof header;
-            header.status = entry->status;
-            header.options = entry->options;
-            header.statusTime = entry->statusTime;
-            header.flags = entry->flags;
-            header.flagsEx = entry->flagsEx;
-            header.taskState = static_cast<uint8_t>(EntryWord(*entry, 97, 1));
+            header.status = entry->Status;
+            header.options = entry->Options;
+            header.statusTime = entry->StatusTime;
+            header.flags = entry->Flags;
+            header.flagsEx = entry->FlagsEx;
+            header.taskState = entry->TaskBytes[1];
             // The colour word the routing rule that filed the entry gave it, kept in the record's
             // otherwise unused bytes at +88.
-            header.color = EntryWord(*entry, 88, 4);
+            memcpy(&header.color, entry->Unnamed88, sizeof header.color);
             const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&header);
             row.insert(row.end(), bytes, bytes + sizeof header);
         } else if (tag == kTagUser && user && data) {

@@ -20,8 +20,6 @@ namespace {
 
 using knapi::SendRec;
 
-static_assert(sizeof(SendRec) == sizeof(EntryRecord), "one entry record");
-
 // Larger job files are not read: nothing a client writes comes near it.
 const DWORD kMaxJobFile = 64u * 1024 * 1024;
 const size_t kMaxCommandLine = 4096;
@@ -279,16 +277,6 @@ struct JobPlan {
     bool trackingReply = false;
 };
 
-bool SetString(SendRec& record, int number, const std::string& text)
-{
-    return SetRecordString(reinterpret_cast<EntryRecord&>(record), number, text);
-}
-
-std::string GetString(const SendRec& record, int number)
-{
-    return GetRecordString(reinterpret_cast<const EntryRecord&>(record), number);
-}
-
 std::string Trim(const std::string& text)
 {
     size_t first = text.find_first_not_of(" \t");
@@ -392,9 +380,9 @@ bool PlanJob(const Share& share, uint32_t userId, const ParsedJob& job, JobPlan&
     for (const JobCommand& c : job.commands) {
         const std::string& k = c.keyword;
         if (k == "SUBJECT") {
-            SetString(r, knapi::kSRSubject, c.argument.substr(0, 95));
+            SetRecordString(r, knapi::kSRSubject, c.argument.substr(0, 95));
         } else if (k == "FROM") {
-            SetString(r, knapi::kSRFrom, c.argument.substr(0, 99));
+            SetRecordString(r, knapi::kSRFrom, c.argument.substr(0, 99));
         } else if (k == "TO" || k == "NUMMER" || k == "NUMBER" || k == "NUMBERLIST") {
             Recipient recipient;
             if (k == "NUMBERLIST")
@@ -404,7 +392,7 @@ bool PlanJob(const Share& share, uint32_t userId, const ParsedJob& job, JobPlan&
             // A stored or copied entry keeps its recipient text as the job gives it; a recipient line
             // gives its address alone.
             if (!haveTo && (k != "NUMBERLIST" || !recipient.address.empty()))
-                haveTo = SetString(r, knapi::kSRTo, (k == "NUMBERLIST" ? recipient.address : c.argument).substr(0, 99));
+                haveTo = SetRecordString(r, knapi::kSRTo, (k == "NUMBERLIST" ? recipient.address : c.argument).substr(0, 99));
             if (recipient.address.empty()) continue; // a recipient without address reaches no one
             (k == "TO" ? plan.toLines : plan.recipients).push_back(recipient);
         } else if (k == "RND") {
@@ -449,7 +437,7 @@ bool PlanJob(const Share& share, uint32_t userId, const ParsedJob& job, JobPlan&
             if (end == c.argument.c_str() || number <= 0 || number > 255 || number == knapi::kSRFileName) continue;
             const char* text = end;
             while (*text == ',' || *text == ' ') ++text;
-            SetString(r, static_cast<int>(number), text);
+            SetRecordString(r, static_cast<int>(number), text);
         } else if (k == "SETSRDATA" || k == "SETSRFLAGS") {
             long v[4] = {};
             bool flags = k == "SETSRFLAGS";
@@ -636,7 +624,7 @@ bool FileEntry(const Share& share, uint16_t version, const std::string& folder, 
 {
     if (HasAttachments(plan) || (!plan.imageBase.empty() && Exists(plan.imageBase + ".$00"))) record.Options |= 0x100;
     uint32_t number = 0;
-    return AddEntryWithFiles(share, version, folder, reinterpret_cast<EntryRecord&>(record),
+    return AddEntryWithFiles(share, version, folder, record,
                              [&](const std::string& base) { return WriteEntryFiles(base, job, plan, files); }, number);
 }
 
@@ -775,7 +763,7 @@ bool Deliver(const Share& share, uint16_t version, const std::string& server, ui
 
     // The sender is the user who handed the job in: "@@FROM" may choose among the user's own
     // addresses, never another's.
-    std::string from = AddressOf(GetString(plan.record, knapi::kSRFrom));
+    std::string from = AddressOf(GetRecordString(plan.record, knapi::kSRFrom));
     bool own = false;
     for (const std::string& address : sender->addresses) own = own || lstrcmpiA(address.c_str(), from.c_str()) == 0;
     if (!own) from = !sender->data.mailAddress.empty() ? sender->data.mailAddress
@@ -813,8 +801,8 @@ bool Deliver(const Share& share, uint16_t version, const std::string& server, ui
     }
 
     SendRec message = plan.record;
-    SetString(message, knapi::kSRFrom, from.substr(0, 99));
-    if (GetString(message, kSRFromDisplay).empty()) SetString(message, kSRFromDisplay, sender->data.displayText.substr(0, 35));
+    SetRecordString(message, knapi::kSRFrom, from.substr(0, 99));
+    if (GetRecordString(message, kSRFromDisplay).empty()) SetRecordString(message, kSRFromDisplay, sender->data.displayText.substr(0, 35));
     message.StatusTime = LocalSeconds();
     message.ErrorNo = 0;
     std::string kind = !plan.format.empty() ? plan.format : plan.recipients.front().kind;
@@ -826,7 +814,7 @@ bool Deliver(const Share& share, uint16_t version, const std::string& server, ui
         received.Owner = box.id;
         SetDocumentType(received, kKindEMail);
         received.Options &= static_cast<uint16_t>(~kOptionExternal);
-        SetString(received, knapi::kSRTo, shown.substr(0, 99));
+        SetRecordString(received, knapi::kSRTo, shown.substr(0, 99));
         files.withoutBcc = true; // a recipient never learns who else got a blind copy
         if (!ProvisionUser(share, box.id, box.name) ||
             !FileEntry(share, version, share.UserFolder(box.id) + "in", received, job, plan, files)) {
@@ -841,7 +829,7 @@ bool Deliver(const Share& share, uint16_t version, const std::string& server, ui
         outgoing.Status = 0;
         outgoing.Owner = userId;
         outgoing.Options |= kOptionExternal;
-        SetString(outgoing, knapi::kSRTo, shown.substr(0, 99));
+        SetRecordString(outgoing, knapi::kSRTo, shown.substr(0, 99));
         if (!FileEntry(share, version, SpoolFolder(share), outgoing, job, plan, files)) {
             code = kJobErrorDelivery;
             error = "the message could not be put into the outgoing spool";
@@ -878,7 +866,7 @@ bool Deliver(const Share& share, uint16_t version, const std::string& server, ui
         SendRec sent = message;
         sent.Status = kStatusViewed; // the sender's own message is not news to the sender
         sent.Owner = userId;
-        SetString(sent, knapi::kSRTo, (visible.empty() ? plan.recipients.front().address : visible).substr(0, 99));
+        SetRecordString(sent, knapi::kSRTo, (visible.empty() ? plan.recipients.front().address : visible).substr(0, 99));
         if (!FileEntry(share, version, plan.sentCopy, sent, job, plan, EntryFiles())) {
             code = kJobErrorDelivery;
             error = "the message was sent, but its copy could not be filed";
@@ -908,10 +896,10 @@ void RejectJob(const Share& share, uint32_t userId, const std::string& file, con
     record.ErrorNo = code;
     record.Owner = userId;
     record.StatusTime = LocalSeconds();
-    SetString(record, knapi::kSRFileName, file);
-    SetString(record, knapi::kSRErrorInfo, reason.substr(0, 120));
-    if (GetString(record, knapi::kSRSubject).empty())
-        SetString(record, knapi::kSRSubject, file.substr(file.find_last_of('\\') + 1));
+    SetRecordString(record, knapi::kSRFileName, file);
+    SetRecordString(record, knapi::kSRErrorInfo, reason.substr(0, 120));
+    if (GetRecordString(record, knapi::kSRSubject).empty())
+        SetRecordString(record, knapi::kSRSubject, file.substr(file.find_last_of('\\') + 1));
     AddJobRecord(share, record);
 }
 
@@ -956,7 +944,7 @@ JobOutcome Execute(const Share& share, uint16_t version, const std::string& serv
         record.StatusTime = LocalSeconds();
         record.SendTime = plan.schedule;
         if (plan.hold) record.Status |= knapi::kStatusUserHold;
-        SetString(record, knapi::kSRFileName, file);
+        SetRecordString(record, knapi::kSRFileName, file);
         AddJobRecord(share, record);
         return JobOutcome::Waiting;
     }
@@ -1011,7 +999,7 @@ void RunDueJobs(const Share& share, uint16_t version, const std::string& server)
         }
     }
     for (auto& job : due) {
-        std::string file = GetString(job.second, knapi::kSRFileName);
+        std::string file = GetRecordString(job.second, knapi::kSRFileName);
         if (!InFolder(file, ApiFolder(share))) continue;
         if (!MoveFileA(file.c_str(), (file + kRunExtension).c_str())) continue;
         JobError failure;
@@ -1025,7 +1013,7 @@ void RunDueJobs(const Share& share, uint16_t version, const std::string& server)
                 record.Status |= kStatusDeleted | kStatusFree;
             } else {
                 record.ErrorNo = failure.code;
-                SetString(record, knapi::kSRErrorInfo, failure.reason.substr(0, 120));
+                SetRecordString(record, knapi::kSRErrorInfo, failure.reason.substr(0, 120));
             }
             record.StatusTime = LocalSeconds();
             return true;

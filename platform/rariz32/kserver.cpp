@@ -163,7 +163,7 @@ int AddSqlArchive(const char* dir, const char* userName, const char* name, const
     }
     RecordFile folders(FolderFile(ParentFolder(share, folder)), kEntryRecordSize);
     if (folders.Change(number, [](void* data) {
-            static_cast<EntryRecord*>(data)->errorGroup = kSqlArchiveMark;
+            static_cast<EntryRecord*>(data)->ErrorGroup = kSqlArchiveMark;
             return true;
         }) != RecordFile::Changed::Done) {
         fprintf(stderr, "kserver: cannot mark %s as an SQL archive\n", folder.c_str());

@@ -3,7 +3,6 @@
 #include "codes.h"
 #include "handlers_users.h"
 #include "sharepaths.h"
-#include "typedstrings.h"
 #include "owners.h"
 #include "sendrec.h"
 #include <algorithm>
@@ -117,7 +116,7 @@ bool FindFolderRecord(RecordFile& file, const std::string& folder, EntryRecord& 
     RecordReader reader(file);
     for (uint32_t i = 0; i < count; ++i) {
         if (!reader.Read(i, &record)) return false;
-        if (record.status & kStatusDeleted) continue;
+        if (record.Status & kStatusDeleted) continue;
         if (EqualNoCase(TrimSlashes(GetRecordString(record, kStringFileName)), folder)) {
             number = i;
             return true;
@@ -131,8 +130,7 @@ bool FindFolderRecord(RecordFile& file, const std::string& folder, EntryRecord& 
 bool SetBaseName(EntryRecord& record, const std::string& base)
 {
     if (base.size() >= static_cast<size_t>(kStringsSize)) return false;
-    static_assert(sizeof(EntryRecord) == sizeof(knapi::SendRec), "one entry record");
-    return knapi::RepackSendRecStrings(reinterpret_cast<knapi::SendRec*>(&record), base.c_str()) != nullptr;
+    return knapi::RepackSendRecStrings(&record, base.c_str()) != nullptr;
 }
 
 std::string BaseName(const std::string& folder, uint32_t number)
@@ -144,8 +142,9 @@ std::string BaseName(const std::string& folder, uint32_t number)
 
 void SetNumber(EntryRecord& record, uint16_t version, uint32_t number)
 {
-    record.recNo = number;
-    if (version <= knapi::kBigNumberingVersion) record.shortRecNo = static_cast<uint16_t>(number);
+    record.QID = number;
+    // Servers up to that version hand out the number in 2 bytes.
+    if (version <= knapi::kBigNumberingVersion) record.Unnamed45 = static_cast<uint16_t>(number);
 }
 
 } // namespace
@@ -153,18 +152,15 @@ void SetNumber(EntryRecord& record, uint16_t version, uint32_t number)
 std::string GetRecordString(const EntryRecord& record, int type)
 {
     // The list is read from a copy: a reader repairs an unterminated list in place.
-    char area[kStringsSize];
-    memcpy(area, record.strings, sizeof area);
-    char text[kStringsSize];
-    text[0] = 0;
-    knapi::GetTypedString(text, area, kStringsSize, type);
-    return text;
+    EntryRecord copy = record;
+    return knapi::GetSendRecString(&copy, type);
 }
 
 bool SetRecordString(EntryRecord& record, int type, const std::string& text)
 {
+    // A text too long for any list is refused before the old text of the type is taken out.
     if (text.size() >= static_cast<size_t>(kStringsSize)) return false;
-    return knapi::SetTypedString(record.strings, kStringsSize, text.c_str(), -1, type) != nullptr;
+    return knapi::SetSendRecString(&record, text.c_str(), type) != nullptr;
 }
 
 FolderLock::FolderLock(const std::string& folder, bool exclusive)
@@ -441,7 +437,7 @@ bool GetFolderRecord(const Share& share, const std::string& folder, EntryRecord&
     std::string name = folder.substr(folder.find_last_of('\\') + 1);
     if (!SetRecordString(record, kStringFileName, folder) || !SetRecordString(record, kStringSubject, name)) return false;
     number = file.Count();
-    record.recNo = number;
+    record.QID = number;
     return file.Append(&record, number);
 }
 
@@ -457,7 +453,7 @@ bool AddEntry(const Share& share, uint16_t version, const std::string& folder, E
     number = entries.Count();
     SetNumber(stored, version, number);
     if (!SetBaseName(stored, BaseName(folder, number))) return false;
-    stored.status &= static_cast<uint16_t>(~kStatusDeleted);
+    stored.Status &= static_cast<uint16_t>(~kStatusDeleted);
     if (address) {
         // The address record goes first: a reader that finds the entry finds its address too.
         RecordFile addresses(AddressFile(folder), kAddressRecordSize);
@@ -485,7 +481,7 @@ bool AddEntryWithFiles(const Share& share, uint16_t version, const std::string& 
     SetNumber(stored, version, number);
     std::string base = BaseName(folder, number);
     if (!SetBaseName(stored, base)) return false;
-    stored.status &= static_cast<uint16_t>(~kStatusDeleted);
+    stored.Status &= static_cast<uint16_t>(~kStatusDeleted);
     // No record names this base yet: whatever carries it is left from a writer that failed, and must
     // not become part of the new entry.
     RemoveSideFiles(base);
@@ -535,7 +531,7 @@ bool CopyEntry(const Share& share, uint16_t version, const std::string& source, 
         if (!RecordFile(EntryFile(source), kEntryRecordSize).ReadOne(number, &record)) return false;
         hasAddress = RecordFile(AddressFile(source), kAddressRecordSize).ReadOne(number, address.data());
     }
-    if (record.status & kStatusDeleted) return false;
+    if (record.Status & kStatusDeleted) return false;
     std::string oldBase = GetRecordString(record, kStringFileName);
     if (!AddEntry(share, version, target, record, hasAddress ? address.data() : nullptr, copied)) return false;
     std::string newBase = GetRecordString(record, kStringFileName);
@@ -567,7 +563,7 @@ std::vector<uint32_t> MatchingRecords(const KindStore& store, RecordFilter filte
         const uint8_t* record = bytes.data() + static_cast<size_t>(i) * store.size;
         if (store.entryLike) {
             uint16_t status;
-            memcpy(&status, record, sizeof status);
+            memcpy(&status, record + offsetof(EntryRecord, Status), sizeof status);
             if (status & kStatusDeleted) continue;
         }
         if (filter && !filter(record, context)) continue;

@@ -20,43 +20,25 @@
 
 namespace rariz {
 
-#pragma pack(push, 1)
-
-// The entry record as the server reads it: the fields it sets or tests; the rest travels untouched.
-struct EntryRecord {
-    uint16_t status;        // +0 bit 0x20 held (inhibited), bit 0x400 deleted
-    uint16_t options;       // +2
-    uint32_t flags;         // +4
-    uint32_t flagsEx;       // +8
-    uint32_t owner;         // +12
-    uint32_t recNo;         // +16 the record's own number
-    uint16_t pageCount;     // +20
-    uint32_t statusTime;    // +22
-    uint8_t bytes26[19];
-    uint16_t shortRecNo;    // +45 the number as servers up to version 2030 hand it out
-    uint8_t bytes47[64];
-    uint8_t errorGroup;     // +111 of a folder's own record: its display type, kSqlArchiveMark for an SQL archive
-    char strings[263];      // +112 typed strings: 3 the side files' base path, 4 the subject
-    uint8_t bytes375[51];
-    uint32_t creator;       // +426
-};
-
-#pragma pack(pop)
-
-static_assert(sizeof(EntryRecord) == 430, "entry record");
-static_assert(offsetof(EntryRecord, recNo) == 16 && offsetof(EntryRecord, statusTime) == 22 &&
-                  offsetof(EntryRecord, shortRecNo) == 45 && offsetof(EntryRecord, strings) == 112 &&
-                  offsetof(EntryRecord, errorGroup) == 111 && offsetof(EntryRecord, creator) == 426,
-              "entry record fields");
+// The entry record is the one the object library sends. What the record store gives a meaning to:
+//   Status      the held (inhibited) and deleted bits below
+//   QID         the record's own number (RecNo)
+//   Unnamed45   the same number as servers up to version 2030 hand it out, cut to 2 bytes
+//   ErrorGroup  of a folder's own record: its display type, kSqlArchiveMark for an SQL archive
+//   Strings     the typed strings: 3 the side files' base path, 4 the subject
+// The store keeps the rest as it was written; the requests and jobs that read or set more fields name them.
+using EntryRecord = knapi::SendRec;
 
 const size_t kEntryRecordSize = sizeof(EntryRecord);
 const size_t kAddressRecordSize = 512;
 const size_t kDistribRecordSize = sizeof(knapi::DistribRecImage);
 const size_t kSystemSlotSize = 512;
-const int kStringsSize = sizeof(EntryRecord::strings);
+const int kStringsSize = sizeof(EntryRecord::Strings);
 
+// A folder's ErrorGroup that marks it as an SQL archive.
 const uint8_t kSqlArchiveMark = 14;
 
+// Status bits the server sets and tests: held (inhibited), and deleted, which only marks the record.
 const uint16_t kStatusHeld = 0x0020;
 const uint16_t kStatusDeleted = 0x0400;
 
@@ -67,8 +49,8 @@ const uint32_t kKindFolder = 35;
 const uint32_t kKindAddress = 43;
 
 // Typed strings of the entry record the server reads and writes.
-const int kStringFileName = 3;
-const int kStringSubject = 4;
+const int kStringFileName = knapi::kSRFileName; // the base path of the entry's side files
+const int kStringSubject = knapi::kSRSubject;
 
 const uint32_t kNoRecord = 0xFFFFFFFFu;
 

@@ -34,7 +34,7 @@ std::vector<SendRec> Records(const std::string& file)
 
 std::string Text(const SendRec& record, int number)
 {
-    return rariz::GetRecordString(reinterpret_cast<const rariz::EntryRecord&>(record), number);
+    return rariz::GetRecordString(record, number);
 }
 
 std::string Property(const std::string& file, unsigned id)

@@ -35,8 +35,8 @@ inline rariz::EntryRecord MakeEntry(uint32_t seed, const std::string& subject)
     rariz::EntryRecord record;
     std::vector<uint8_t> bytes = Pattern(sizeof record, seed);
     memcpy(&record, bytes.data(), sizeof record);
-    record.status = 0x0001;
-    memset(record.strings, 0, sizeof record.strings);
+    record.Status = 0x0001;
+    memset(record.Strings, 0, sizeof record.Strings);
     rariz::SetRecordString(record, rariz::kStringSubject, subject);
     return record;
 }

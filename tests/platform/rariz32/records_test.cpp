@@ -213,7 +213,7 @@ TEST_F(RecordsTest, NewEntriesGetTheirNumberAndSideFileBaseAndFolderRecords)
         rariz::EntryRecord record = MakeEntry(i, "Betreff " + std::to_string(i));
         rariz::EntryRecord sent = record;
         EXPECT_EQ(CreateEntry(h, record), i);
-        EXPECT_EQ(record.recNo, i);
+        EXPECT_EQ(record.QID, i);
         char base[16];
         snprintf(base, sizeof base, "\\%08X", i);
         EXPECT_EQ(rariz::GetRecordString(record, rariz::kStringFileName), m_folder + base);
@@ -255,16 +255,16 @@ TEST_F(RecordsTest, NewEntriesGetTheirNumberAndSideFileBaseAndFolderRecords)
     // Bits of a field (KNSetSysBits): the selector names the field, AND with A, OR with B, in the folder
     // the text names; the neighbouring fields stay as they were.
     rariz::EntryRecord before = MakeEntry(1, "");
-    EXPECT_EQ(setBits(h, 34, m_folder.c_str(), 1, 4, 0xFFFFFFFF, 0x1000000), (before.flagsEx | 0x1000000));
-    EXPECT_EQ(setBits(h, 34, m_folder.c_str(), 1, 1, 0xFFFF, 0x100), uint32_t(before.status | 0x100));
-    EXPECT_EQ(setBits(h, 34, m_folder.c_str(), 1, 2, 0xFEFF, 0), uint32_t(before.options & 0xFEFF));
+    EXPECT_EQ(setBits(h, 34, m_folder.c_str(), 1, 4, 0xFFFFFFFF, 0x1000000), (before.FlagsEx | 0x1000000));
+    EXPECT_EQ(setBits(h, 34, m_folder.c_str(), 1, 1, 0xFFFF, 0x100), uint32_t(before.Status | 0x100));
+    EXPECT_EQ(setBits(h, 34, m_folder.c_str(), 1, 2, 0xFEFF, 0), uint32_t(before.Options & 0xFEFF));
     rariz::EntryRecord after;
     setCwd(h, m_folder.c_str());
     ASSERT_EQ(getPart(h, 34, kByRecord, 1, 0, &after, sizeof after), 430);
-    EXPECT_EQ(after.flags, before.flags);
-    EXPECT_EQ(after.flagsEx, before.flagsEx | 0x1000000);
-    EXPECT_EQ(after.status, before.status | 0x100);
-    EXPECT_EQ(after.options, before.options & 0xFEFF);
+    EXPECT_EQ(after.Flags, before.Flags);
+    EXPECT_EQ(after.FlagsEx, before.FlagsEx | 0x1000000);
+    EXPECT_EQ(after.Status, before.Status | 0x100);
+    EXPECT_EQ(after.Options, before.Options & 0xFEFF);
 }
 
 TEST_F(RecordsTest, RecordNumbersInBothWidthsAcrossSeveralCalls)
@@ -527,7 +527,7 @@ TEST_F(RecordCommandsTest, EntriesWrittenReadCopiedAndDeleted)
     KctlDeleteEntry remove = {12, 0, 34};
     ASSERT_EQ(Command(10, nullptr, 0, &remove, sizeof remove), 0u);
     ASSERT_EQ(Command(7, &stored, 430, &entryKey, sizeof entryKey), 0u);
-    EXPECT_TRUE(stored.status & rariz::kStatusDeleted);
+    EXPECT_TRUE(stored.Status & rariz::kStatusDeleted);
 
     // Command 4 hands back the previous working folder for command 19.
     char previous[260] = {};
@@ -621,7 +621,7 @@ TEST_F(RecordCommandsTest, EntriesAreMovedOrCopiedAsTheOptionsSay)
         KctlRecordKey key = {34, write.entry, kByRecord};
         rariz::EntryRecord stored;
         ASSERT_EQ(Command(7, &stored, 430, &key, sizeof key), 0u);
-        EXPECT_EQ((stored.status & rariz::kStatusDeleted) == 0, c.staysInSource) << "options " << c.options;
+        EXPECT_EQ((stored.Status & rariz::kStatusDeleted) == 0, c.staysInSource) << "options " << c.options;
         ASSERT_EQ(Enter(target), 0u);
         KctlRecordKey copiedKey = {34, 0, kByRecord};
         ASSERT_EQ(Command(7, &stored, 430, &copiedKey, sizeof copiedKey), 0u);
@@ -789,14 +789,14 @@ TEST_F(RecordsTest, TwoWriterProcessesLoseAndTearNothing)
         SCOPED_TRACE(i);
         rariz::EntryRecord record;
         memcpy(&record, file.data() + i * 430, 430);
-        EXPECT_EQ(record.recNo, i);
+        EXPECT_EQ(record.QID, i);
         std::string subject = rariz::GetRecordString(record, rariz::kStringSubject);
         subjects.insert(subject);
         // The writer fills the record from its subject: a torn or mixed record shows here.
         rariz::EntryRecord expected = MakeEntry(Seed(subject), subject);
         EXPECT_EQ(memcmp(reinterpret_cast<uint8_t*>(&record) + 20, reinterpret_cast<uint8_t*>(&expected) + 20, 25), 0);
         EXPECT_EQ(memcmp(reinterpret_cast<uint8_t*>(&record) + 47, reinterpret_cast<uint8_t*>(&expected) + 47, 65), 0);
-        EXPECT_EQ(record.creator, expected.creator);
+        EXPECT_EQ(record.Creator, expected.Creator);
     }
     EXPECT_EQ(subjects.size(), 2u * kPerWriter);
     for (const char* tag : {"A", "B"})
@@ -833,7 +833,7 @@ TEST_F(RecordsTest, AReaderSeesEachRecordWholeWhileAnotherProcessRewritesIt)
         const uint8_t* got = reinterpret_cast<const uint8_t*>(&record);
         const uint8_t* want = reinterpret_cast<const uint8_t*>(&expected);
         if ((subject != "even" && subject != "odd") || memcmp(got + 20, want + 20, 25) != 0 ||
-            memcmp(got + 47, want + 47, 65) != 0 || record.creator != expected.creator)
+            memcmp(got + 47, want + 47, 65) != 0 || record.Creator != expected.Creator)
             ++mixed;
     } while (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT);
     DWORD code = 1;
@@ -853,7 +853,7 @@ TEST_F(RecordsTest, ChangesOfOneRecordFromSeveralProcessesLoseNothing)
     ASSERT_NE(h, nullptr);
     setCwd(h, m_folder.c_str());
     rariz::EntryRecord entry = MakeEntry(Seed("bits"), "bits");
-    entry.flagsEx = 0;
+    entry.FlagsEx = 0;
     ASSERT_EQ(CreateEntry(h, entry), 0u);
 
     std::vector<PROCESS_INFORMATION> running;
@@ -888,7 +888,7 @@ TEST_F(RecordsTest, ChangesOfOneRecordFromSeveralProcessesLoseNothing)
     }
     rariz::EntryRecord back = {};
     getSys(h, 34, 0, &back, sizeof back);
-    EXPECT_EQ(back.flagsEx, 0xFFFFFFFFu) << "after " << rewrites << " changes of the options";
+    EXPECT_EQ(back.FlagsEx, 0xFFFFFFFFu) << "after " << rewrites << " changes of the options";
     EXPECT_EQ(rariz::GetRecordString(back, rariz::kStringSubject), "bits");
 }
 
@@ -1016,5 +1016,55 @@ TEST(ServerFiles, NamesTheServerMakesAreFoundWhateverTheFolderIsCalled)
         EXPECT_EQ(rariz::MatchingRecords(store), std::vector<uint32_t>{0});
         rariz::RemoveSideFiles(base);
         EXPECT_EQ(GetFileAttributesA((base + ".001").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
+// Records come from files and clients, so a string list may lack its end; a reader must stay inside the
+// list and leave the record as it is. A text is stored whole or refused.
+TEST(RecordStrings, ReadInsideTheListAndStoredWholeOrRefused)
+{
+    const int room = rariz::kStringsSize;
+    struct ReadCase {
+        const char* label;
+        std::string list; // the leading bytes of the list; the rest of the area is filled with 'x'
+        std::string subject;
+    } reads[] = {
+        {"no end anywhere", "", ""},
+        {"the subject runs to the end of the list", std::string("\0\x04" "Betreff", 9),
+         "Betreff" + std::string(room - 4 - 7, 'x')},
+        {"another string runs to the end", std::string("\0\x01To", 4), ""},
+    };
+    for (const ReadCase& c : reads) {
+        SCOPED_TRACE(c.label);
+        rariz::EntryRecord record;
+        memset(&record, 0x5A, sizeof record);
+        memset(record.Strings, 'x', sizeof record.Strings);
+        memcpy(record.Strings, c.list.data(), c.list.size());
+        const rariz::EntryRecord before = record;
+        EXPECT_EQ(rariz::GetRecordString(record, rariz::kStringSubject), c.subject);
+        EXPECT_EQ(memcmp(&record, &before, sizeof record), 0) << "the reader changed the record";
+    }
+
+    // An empty list takes a text of the room less its NUL, the type and the closing double NUL.
+    const int longest = room - 4;
+    struct SetCase {
+        const char* label;
+        std::string text;
+        bool stored;
+    } sets[] = {
+        {"short text", "Kontakt", true},
+        {"the longest text that fits", std::string(longest, 'a'), true},
+        {"one character more", std::string(longest + 1, 'a'), false},
+        {"longer than the whole list", std::string(room + 10, 'a'), false},
+    };
+    for (const SetCase& c : sets) {
+        SCOPED_TRACE(c.label);
+        rariz::EntryRecord record = {};
+        EXPECT_EQ(rariz::SetRecordString(record, rariz::kStringSubject, c.text), c.stored);
+        if (c.stored) {
+            EXPECT_EQ(rariz::GetRecordString(record, rariz::kStringSubject), c.text);
+        }
+        EXPECT_TRUE(rariz::SetRecordString(record, rariz::kStringFileName, "")) << "an empty text only deletes";
+        EXPECT_EQ(rariz::GetRecordString(record, rariz::kStringFileName), "");
     }
 }

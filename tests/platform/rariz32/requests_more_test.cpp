@@ -193,10 +193,10 @@ TEST_F(MoreRequestsTest, ShowRecordsGivesOneRowPerNumberWithTheValuesTheClientWa
     std::vector<uint32_t> numbers;
     for (uint32_t i = 0; i < 3; ++i) {
         rariz::EntryRecord record = MakeEntry(i, "Betreff " + std::to_string(i));
-        record.status = static_cast<uint16_t>(0x0101 + i);
-        record.options = 0x0100;
-        record.statusTime = 1000000 + i;
-        record.flags = 0x01000000;
+        record.Status = static_cast<uint16_t>(0x0101 + i);
+        record.Options = 0x0100;
+        record.StatusTime = 1000000 + i;
+        record.Flags = 0x01000000;
         numbers.push_back(CreateEntry(record));
     }
     numbers.push_back(77); // no such record: an empty row keeps the order
@@ -316,9 +316,9 @@ TEST_F(MoreRequestsTest, ListingsApplyTheQueryFilter)
     };
     for (uint32_t i = 0; i < 4; ++i) {
         rariz::EntryRecord record = MakeEntry(i, "f");
-        record.status = entries[i].status;
-        record.options = entries[i].options;
-        record.statusTime = entries[i].time;
+        record.Status = entries[i].status;
+        record.Options = entries[i].options;
+        record.StatusTime = entries[i].time;
         ASSERT_EQ(CreateEntry(record), i);
     }
     struct Case {

@@ -205,15 +205,12 @@ TEST_F(BroadcastListTest, JobsSendToEveryMemberOfTheListTheyName)
         SCOPED_TRACE(id);
         std::vector<knapi::SendRec> inbox = records(m_share.UserFolder(id) + "in\\archive.dat");
         ASSERT_EQ(inbox.size(), 1u);
-        EXPECT_EQ(rariz::GetRecordString(reinterpret_cast<const rariz::EntryRecord&>(inbox[0]), knapi::kSRSubject),
-                  "Rund");
+        EXPECT_EQ(rariz::GetRecordString(inbox[0], knapi::kSRSubject), "Rund");
     }
     EXPECT_TRUE(records(m_share.UserFolder(1) + "in\\archive.dat").empty()) << "the sender is no member";
     std::vector<knapi::SendRec> spool = records(m_share.Root() + "SPOOL\\archive.dat");
     ASSERT_EQ(spool.size(), 1u);
-    EXPECT_EQ(ReadFileText(rariz::GetRecordString(reinterpret_cast<const rariz::EntryRecord&>(spool[0]),
-                                                  knapi::kSRFileName) +
-                           ".rcp"),
+    EXPECT_EQ(ReadFileText(rariz::GetRecordString(spool[0], knapi::kSRFileName) + ".rcp"),
               "eMail: ext@example.com|{cc}\r\n");
 
     // A list the server does not keep, or a name that reaches outside its folder, refuses the job.

@@ -46,7 +46,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < count && put; ++i) {
             const std::string subject = i % 2 ? "odd" : "even";
             rariz::EntryRecord record = rztest::MakeEntry(rztest::Seed(subject), subject);
-            record.recNo = number;
+            record.QID = number;
             if (!put(handle, 34, number, &record, sizeof record)) ++failed;
         }
         if (!put) failed = 1;
@@ -60,7 +60,7 @@ int main(int argc, char** argv)
             setBits(handle, 34, argv[2], number, 4, set ? 0xFFFFFFFFu : ~bit, set ? bit : 0);
             rariz::EntryRecord record = {};
             get(handle, 34, number, &record, sizeof record);
-            if (((record.flagsEx & bit) != 0) != set) ++failed;
+            if (((record.FlagsEx & bit) != 0) != set) ++failed;
         };
         for (int round = 0; round < count; ++round)
             for (unsigned b = first; b < first + 16; ++b) {
@@ -72,9 +72,9 @@ int main(int argc, char** argv)
     for (int i = 0; argv[3][0] != '=' && argv[3][0] != '^' && i < count; ++i) {
         std::string subject = std::string(argv[3]) + "-" + std::to_string(i);
         rariz::EntryRecord record = rztest::MakeEntry(rztest::Seed(subject), subject);
-        record.recNo = 0xFFFFFFFFu;
+        record.QID = 0xFFFFFFFFu;
         INT_PTR number = directory(handle, 403, reinterpret_cast<char*>(&record), sizeof record, sizeof record);
-        if (record.recNo != static_cast<uint32_t>(number)) ++failed;
+        if (record.QID != static_cast<uint32_t>(number)) ++failed;
     }
     close(handle);
     FreeLibrary(knapi);
