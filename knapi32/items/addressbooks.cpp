@@ -232,7 +232,7 @@ void CLocalAddressBook::LoadLocalAddressBook(uint32_t queryFlag)
             address->SetFax(number.data());
             address->SetPhone(number.data());
             address->SetSMS(number.data());
-            if (Append(address) < 0) delete address;
+            Append(address);
         }
         // A continuation the server hands back unchanged would list the same rows again.
         if (next == 0 || (status & kNothingFollows) || next == continuation) break;
@@ -336,7 +336,7 @@ HRESULT MakeArchiveAddressBook(CArchive* archive, AddressBook** out)
             }
             DecodeAddressTags(address, tags, 10, reply.data() + offset);
             address->SetEntryNumber(static_cast<int>(numbers[start + i]));
-            if (book->Append(address) < 0) delete address;
+            book->Append(address);
             offset += length;
             if (row >= 20 && row % 10 == 0 && account->NotifyProgress(row, total) == kCancelListing) {
                 stop = true;
