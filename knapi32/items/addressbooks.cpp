@@ -247,23 +247,20 @@ HRESULT CLocalAddressBook::get_Archive(::Archive** out)
 }
 
 CAddressBook::CAddressBook(IDispatch* parent, CAccount* account, Archive* archive)
-    : CAddressBookBase(parent, account), m_archive(archive)
+    : CAddressBookBase(parent, account), m_archive(ComRef<Archive>::Share(archive))
 {
-    if (m_archive) m_archive->AddRef();
 }
 
 CAddressBook::~CAddressBook()
 {
     // The archive goes first: the addresses may still reach it while they are given back.
-    if (m_archive) m_archive->Release();
-    m_archive = nullptr;
+    m_archive.Reset();
 }
 
 HRESULT CAddressBook::get_Archive(::Archive** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
-    *out = m_archive;
-    if (m_archive) m_archive->AddRef();
+    *out = ComRef<Archive>::Share(m_archive.Get()).Detach();
     return S_OK;
 }
 

@@ -91,10 +91,10 @@ public:
 
     HRESULT STDMETHODCALLTYPE get_Archive(::Archive** out) override;
 
-    Archive* ArchiveObject() const { return m_archive; }
+    Archive* ArchiveObject() const { return m_archive.Get(); }
 
 private:
-    Archive* m_archive;
+    ComRef<Archive> m_archive;
 };
 
 class CAddressCategory : public CAutomationImpl<AddressCategory> {
