@@ -20,23 +20,6 @@ namespace knapi {
 
 namespace {
 
-// The provider object of ArchiveFromID, held for the call; the archive takes its own reference.
-class ProviderRef {
-public:
-    ProviderRef() = default;
-    ~ProviderRef()
-    {
-        if (m_provider) m_provider->Release();
-    }
-    ProviderRef(const ProviderRef&) = delete;
-    ProviderRef& operator=(const ProviderRef&) = delete;
-    ISqlProvider** put() { return &m_provider; }
-    ISqlProvider* get() const { return m_provider; }
-
-private:
-    ISqlProvider* m_provider = nullptr;
-};
-
 const wchar_t kSource[] = L"NorixSOBJAPI.Account";
 const char kCaption[] = "Kerno Orlenta";
 const uint16_t kMinimumServerVersion = 2039;
@@ -506,7 +489,8 @@ HRESULT CAccount::ArchiveFromID(VARIANT id, Archive** out)
     *out = nullptr;
     const VARIANT& v = Deref(id);
     char path[MAX_PATH] = {};
-    ProviderRef provider;
+    // A client's provider object, held for the call; the archive takes its own reference.
+    ComRef<ISqlProvider> provider;
     switch (V_VT(&v)) {
     case VT_BSTR:
         if (!V_BSTR(&v) || SysStringLen(V_BSTR(&v)) >= sizeof path) return RaiseError(ErrorText::BadParameterLower);
@@ -515,11 +499,8 @@ HRESULT CAccount::ArchiveFromID(VARIANT id, Archive** out)
     case VT_UNKNOWN:
     case VT_DISPATCH: {
         // A client's provider stands in for the SQL access library; it names the archive folder itself.
-        if (!V_UNKNOWN(&v) ||
-            FAILED(V_UNKNOWN(&v)->QueryInterface(__uuidof(ISqlProvider), reinterpret_cast<void**>(provider.put()))) ||
-            !provider.get())
-            return E_FAIL;
-        char* given = provider.get()->ArchivePath();
+        if (!provider.QueryFrom(V_UNKNOWN(&v), __uuidof(ISqlProvider))) return E_FAIL;
+        char* given = provider->ArchivePath();
         if (!given) return RaiseError(ErrorText::BadParameterLower);
         const bool fits = strlen(given) < sizeof path;
         if (fits) strcpy(path, given);
@@ -539,20 +520,17 @@ HRESULT CAccount::ArchiveFromID(VARIANT id, Archive** out)
     char area[sizeof(SendRec)] = {};
     memcpy(area, path, strlen(path) + 1);
     INT_PTR answer = QBDirectoryA(m_handle, 3, area, 0, 1);
-    CArchive* archive = new (std::nothrow) CArchive(static_cast<Account*>(this), this, path, attributes, -1);
+    ComRef<CArchive> archive = ComRef<CArchive>::Share(
+        new (std::nothrow) CArchive(static_cast<Account*>(this), this, path, attributes, -1));
     if (!archive) return E_OUTOFMEMORY;
     if (answer == -1) {
-        if (!SetSendRecString(&record, path, 3)) {
-            delete archive;
-            return RaiseError(ErrorText::BadParameterLower);
-        }
+        if (!SetSendRecString(&record, path, 3)) return RaiseError(ErrorText::BadParameterLower);
     } else {
         memcpy(&record, area, sizeof record);
     }
-    if (provider.get()) archive->SetSqlRecord(record, provider.get());
+    if (provider) archive->SetSqlRecord(record, provider.Get());
     else archive->SetRecord(record);
-    archive->AddRef();
-    *out = archive;
+    *out = archive.Detach();
     return S_OK;
 }
 

@@ -9,10 +9,7 @@ bool IsWritablePointer(const void* out, size_t size)
     return out && !IsBadWritePtr(const_cast<void*>(out), size);
 }
 
-CAutomationObject::~CAutomationObject()
-{
-    if (m_typeInfo) m_typeInfo->Release();
-}
+CAutomationObject::~CAutomationObject() = default;
 
 // {6F1C2B0E-4D52-4B7A-9E31-0A8D5C7E2F41}
 const IID IID_KnapiOwnObject = {0x6f1c2b0e, 0x4d52, 0x4b7a, {0x9e, 0x31, 0x0a, 0x8d, 0x5c, 0x7e, 0x2f, 0x41}};
@@ -40,13 +37,14 @@ ULONG CAutomationObject::AddRef()
 
 ULONG CAutomationObject::Release()
 {
-    // The parent pointer is read before the object may be gone; it is released after the child.
-    IDispatch* parent = m_parent ? m_parent : m_lifetimeOwner;
+    // Each reference to this object holds one to its parent: that one is taken over before the object
+    // may be gone and given back after it, when this owner goes.
+    ComRef<IDispatch> parent(m_parent ? m_parent : m_lifetimeOwner);
     LONG refs = --m_refs;
     if (refs == 0) delete this;
-    if (parent) {
-        if (IsBadWritePtr(parent, sizeof(void*))) return 0;
-        parent->Release();
+    if (parent && IsBadWritePtr(parent.Get(), sizeof(void*))) {
+        parent.Detach();
+        return 0;
     }
     return refs;
 }
@@ -91,13 +89,13 @@ HRESULT CAutomationObject::LoadClassTypeInfo(UINT index, LCID, ITypeInfo** out)
         ITypeLib* lib = LoadModuleTypeLib();
         LeaveCriticalSection(&m.lock);
         if (!lib) return E_FAIL;
-        if (FAILED(lib->GetTypeInfoOfGuid(GetInterfaceID(), &m_typeInfo))) {
-            m_typeInfo = nullptr;
+        if (FAILED(lib->GetTypeInfoOfGuid(GetInterfaceID(), m_typeInfo.Out()))) {
+            m_typeInfo.Detach(); // a failed call hands out no reference
             return E_FAIL;
         }
     }
     m_typeInfo->AddRef();
-    *out = m_typeInfo;
+    *out = m_typeInfo.Get();
     return S_OK;
 }
 

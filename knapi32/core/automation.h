@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <oaidl.h>
 #include <new>
+#include "owners.h"
 
 namespace knapi {
 
@@ -57,7 +58,7 @@ private:
     LONG m_refs = 0;
     IDispatch* m_parent;
     IDispatch* m_lifetimeOwner = nullptr;
-    ITypeInfo* m_typeInfo = nullptr;
+    ComRef<ITypeInfo> m_typeInfo;
     CImplSupportErrorInfo m_errorInfo;
 };
 
@@ -125,12 +126,9 @@ template <class T>
 T* OwnObject(IUnknown* unknown)
 {
     if (!unknown || IsBadReadPtr(unknown, sizeof(void*))) return nullptr;
-    CAutomationObject* object = nullptr;
-    if (FAILED(unknown->QueryInterface(IID_KnapiOwnObject, reinterpret_cast<void**>(&object))) || !object)
-        return nullptr;
-    T* typed = dynamic_cast<T*>(object);
-    object->Release();
-    return typed;
+    ComRef<CAutomationObject> object;
+    if (!object.QueryFrom(unknown, IID_KnapiOwnObject)) return nullptr;
+    return dynamic_cast<T*>(object.Get());
 }
 
 } // namespace knapi

@@ -11,10 +11,7 @@ CStandardEnum::CStandardEnum(REFIID iid, ULONG count, ULONG elementSize, const v
 {
 }
 
-CStandardEnum::~CStandardEnum()
-{
-    if (m_clonedFrom) m_clonedFrom->Release();
-}
+CStandardEnum::~CStandardEnum() = default;
 
 HRESULT CStandardEnum::QueryInterface(REFIID riid, void** out)
 {
@@ -83,8 +80,7 @@ HRESULT CStandardEnum::Clone(IStandardEnum** out)
     CStandardEnum* copy = MakeClone();
     if (!copy) return E_FAIL;
     copy->m_position = m_position;
-    copy->m_clonedFrom = this;
-    AddRef();
+    copy->m_clonedFrom = ComRef<CStandardEnum>::Share(this);
     *out = copy;
     return S_OK;
 }
@@ -129,17 +125,21 @@ void CollectionItemCallback(void* destination, const void*, ULONG index, void* u
 class CCollectionEnum : public CStandardEnumEx {
 public:
     explicit CCollectionEnum(ULONG count, IDispatch* collection)
-        : CStandardEnumEx(count, CollectionItemCallback, collection), m_collection(collection)
+        : CStandardEnumEx(count, CollectionItemCallback, collection),
+          m_collection(ComRef<IDispatch>::Share(collection))
     {
-        m_collection->AddRef();
     }
-    ~CCollectionEnum() override { m_collection->Release(); }
 
 protected:
-    CStandardEnum* MakeClone() override { return new (std::nothrow) CCollectionEnum(m_count, m_collection); }
+    CStandardEnum* MakeClone() override
+    {
+        return new (std::nothrow) CCollectionEnum(m_count, m_collection.Get());
+    }
 
 private:
-    IDispatch* m_collection;
+    // The item callback is handed the same collection without a reference of its own: this one keeps
+    // it alive for as long as the enumerator can call it.
+    ComRef<IDispatch> m_collection;
 };
 
 HRESULT MakeCollectionEnum(IDispatch* collection, ULONG count, IUnknown** out)

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 #include <oaidl.h>
+#include "owners.h"
 
 namespace knapi {
 
@@ -43,7 +44,8 @@ protected:
     ULONG m_position = 0;
     const BYTE* m_first;
     void* m_user;
-    CStandardEnum* m_clonedFrom = nullptr;
+    // A clone shares the elements and user data of the enumerator it was made from, and keeps it alive.
+    ComRef<CStandardEnum> m_clonedFrom;
     EnumCopyCallback m_callback;
 };
 

@@ -3,6 +3,7 @@
 #include "../formats/urlproto.h"
 #include <urlmon.h>
 #include <cstring>
+#include <utility>
 
 namespace knapi {
 
@@ -15,12 +16,12 @@ const wchar_t* const kNamespaces[] = {L"cid", L"norix"};
 
 using CoInternetGetSessionFn = HRESULT(WINAPI*)(DWORD, IInternetSession**, DWORD);
 
-IInternetSession* GetInternetSession(HMODULE urlmon)
+ComRef<IInternetSession> GetInternetSession(HMODULE urlmon)
 {
     auto get = reinterpret_cast<CoInternetGetSessionFn>(
         reinterpret_cast<void*>(GetProcAddress(urlmon, "CoInternetGetSession")));
-    IInternetSession* session = nullptr;
-    if (!get || FAILED(get(0, &session, 0))) return nullptr;
+    ComRef<IInternetSession> session;
+    if (!get || FAILED(get(0, session.Out(), 0))) session.Reset();
     return session;
 }
 
@@ -49,10 +50,9 @@ void AttachModule(HMODULE module)
 
     m.urlmon = LoadLibraryA("urlmon.dll");
     if (!m.urlmon) return;
-    if (IInternetSession* session = GetInternetSession(m.urlmon)) {
+    if (ComRef<IInternetSession> session = GetInternetSession(m.urlmon)) {
         for (const wchar_t* ns : kNamespaces)
             session->RegisterNameSpace(SessionFactory(), CLSID_NorixNamespace, ns, 0, nullptr, 0);
-        session->Release();
     }
 }
 
@@ -60,15 +60,12 @@ void DetachModule()
 {
     ModuleState& m = g_module;
     DeleteCriticalSection(&m.lock);
-    if (m.typeLib) {
-        m.typeLib->Release();
-        m.typeLib = nullptr;
-    }
+    m.typeLib.Reset();
     FreeCidHandlerList();
     if (m.urlmon) {
-        if (IInternetSession* session = GetInternetSession(m.urlmon)) {
+        // The session is urlmon's: it goes before the library is freed.
+        if (ComRef<IInternetSession> session = GetInternetSession(m.urlmon)) {
             for (const wchar_t* ns : kNamespaces) session->UnregisterNameSpace(SessionFactory(), ns);
-            session->Release();
         }
         FreeLibrary(m.urlmon);
         m.urlmon = nullptr;
@@ -90,10 +87,10 @@ ITypeLib* LoadModuleTypeLib()
         wchar_t path[MAX_PATH];
         DWORD n = GetModuleFileNameW(g_module.module, path, MAX_PATH);
         if (n == 0 || n >= MAX_PATH) return nullptr;
-        ITypeLib* lib = nullptr;
-        if (SUCCEEDED(LoadTypeLib(path, &lib))) g_module.typeLib = lib;
+        ComRef<ITypeLib> lib;
+        if (SUCCEEDED(LoadTypeLib(path, lib.Out()))) g_module.typeLib = std::move(lib);
     }
-    return g_module.typeLib;
+    return g_module.typeLib.Get();
 }
 
 } // namespace knapi

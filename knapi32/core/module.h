@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 #include <oaidl.h>
+#include "owners.h"
 
 namespace knapi {
 
@@ -9,7 +10,7 @@ struct ModuleState {
     HMODULE module = nullptr;
     HANDLE heap = nullptr;
     CRITICAL_SECTION lock;          // guards only the one-time load of the type library
-    ITypeLib* typeLib = nullptr;    // loaded on first use, released at detach
+    ComRef<ITypeLib> typeLib;       // loaded on first use, released at detach
     char tempFolder[MAX_PATH] = {}; // "<system temp>\$$kn$$\"
     volatile LONG lockCount = 0;    // LockServer; changed, never read
     volatile LONG asyncLockCount = 0;

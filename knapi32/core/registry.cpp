@@ -1,5 +1,6 @@
 #include "registry.h"
 #include "module.h"
+#include "owners.h"
 #include <oleauto.h>
 #include <cstdio>
 #include <cstring>
@@ -107,11 +108,9 @@ int RegisterAutomationServer(const char* libraryWord, const char* classWord, lon
         wchar_t wideLib[MAX_PATH + 16], wideDll[MAX_PATH];
         MultiByteToWideChar(CP_ACP, 0, libPath, -1, wideLib, MAX_PATH + 16);
         MultiByteToWideChar(CP_ACP, 0, dllPath, -1, wideDll, MAX_PATH);
-        ITypeLib* lib = nullptr;
-        if (FAILED(LoadTypeLib(wideLib, &lib))) return 0;
-        HRESULT hr = RegisterTypeLib(lib, wideDll, nullptr);
-        lib->Release();
-        if (FAILED(hr)) return 0;
+        ComRef<ITypeLib> lib;
+        if (FAILED(LoadTypeLib(wideLib, lib.Out()))) return 0;
+        if (FAILED(RegisterTypeLib(lib.Get(), wideDll, nullptr))) return 0;
     }
     return 1;
 }

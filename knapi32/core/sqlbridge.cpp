@@ -3,6 +3,7 @@
 #include "textroutines.h"
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace knapi {
 
@@ -148,17 +149,14 @@ bool SqlBridge::LoadArchive(const char* iniPath)
 
 void SqlBridge::SetProvider(ISqlProvider* provider)
 {
-    if (provider) provider->AddRef();
-    if (m_provider) m_provider->Release();
-    m_provider = provider;
+    m_provider = ComRef<ISqlProvider>::Share(provider);
 }
 
 void SqlBridge::Close()
 {
     if (m_provider) {
-        ISqlProvider* provider = m_provider;
-        m_provider = nullptr;
-        provider->Release();
+        // The bridge holds no provider any more by the time the provider's reference is given back.
+        ComRef<ISqlProvider> provider = std::move(m_provider);
         return;
     }
     if (m_archive && m_loaded) {

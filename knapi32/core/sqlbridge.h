@@ -2,6 +2,7 @@
 // through, or the provider object a client handed in instead. One per SQL archive, owned by it.
 #pragma once
 #include "knsqlaccess.h"
+#include "owners.h"
 #include <cstdint>
 #include <string>
 #include <windows.h>
@@ -60,11 +61,11 @@ public:
     bool LoadArchive(const char* iniPath);
     // The provider takes the place of the library; the bridge holds one reference.
     void SetProvider(ISqlProvider* provider);
-    ISqlProvider* Provider() const { return m_provider; }
+    ISqlProvider* Provider() const { return m_provider.Get(); }
     // Releases the provider, or closes the archive handle and unloads the library.
     void Close();
     // True with an archive handle or a provider.
-    bool IsOpen() const { return m_archive || m_provider; }
+    bool IsOpen() const { return m_archive || m_provider.Get(); }
 
     // The operations, on the provider when one is set, else on the library. Each answers 0 or false
     // without an open archive; none lets an exception of the other side out.
@@ -87,7 +88,7 @@ private:
     HMODULE m_library = nullptr;
     bool m_loaded = false;
     KnSqlArchive* m_archive = nullptr;
-    ISqlProvider* m_provider = nullptr;
+    ComRef<ISqlProvider> m_provider;
 };
 
 // Opens the SQL archive of a folder (local path): the library, then the database its "database.ini"

@@ -10,15 +10,15 @@
 
 namespace knapi {
 
-CFileStream::CFileStream(IUnknown* parent, const wchar_t* path) : m_parent(parent), m_path(SysAllocString(path))
+CFileStream::CFileStream(IUnknown* parent, const wchar_t* path) : m_parent(parent)
 {
+    m_path.Reset(SysAllocString(path));
     if (path && !m_path) _com_issue_error(E_OUTOFMEMORY);
 }
 
 CFileStream::~CFileStream()
 {
     if (m_file) knpclose(m_file);
-    SysFreeString(m_path);
 }
 
 HRESULT CFileStream::QueryInterface(REFIID riid, void** out)
@@ -41,10 +41,10 @@ ULONG CFileStream::AddRef()
 
 ULONG CFileStream::Release()
 {
-    IUnknown* parent = m_parent;
+    // The parent's reference of this one is given back after the stream may be gone.
+    ComRef<IUnknown> parent(m_parent);
     LONG refs = --m_refs;
     if (refs == 0) delete this;
-    if (parent) parent->Release();
     return refs;
 }
 
@@ -53,7 +53,7 @@ bool CFileStream::EnsureOpen()
     if (m_file) return true;
     if (!m_path) return false;
     char path[MAX_PATH * 2];
-    WideToAnsi(path, m_path, sizeof path);
+    WideToAnsi(path, m_path.Get(), sizeof path);
     m_file = knpsopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO, _S_IREAD);
     return m_file != nullptr;
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <objidl.h>
 #include "knp.h"
+#include "owners.h"
 
 namespace knapi {
 
@@ -33,7 +34,7 @@ private:
 
     IUnknown* m_parent;
     LONG m_refs = 0;
-    BSTR m_path;
+    ComBstr m_path;
     KnpHandle* m_file = nullptr;
 };
 

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 #include <urlmon.h>
+#include <utility>
 #include <vector>
 
 namespace knapi {
@@ -174,19 +175,18 @@ private:
             for (HWND window : windows)
                 if (window != answered) others.push_back(window);
         }
-        if (!answered) {
-            if (request.stream) request.stream->Release();
-            return INET_E_USE_DEFAULT_PROTOCOLHANDLER;
-        }
+        // A stream in the record comes with one reference for the protocol.
+        ComRef<IStream> stream(request.stream);
+        if (!answered) return INET_E_USE_DEFAULT_PROTOCOLHANDLER;
         m_sink = ComRef<IInternetProtocolSink>::Share(sink);
-        m_stream = ComRef<IStream>(request.stream);
+        m_stream = std::move(stream);
         m_bytes = 0;
         // The others learn that the URL is taken care of; a stream they hand over anyway is not used.
         for (HWND window : others) {
             CidRequest told = request;
             told.stream = nullptr;
             NotifyParent(window, told, kCidResolved);
-            if (told.stream) told.stream->Release();
+            ComRef<IStream> unused(told.stream);
         }
         request.fileName[259] = 0;
         if (sink) {

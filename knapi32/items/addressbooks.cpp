@@ -232,7 +232,7 @@ void CLocalAddressBook::LoadLocalAddressBook(uint32_t queryFlag)
             address->SetFax(number.data());
             address->SetPhone(number.data());
             address->SetSMS(number.data());
-            if (Append(address) < 0) delete address;
+            Append(address);
         }
         // A continuation the server hands back unchanged would list the same rows again.
         if (next == 0 || (status & kNothingFollows) || next == continuation) break;
@@ -247,23 +247,20 @@ HRESULT CLocalAddressBook::get_Archive(::Archive** out)
 }
 
 CAddressBook::CAddressBook(IDispatch* parent, CAccount* account, Archive* archive)
-    : CAddressBookBase(parent, account), m_archive(archive)
+    : CAddressBookBase(parent, account), m_archive(ComRef<Archive>::Share(archive))
 {
-    if (m_archive) m_archive->AddRef();
 }
 
 CAddressBook::~CAddressBook()
 {
     // The archive goes first: the addresses may still reach it while they are given back.
-    if (m_archive) m_archive->Release();
-    m_archive = nullptr;
+    m_archive.Reset();
 }
 
 HRESULT CAddressBook::get_Archive(::Archive** out)
 {
     if (!IsWritablePointer(out)) return E_POINTER;
-    *out = m_archive;
-    if (m_archive) m_archive->AddRef();
+    *out = ComRef<Archive>::Share(m_archive.Get()).Detach();
     return S_OK;
 }
 
@@ -336,7 +333,7 @@ HRESULT MakeArchiveAddressBook(CArchive* archive, AddressBook** out)
             }
             DecodeAddressTags(address, tags, 10, reply.data() + offset);
             address->SetEntryNumber(static_cast<int>(numbers[start + i]));
-            if (book->Append(address) < 0) delete address;
+            book->Append(address);
             offset += length;
             if (row >= 20 && row % 10 == 0 && account->NotifyProgress(row, total) == kCancelListing) {
                 stop = true;

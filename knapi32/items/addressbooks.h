@@ -55,7 +55,8 @@ public:
     int ItemCount() const { return m_items.count; }
     // The address at the index (no reference), NULL outside the book.
     CAddress* ItemAt(int index) const;
-    // Takes the address into the book with one internal reference; its index, -1 on failure.
+    // Takes the address into the book with one internal reference; its index, -1 on failure. A failure
+    // gives that reference back, so an address that no one else holds is gone by then.
     int Append(CAddress* address);
 
 protected:
@@ -90,10 +91,10 @@ public:
 
     HRESULT STDMETHODCALLTYPE get_Archive(::Archive** out) override;
 
-    Archive* ArchiveObject() const { return m_archive; }
+    Archive* ArchiveObject() const { return m_archive.Get(); }
 
 private:
-    Archive* m_archive;
+    ComRef<Archive> m_archive;
 };
 
 class CAddressCategory : public CAutomationImpl<AddressCategory> {

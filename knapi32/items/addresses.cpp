@@ -574,9 +574,7 @@ int CAddresses::AddNameAndEMail(const char* email, const char* displayName)
     CAddress* address = new (std::nothrow) CAddress(GetOuterDispatch(), m_account);
     if (!address) return -1;
     address->SetNameAndEMail(displayName, email);
-    int index = Append(address);
-    if (index < 0) delete address;
-    return index;
+    return Append(address);
 }
 
 HRESULT CAddresses::Item(VARIANT index, Address** out)
@@ -673,7 +671,7 @@ void CAddresses::AppendArchiveBook(Archive* archive, int depth)
                 if (copy) {
                     copy->CopyFrom(*source);
                     if (own) copy->SetArchivePath(own->Path());
-                    if (Append(copy) < 0) delete copy;
+                    Append(copy);
                 }
             }
         }
@@ -786,10 +784,7 @@ HRESULT CAddresses::Add(VARIANT addressArg, VARIANT displayArg, VARIANT typeArg,
         LONG kind = 0;
         HRESULT result = SetAddressOfKind(made, type, address, &kind);
         int at = Append(made);
-        if (at < 0) {
-            delete made;
-            return E_OUTOFMEMORY;
-        }
+        if (at < 0) return E_OUTOFMEMORY;
         *index = at;
         return result;
     });
@@ -872,9 +867,7 @@ HRESULT CAttendees::AddOrInsert(bool insert, LONG position, VARIANT addressArg, 
             made->CopyFrom(*source);
             made->SetArchivePath(nullptr);
             made->SetFlags((made->FlagsValue() & ~kAttendeeKindMask) | KindOfPreferredType(made->PreferredTypeValue()));
-            HRESULT hr = place(made, S_OK);
-            if (FAILED(hr)) delete made;
-            return hr;
+            return place(made, S_OK);
         }
 
         if (!type.IsNumber() && !address.IsText()) return RaiseError(ErrorText::BadParameter);
@@ -911,9 +904,7 @@ HRESULT CAttendees::AddOrInsert(bool insert, LONG position, VARIANT addressArg, 
         default: break;
         }
         made->SetFlags(flags);
-        HRESULT hr = place(made, result);
-        if (FAILED(hr)) delete made;
-        return hr;
+        return place(made, result);
     });
 }
 
@@ -957,9 +948,7 @@ int CAttendees::AddFromListLine(const char* address, const char* display, uint32
     made->SetUID(uid);
     made->SetFlags(flags);
     made->SetLineWords(word1, word2);
-    int index = Append(made);
-    if (index < 0) delete made;
-    return index;
+    return Append(made);
 }
 
 } // namespace knapi

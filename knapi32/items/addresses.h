@@ -190,13 +190,15 @@ public:
     CAddress* ItemAt(int index) const;
     // Appends a new address made from OEM texts with SetNameAndEMail; returns its index (-1 on failure).
     int AddNameAndEMail(const char* email, const char* displayName);
-    // Appends an address with one internal reference; returns its index (-1 on failure).
+    // Appends an address with one internal reference; returns its index (-1 on failure, after which an
+    // address that no one else holds is gone).
     int Append(CAddress* address);
 
 protected:
     HRESULT RaiseError(ErrorText text);
     // Puts an entry at the position (-1 appends); what the list made itself is held with an internal
-    // reference, anything else with a full one. Returns the index, -1 on failure (nothing held).
+    // reference, anything else with a full one. Returns the index, -1 on failure (nothing held: the
+    // reference taken is given back, which ends an entry that no one else holds).
     int InsertObject(CAutomationObject* object, int position);
     // Appends copies of the addresses of the archive's book and of its visible sub-archives.
     void AppendArchiveBook(Archive* archive, int depth);

@@ -51,22 +51,20 @@ CFormattedText::~CFormattedText()
 {
     for (int i = 0; i < m_images.count; i++) free(m_images.items[i]);
     PtrArrayFree(&m_images);
-    if (m_plain) m_plain->Release();
-    if (m_html) m_html->Release();
 }
 
 HRESULT CFormattedText::get_Account(::Account** out) { return AccountOut(m_account, out); }
 
 CXPlainTextStream* CFormattedText::EnsurePlainStream()
 {
-    if (!m_plain) m_plain = new (std::nothrow) CXPlainTextStream();
-    return m_plain;
+    if (!m_plain) m_plain = ComRef<CXPlainTextStream>(new (std::nothrow) CXPlainTextStream());
+    return m_plain.Get();
 }
 
 CXTextStream* CFormattedText::EnsureHtmlStream()
 {
-    if (!m_html) m_html = new (std::nothrow) CXTextStream();
-    return m_html;
+    if (!m_html) m_html = ComRef<CXTextStream>(new (std::nothrow) CXTextStream());
+    return m_html.Get();
 }
 
 KnTextTypes CFormattedText::CurrentType()
@@ -130,16 +128,15 @@ HRESULT CFormattedText::_MapResourceImageEx(BSTR cid, BSTR* fileName, IUnknown**
     }
     if (!entry) return E_FAIL;
     const char* separator = strchr(entry, kImageMapSeparator);
-    BSTR path = separator ? AllocAnsi(separator + 1) : nullptr;
-    if (separator && !path) return E_OUTOFMEMORY;
-    CFileStream* file = new (std::nothrow) CFileStream(nullptr, path);
-    if (!file) {
-        SysFreeString(path);
-        return E_OUTOFMEMORY;
+    ComBstr path;
+    if (separator) {
+        path.Reset(AllocAnsi(separator + 1));
+        if (!path) return E_OUTOFMEMORY;
     }
-    file->AddRef();
-    *fileName = path;
-    *stream = file;
+    ComRef<CFileStream> file = ComRef<CFileStream>::Share(new (std::nothrow) CFileStream(nullptr, path.Get()));
+    if (!file) return E_OUTOFMEMORY;
+    *fileName = path.Detach();
+    *stream = file.Detach();
     return S_OK;
 }
 
@@ -163,7 +160,7 @@ HRESULT CFormattedText::get_HTMLStream(IXTextStream** out)
     if (!EnsureHtmlStream()) return E_OUTOFMEMORY;
     m_html->Rewind();
     m_html->AddRef();
-    *out = m_html;
+    *out = m_html.Get();
     return S_OK;
 }
 
@@ -173,7 +170,7 @@ HRESULT CFormattedText::get_TextStream(IXTextStream** out)
     *out = nullptr;
     if (!EnsurePlainStream()) return E_OUTOFMEMORY;
     m_plain->AddRef();
-    *out = m_plain;
+    *out = m_plain.Get();
     return S_OK;
 }
 

@@ -43,8 +43,8 @@ public:
     const char* Image(int index) const;
 
     // The streams as they are (none until made) and made on demand; no reference is added.
-    CXPlainTextStream* PlainStream() const { return m_plain; }
-    CXTextStream* HtmlStream() const { return m_html; }
+    CXPlainTextStream* PlainStream() const { return m_plain.Get(); }
+    CXTextStream* HtmlStream() const { return m_html.Get(); }
     CXPlainTextStream* EnsurePlainStream();
     CXTextStream* EnsureHtmlStream();
 
@@ -61,8 +61,8 @@ private:
     KnTextTypes CurrentType();
 
     CAccount* m_account;
-    CXPlainTextStream* m_plain = nullptr;
-    CXTextStream* m_html = nullptr;
+    ComRef<CXPlainTextStream> m_plain;
+    ComRef<CXTextStream> m_html;
     KnTextTypes m_type = KnTextPlain;
     PtrArray m_images;
     std::string m_charset;

@@ -722,9 +722,8 @@ HRESULT CMailItemBase::SaveDecryptedInto(CMailItemBase* outer)
 {
     if (!m_account || !m_record || !outer || !outer->m_record || !outer->IsEntry()) return E_FAIL;
     if (!m_body) {
-        FormattedText* body = nullptr;
-        if (FAILED(DoBodyText(&body)) || !body) return E_FAIL;
-        body->Release();
+        ComRef<FormattedText> body;
+        if (FAILED(DoBodyText(body.Out())) || !body) return E_FAIL;
     }
     LoadBody();
     int utf8 = 1;

@@ -301,13 +301,11 @@ public:
         long i = 0;
         if (!ReadIndex(index, i)) return RaiseError(ErrorText::BadParameter);
         if (i < 0 || i >= m_count) return RaiseError(ErrorText::IndexOutOfRange);
-        AddressItem* contact = nullptr;
+        ComRef<AddressItem> contact;
         // A row deleted since the list was made is no item any more.
-        if (FAILED(MakeSqlAddressItem(m_archive, static_cast<int>(i), &contact)) || !contact)
+        if (FAILED(MakeSqlAddressItem(m_archive, static_cast<int>(i), contact.Out())) || !contact)
             return RaiseError(ErrorText::InternalError1002);
-        HRESULT hr = contact->QueryInterface(__uuidof(MessageItem), reinterpret_cast<void**>(out));
-        contact->Release();
-        return hr;
+        return contact->QueryInterface(__uuidof(MessageItem), reinterpret_cast<void**>(out));
     }
     HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** out) override
     {

@@ -284,17 +284,14 @@ HRESULT MakeRoutingEntries(CArchive* archive, RoutingEntries** out)
     if (!IsWritablePointer(out)) return E_POINTER;
     *out = nullptr;
     if (!archive) return E_FAIL;
-    CRoutingEntries* entries = new (std::nothrow) CRoutingEntries(archive, archive->AccountObject());
+    ComRef<CRoutingEntries> entries = ComRef<CRoutingEntries>::Share(
+        new (std::nothrow) CRoutingEntries(archive, archive->AccountObject()));
     if (!entries) return E_OUTOFMEMORY;
-    entries->AddRef();
     // A list that silently ends early would pass for all the rules there are: the caller learns where
     // the file broke off instead, and the file stays as it is, the rules before the damage with it.
     const int damaged = entries->DamagedIndex();
-    if (damaged >= 0) {
-        entries->Release();
-        return RaiseDamage(__uuidof(Archive), ErrorText::RoutingRulesDamaged, damaged, kArchiveSource);
-    }
-    *out = entries;
+    if (damaged >= 0) return RaiseDamage(__uuidof(Archive), ErrorText::RoutingRulesDamaged, damaged, kArchiveSource);
+    *out = entries.Detach();
     return S_OK;
 }
 

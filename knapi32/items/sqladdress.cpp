@@ -225,7 +225,7 @@ CSQLAddressBook::CSQLAddressBook(IDispatch* parent, CAccount* account, CArchive*
             address->SetFromSqlRow(row.Column(kColumnDisplayName), row.Column(kColumnEMail),
                                    row.Column(kColumnAltEMail), row.Column(kColumnFax), row.Column(kColumnAltFax),
                                    row.Column(kColumnSMS), row.Column(kColumnVoiceBox));
-            if (Append(address) < 0) delete address;
+            Append(address);
         }
         if (account && i > 0 && i % kProgressEvery == 0 && account->NotifyProgress(i, n) == kCancelListing) break;
     }

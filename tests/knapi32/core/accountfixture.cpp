@@ -75,7 +75,7 @@ void AccountTest::UseTypeLibraryOfDll()
     if (module.typeLib) return;
     std::string folder = ExeFolder();
     std::wstring dll = std::wstring(folder.begin(), folder.end()) + L"knapi32.dll";
-    ASSERT_EQ(LoadTypeLib(dll.c_str(), &module.typeLib), S_OK);
+    ASSERT_EQ(LoadTypeLib(dll.c_str(), module.typeLib.Out()), S_OK);
 }
 
 knapi::CArchive* AccountTest::MakeUserArchive(const std::string& name, std::string& path)
