@@ -186,6 +186,33 @@ private:
 };
 using FileHandle = Win32Handle;
 
+// A SAFEARRAY, destroyed with SafeArrayDestroy until it is handed on (to a VARIANT, a caller).
+class SafeArrayOwner {
+public:
+    SafeArrayOwner() = default;
+    explicit SafeArrayOwner(SAFEARRAY* array) : m_array(array) {}
+    ~SafeArrayOwner() { Reset(); }
+    SafeArrayOwner(const SafeArrayOwner&) = delete;
+    SafeArrayOwner& operator=(const SafeArrayOwner&) = delete;
+
+    explicit operator bool() const { return m_array != nullptr; }
+    SAFEARRAY* Get() const { return m_array; }
+    void Reset(SAFEARRAY* array = nullptr)
+    {
+        if (m_array) SafeArrayDestroy(m_array);
+        m_array = array;
+    }
+    SAFEARRAY* Detach()
+    {
+        SAFEARRAY* array = m_array;
+        m_array = nullptr;
+        return array;
+    }
+
+private:
+    SAFEARRAY* m_array = nullptr;
+};
+
 // A search of FindFirstFile, closed with FindClose.
 class FindHandle {
 public:

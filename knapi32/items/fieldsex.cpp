@@ -720,7 +720,7 @@ HRESULT PutBody(CMessageItem2Base* item, const VARIANT& v)
 SAFEARRAY* MakeRows(const std::vector<std::pair<std::wstring, std::wstring>>& rows)
 {
     SAFEARRAYBOUND bounds[2] = {{ULONG(rows.size()), 0}, {2, 0}};
-    SAFEARRAY* array = SafeArrayCreate(VT_BSTR, 2, bounds);
+    SafeArrayOwner array(SafeArrayCreate(VT_BSTR, 2, bounds));
     if (!array) return nullptr;
     for (size_t i = 0; i < rows.size(); ++i) {
         const std::wstring* cells[2] = {&rows[i].first, &rows[i].second};
@@ -729,13 +729,10 @@ SAFEARRAY* MakeRows(const std::vector<std::pair<std::wstring, std::wstring>>& ro
             ComBstr cell;
             cell.Reset(SysAllocStringLen(cells[column]->data(), UINT(cells[column]->size())));
             // The array keeps a copy of its own.
-            if (!cell || FAILED(SafeArrayPutElement(array, index, cell.Get()))) {
-                SafeArrayDestroy(array);
-                return nullptr;
-            }
+            if (!cell || FAILED(SafeArrayPutElement(array.Get(), index, cell.Get()))) return nullptr;
         }
     }
-    return array;
+    return array.Detach();
 }
 
 HRESULT RowsOut(const std::vector<std::pair<std::wstring, std::wstring>>& rows, VARIANT* out)

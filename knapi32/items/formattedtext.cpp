@@ -1,4 +1,5 @@
 #include "items/formattedtext.h"
+#include "core/comguard.h"
 #include "core/outparams.h"
 #include "core/account.h"
 #include "core/itemlist.h"
@@ -128,16 +129,19 @@ HRESULT CFormattedText::_MapResourceImageEx(BSTR cid, BSTR* fileName, IUnknown**
     }
     if (!entry) return E_FAIL;
     const char* separator = strchr(entry, kImageMapSeparator);
-    ComBstr path;
-    if (separator) {
-        path.Reset(AllocAnsi(separator + 1));
-        if (!path) return E_OUTOFMEMORY;
-    }
-    ComRef<CFileStream> file = ComRef<CFileStream>::Share(new (std::nothrow) CFileStream(nullptr, path.Get()));
-    if (!file) return E_OUTOFMEMORY;
-    *fileName = path.Detach();
-    *stream = file.Detach();
-    return S_OK;
+    // The stream throws when it cannot copy its path; that must not cross the interface.
+    return Guarded(__uuidof(FormattedText), L"NorixSOBJAPI.FormattedText", [&]() -> HRESULT {
+        ComBstr path;
+        if (separator) {
+            path.Reset(AllocAnsi(separator + 1));
+            if (!path) return E_OUTOFMEMORY;
+        }
+        ComRef<CFileStream> file = ComRef<CFileStream>::Share(new (std::nothrow) CFileStream(nullptr, path.Get()));
+        if (!file) return E_OUTOFMEMORY;
+        *fileName = path.Detach();
+        *stream = file.Detach();
+        return S_OK;
+    });
 }
 
 HRESULT CFormattedText::put_Charset(BSTR value)

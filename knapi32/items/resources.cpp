@@ -142,28 +142,6 @@ HRESULT HandOut(Object* object, Iface** out)
     return S_OK;
 }
 
-// Owns a SAFEARRAY until it is handed to a VARIANT.
-class SafeArrayOwner {
-public:
-    explicit SafeArrayOwner(SAFEARRAY* array) : m_array(array) {}
-    ~SafeArrayOwner()
-    {
-        if (m_array) SafeArrayDestroy(m_array);
-    }
-    SafeArrayOwner(const SafeArrayOwner&) = delete;
-    SafeArrayOwner& operator=(const SafeArrayOwner&) = delete;
-    SAFEARRAY* Get() const { return m_array; }
-    SAFEARRAY* Release()
-    {
-        SAFEARRAY* array = m_array;
-        m_array = nullptr;
-        return array;
-    }
-
-private:
-    SAFEARRAY* m_array;
-};
-
 // Puts a copy of the text at the indexes; false when out of memory.
 bool PutArrayText(SAFEARRAY* array, LONG* indexes, const std::wstring& text)
 {
@@ -380,7 +358,7 @@ HRESULT CResourceContainer::get_FaxFormLayouts(VARIANT* out)
     SAFEARRAYBOUND bound = {static_cast<ULONG>(count), 0};
     if (FAILED(SafeArrayRedim(names.Get(), &bound))) return E_OUTOFMEMORY;
     V_VT(out) = VT_ARRAY | VT_BSTR;
-    V_ARRAY(out) = names.Release();
+    V_ARRAY(out) = names.Detach();
     return S_OK;
 }
 
@@ -407,7 +385,7 @@ HRESULT CResourceContainer::get_CountryCodes(VARIANT* out)
     SAFEARRAYBOUND last = {static_cast<ULONG>(count), 0};
     if (FAILED(SafeArrayRedim(codes.Get(), &last))) return E_OUTOFMEMORY;
     V_VT(out) = VT_ARRAY | VT_BSTR;
-    V_ARRAY(out) = codes.Release();
+    V_ARRAY(out) = codes.Detach();
     return S_OK;
 }
 

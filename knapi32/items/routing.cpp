@@ -68,27 +68,6 @@ private:
     FileHandle m_handle;
 };
 
-class SafeArrayOwner {
-public:
-    explicit SafeArrayOwner(SAFEARRAY* array = nullptr) : m_array(array) {}
-    ~SafeArrayOwner()
-    {
-        if (m_array) SafeArrayDestroy(m_array);
-    }
-    SafeArrayOwner(const SafeArrayOwner&) = delete;
-    SafeArrayOwner& operator=(const SafeArrayOwner&) = delete;
-    SAFEARRAY* Get() const { return m_array; }
-    SAFEARRAY* Release()
-    {
-        SAFEARRAY* array = m_array;
-        m_array = nullptr;
-        return array;
-    }
-
-private:
-    SAFEARRAY* m_array;
-};
-
 std::string ToCodePage(const wchar_t* text, bool oem)
 {
     if (!text) return std::string();
@@ -304,10 +283,7 @@ CRoutingEntry::CRoutingEntry(CRoutingEntries* parent, CAccount* account, const R
 {
 }
 
-CRoutingEntry::~CRoutingEntry()
-{
-    if (m_destinations) SafeArrayDestroy(m_destinations);
-}
+CRoutingEntry::~CRoutingEntry() = default;
 
 HRESULT CRoutingEntry::get_Account(::Account** out) { return GetAccountInterface(m_account, out); }
 
@@ -548,8 +524,7 @@ HRESULT CRoutingEntry::put_Destinations(VARIANT value)
     if (FAILED(VariantCopyInd(&array.v, &value)) || !(V_VT(&array.v) & VT_ARRAY)) return E_FAIL;
     SAFEARRAY* copy = nullptr;
     if (FAILED(SafeArrayCopy(V_ARRAY(&array.v), &copy))) return E_FAIL;
-    if (m_destinations) SafeArrayDestroy(m_destinations);
-    m_destinations = copy;
+    m_destinations.Reset(copy);
     m_destinationsSet = true;
     return S_OK;
 }
@@ -594,7 +569,7 @@ HRESULT CRoutingEntry::DestinationArray(VARIANT* out)
         if (FAILED(hr)) return hr;
     }
     V_VT(out) = VT_ARRAY | VT_VARIANT;
-    V_ARRAY(out) = array.Release();
+    V_ARRAY(out) = array.Detach();
     return S_OK;
 }
 
@@ -609,9 +584,9 @@ HRESULT CRoutingEntry::WriteDestinations(const std::string& folder)
 {
     SetRuleFlag(m_record, kRuleDestinationFile, false);
     LONG lower = 0, upper = -1;
-    if (!m_destinations || !ArrayBounds(m_destinations, lower, upper)) return S_OK;
+    if (!m_destinations || !ArrayBounds(m_destinations.Get(), lower, upper)) return S_OK;
     if (lower == upper) {
-        std::string path = GetDestinationPath(m_destinations, lower);
+        std::string path = GetDestinationPath(m_destinations.Get(), lower);
         return SetRuleString(m_record, kRSDestination, path.c_str()) ? S_OK : E_FAIL;
     }
     SetRuleFlag(m_record, kRuleDestinationFile, true);
@@ -620,7 +595,7 @@ HRESULT CRoutingEntry::WriteDestinations(const std::string& folder)
     if (!file.IsOpen()) return E_FAIL;
     for (LONG i = lower; i <= upper; ++i) {
         RoutingDestinationRecord record;
-        if (!MakeDestinationRecord(GetDestinationPath(m_destinations, i), record)) return E_FAIL;
+        if (!MakeDestinationRecord(GetDestinationPath(m_destinations.Get(), i), record)) return E_FAIL;
         if (!file.Write(&record, sizeof record)) return E_FAIL;
     }
     return S_OK;

@@ -121,7 +121,7 @@ private:
     std::string m_folder;
     RoutingRuleRecord m_record;
     int m_index;
-    SAFEARRAY* m_destinations = nullptr;
+    SafeArrayOwner m_destinations;
     bool m_destinationsSet = false;
 };
 

@@ -389,7 +389,7 @@ SAFEARRAY* BuildRecipientArray(const CMailMessage& record, LONG count, LONG type
     bounds[0].cElements = static_cast<ULONG>(count);
     bounds[1].lLbound = 0;
     bounds[1].cElements = 3;
-    SAFEARRAY* rows = SafeArrayCreate(VT_BSTR, 2, bounds);
+    SafeArrayOwner rows(SafeArrayCreate(VT_BSTR, 2, bounds));
     if (!rows) return nullptr;
     LONG row = 0;
     for (const MailRecipient& recipient : record.Recipients) {
@@ -398,17 +398,13 @@ SAFEARRAY* BuildRecipientArray(const CMailMessage& record, LONG count, LONG type
         const CString columns[3] = {recipient.Address, recipient.DisplayName, "MAIL"};
         for (LONG column = 0; column < 3; column++) {
             LONG at[2] = {row, column};
-            BSTR text = columns[column].AllocSysString();
-            const HRESULT hr = SafeArrayPutElement(rows, at, text);  // copies the text
-            SysFreeString(text);
-            if (FAILED(hr)) {
-                SafeArrayDestroy(rows);
-                return nullptr;
-            }
+            ComBstr text;
+            text.Reset(columns[column].AllocSysString());
+            if (FAILED(SafeArrayPutElement(rows.Get(), at, text.Get()))) return nullptr;  // copies the text
         }
         row++;
     }
-    return rows;
+    return rows.Detach();
 }
 
 int PutEmailItem(RunContext& run, ArchiveEntry& entry, CMailMessage& record, IMessageItem2* entryObject,
