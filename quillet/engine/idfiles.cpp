@@ -573,7 +573,7 @@ std::vector<CString> UnfinishedServerEntries()
 void JournalNewItemSave(const RunContext& run, const ArchiveEntry& entry, const CString& subject)
 {
     const int code = JournalCodeOf(run, entry);
-    if (code == IDFileTasks || code == IDFileDates)
+    if (code == IDFileTasks || code == IDFileDates || code == IDFileAddresses)
         AppendSaveNote(code, entry.GetPath(), idjournal::SubjectChecksum(subject));
 }
 
@@ -654,7 +654,7 @@ void KeepJournalHints()
         delete record;
     });
     std::vector<std::pair<int, UnfinishedSave>> saves;
-    for (int code : {int(IDFileTasks), int(IDFileDates)})
+    for (int code : {int(IDFileAddresses), int(IDFileTasks), int(IDFileDates)})
         for (const UnfinishedSave& save : UnfinishedSaves(code)) saves.emplace_back(code, save);
     DeleteIDJournal();
     for (const auto& entry : made) AppendNewEntry(entry.first, entry.second);

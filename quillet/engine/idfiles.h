@@ -48,7 +48,11 @@ void SettleServerEntries(const std::vector<CString>& fileNames);
 // read the archive already). A run ended just after the call, before the entry was noted, leaves a
 // whole entry that lacks what is written after the save (a task's priority): the note's time tells it
 // from an entry of the user's.
+// A new contact's entry is noted the same way before the library makes it, under the name the library
+// gives a new entry until its first save: a run ended inside the making leaves an entry without the
+// address record that would list it as a contact.
 void JournalNewItemSave(const RunContext& run, const ArchiveEntry& entry, const CString& subject);
+constexpr char kNewEntrySubject[] = "?";
 struct UnfinishedSave {
     CString archivePath;
     DWORD subjectChecksum;

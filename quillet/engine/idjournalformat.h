@@ -21,9 +21,9 @@ enum : int {
     // A contact, task or appointment record kept only as a pairing hint after the ID files were
     // forgotten.
     Hint = 0x40,
-    // The object library's own save of a new task or appointment has begun: a mail ID record whose
-    // server ID field holds the archive and whose first time's low word holds the checksum of the
-    // subject (SubjectChecksum).
+    // The object library's own save of a new task or appointment, or its making of a new contact's
+    // entry, has begun: a mail ID record whose server ID field holds the archive and whose first
+    // time's low word holds the checksum of the subject (SubjectChecksum).
     SaveBegun = 0x20,
     Marks = NewEntry | Hint | SaveBegun,
 };
@@ -36,7 +36,7 @@ inline size_t RecordSize(int code)
     const bool mailFile = file >= IDFileMailIn && file <= IDFileMailDeleted;
     const bool itemFile = file >= IDFileAddresses && file <= IDFileDates;
     if (code & SaveBegun)
-        return code == (file | SaveBegun) && (file == IDFileTasks || file == IDFileDates) ? sizeof(MAILIDS) : 0;
+        return code == (file | SaveBegun) && itemFile ? sizeof(MAILIDS) : 0;
     if (mailFile || file == IDFileJobs) return sizeof(MAILIDS);
     if (code & NewEntry) return itemFile ? sizeof(MAILIDS) : 0;
     return itemFile ? sizeof(ITEMIDS) : 0;

@@ -478,6 +478,38 @@ bool RemovedAsHalfMade(const ArchiveEntry& entry, const EntryFields& fields, con
     return false;
 }
 
+// A run ended inside the library's making of a new contact leaves an entry without the address record
+// that lists it as a contact, and the archive could not be listed again. The write-back notes each such
+// making before it starts (the entry is named kNewEntrySubject until its first save); the entries are
+// walked as entries, which needs no address record, and one such entry per note is removed before
+// the listing.
+bool RemoveHalfMadeContacts(ArchiveEntry& entry, Archive* archive, ServerIDIndex& ids)
+{
+    bool noted = false;
+    for (const UnfinishedSave& save : g_unfinishedSaves)
+        noted = noted || save.archivePath.CompareNoCase(entry.GetPath()) == 0;
+    if (!noted) return true;
+    ComVariant filter;
+    ComVariant::Long(filter, FilterOnlyAddresses);
+    ComRef<IMessageItems2> items;
+    if (FAILED(archive->GetArchiveEntries(filter.v, items.Out())) || !items) return false;
+    long count = 0;
+    if (FAILED(items->get_Count(&count))) return false;
+    for (long i = 0; i < count; i++) {
+        ComVariant index;
+        ComVariant::Long(index, i);
+        ComRef<IMessageItem2> item;
+        if (FAILED(items->Item(index.v, item.Out())) || !item) return false;
+        CString subject;
+        GetText([&](BSTR* out) { return item->get_Subject(out); }, subject);
+        EntryFields fields;
+        if (subject != kNewEntrySubject || !fields.Open(item.Get())) continue;
+        const CString serverID = RelativeArchivePath(fields.Text(FieldFileName));
+        RemovedAsHalfMade(entry, fields, subject, ids.Knows(serverID), item.Get());
+    }
+    return true;
+}
+
 template <class Typed, class Record>
 ComRef<Typed> OpenDatedItem(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archive, IMessageItem2* item,
                             KnItemTypes wanted, REFIID iid, Record& result)
@@ -739,13 +771,15 @@ int ReadOutAddresses(RunContext& run)
     ArchiveGroup& group = run.Addresses;
     if (!group.IsGroupActive) return 0;
     LoadAddrIDsFile(run);
+    g_unfinishedSaves = UnfinishedSaves(IDFileAddresses);
     ReadGroupArchives(group, "ReadOutAddresses", [&run](ArchiveEntry& entry) {
         HRESULT hr = S_OK;
         ComRef<Archive> archive = OpenArchive(run, entry, hr);
         if (!archive) return false;
+        ServerIDIndex ids(entry);
+        if (!RemoveHalfMadeContacts(entry, archive.Get(), ids)) return false;
         ComRef<MessageItems> items;
         if (FAILED(archive->get_AllItems(items.Out())) || !items) return false;
-        ServerIDIndex ids(entry);
         return WalkItems<MessageItems, MessageItem>(
             run, items.Get(), [&](MessageItem* item) { ReadOneContact(entry, ids, archive.Get(), item); });
     });

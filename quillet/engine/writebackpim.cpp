@@ -365,6 +365,7 @@ int PutItemsToOrlenta(RunContext& run, ArchiveEntry& entry, KnItemTypes kind, co
         } else {
             HRESULT hr;
             if (kind == KnAddressItem) {
+                JournalNewItemSave(run, entry, kNewEntrySubject);
                 hr = archive->CreateArchiveEntry(kind, found.entryObject.Out());
                 if (SUCCEEDED(hr) && !found.entryObject) hr = E_FAIL;
                 if (SUCCEEDED(hr)) NoteNewEntry(run, entry, found.entryObject.Get());

@@ -9,6 +9,7 @@
 
 #include "defaultarchives.h"
 #include "identries.h"
+#include "idfiles.h"
 #include "itemrecords.h"
 #include "mailmessage.h"
 #include "runcontext.h"
@@ -269,6 +270,44 @@ TEST_F(ServerReadOut, ContactTextsAreCleanedAndUnchangedContactsLeaveAgain)
     id->Checksum = r.Checksum;
     DeleteAllItems(entry->ServerItems);
     ASSERT_EQ(1, ReadOutAddresses(ProcessRun()));
+    EXPECT_EQ(0, entry->ServerItems.GetSize());
+}
+
+// A run ended inside the library's making of a new contact leaves an entry without its address record,
+// which no listing of the archive gets past. With the write-back's note of the making, the next read-out
+// removes that entry first and reads the archive; without a note the archive is left out, not emptied.
+TEST_F(ServerReadOut, AContactEntryLeftHalfMadeIsRemovedWhenItsMakingWasNoted)
+{
+    ComRef<Archive> book = Special(KnArchivePersonalAddress);
+    ComRef<AddressItem> kept = NewItem<AddressItem>(book.Get(), KnAddressItem, IID_AddressItem);
+    ASSERT_EQ(S_OK, kept->put_LastName(BString(L"Berger")));
+    Save(kept.Get());
+    ArchiveEntry* entry = AddEntry(ArchiveGroups::Addresses, ArchiveID(book.Get()));
+    ArchiveGroups::Addresses.IsGroupActive = true;
+
+    const auto halfMadeContact = [&] {
+        ComRef<IMessageItem2> made;
+        ASSERT_EQ(S_OK, book->CreateArchiveEntry(KnAddressItem, made.Out()));
+    };
+    // Noted: the entry goes, the archive is read.
+    JournalNewItemSave(ProcessRun(), *entry, kNewEntrySubject);
+    halfMadeContact();
+    ASSERT_EQ(1, ReadOutAddresses(ProcessRun()));
+    EXPECT_FALSE(entry->Skipped);
+    ASSERT_EQ(1, entry->ServerItems.GetSize());
+    EXPECT_STREQ("Berger", Item<CSyncAddressRecord>(*entry, 0).LastName);
+    ComRef<MessageItems> all;
+    ASSERT_EQ(S_OK, book->get_AllItems(all.Out()));
+    long count = 0;
+    ASSERT_EQ(S_OK, all->get_Count(&count));
+    EXPECT_EQ(1, count) << "the half-made entry is gone from the server";
+
+    // Not noted: nothing says the entry is no item of the user's.
+    DeleteIDJournal();
+    DeleteAllItems(entry->ServerItems);
+    halfMadeContact();
+    ASSERT_EQ(1, ReadOutAddresses(ProcessRun()));
+    EXPECT_TRUE(entry->Skipped) << "an archive that cannot be listed is left out, not emptied";
     EXPECT_EQ(0, entry->ServerItems.GetSize());
 }
 

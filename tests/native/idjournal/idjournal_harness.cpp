@@ -85,7 +85,7 @@ std::vector<std::string> Seeds()
 std::vector<std::string> Telling()
 {
     std::vector<std::string> out;
-    for (int code : {1, 2, 3, 4, 5, 6, 7, 0x81, 0x84, 0x85, 0x44, 0x25, 0x26, 0x21, 0xA5, 0x65, 0, 8, 0xFF}) {
+    for (int code : {1, 2, 3, 4, 5, 6, 7, 0x81, 0x84, 0x85, 0x44, 0x24, 0x25, 0x26, 0x21, 0xA5, 0x65, 0, 8, 0xFF}) {
         for (uint32_t size : {uint32_t(sizeof(MAILIDS)), uint32_t(sizeof(ITEMIDS)), 0u}) {
             const DatFileHeader header = {static_cast<uint8_t>(code), size};
             out.push_back(std::string(reinterpret_cast<const char*>(&header), sizeof header));
