@@ -181,6 +181,20 @@ void CAddressItem::SetFromVCardRecord(const AddressRecord& record, int entryNumb
 
 void CAddressItem::SetRecordField(const char* text, int number) { SetAddressField(m_record, text, number); }
 
+bool CAddressItem::TakeNotesForBodyFile(std::string& notes)
+{
+    try {
+        notes = ToOem(m_notes.c_str());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!notes.empty()) {
+        const char mark[2] = {kNotesInBodyFile, 0};
+        SetRecordField(mark, kAFNotes);
+    }
+    return true;
+}
+
 SendRec* CAddressItem::GetEntryRecord()
 {
     if (m_entryRecord || m_entryNumber == -1) return m_entryRecord;
@@ -559,15 +573,8 @@ HRESULT CAddressItem::SaveToArchive(const VARIANT& target)
         destination.archive.Reset();
 
         std::string notes;
-        try {
-            notes = ToOem(m_notes.c_str());
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        if (!notes.empty()) {
-            const char formFeed[2] = {kNotesInBodyFile, 0};
-            SetRecordField(formFeed, kAFNotes);
-        } else if (m_notesChanged) {
+        if (!TakeNotesForBodyFile(notes)) return E_OUTOFMEMORY;
+        if (notes.empty() && m_notesChanged) {
             // Notes taken out: the field goes, and the body file keeps nothing of them (below).
             SetRecordField(nullptr, kAFNotes);
         }
@@ -790,15 +797,7 @@ HRESULT CVCard::Save(VARIANT target, VARIANT type)
         m_account->LocalizePath(serverPath, path);
 
         std::string notes;
-        try {
-            notes = ToOem(m_notes.c_str());
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        if (!notes.empty()) {
-            const char formFeed[2] = {kNotesInBodyFile, 0};
-            SetRecordField(formFeed, kAFNotes);
-        }
+        if (!TakeNotesForBodyFile(notes)) return E_OUTOFMEMORY;
         {
             FileHandle file = OpenFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
             if (file.IsOpen()) {

@@ -115,6 +115,9 @@ public:
     void SetFromVCardRecord(const AddressRecord& record, int entryNumber);
     // Writes an OEM text into a field (see SetAddressField). Nothing reaches the server before Save.
     void SetRecordField(const char* text, int number);
+    // The notes in OEM for the body file that follows the record; when there are any, the record's
+    // notes field only marks that they lie there. False without memory for them.
+    bool TakeNotesForBodyFile(std::string& notes);
     // The entry's record, read once from the parent archive; null for a contact in no archive or
     // whose parent is no archive.
     SendRec* GetEntryRecord();
