@@ -52,6 +52,14 @@ void DevicePass(RunContext& run, ArchiveEntry& entry, ItemSlots& device, PassCou
             device.Destroy(i);
             continue;
         }
+        if (rules.jobs && mail->Deleted != 1 && HasMailIDRecord(entry, mail->DeviceEntryID)) {
+            // The server took this job in a run whose ID files the handheld never got, so it offers the
+            // job again. A job is sent once: its record stands for that handover, and the deletion
+            // request it makes takes the mail out of the outbox.
+            DebugTrace(3, "SyncJobItems: %s was handed to the server already\n", (LPCSTR)mail->DeviceEntryID);
+            device.Destroy(i);
+            continue;
+        }
         if (mail->Deleted == 1) {
             pass.deviceDeletes++;
             if (rules.jobs || !(entry.SyncType == 2 && entry.NoDeleteOnSlave)) pass.deletesForServer++;

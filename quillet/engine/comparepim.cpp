@@ -3,7 +3,9 @@
 // modified since the device's last synchronisation and its content checksum is the stored one.
 #include "compare.h"
 
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "archiveconfig.h"
 #include "comparecommon.h"
@@ -59,8 +61,16 @@ void DevicePass(RunContext& run, ArchiveEntry& entry, ItemSlots& device, PassCou
 
 bool HasTime(const FILETIME& time) { return time.dwLowDateTime != 0 && time.dwHighDateTime != 0; }
 
+// Server items whose only difference from what the handheld last had is the server's own fill-in
+// (ChecksumBeforeFillIn), by server ID. Such an item goes to the handheld when the handheld left it
+// alone, but it is nobody's change: it never wins over a change the handheld's user made.
+using FillInsOnly = std::unordered_set<std::string>;
+
+std::string KeyOf(const CString& serverID) { return std::string(serverID.GetString()); }
+
 template <class Record>
-void ServerPass(RunContext& run, ArchiveEntry& entry, ItemSlots& server, PassCounts& pass, const PimKind& kind)
+void ServerPass(RunContext& run, ArchiveEntry& entry, ItemSlots& server, PassCounts& pass, const PimKind& kind,
+                FillInsOnly& fillInsOnly)
 {
     const FILETIME& lastSync = run.LastSyncTimes[kind.lastSync];
     for (size_t i = 0; i < server.Size(); i++) {
@@ -88,6 +98,11 @@ void ServerPass(RunContext& run, ArchiveEntry& entry, ItemSlots& server, PassCou
                     item->NewMark = 1;
                     pass.newForDevice++;
                 }
+            }
+            if (item->NewMark != 1) {
+                const DWORD stored = GetStoredChecksum(entry, item->ServerID);
+                if (stored != 0 && stored != item->Checksum && stored == ChecksumBeforeFillIn(*item))
+                    fillInsOnly.insert(KeyOf(item->ServerID));
             }
         }
         AdvanceProgress(run);
@@ -134,6 +149,16 @@ void PairNewPimItems(ArchiveEntry& entry, ItemSlots& server, ItemSlots& device, 
             return item.Checksum && named ? std::to_string(item.Checksum) : std::string();
         },
         pair);
+    // Then a server item that differs from a handheld item only by the fill-in the write-back made
+    // when it stored that item.
+    PairNewItems<Record>(
+        server, device, pass,
+        [](const Record& item, bool onDevice) {
+            const DWORD checksum = onDevice ? item.Checksum : ChecksumBeforeFillIn(item);
+            const bool named = item.DeviceNumber != 0 || !item.ServerID.IsEmpty();
+            return checksum && named ? std::to_string(checksum) : std::string();
+        },
+        pair);
 }
 
 template <class Record>
@@ -150,7 +175,7 @@ void CorrectForDrop(SyncKindStatistics& block, const Record& dropped, bool devic
 // number. Conflicts are always resolved, whatever the confirmation settings.
 template <class Record>
 void ConflictPass(RunContext& run, ArchiveEntry& entry, ItemSlots& server, ItemSlots& device,
-                  SyncKindStatistics& block)
+                  SyncKindStatistics& block, const FillInsOnly& fillInsOnly)
 {
     KeyPositions byServerID, byNumber;
     for (size_t d = 0; d < device.Size(); d++) {
@@ -175,7 +200,9 @@ void ConflictPass(RunContext& run, ArchiveEntry& entry, ItemSlots& server, ItemS
                 break;
             }
             INT_PTR answer;
-            if (rule == ConflictUserDecides)
+            if (fillInsOnly.count(KeyOf(ours->ServerID)))
+                answer = CompareAnswer::DeviceWins;  // no conflict: only one side was changed
+            else if (rule == ConflictUserDecides)
                 answer = run.ClosingFlag ? IDCANCEL
                                          : GetCompareQuestions().ResolveConflict(entry.GetName(), *ours, *theirs);
             else
@@ -211,11 +238,12 @@ int SyncItems(RunContext& run, ArchiveEntry& entry, const PimKind& kind)
     SyncKindStatistics& block = run.SyncStatistics.*(kind.block);
     PassCounts pass;
     LONG serverLeft = 0, deviceLeft = 0;
+    FillInsOnly fillInsOnly;
     {
         ItemSlots server(entry.ServerItems), device(entry.DeviceItems);
         if (server.Size() > 0 || device.Size() > 0) DevicePass<Record>(run, entry, device, pass);
         if (entry.IsActive && entry.SyncType != 2) {
-            ServerPass<Record>(run, entry, server, pass, kind);
+            ServerPass<Record>(run, entry, server, pass, kind, fillInsOnly);
             PairNewPimItems<Record>(entry, server, device, pass);
         } else {
             for (size_t i = 0; i < server.Size(); i++) server.Destroy(i);
@@ -228,7 +256,7 @@ int SyncItems(RunContext& run, ArchiveEntry& entry, const PimKind& kind)
     if (!ConfirmEntryChanges(run, entry, kind.kind, entry.GetName(), block, serverLeft, deviceLeft, pass)) return 0;
     {
         ItemSlots server(entry.ServerItems), device(entry.DeviceItems);
-        ConflictPass<Record>(run, entry, server, device, block);
+        ConflictPass<Record>(run, entry, server, device, block, fillInsOnly);
     }
     DebugTrace(5, "%s: end\n", kind.name);
     return 1;

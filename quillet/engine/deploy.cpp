@@ -473,9 +473,14 @@ int ReconcileIDFiles(RunContext& run)
             EmptyDeviceDatFile(name);
         }
     }
+    run.DeviceCompletedARun = syncedOnce == 1;
     // The journal of a run that ended early belongs to the ID files it was written for; the entries
-    // that run left half made on the server are still to be removed.
-    if (syncedOnce != 1) KeepJournalHints();
+    // that run left half made on the server are still to be removed. A handheld that has completed a
+    // run since holds what a journal of handed-over files kept.
+    if (syncedOnce != 1)
+        KeepJournalHints();
+    else
+        SettleHandedOverJournal();
     return 1;
 }
 

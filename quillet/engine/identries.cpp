@@ -353,6 +353,12 @@ CString FindServerIDByDeviceID(const ArchiveEntryBase& entry, const CString& dev
     return record ? record->ServerID : CString();
 }
 
+bool HasMailIDRecord(const ArchiveEntryBase& entry, const CString& deviceEntryID)
+{
+    IDListGuard guard(entry);
+    return entry.IDList.Index().First(IDListIndex::EntryExact, deviceEntryID.GetString(), IsMailRecord).record != nullptr;
+}
+
 CString FindServerIDByNumber(const ArchiveEntryBase& entry, LONG deviceNumber)
 {
     IDListGuard guard(entry);

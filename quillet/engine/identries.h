@@ -77,6 +77,7 @@ extern std::atomic<long long> IDLookupWork;
 // and device number 0 name no item and match nothing. Every one of these takes the entry's ID-list
 // lock, so they may run while another thread appends to the same entry.
 CString FindServerIDByDeviceID(const ArchiveEntryBase& entry, const CString& deviceEntryID);
+bool HasMailIDRecord(const ArchiveEntryBase& entry, const CString& deviceEntryID);
 CString FindServerIDByNumber(const ArchiveEntryBase& entry, LONG deviceNumber);
 CString FindDeviceIDByServerID(const ArchiveEntryBase& entry, const CString& serverID);
 DWORD GetStoredChecksum(const ArchiveEntryBase& entry, const CString& serverID);

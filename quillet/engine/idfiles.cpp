@@ -6,6 +6,7 @@
 #include "identries.h"
 #include "mysocket.h"
 #include "owners.h"
+#include "resource.h"
 #include "runcontext.h"
 #include "trace.h"
 #include "uilib.h"
@@ -136,18 +137,20 @@ bool SkipAfterError(const RunContext& run, const IDEntry& id, RecordRule rule)
     return !keySet || id.ServerID.IsEmpty();
 }
 
-MAILIDS MailRecordOf(const IDEntry& id, const ArchiveEntry& entry)
+MAILIDS MailRecordWithFlags(const IDEntry& id, uint32_t flags)
 {
     MAILIDS r;
     PutIDText(r.DeviceEntryID, sizeof r.DeviceEntryID, id.DeviceEntryID);
     PutIDText(r.ServerID, sizeof r.ServerID, id.ServerID);
-    r.Flags = FlagsOf(id, entry);
+    r.Flags = flags;
     r.Time1Low = id.Time1.dwLowDateTime;
     r.Time1High = id.Time1.dwHighDateTime;
     r.Time2Low = id.Time2.dwLowDateTime;
     r.Time2High = id.Time2.dwHighDateTime;
     return r;
 }
+
+MAILIDS MailRecordOf(const IDEntry& id, const ArchiveEntry& entry) { return MailRecordWithFlags(id, FlagsOf(id, entry)); }
 
 ITEMIDS ItemRecordOf(const IDEntry& id, const ArchiveEntry& entry)
 {
@@ -435,9 +438,13 @@ bool SendEndMarker(RunContext& run)
 }
 
 // A missing file ends the run: nothing further can be kept consistent on the device.
-void EndRunForMissingFile(const RunContext& run, DWORD error)
+void EndRunForMissingFile(RunContext& run, DWORD error)
 {
-    if (error != ERROR_FILE_NOT_FOUND) ShowQuilletMessage(run.DialogWindow, 106, MB_ICONSTOP);
+    run.IDFileTransferFailures++;
+    if (error != ERROR_FILE_NOT_FOUND) {
+        ShowQuilletMessage(run.DialogWindow, IDS_DEVICE_SAVE_FAILED, MB_ICONSTOP);
+        run.IDFileFailureShown = true;
+    }
     PostQuitMessage(0);
     if (HWND dialog = run.DialogWindow) SendMessageA(dialog, WM_CLOSE, 0, 0);
 }
@@ -640,9 +647,13 @@ void KeepJournalHints()
     const std::vector<std::pair<int, CString>> made = UnfinishedEntries();
     std::vector<ITEMIDS> hints;
     std::vector<int> codes;
+    // A job's record as it was journalled; the flags the jobs entry gives it are not read back.
+    std::vector<MAILIDS> jobs;
     ReadWholeJournal([&](int code, IDEntry* record) {
-        if (idjournal::RecordSize(code) == sizeof(ITEMIDS) && !(code & NewEntry) && record->DeviceNumber != 0 &&
-            record->Checksum != 0) {
+        if (code == IDFileJobs && !record->DeviceEntryID.IsEmpty()) {
+            jobs.push_back(MailRecordWithFlags(*record, record->NoDeviceCopy ? uint32_t(IDFlagNoDeviceCopy) : 0u));
+        } else if (idjournal::RecordSize(code) == sizeof(ITEMIDS) && !(code & NewEntry) && record->DeviceNumber != 0 &&
+                   record->Checksum != 0) {
             ITEMIDS r;
             r.DeviceNumber = record->DeviceNumber;
             PutIDText(r.ServerID, sizeof r.ServerID, record->ServerID);
@@ -660,6 +671,19 @@ void KeepJournalHints()
     for (const auto& entry : made) AppendNewEntry(entry.first, entry.second);
     for (const auto& save : saves) AppendSaveNote(save.first, save.second.archivePath, save.second.subjectChecksum);
     for (size_t i = 0; i < hints.size(); i++) AppendToJournal(codes[i], hints[i]);
+    for (const MAILIDS& job : jobs) AppendToJournal(IDFileJobs, job);
+}
+
+void SettleHandedOverJournal()
+{
+    int last = -1;
+    ReadWholeJournal([&](int code, IDEntry* record) {
+        last = code;
+        delete record;
+    });
+    if (last != idjournal::HandedOver) return;
+    DebugTrace(5, "SettleHandedOverJournal: the handheld has the journal's records\n");
+    DeleteIDJournal();
 }
 
 bool FindPairHint(const CString& serverID, LONG* deviceNumber, DWORD* checksum)
@@ -780,8 +804,11 @@ void ReloadItemIDsFile(ArchiveGroup&, ArchiveEntry& entry, const char* fileName)
     });
 }
 
-void SaveAllFiles(RunContext& run)
+bool SaveAllFiles(RunContext& run)
 {
+    const bool failedBefore = run.ErrorFlag != 0;
+    run.IDFileTransferFailures = 0;
+    run.IDFileFailureShown = false;
     ArchiveGroup& mail = run.Mail;
     if (mail.IsGroupActive) {
         for (INT_PTR i = 0; i < mail.GetSize(); i++) {
@@ -806,16 +833,34 @@ void SaveAllFiles(RunContext& run)
     SaveItemGroup(run, run.Addresses, kAddresses, IDFileAddresses, SaveAddrIDsFile);
     SaveItemGroup(run, run.Tasks, kTasks, IDFileTasks, SaveTaskIDsFile);
     SaveItemGroup(run, run.Dates, kDates, IDFileDates, SaveCalendarIDsFile);
-    // Everything the journal held is in the files now.
-    DeleteIDJournal();
-    SendEndMarker(run);  // the device does not answer it
+    const bool handedOver = SendEndMarker(run) && run.IDFileTransferFailures == 0;  // the device does not answer it
+    if (handedOver && run.DeviceCompletedARun) {
+        // Everything the journal held is in the files of both sides now.
+        DeleteIDJournal();
+    } else if (handedOver) {
+        // The handheld confirms its first complete run only after the last file; until the next run
+        // sees that, the journal's pairs are all that ties the two sides together.
+        MAILIDS none;
+        AppendToJournal(idjournal::HandedOver, none);
+    } else {
+        // The journal stays for the next run: the handheld may not have the pairs this run made.
+        DebugTrace(1, "SaveAllFiles: the handheld did not take every file (%d)\n", run.IDFileTransferFailures);
+        if (!run.IDFileFailureShown && !failedBefore && !run.ClosingFlag)
+            ShowQuilletMessage(run.DialogWindow, IDS_CONNECTION_INTERRUPTED, MB_ICONSTOP);
+    }
     DebugTrace(5, "SaveAllFiles: end\n");
+    return handedOver;
 }
 
 bool CopyDatFile(RunContext& run, HANDLE file, int code)
 {
     if (code == IDFileEnd) return SendEndMarker(run);
     CMySocket& link = run.DeviceSocket;
+    if (link.LinkLost()) {
+        DebugTrace(1, "CopyDatFile: 0 %d\n", code);
+        run.IDFileTransferFailures++;
+        return false;
+    }
 
     // The error of the call that failed; 0 when the device answered, but wrongly or not in full.
     DWORD error = 0;
@@ -864,7 +909,14 @@ bool CopyDatFile(RunContext& run, HANDLE file, int code)
         ok = true;
     } while (false);
 
-    if (!ok) ShowQuilletMessage(run.DialogWindow, error != 0 ? 106 : 105, MB_ICONSTOP);
+    if (!ok) {
+        run.IDFileTransferFailures++;
+        if (!run.ClosingFlag) {
+            ShowQuilletMessage(run.DialogWindow, error != 0 ? IDS_DEVICE_SAVE_FAILED : IDS_CONNECTION_INTERRUPTED,
+                               MB_ICONSTOP);
+            run.IDFileFailureShown = true;
+        }
+    }
     return ok;
 }
 

@@ -64,7 +64,12 @@ std::vector<UnfinishedSave> UnfinishedSaves(int code);
 // pairs a new server item with the new device item of its number only while that item still has
 // the checksum the hint was made with: the same handheld, its item unchanged. The loaders collect
 // the hints; FindPairHint looks one up by server ID.
+// Job records stay whole: a job the server took is sent once, and its record is what tells the next
+// run that the handheld's outbox mail has gone already.
 void KeepJournalHints();
+// The handheld has completed a run since: a journal whose last run handed every file over (a
+// "handed over" note at its end, see SaveAllFiles) is in both sides' files now and goes.
+void SettleHandedOverJournal();
 bool FindPairHint(const CString& serverID, LONG* deviceNumber, DWORD* checksum);
 void ClearPairHints();
 
@@ -82,12 +87,17 @@ void ReloadMailIDsFile(ArchiveEntry& entry, int type);
 void ReloadItemIDsFile(ArchiveGroup& group, ArchiveEntry& entry, const char* fileName);
 
 // The end of a run: reload, write and send every file of the groups that took part, then the end
-// marker.
-void SaveAllFiles(RunContext& run);
+// marker. True when the handheld took every file. Its journal goes only then, and only when the
+// handheld had completed a run before (ReconcileIDFiles): a handheld in its first run confirms it only
+// after the last file, so the journal is kept with a "handed over" note until the next run sees the
+// confirmation. A handover that failed is shown once (message 105 when no transfer said more, none
+// after Cancel or when the run has already reported its failure).
+bool SaveAllFiles(RunContext& run);
 
 // Sends one open file over the run's link with its transfer header and checks the device's echo;
 // code 0 sends the end marker alone. True on success; a failure is shown (messages 105/106) in the
-// run's dialog but does not end the run.
+// run's dialog but does not end the run. Once the link is lost nothing is sent and nothing shown:
+// the run has learnt of it already.
 bool CopyDatFile(RunContext& run, HANDLE file, int code);
 bool CopyMailIDFileToDevice(RunContext& run, int type, const char* path);
 bool CopyIDFileToDevice(RunContext& run, const char* fileName, int code);

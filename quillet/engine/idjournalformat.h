@@ -26,12 +26,16 @@ enum : int {
     // time's low word holds the checksum of the subject (SubjectChecksum).
     SaveBegun = 0x20,
     Marks = NewEntry | Hint | SaveBegun,
+    // Every file of the run reached the handheld, which had never completed a run before: the notes
+    // before it are in both sides' files once the handheld confirms its run. An empty mail ID record.
+    HandedOver = 0x10,
 };
 
 // The size of the record a code announces; 0 for a code that names no note.
 inline size_t RecordSize(int code)
 {
     if (code < 0 || code > 0xFF) return 0;
+    if (code == HandedOver) return sizeof(MAILIDS);
     const int file = code & ~Marks;
     const bool mailFile = file >= IDFileMailIn && file <= IDFileMailDeleted;
     const bool itemFile = file >= IDFileAddresses && file <= IDFileDates;

@@ -30,6 +30,15 @@ bool ReadAddressValue(HKEY key, const char* name, in_addr& target)
     return true;
 }
 
+// A DWORD of seconds, from one second to a day, into milliseconds.
+void ReadSecondsValue(HKEY key, const char* name, DWORD& milliseconds)
+{
+    DWORD seconds = 0, size = sizeof seconds, type = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&seconds), &size) == ERROR_SUCCESS &&
+        type == REG_DWORD && size == sizeof seconds && seconds > 0 && seconds <= 24 * 3600)
+        milliseconds = seconds * 1000;
+}
+
 const DWORD kBindRetrySlice = 250;
 const DWORD kBindRetryLimit = 5000;
 
@@ -46,15 +55,13 @@ void LoadLinkSettings(CMySocket& socket)
     socket.ListenAddress = LoopbackAddress();
     socket.DevicePeer = socket.ListenAddress;
     socket.AcceptTimeout = 120000;
+    socket.SilenceLimit = 180000;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
     if (ReadAddressValue(key, "DeviceLinkAddress", socket.ListenAddress)) socket.DevicePeer = socket.ListenAddress;
     ReadAddressValue(key, "DevicePeerAddress", socket.DevicePeer);
-    DWORD seconds = 0, size = sizeof seconds, type = 0;
-    if (RegQueryValueExA(key, "DeviceLinkTimeout", nullptr, &type, reinterpret_cast<BYTE*>(&seconds), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_DWORD && size == sizeof seconds && seconds > 0 && seconds <= 24 * 3600)
-        socket.AcceptTimeout = seconds * 1000;
+    ReadSecondsValue(key, "DeviceLinkTimeout", socket.AcceptTimeout);
+    ReadSecondsValue(key, "DeviceSilenceLimit", socket.SilenceLimit);
     RegCloseKey(key);
 }
 
@@ -165,8 +172,17 @@ int CMySocket::AcceptSoc()
         if (setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay) ==
             SOCKET_ERROR)
             DebugTrace(3, "AcceptSoc TCP_NODELAY failed %d\n", WSAGetLastError());
+        // A receive or send that waits longer than the limit fails with WSAETIMEDOUT: the handheld's
+        // silence ends the run as a closed connection would.
+        const DWORD silence = SilenceLimit;
+        if (setsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&silence), sizeof silence) ==
+                SOCKET_ERROR ||
+            setsockopt(accepted, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&silence), sizeof silence) ==
+                SOCKET_ERROR)
+            DebugTrace(1, "AcceptSoc time limit failed %d\n", WSAGetLastError());
         ConnectedSocket = accepted;
         m_ahead.Clear();
+        m_lost = false;
         return 1;
     }
 }
@@ -177,16 +193,29 @@ int CMySocket::RecvDataEx(void* buffer, int n)
     if (n <= 0) return 0;
     int total = m_ahead.Take(at, n);
     while (total < n) {
+        if (LinkLost()) {
+            DebugTrace(1, "CMySocket::RecvDataEx failed: the connection is lost\n");
+            WSASetLastError(WSAENOTCONN);
+            return 0;
+        }
         // A large remainder goes straight into the caller's buffer; a small one reads ahead.
         const bool direct = n - total >= CReceivedAhead::kCapacity;
         int got = direct ? recv(ConnectedSocket, at + total, n - total, 0)
                          : recv(ConnectedSocket, m_ahead.Space(), CReceivedAhead::kCapacity, 0);
         if (got == SOCKET_ERROR) {
-            DebugTrace(1, "CMySocket::RecvDataEx failed %d\n", WSAGetLastError());
+            const int error = WSAGetLastError();
+            if (error == WSAETIMEDOUT)
+                DebugTrace(1, "CMySocket::RecvDataEx failed: the device program said nothing for %lu s\n",
+                           static_cast<unsigned long>(SilenceLimit / 1000));
+            else
+                DebugTrace(1, "CMySocket::RecvDataEx failed %d\n", error);
+            LoseLink();
+            WSASetLastError(error);
             return 0;
         }
         if (got == 0) {
             DebugTrace(1, "CMySocket::RecvDataEx error: connection closed by device program %d\n", WSAGetLastError());
+            LoseLink();
             return total;
         }
         if (!direct) {
@@ -205,9 +234,21 @@ int CMySocket::SendDataEx(const void* data, int n)
     const char* at = static_cast<const char*>(data);
     int total = 0;
     do {
+        if (LinkLost()) {
+            DebugTrace(1, "CMySocket::SendDataEx failed: the connection is lost\n");
+            WSASetLastError(WSAENOTCONN);
+            return 0;
+        }
         const int sent = send(ConnectedSocket, at + total, n - total, 0);
         if (sent == SOCKET_ERROR) {
-            DebugTrace(1, "CMySocket::SendDataEx failed %d\n", WSAGetLastError());
+            const int error = WSAGetLastError();
+            if (error == WSAETIMEDOUT)
+                DebugTrace(1, "CMySocket::SendDataEx failed: the device program took nothing for %lu s\n",
+                           static_cast<unsigned long>(SilenceLimit / 1000));
+            else
+                DebugTrace(1, "CMySocket::SendDataEx failed %d\n", error);
+            LoseLink();
+            WSASetLastError(error);
             return 0;
         }
         total += sent;
@@ -241,4 +282,5 @@ void CMySocket::CloseAll()
     CloseSocket(ListenSocket);
     if (ConnectedSocket != INVALID_SOCKET) shutdown(ConnectedSocket, SD_BOTH);
     CloseSocket(ConnectedSocket);
+    LoseLink();
 }

@@ -47,6 +47,12 @@ struct RunContext {
     // The synchronisation dialog's window, which the threads address; NULL while none is open.
     std::atomic<HWND> DialogWindow{nullptr};
 
+    // ---- The handheld before the run: whether it had completed a run (its marker), read when the ID
+    // files are reconciled; and the ID files' handover at the end, whose failures SaveAllFiles counts.
+    bool DeviceCompletedARun = false;
+    int IDFileTransferFailures = 0;
+    bool IDFileFailureShown = false;
+
     // ---- What the device program's transmission told.
     FILETIME LastSyncTimes[SyncTimeCount] = {};
     FILETIME DeviceRunTime = {0, 0};

@@ -70,7 +70,7 @@ void (*g_showSummary)(RunContext&) = TraceSummary;
 
 void ShowSummary(RunContext& run) { g_showSummary(run); }
 
-void SaveAllIDFiles(RunContext& run) { SaveAllFiles(run); }
+bool SaveAllIDFiles(RunContext& run) { return SaveAllFiles(run); }
 
 void FillProgressBar(RunContext& run)
 {
@@ -139,6 +139,7 @@ void ResetRunState(RunContext& run)
     run.ClosingFlag = 0;
     run.StatisticsFlag = 1;
     run.ProgressCounter = 0;
+    run.DeviceCompletedARun = false;
     WaitForRunThreads(run, 0);
 }
 
@@ -255,13 +256,14 @@ int FinishSync(RunContext& run)
 {
     WaitForSingleObject(run.WriteBackDoneEvent, INFINITE);
     CloseRunEvent(run.WriteBackDoneEvent);
-    // A write the server refused set ErrorFlag; from here on the run counts as failed: the handheld
-    // keeps the attachment size of its last good run and no summary claims success.
-    const bool failed = run.ErrorFlag != 0;
     StopLinkKeepAlive();
 
     DebugTrace(5, "FinishSync: ID files\n");
-    g_phases.SaveIDFiles(run);
+    // A write the server refused set ErrorFlag, and so does a handheld that did not take its ID files:
+    // the run counts as failed then, the handheld keeps the attachment size of its last good run and
+    // no summary claims success.
+    if (!g_phases.SaveIDFiles(run)) run.ErrorFlag = 1;
+    const bool failed = run.ErrorFlag != 0;
     SetDeviceRegString(HKEY_CURRENT_USER, SettingsKey, "LastServer", run.NorixServer);
     if (!failed)
         SetDeviceRegDword(HKEY_CURRENT_USER, SettingsKey, "AttachmentOldMaxSize", run.SyncSettings.AttachmentMaxSize);

@@ -50,7 +50,7 @@ struct RunPhases {
     int (*Compare)(RunContext& run);   // 0 when the user stopped the run
     LPTHREAD_START_ROUTINE SendBack;   // sets the run's SendBackDoneEvent
     LPTHREAD_START_ROUTINE WriteBack;  // sets the run's WriteBackDoneEvent
-    void (*SaveIDFiles)(RunContext& run);
+    bool (*SaveIDFiles)(RunContext& run);  // false when the handheld did not take every file
     // The summary of a run with changes (the counters of the run's SyncStatistics).
     void (*ShowSummary)(RunContext& run);
 };

@@ -50,6 +50,19 @@ DWORD CSyncAddressRecord::CalcCRC() const
     return ItemChecksum(fields);
 }
 
+CString ServerSMSNumber(const CSyncAddressRecord& handheld)
+{
+    return handheld.SMSNumber.IsEmpty() ? handheld.PhoneMobile : handheld.SMSNumber;
+}
+
+DWORD ChecksumBeforeFillIn(const CSyncAddressRecord& server)
+{
+    if (server.SMSNumber.IsEmpty() || server.SMSNumber != server.PhoneMobile) return 0;
+    CSyncAddressRecord before(server);
+    before.SMSNumber.Empty();
+    return before.CalcCRC();
+}
+
 CSyncTaskRecord& CSyncTaskRecord::operator=(const CSyncTaskRecord& other)
 {
     if (this == &other) return *this;

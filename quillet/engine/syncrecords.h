@@ -102,6 +102,15 @@ public:
     DWORD Checksum = 0;
 };
 
+// The write-back stores a handheld contact that has no SMS number with its mobile number as the SMS
+// number. That fill-in is the server's copy of what the handheld sent, not a change by anybody:
+// the server item's checksum as it was before the fill-in, or 0 when the item shows none. Tasks and
+// appointments get no fill-in.
+CString ServerSMSNumber(const CSyncAddressRecord& handheld);
+DWORD ChecksumBeforeFillIn(const CSyncAddressRecord& server);
+inline DWORD ChecksumBeforeFillIn(const CSyncTaskRecord&) { return 0; }
+inline DWORD ChecksumBeforeFillIn(const CSyncCalendarRecord&) { return 0; }
+
 // Seconds since 1970-01-01 00:00 UTC (signed) as a file time; fills `out` and returns it.
 FILETIME SecondsToFileTime(FILETIME& out, LONG seconds);
 // The file time as seconds since 1970; 0 from 2106 on, where 32 bits no longer hold them.

@@ -410,8 +410,7 @@ int PutAddressItem(RunContext& run, ArchiveEntry& entry, const CSyncAddressRecor
         return 0;
     }
     for (const auto& field : ContactFields) {
-        CString text = record.*field.text;
-        if (field.id == FieldAddrSMSNumber && text.IsEmpty()) text = record.PhoneMobile;
+        const CString text = field.id == FieldAddrSMSNumber ? ServerSMSNumber(record) : record.*field.text;
         SetText(fields, field.id, text, who);
     }
     // The archive lists its entries by the entry's own subject, which a contact saved by the object

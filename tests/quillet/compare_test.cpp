@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -741,6 +742,66 @@ TEST_F(Compare, NewMailsWithTheSameContentArePaired)
     EXPECT_EQ(Counts(SyncStatistics.Mail), (std::vector<LONG>{3, 0, 0, 2, 0, 0}));
 }
 
+// The write-back stores a contact that has no SMS number with its mobile number as the SMS number.
+// The server's copy then differs from what the handheld holds only by that fill-in, which is nobody's
+// change: it goes to a handheld that left the contact alone, and loses to the handheld's change or
+// deletion whatever the rule, without a question. A new server contact that differs from a new
+// handheld contact only by the fill-in is the same contact.
+TEST_F(Compare, TheServersFillInIsNobodysChange)
+{
+    const auto berger = [](const char* serverID, LONG number, ULONGLONG changed, const char* company, const char* sms,
+                           BYTE deleted = 0) {
+        auto* c = NewItem<CSyncAddressRecord>(serverID, number, changed, 0, deleted);
+        c->LastName = "Berger";
+        c->Company = company;
+        c->PhoneMobile = "+49 170 1";
+        c->SMSNumber = sms;
+        c->Checksum = c->CalcCRC();
+        return c;
+    };
+    std::unique_ptr<CSyncAddressRecord> asSent(berger("", 7, 0, "ACME", ""));
+    const struct {
+        const char* what;
+        const char* serverCompany;  // the server's copy, with the fill-in
+        int device;                 // 0 untouched, 1 changed, 2 deleted
+        DWORD whoIsRight;
+        const char* serverAfter;
+        const char* deviceAfter;
+    } cases[] = {
+        {"the handheld left it alone", "ACME", 0, 0, "\\u\\c\\1/7", ""},
+        {"changed on the handheld, the server wins conflicts", "ACME", 1, 0, "", "\\u\\c\\1/7"},
+        {"changed on the handheld, the user decides conflicts", "ACME", 1, 2, "", "\\u\\c\\1/7"},
+        {"deleted on the handheld", "ACME", 2, 0, "", "\\u\\c\\1/7x"},
+        {"changed on the server as well", "ACME Server", 1, 0, "\\u\\c\\1/7", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearGroups();
+        questions = ScriptedQuestions();
+        questions.conflictAnswers.assign({CompareAnswer::ServerWins});
+        SyncSettings.WhoIsRight = c.whoIsRight;
+        ArchiveEntry* entry = AddPimEntry(Addresses);
+        entry->IDList.Add(ItemID(7, "\\u\\c\\1", asSent->Checksum));
+        entry->AddServerItem(berger("\\u\\c\\1", 7, kOld, c.serverCompany, "+49 170 1"));
+        if (c.device == 1) entry->AddDeviceItem(berger("", 7, 0, "ACME Handel", ""));
+        if (c.device == 2) entry->AddDeviceItem(berger("", 7, 0, "ACME", "", 1));
+        ASSERT_EQ(SyncAddressItems(ProcessRun(), *entry), 1);
+        EXPECT_EQ(ItemList<CSyncAddressRecord>(entry->ServerItems), c.serverAfter);
+        EXPECT_EQ(ItemList<CSyncAddressRecord>(entry->DeviceItems), c.deviceAfter);
+        EXPECT_EQ(questions.conflicts, c.whoIsRight == 2 && *c.serverAfter ? 1 : 0) << "asked only about real conflicts";
+    }
+
+    SCOPED_TRACE("new on both sides");
+    ClearGroups();
+    ArchiveEntry* entry = AddPimEntry(Addresses);
+    entry->AddServerItem(berger("\\u\\c\\1", 0, kNew, "ACME", "+49 170 1"));
+    entry->AddDeviceItem(berger("", 9, 0, "ACME", ""));
+    ASSERT_EQ(SyncAddressItems(ProcessRun(), *entry), 1);
+    EXPECT_EQ(ItemList<CSyncAddressRecord>(entry->ServerItems), "");
+    EXPECT_EQ(ItemList<CSyncAddressRecord>(entry->DeviceItems), "");
+    EXPECT_EQ(IDs(entry->IDList), "\\u\\c\\1/9");
+}
+
 // Not modified since the last synchronisation and nothing stored to compare with: none of them is
 // sent again, the first one of the entry neither.
 TEST_F(Compare, UnchangedContactsAllStayOnTheServer)
@@ -804,17 +865,21 @@ TEST_F(Compare, JobDeletionRequestsAndTheirCompare)
     EXPECT_EQ(Counts(SyncStatistics.Mail), (std::vector<LONG>{0, 1, 0, 1, 0, 0}));
 }
 
-TEST_F(Compare, JobConflictsAreResolvedWithoutConfirmation)
+// A job is sent once. The handheld offers one again only when it never got the ID files of the run
+// that handed it to the server: its record stands for that handover, whichever side wins conflicts,
+// and its deletion request takes the mail out of the handheld's outbox.
+TEST_F(Compare, AJobTheServerTookIsNotSentAgain)
 {
     SyncSettings.WhoIsRight = 1;
     ArchiveEntry* jobs = AddEntry(Jobs, "\\\\srv\\kerno\\archive\\u\\jobs");
     jobs->IDList.Add(MailID("J1", "\\u\\jobs\\1.job"));
     BuildJobDeleteItems(Jobs);
-    jobs->AddDeviceItem(NewMail("", "J1"));  // the device still holds and changed it
+    jobs->AddDeviceItem(NewMail("", "J1"));  // offered again
+    jobs->AddDeviceItem(NewMail("", "J2"));  // a new one
     ASSERT_EQ(SyncJobItems(ProcessRun(), *jobs), 1);
     EXPECT_EQ(questions.confirmations, 0);
-    EXPECT_EQ(jobs->ServerItems.GetSize(), 0) << "the device's version wins";
-    EXPECT_EQ(jobs->DeviceItems.GetSize(), 1);
+    EXPECT_EQ(MailList(jobs->ServerItems), "\\u\\jobs\\1.job/J1x") << "the deletion request goes";
+    EXPECT_EQ(MailList(jobs->DeviceItems), "/J2+") << "only the new job goes to the server";
 }
 
 // ---------------------------------------------------------------------------------------------

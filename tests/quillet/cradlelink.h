@@ -20,6 +20,12 @@
 
 class CradleLink {
 public:
+    // How the handheld goes: its program ended where it stands (both connections close), its
+    // connection closed with the program left running, or the link silent from then on (both
+    // connections stay open and nothing more is handed on, as when the handheld is switched off
+    // or out of reach; Stop closes them).
+    enum class Leave { endDevice, closeLink, silence };
+
     // The device program connects to deviceSide; the desktop listens on desktopSide, and is reached
     // from the device side's address, as the handheld would reach it. endDevice ends the device program.
     struct Setup {
@@ -30,6 +36,10 @@ public:
         unsigned count;
         bool towardDesktop; // the trace is read before anything goes to the desktop, else to the device
         std::function<void()> endDevice;
+        Leave leave = Leave::endDevice;
+        // The trace is read all the time, and the handheld goes as soon as the mark is there, whether
+        // anything is on its way or not: for phases in which the link carries nothing for long.
+        bool atOnce = false;
     };
 
     explicit CradleLink(Setup setup) : m_setup(std::move(setup))
@@ -79,15 +89,20 @@ private:
         if (s != INVALID_SOCKET) closesocket(s);
         s = INVALID_SOCKET;
     }
-    // Waits for a or b to become readable, in slices that let Stop end the wait.
+    // Waits for a or b to become readable, in slices that let Stop end the wait; false also when the
+    // handheld is to go at once.
     bool Readable(SOCKET a, SOCKET b, SOCKET* ready)
     {
         while (!m_stop) {
+            if (m_setup.atOnce && MarksSoFar() >= m_setup.count) {
+                m_leaveNow = true;
+                return false;
+            }
             fd_set set;
             FD_ZERO(&set);
             FD_SET(a, &set);
             if (b != INVALID_SOCKET) FD_SET(b, &set);
-            timeval slice = {0, 100000};
+            timeval slice = {0, m_setup.atOnce ? 5000 : 100000};
             const int n = select(0, &set, nullptr, nullptr, &slice);
             if (n == SOCKET_ERROR) return false;
             if (n == 0) continue;
@@ -160,7 +175,10 @@ private:
         while (fromDevice != INVALID_SOCKET || fromDesktop != INVALID_SOCKET) {
             const SOCKET first = fromDevice != INVALID_SOCKET ? fromDevice : fromDesktop;
             const SOCKET second = first == fromDevice ? fromDesktop : INVALID_SOCKET;
-            if (!Readable(first, second, &ready)) break;
+            if (!Readable(first, second, &ready)) {
+                if (m_leaveNow) LetGo();
+                break;
+            }
             const int got = recv(ready, block, sizeof block, 0);
             const SOCKET to = ready == m_device ? m_desktop : m_device;
             if (got <= 0) {
@@ -170,8 +188,7 @@ private:
                 continue;
             }
             if (to == watched && MarksSoFar() >= m_setup.count) {
-                m_setup.endDevice();
-                m_left = true;
+                LetGo();
                 break;
             }
             for (int sent = 0; sent < got;) {
@@ -183,12 +200,20 @@ private:
         Close(m_device);
         Close(m_desktop);
     }
+    void LetGo()
+    {
+        m_left = true;
+        if (m_setup.leave == Leave::endDevice) m_setup.endDevice();
+        // A silent link keeps both connections until Stop: neither side hears of the end.
+        while (m_setup.leave == Leave::silence && !m_stop) Sleep(50);
+    }
 
     Setup m_setup;
     SOCKET m_listener = INVALID_SOCKET, m_device = INVALID_SOCKET, m_desktop = INVALID_SOCKET;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_left{false};
+    bool m_leaveNow = false;
     std::string m_error;
     LONGLONG m_offset = 0;
     std::string m_tail;

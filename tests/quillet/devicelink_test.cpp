@@ -272,15 +272,19 @@ TEST_F(Winsock, LinkSettingsComeFromTheRegistry)
     EXPECT_EQ(link.ListenAddress.s_addr, inet_addr("127.0.0.1")) << "loopback without a setting";
     EXPECT_EQ(link.DevicePeer.s_addr, inet_addr("127.0.0.1"));
     EXPECT_EQ(link.AcceptTimeout, 120000u);
+    EXPECT_EQ(link.SilenceLimit, 180000u) << "the device program's own limit";
 
     const char address[] = "169.254.2.2";
     RegSetValueExA(key, "DeviceLinkAddress", 0, REG_SZ, reinterpret_cast<const BYTE*>(address), sizeof address);
     const DWORD seconds = 7;
     RegSetValueExA(key, "DeviceLinkTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds), sizeof seconds);
+    const DWORD silence = 9;
+    RegSetValueExA(key, "DeviceSilenceLimit", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&silence), sizeof silence);
     LoadLinkSettings(link);
     EXPECT_EQ(link.ListenAddress.s_addr, inet_addr("169.254.2.2"));
     EXPECT_EQ(link.DevicePeer.s_addr, inet_addr("169.254.2.2")) << "the peer follows the link address";
     EXPECT_EQ(link.AcceptTimeout, 7000u);
+    EXPECT_EQ(link.SilenceLimit, 9000u);
 
     const char peer[] = "169.254.2.1";
     RegSetValueExA(key, "DevicePeerAddress", 0, REG_SZ, reinterpret_cast<const BYTE*>(peer), sizeof peer);
@@ -295,6 +299,52 @@ TEST_F(Winsock, LinkSettingsComeFromTheRegistry)
     EXPECT_EQ(link.ListenAddress.s_addr, inet_addr("127.0.0.1")) << "never all addresses, never a name";
     EXPECT_EQ(link.DevicePeer.s_addr, inet_addr("127.0.0.1"));
     RegCloseKey(key);
+}
+
+// A handheld that goes silent without closing the connection, as one switched off in its cradle, ends
+// the desktop's wait after the limit, as a closed connection would: whether the desktop waits for its
+// word or for it to take what it is sent. The link then counts as lost, and the steps still to come
+// fail at once instead of waiting out the limit again.
+TEST_F(Winsock, ASilentDeviceEndsTheWaitAfterTheLimit)
+{
+    for (bool receiving : {true, false}) {
+        SCOPED_TRACE(receiving ? "waiting for its word" : "waiting for it to take data");
+        TraceCapture trace;
+        CMySocket link;
+        ASSERT_TRUE(Listen(link));
+        link.SilenceLimit = 1000;
+        SOCKET device = Connect("127.0.0.1", "127.0.0.1", ListeningPort(link.ListenSocket));
+        ASSERT_NE(device, INVALID_SOCKET);
+        ASSERT_EQ(link.AcceptSoc(), 1);
+        EXPECT_FALSE(link.LinkLost());
+        int error = 0;
+        if (receiving) {
+            SendAll(device, std::vector<uint8_t>(3, 7));
+            uint8_t buffer[28];
+            EXPECT_EQ(link.RecvDataEx(buffer, 28), 0);
+            error = WSAGetLastError();
+            EXPECT_NE(trace.Text().find("CMySocket::RecvDataEx failed: the device program said nothing for 1 s"),
+                      std::string::npos)
+                << trace.Text();
+        } else {
+            // More than any socket buffer holds.
+            const std::vector<uint8_t> data(64 << 20, 1);
+            EXPECT_EQ(link.SendDataEx(data.data(), static_cast<int>(data.size())), 0);
+            error = WSAGetLastError();
+            EXPECT_NE(trace.Text().find("CMySocket::SendDataEx failed: the device program took nothing for 1 s"),
+                      std::string::npos)
+                << trace.Text();
+        }
+        EXPECT_EQ(error, WSAETIMEDOUT);
+        EXPECT_TRUE(link.LinkLost());
+        uint8_t byte = 0;
+        EXPECT_EQ(link.SendDataEx(&byte, 1), 0);
+        EXPECT_EQ(link.RecvDataEx(&byte, 1), 0);
+        EXPECT_NE(trace.Text().find("CMySocket::SendDataEx failed: the connection is lost"), std::string::npos);
+        EXPECT_NE(trace.Text().find("CMySocket::RecvDataEx failed: the connection is lost"), std::string::npos);
+        closesocket(device);
+        link.CloseAll();
+    }
 }
 
 // A connected pair: `link` accepted `peer`.

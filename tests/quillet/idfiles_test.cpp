@@ -11,6 +11,7 @@
 #include "archiveconfig.h"
 #include "identries.h"
 #include "idfiles.h"
+#include "idjournalformat.h"
 #include "receiveproc.h"
 #include "runcontext.h"
 #include "runstate.h"
@@ -352,6 +353,81 @@ TEST_F(IDFiles, UnfinishedEntriesAndHints)
     EXPECT_EQ(number, 9);
     EXPECT_EQ(checksum, 0x44u);
     ClearPairHints();
+}
+
+// A job the server took stays a record when the ID files are forgotten: the handheld, which never got
+// the run's files, offers its outbox mail again, and the record is what keeps it from a second job.
+TEST_F(IDFiles, AJobRecordOutlivesForgottenIDFiles)
+{
+    ArchiveEntry* jobs = AddEntry(Jobs, "\\\\srv\\kerno\\archive\\u\\out");
+    ArchiveEntry* addr = AddEntry(Addresses, "\\\\srv\\kerno\\archive\\u\\addr");
+    jobs->IDList.Add(MailID("{0A1B}", "", 0, 0, 0, 0, false));
+    JournalIDRecord(ProcessRun(), *jobs, &At(*jobs, 0));
+    addr->IDList.Add(ItemID(9, "\\u\\addr\\00000003", 0x44, false));
+    JournalIDRecord(ProcessRun(), *addr, &At(*addr, 0));
+
+    KeepJournalHints();
+    jobs->ClearIDList();
+    addr->ClearIDList();
+    ClearPairHints();
+    ASSERT_TRUE(LoadJobIDsFile(ProcessRun()));
+    ASSERT_EQ(jobs->IDList.GetSize(), 1);
+    EXPECT_STREQ(At(*jobs, 0).DeviceEntryID, "{0A1B}");
+    EXPECT_TRUE(HasMailIDRecord(*jobs, "{0A1B}"));
+    ASSERT_TRUE(LoadAddrIDsFile(ProcessRun()));
+    EXPECT_EQ(addr->IDList.GetSize(), 0) << "a contact's record is a hint only";
+    ClearPairHints();
+}
+
+// The journal goes only once the handheld has every file and had completed a run before; in its
+// first run the handheld confirms the run after the last file, so the journal is kept with a note
+// that the next run settles when it sees the confirmation. A handheld that is gone is told once.
+TEST_F(IDFiles, TheJournalStaysUntilTheHandheldHasConfirmedTheFiles)
+{
+    // The box about the files is answered with its default and logged.
+    SetEnvironmentVariableA("QUILLET_ZARVOCLT_SCRIPT", File("answers.txt").c_str());
+    SetEnvironmentVariableA("QUILLET_ZARVOCLT_LOG", File("boxes.log").c_str());
+    ArchiveEntry* addr = AddEntry(Addresses, "\\\\srv\\kerno\\archive\\u\\addr");
+    // Only the contacts and tasks take part.
+    for (ArchiveGroup* g : {&Mail, &Jobs, &Dates}) g->IsGroupActive = false;
+    AddEntry(Tasks, "\\\\srv\\kerno\\archive\\u\\todo");
+    addr->IDList.Add(ItemID(7, "\\u\\addr\\1.0", 0x11, false));
+    JournalIDRecord(ProcessRun(), *addr, &At(*addr, 0));
+    const std::string journal = ReadAll(File("IDJournal.dat"));
+    ASSERT_EQ(journal.size(), 5u + 268);
+
+    // No handheld on the link: the files are written, none arrives.
+    RunContext& run = ProcessRun();
+    run.DeviceCompletedARun = true;
+    EXPECT_FALSE(SaveAllFiles(run));
+    EXPECT_EQ(run.IDFileTransferFailures, 2) << "both files failed";
+    EXPECT_EQ(ReadAll(File("AddrIDs.dat")).size(), 268u) << "the desktop keeps its own files";
+    EXPECT_EQ(ReadAll(File("IDJournal.dat")), journal) << "the journal stays";
+    const std::string boxes = ReadAll(File("boxes.log"));
+    size_t told = 0;
+    for (size_t at = boxes.find("Pocket PC"); at != std::string::npos; at = boxes.find("Pocket PC", at + 1)) told++;
+    EXPECT_EQ(told, 1u) << boxes;
+
+    // A first run whose files all arrived keeps it with the note; the handheld's confirmation settles it.
+    {
+        MAILIDS none;
+        const std::string noted = journal + idjournal::EncodeRecord(idjournal::HandedOver, none);
+        WriteAll(File("IDJournal.dat"), noted);
+        KeepJournalHints();
+        EXPECT_EQ(ReadAll(File("IDJournal.dat")).find(noted.substr(journal.size())), std::string::npos)
+            << "forgotten files drop the note";
+        WriteAll(File("IDJournal.dat"), journal);
+        SettleHandedOverJournal();
+        EXPECT_EQ(ReadAll(File("IDJournal.dat")), journal) << "a journal without the note stays";
+        WriteAll(File("IDJournal.dat"), noted);
+        SettleHandedOverJournal();
+        EXPECT_EQ(GetFileAttributesA(File("IDJournal.dat").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    run.DeviceCompletedARun = false;
+    for (ArchiveGroup* g : {&Mail, &Jobs, &Dates}) g->IsGroupActive = true;
+    ClearPairHints();
+    SetEnvironmentVariableA("QUILLET_ZARVOCLT_SCRIPT", nullptr);
+    SetEnvironmentVariableA("QUILLET_ZARVOCLT_LOG", nullptr);
 }
 
 // An unfinished entry that the read-out removed leaves the journal's list, and so does its note: the

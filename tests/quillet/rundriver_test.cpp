@@ -90,7 +90,11 @@ DWORD WINAPI StubWriteBack(LPVOID)
     SetEvent(WriteBackDoneEvent);
     return 1;
 }
-void StubSaveIDFiles(RunContext&) { Note('I'); }
+bool StubSaveIDFiles(RunContext&)
+{
+    Note('I');
+    return true;
+}
 void StubShowSummary(RunContext&) { Note('Y'); }
 
 // The receive and read-out phases run in parallel: their two marks in a fixed order.

@@ -716,6 +716,62 @@ protected:
     }
 };
 
+// A contact the handheld gave without SMS number is stored on the server with its mobile number as
+// the SMS number, which reaches the handheld in the run after. Changed on the handheld before that
+// run, the contact is changed on one side only: the server's fill-in is nobody's change and neither
+// undoes the user's change nor asks about it, whatever the rule; both sides end with the change and
+// the SMS number.
+class FillInRunTest : public AnsweredRunTest {
+protected:
+    void ChangeAgainstFillIn(DWORD whoIsRight)
+    {
+        handheld::Item contact = handheld::Item::New(handheld::ItemKind::contact);
+        contact.fields.SetText(L"FileAs", L"Berger, Anna");
+        contact.fields.SetText(L"FirstName", L"Anna");
+        contact.fields.SetText(L"LastName", L"Berger");
+        contact.fields.SetText(L"CompanyName", L"ACME");
+        contact.fields.SetText(L"BusinessTelephoneNumber", L"+49 30 1234567");
+        contact.fields.SetText(L"MobileTelephoneNumber", L"+49 170 7654321");
+        ASSERT_EQ(handheld::Status::ok, handheld::PimStore(m_device).Save(contact));
+        PairingRun();
+        ASSERT_EQ((std::vector<std::string>{"+49 170 7654321"}), ServerSMSNumbers()) << "the server's fill-in";
+        ASSERT_EQ((std::vector<std::string>{""}), DeviceTexts(handheld::ItemKind::contact, L"PagerNumber"));
+
+        ChangeDeviceItem(handheld::ItemKind::contact, L"BusinessTelephoneNumber", L"+49 30 7777777");
+        SetSetting("WhoIsRight", whoIsRight);
+        for (int run = 1; run <= 2; run++) {
+            SCOPED_TRACE("run " + std::to_string(run) + " after the change");
+            RunDialogs dialogs;
+            RunAnswered(dialogs);
+            EXPECT_EQ(0, ErrorFlag.load()) << Boxes() << Trace();
+            EXPECT_TRUE(dialogs.Seen(DialogKind::Conflict).empty()) << Describe(dialogs.Seen());
+            EXPECT_EQ((std::vector<std::string>{"+49 30 7777777"}), ServerOfficePhones()) << Trace();
+            EXPECT_EQ((std::vector<std::string>{"+49 30 7777777"}),
+                      DeviceTexts(handheld::ItemKind::contact, L"BusinessTelephoneNumber"));
+            EXPECT_EQ((std::vector<std::string>{"+49 170 7654321"}), ServerSMSNumbers());
+        }
+        // The run after the change took it to the server, the next one the fill-in to the handheld.
+        EXPECT_EQ((std::vector<std::string>{"+49 170 7654321"}), DeviceTexts(handheld::ItemKind::contact, L"PagerNumber"));
+        ExpectQuietRun();
+    }
+    std::vector<std::string> ContactTexts(HRESULT (STDMETHODCALLTYPE AddressItem::*get)(BSTR*))
+    {
+        std::vector<std::string> texts;
+        for (auto& item : ServerItems(KnArchivePersonalAddress)) {
+            ComRef<AddressItem> contact;
+            if (contact.QueryFrom(item.Get(), IID_AddressItem))
+                texts.push_back(TextOf([&](BSTR* out) { return (contact.Get()->*get)(out); }));
+        }
+        return texts;
+    }
+    std::vector<std::string> ServerSMSNumbers() { return ContactTexts(&AddressItem::get_SMSNumber); }
+    std::vector<std::string> ServerOfficePhones() { return ContactTexts(&AddressItem::get_PhoneOffice); }
+};
+
+TEST_F(FillInRunTest, TheHandheldsChangeHoldsWhenTheServerWinsConflicts) { ChangeAgainstFillIn(0); }
+TEST_F(FillInRunTest, TheHandheldsChangeHoldsWhenTheHandheldWinsConflicts) { ChangeAgainstFillIn(1); }
+TEST_F(FillInRunTest, TheUserIsNotAskedAboutTheServersFillIn) { ChangeAgainstFillIn(2); }
+
 // --- change confirmations ---
 
 enum class ItemKind { Mail, Contact, Appointment };

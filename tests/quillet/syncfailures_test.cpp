@@ -8,6 +8,7 @@
 #include "syncrun_fixture.h"
 #include "cradlelink.h"
 #include "linksockets.h"
+#include "mailstore.h"
 #include <tlhelp32.h>
 #include "uilib.h"
 
@@ -192,6 +193,13 @@ protected:
     }
 
     std::string DeviceTracePath() const { return m_folder.Path() + "\\device-trace.txt"; }
+    static size_t Count(const std::string& text, const char* mark)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) n++;
+        return n;
+    }
+
 
     // The device programs running on the test's handheld.
     std::vector<DWORD> DevicePrograms()
@@ -220,7 +228,9 @@ protected:
     // program reaches the desktop's usual address, where the cradle listens, and the desktop listens
     // on an address of its own behind it.
     std::unique_ptr<CradleLink> ThroughCradle(const char* mark, unsigned count, bool inDesktopTrace,
-                                              bool towardDesktop)
+                                              bool towardDesktop,
+                                              CradleLink::Leave leave = CradleLink::Leave::endDevice,
+                                              bool atOnce = false)
     {
         SetLinkAddresses("127.0.0.2", "127.0.0.1");
         CradleLink::Setup setup;
@@ -235,6 +245,8 @@ protected:
         setup.count = count;
         setup.towardDesktop = towardDesktop;
         setup.endDevice = [this] { EndDevicePrograms(); };
+        setup.leave = leave;
+        setup.atOnce = atOnce;
         auto cradle = std::make_unique<CradleLink>(std::move(setup));
         if (!cradle->Listening()) {
             cradle->Stop();
@@ -277,6 +289,74 @@ protected:
             WaitForSingleObject(process, 10000);
             CloseHandle(process);
         }
+    }
+
+    // The handheld's outbox takes part as well: its mail is handed to the server as a job, which the
+    // server spools for its recipient outside the share. The jobs entry is alice's sent items, as the
+    // default archives make it.
+    void SwitchOnJobs()
+    {
+        const std::string groupKey = std::string(kSettingsPath) + "\\Jobs";
+        SetNumber(groupKey, "IsGroupActive", 1);
+        const std::string entryKey = groupKey + "\\Archive1";
+        ComRef<Archive> out = Special(KnArchivePersonalOut);
+        ASSERT_TRUE(out);
+        const CString path = ArchiveID(out.Get());
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, entryKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                  nullptr, &key, nullptr));
+        RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.GetString()),
+                       static_cast<DWORD>(path.GetLength() + 1));
+        RegCloseKey(key);
+        SetNumber(entryKey, "ArchiveType", 0);
+        for (const char* flag : {"SyncType", "IsActive", "IsDefault"}) SetNumber(entryKey, flag, 1);
+    }
+    // How often the server has the handheld's outbox mail (the sample data's order to the shop) as a
+    // job: waiting or failed in its job list, or spooled for the shop.
+    int OutboxMailJobs()
+    {
+        int jobs = 0;
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((m_share + "SPOOL\\*.rcp").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if (ReadAll(m_share + "SPOOL\\" + found.cFileName).find("orders@shop.example.com") != std::string::npos)
+                    jobs++;
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+        ComRef<MessageItems> list;
+        long count = 0;
+        if (SUCCEEDED(m_account->get_Jobs(list.Out())) && list && SUCCEEDED(list->get_Count(&count))) {
+            for (long i = 0; i < count; i++) {
+                ComVariant index;
+                ComVariant::Long(index, i);
+                ComRef<MessageItem> item;
+                if (SUCCEEDED(list->Item(index.v, item.Out())) && item &&
+                    TextOf([&](BSTR* t) { return item->get_Subject(t); }) == "Order confirmation")
+                    jobs++;
+            }
+        }
+        return jobs;
+    }
+    // The subjects of the handheld's outbox.
+    std::vector<std::string> DeviceOutbox()
+    {
+        std::vector<std::string> subjects;
+        handheld::MessageStore store(m_device);
+        std::vector<handheld::StoreRecord> stores;
+        if (store.ListStores(&stores) != handheld::Status::ok) return subjects;
+        for (const auto& s : stores) {
+            std::vector<handheld::FolderRecord> folders;
+            if (store.ListFolders(s.id, &folders) != handheld::Status::ok) continue;
+            for (const auto& folder : folders) {
+                if (folder.DisplayName() != L"Outbox") continue;
+                std::vector<handheld::MessageRecord> messages;
+                if (store.ListMessages(folder.id, &messages) != handheld::Status::ok) continue;
+                for (const auto& m : messages) subjects.push_back(Utf8(m.props.TextOr(handheld::tag::Subject, L"").c_str()));
+            }
+        }
+        return subjects;
     }
 
     // Mail of all three archives and tasks take part, as a user would switch them on.
@@ -539,8 +619,9 @@ protected:
     void ChangeBothSides(int deviceContacts, int serverContacts)
     {
         using handheld::ItemKind;
-        // Not Berger: the server filled in that contact's SMS number, so a change of it on the handheld
-        // meets a change on the server, which the server wins.
+        // Not Berger: the server filled in that contact's SMS number from its mobile number, which the
+        // handheld gets in the next run; a change of it on the handheld would need one run more to come
+        // to rest than the runs here allow (the fill-in against a change: FillInRunTest).
         ChangeDeviceItem(ItemKind::contact, L"LastName", L"M\u00fcller", L"CompanyName", L"M\u00fcller KG");
         ChangeDeviceItem(ItemKind::task, L"Subject", L"Renew passport", L"Body", L"Book an appointment");
         ChangeDeviceItem(ItemKind::appointment, L"Subject", L"Team meeting", L"Location", L"Room 7");
@@ -744,6 +825,163 @@ INSTANTIATE_TEST_SUITE_P(Runs, SyncFailureTest, ::testing::Range(0, static_cast<
                              return name;
                          });
 
+// --- A handheld lost between the write-back and the ID files, and links that go silent ---
+
+// Where and how the handheld goes, and what the run must say.
+struct LostHandheld {
+    const char* name;
+    bool firstRun;  // in the handheld's first run, else in a run after a complete one
+    // The mark, as for BrokenRun, and the cradle's way of letting go.
+    const char* mark;
+    unsigned count;
+    bool inDesktopTrace;
+    bool towardDesktop;
+    bool atOnce;
+    CradleLink::Leave leave;
+    DWORD silenceLimit;  // seconds the desktop waits on a silent handheld; 0 keeps the default
+    bool userCancels;    // the user presses Cancel in the silence
+    const char* message; // a text of the message box the run ends with; none after Cancel
+    const char* traceMark;
+};
+
+class HandheldLostTest : public SyncFailureBase, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        SyncFailureBase::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        SwitchOnJobs();
+    }
+    void TearDown() override
+    {
+        SetSilenceLimit(0);
+        SyncFailureBase::TearDown();
+    }
+    void SetSilenceLimit(DWORD seconds)
+    {
+        HKEY key = nullptr;
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+            ERROR_SUCCESS)
+            return;
+        if (seconds)
+            RegSetValueExA(key, "DeviceSilenceLimit", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds),
+                           sizeof seconds);
+        else
+            RegDeleteValueA(key, "DeviceSilenceLimit");
+        RegCloseKey(key);
+    }
+    // The device program of a run whose link was cut ends by itself once the cradle has closed its
+    // connection; one still there after a while is ended, so that the next run has the handheld.
+    void DeviceProgramsGone()
+    {
+        for (int i = 0; i < 300 && !DevicePrograms().empty(); i++) Sleep(100);
+        EXPECT_TRUE(DevicePrograms().empty()) << "the device program did not end with its connection";
+        EndDevicePrograms();
+    }
+};
+
+TEST_P(HandheldLostTest, NothingTwiceAndTheOutboxMailOneJobAfterTheRunsThatFollow)
+{
+    static const LostHandheld kCases[] = {
+        // The first run has written everything to the server when the handheld goes.
+        {"first run: the device program ends during the write-back", true, "SyncAllItems: write-back", 1, true, false,
+         true, CradleLink::Leave::endDevice, 0, false, "Pocket PC", "SaveAllFiles: the handheld did not take every file"},
+        {"first run: the connection closes at the ID files", true, "FinishSync: ID files", 1, true, false, false,
+         CradleLink::Leave::closeLink, 0, false, "Pocket PC", "SaveAllFiles: the handheld did not take every file"},
+        {"first run: the device program ends after the first ID file", true, "CopyDatFile: ok 1", 1, true, false, false,
+         CradleLink::Leave::endDevice, 0, false, "Pocket PC", "SaveAllFiles: the handheld did not take every file"},
+        {"first run: the link goes silent at the ID files and the user cancels", true, "FinishSync: ID files", 1, true,
+         false, false, CradleLink::Leave::silence, 0, true, nullptr, "SaveAllFiles: the handheld did not take every file"},
+        {"first run: the link goes silent at the ID files", true, "FinishSync: ID files", 1, true, false, false,
+         CradleLink::Leave::silence, 8, false, "The connection to the Pocket PC has been interrupted",
+         "the device program said nothing for 8 s"},
+        // A later run, with changes on both sides.
+        {"the link goes silent in the receive phase", false, "ProcessDataAddress msg received", 1, true, true, false,
+         CradleLink::Leave::silence, 8, false, "An error occured during the communication with the Pocket PC.",
+         "the device program said nothing for 8 s"},
+        {"the link goes silent in the send-back", false, "ProcessData_Address: start", 1, false, true, false,
+         CradleLink::Leave::silence, 8, false, "An error occured during the communication with the Pocket PC.",
+         "SendBack failed"},
+    };
+    const LostHandheld& c = kCases[GetParam()];
+    SCOPED_TRACE(c.name);
+    SeedBothSides();
+    if (HasFatalFailure()) return;
+    if (!c.firstRun) {
+        FirstRunOfSampleData();
+        ExpectLevel("after the first run");
+        EXPECT_EQ(1, OutboxMailJobs()) << "the first run handed the outbox mail to the server";
+        if (HasFailure()) return;
+        ChangeBothSides(1, 1);
+    }
+    const ItemSet deviceBefore = DeviceSide(), serverBefore = ServerSide();
+
+    DeleteFileA((m_folder.Path() + "\\boxes.log").c_str());
+    DeleteFileA((m_folder.Path() + "\\trace.txt").c_str());
+    DeleteFileA(DeviceTracePath().c_str());
+    SetSilenceLimit(c.silenceLimit);
+    {
+        std::unique_ptr<CradleLink> cradle =
+            ThroughCradle(c.mark, c.count, c.inDesktopTrace, c.towardDesktop, c.leave, c.atOnce);
+        if (!cradle) return;
+        // The user gives up on a run that stands still: Cancel a few seconds into the silence.
+        std::atomic<bool> runEnded{false};
+        std::thread user;
+        if (c.userCancels) {
+            user = std::thread([&] {
+                while (!runEnded && !cradle->Left()) Sleep(50);
+                for (int i = 0; i < 60 && !runEnded; i++) Sleep(50);
+                if (!runEnded)
+                    if (HWND dialog = SyncDialogWindow())
+                        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            });
+        }
+        SummaryAnswerer summary;
+        CancelAfter watchdog(240000);
+        Run();
+        runEnded = true;
+        if (user.joinable()) user.join();
+        cradle->Stop();
+        EXPECT_TRUE(cradle->Left()) << "the handheld did not leave at \"" << c.mark << "\" " << cradle->Error() << "\n"
+                                    << Trace();
+        cradle.reset();
+        DirectLink();
+        SetSilenceLimit(0);
+        EXPECT_FALSE(watchdog.Pressed()) << "the run did not end by itself\n" << Trace();
+        EXPECT_EQ(1, ErrorFlag.load()) << "the run must not count as complete\n" << Boxes() << Trace();
+        EXPECT_EQ(0, summary.Seen()) << "a failed run shows no summary";
+        EXPECT_EQ(std::string::npos, Boxes().find("completed successfully")) << Boxes();
+        if (c.message) {
+            EXPECT_NE(std::string::npos, Boxes().find(c.message)) << Boxes();
+            // Once, however many ID files were still to go.
+            EXPECT_EQ(1u, Count(Boxes(), "Pocket PC")) << Boxes();
+        } else {
+            EXPECT_EQ(std::string::npos, Boxes().find("Pocket PC")) << "nothing to tell after Cancel\n" << Boxes();
+        }
+        EXPECT_NE(std::string::npos, Trace().find(c.traceMark)) << Trace();
+    }
+    DeviceProgramsGone();
+    const ItemSet deviceAfter = DeviceSide(), serverAfter = ServerSide();
+    ExpectKept("the handheld", deviceBefore, serverBefore, deviceAfter);
+    ExpectKept("the server", serverBefore, deviceBefore, serverAfter);
+
+    // Unattended runs until one finds nothing to do.
+    bool quiet = false;
+    for (int run = 1; run <= 4 && !quiet && !HasFailure(); run++) {
+        CompleteRun("run " + std::to_string(run) + " after the loss", false);
+        quiet = Boxes().find("No changes were made") != std::string::npos;
+    }
+    EXPECT_TRUE(quiet) << "the runs after the loss never came to rest\n" << CountersText();
+    ExpectLevel("after the runs that followed the loss");
+    const ItemSet server = ServerSide();
+    for (const ItemSet* side : {&deviceBefore, &serverBefore})
+        for (const auto& item : *side) EXPECT_EQ(1u, server.count(item.first)) << item.first << "\n" << Listing(server);
+    EXPECT_EQ(1, OutboxMailJobs()) << "the outbox mail is one job on the server";
+    EXPECT_TRUE(DeviceOutbox().empty()) << "the handheld's outbox still holds " << DeviceOutbox().size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, HandheldLostTest, ::testing::Range(0, 7));
+
 // What the runs above rely on of the object library: a server that refuses to list or to write is
 // told apart from an empty archive and from a saved item.
 class RefusingServer : public servertest::ServerTest {
@@ -846,7 +1084,8 @@ protected:
         return report;
     }
     // The desktop's ID files that hold records, name and content. (Every run starts by making the
-    // missing ones empty, which changes no record.)
+    // missing ones empty, which changes no record. The journal beside them is not one of them: the
+    // first run's journal goes when a run sees that the handheld confirmed that run.)
     std::map<std::string, std::string> DesktopIDFiles()
     {
         std::map<std::string, std::string> files;
@@ -855,7 +1094,7 @@ protected:
         if (find == INVALID_HANDLE_VALUE) return files;
         do {
             const std::string content = ReadAll(m_ids + "\\" + found.cFileName);
-            if (!content.empty()) files[found.cFileName] = content;
+            if (!content.empty() && _stricmp(found.cFileName, "IDJournal.dat") != 0) files[found.cFileName] = content;
         } while (FindNextFileA(find, &found));
         FindClose(find);
         return files;
@@ -978,6 +1217,9 @@ const KillPoint kKillPoints[] = {
      Changes::everything, nullptr},
     {"first run, while the ID files are saved", true, Watched::desktop, "CopyDatFile: ok 1", 1, 1, Changes::everything,
      nullptr},
+    // The server has the handheld's outbox mail as a job, and nothing of the run reached the handheld.
+    {"first run, after the jobs went to the server", true, Watched::desktop, "PutJobsToOrlenta: end", 1, 1,
+     Changes::everything, nullptr},
     {"first run, three times during the compare", true, Watched::desktop, "SyncAddressItems: start", 1, 3,
      Changes::everything, nullptr},
     // Each time as the write-back begins: a later run may have no contact left to write.
@@ -1013,6 +1255,13 @@ const KillPoint kKillPoints[] = {
 
 class SyncKillTest : public SyncFailureBase, public ::testing::WithParamInterface<int> {
 protected:
+    void SetUp() override
+    {
+        SyncFailureBase::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        SwitchOnJobs();
+    }
+
     // Starts the program as a run of its own; false with the system's error.
     bool StartProgram(PROCESS_INFORMATION* process, DWORD* error)
     {
@@ -1060,12 +1309,6 @@ protected:
             }
             CloseHandle(process);
         }
-    }
-    static size_t Count(const std::string& text, const char* mark)
-    {
-        size_t n = 0;
-        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) n++;
-        return n;
     }
 
     // A run of the program to its end; true when it found nothing to exchange.
@@ -1216,6 +1459,8 @@ TEST_P(SyncKillTest, EveryItemOnceOnEachSideAfterTheRunsThatFollow)
     EXPECT_TRUE(quiet) << "the runs after the kill never came to rest\n" << CountersText();
     ExpectLevel("after the runs that followed the kill");
     EXPECT_EQ("", NeverSaved()) << "half-made entries on the server";
+    EXPECT_EQ(1, OutboxMailJobs()) << "the outbox mail is one job on the server";
+    EXPECT_TRUE(DeviceOutbox().empty()) << "the handheld's outbox still holds " << DeviceOutbox().size();
     // Nothing lost: every item of either side is there, with its own content or the other side's.
     const ItemSet server = ServerSide();
     for (const ItemSet* side : {&deviceBefore, &serverBefore})

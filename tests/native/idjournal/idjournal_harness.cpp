@@ -55,6 +55,7 @@ std::vector<std::string> Seeds()
     const std::string hint = EncodeRecord(IDFileAddresses | Hint, ItemRecord(502, "user\\address\\0000000a", 0, 5));
     const std::string saveTask = EncodeRecord(IDFileTasks | SaveBegun, MailRecord("", "user\\todo", 0, SubjectChecksum("Call")));
     const std::string saveDate = EncodeRecord(IDFileDates | SaveBegun, MailRecord("", "user\\calendar", 0, SubjectChecksum("")));
+    const std::string handedOver = EncodeRecord(HandedOver, MailRecord("", "", 0, 0));
     // Texts that fill their fields without a terminator.
     MAILIDS full = MailRecord("", "", 0, 0);
     std::memset(full.DeviceEntryID, 'd', sizeof full.DeviceEntryID);
@@ -72,10 +73,11 @@ std::vector<std::string> Seeds()
         unterminated,
         mailIn + contact.substr(0, 100),
         std::string(),
+        job + contact + handedOver + job + handedOver,
     };
     std::string all;
     for (const std::string* r : {&mailIn, &sent, &deleted, &job, &contact, &task, &date, &made, &madeContact, &hint,
-                                 &saveTask, &saveDate})
+                                 &saveTask, &saveDate, &handedOver})
         all += *r;
     seeds.push_back(all);
     return seeds;
@@ -85,7 +87,7 @@ std::vector<std::string> Seeds()
 std::vector<std::string> Telling()
 {
     std::vector<std::string> out;
-    for (int code : {1, 2, 3, 4, 5, 6, 7, 0x81, 0x84, 0x85, 0x44, 0x24, 0x25, 0x26, 0x21, 0xA5, 0x65, 0, 8, 0xFF}) {
+    for (int code : {1, 2, 3, 4, 5, 6, 7, 0x81, 0x84, 0x85, 0x44, 0x24, 0x25, 0x26, 0x21, 0xA5, 0x65, 0x10, 0x11, 0x14, 0, 8, 0xFF}) {
         for (uint32_t size : {uint32_t(sizeof(MAILIDS)), uint32_t(sizeof(ITEMIDS)), 0u}) {
             const DatFileHeader header = {static_cast<uint8_t>(code), size};
             out.push_back(std::string(reinterpret_cast<const char*>(&header), sizeof header));
