@@ -844,6 +844,30 @@ struct LostHandheld {
     const char* traceMark;
 };
 
+const LostHandheld kLosses[] = {
+    // The first run has written everything to the server when the handheld goes.
+    {"first run: the device program ends during the write-back", true, "SyncAllItems: write-back", 1, true, false,
+     true, CradleLink::Leave::endDevice, 0, false, "Pocket PC", "SaveAllFiles: the handheld did not take every file"},
+    {"first run: the connection closes during the write-back", true, "SyncAllItems: write-back", 1, true, false,
+     true, CradleLink::Leave::closeLink, 0, false, "Pocket PC", "SaveAllFiles: the handheld did not take every file"},
+    {"first run: the connection closes at the ID files", true, "FinishSync: ID files", 1, true, false, false,
+     CradleLink::Leave::closeLink, 0, false, "Pocket PC", "SaveAllFiles: the handheld did not take every file"},
+    {"first run: the device program ends after the first ID file", true, "CopyDatFile: ok 1", 1, true, false, false,
+     CradleLink::Leave::endDevice, 0, false, "Pocket PC", "SaveAllFiles: the handheld did not take every file"},
+    {"first run: the link goes silent at the ID files and the user cancels", true, "FinishSync: ID files", 1, true,
+     false, false, CradleLink::Leave::silence, 0, true, nullptr, "SaveAllFiles: the handheld did not take every file"},
+    {"first run: the link goes silent at the ID files", true, "FinishSync: ID files", 1, true, false, false,
+     CradleLink::Leave::silence, 8, false, "The connection to the Pocket PC has been interrupted",
+     "the device program said nothing for 8 s"},
+    // A later run, with changes on both sides.
+    {"the link goes silent in the receive phase", false, "ProcessDataAddress msg received", 1, true, true, false,
+     CradleLink::Leave::silence, 8, false, "An error occured during the communication with the Pocket PC.",
+     "the device program said nothing for 8 s"},
+    {"the link goes silent in the send-back", false, "ProcessData_Address: start", 1, false, true, false,
+     CradleLink::Leave::silence, 8, false, "An error occured during the communication with the Pocket PC.",
+     "SendBack failed"},
+};
+
 class HandheldLostTest : public SyncFailureBase, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override
@@ -882,28 +906,7 @@ protected:
 
 TEST_P(HandheldLostTest, NothingTwiceAndTheOutboxMailOneJobAfterTheRunsThatFollow)
 {
-    static const LostHandheld kCases[] = {
-        // The first run has written everything to the server when the handheld goes.
-        {"first run: the device program ends during the write-back", true, "SyncAllItems: write-back", 1, true, false,
-         true, CradleLink::Leave::endDevice, 0, false, "Pocket PC", "SaveAllFiles: the handheld did not take every file"},
-        {"first run: the connection closes at the ID files", true, "FinishSync: ID files", 1, true, false, false,
-         CradleLink::Leave::closeLink, 0, false, "Pocket PC", "SaveAllFiles: the handheld did not take every file"},
-        {"first run: the device program ends after the first ID file", true, "CopyDatFile: ok 1", 1, true, false, false,
-         CradleLink::Leave::endDevice, 0, false, "Pocket PC", "SaveAllFiles: the handheld did not take every file"},
-        {"first run: the link goes silent at the ID files and the user cancels", true, "FinishSync: ID files", 1, true,
-         false, false, CradleLink::Leave::silence, 0, true, nullptr, "SaveAllFiles: the handheld did not take every file"},
-        {"first run: the link goes silent at the ID files", true, "FinishSync: ID files", 1, true, false, false,
-         CradleLink::Leave::silence, 8, false, "The connection to the Pocket PC has been interrupted",
-         "the device program said nothing for 8 s"},
-        // A later run, with changes on both sides.
-        {"the link goes silent in the receive phase", false, "ProcessDataAddress msg received", 1, true, true, false,
-         CradleLink::Leave::silence, 8, false, "An error occured during the communication with the Pocket PC.",
-         "the device program said nothing for 8 s"},
-        {"the link goes silent in the send-back", false, "ProcessData_Address: start", 1, false, true, false,
-         CradleLink::Leave::silence, 8, false, "An error occured during the communication with the Pocket PC.",
-         "SendBack failed"},
-    };
-    const LostHandheld& c = kCases[GetParam()];
+    const LostHandheld& c = kLosses[GetParam()];
     SCOPED_TRACE(c.name);
     SeedBothSides();
     if (HasFatalFailure()) return;
@@ -980,7 +983,8 @@ TEST_P(HandheldLostTest, NothingTwiceAndTheOutboxMailOneJobAfterTheRunsThatFollo
     EXPECT_TRUE(DeviceOutbox().empty()) << "the handheld's outbox still holds " << DeviceOutbox().size();
 }
 
-INSTANTIATE_TEST_SUITE_P(Losses, HandheldLostTest, ::testing::Range(0, 7));
+INSTANTIATE_TEST_SUITE_P(Losses, HandheldLostTest,
+                         ::testing::Range(0, static_cast<int>(sizeof kLosses / sizeof kLosses[0])));
 
 // What the runs above rely on of the object library: a server that refuses to list or to write is
 // told apart from an empty archive and from a saved item.
