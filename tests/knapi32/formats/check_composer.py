@@ -25,12 +25,10 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../common"))
 from winerun import run_wine  # noqa: E402
+from messagechecks import check_message, leaves  # noqa: E402
 
 # Letters that code page 850 holds, so that the entries' OEM texts can carry them.
 LETTERS = "abcxyzABCXYZ 0129.,:-!?()\u00e4\u00f6\u00fc\u00c4\u00d6\u00dc\u00df\u00e9\u00e8\u00ea\u00e0\u00e7\u00f1"
-# The one form Python notes: a name beyond ASCII as encoded words in the quoted name parameter of
-# Content-Type, which most readers take; the disposition carries it in the form of RFC 2231 beside it.
-TOLERATED = {"encoded word inside quoted string", "missing trailing whitespace after encoded-word"}
 BOUNDARY = re.compile(r"^----_=_NextPart_(\d{3})_[0-9A-F]{8}\.[0-9A-F]{8}$")
 # The numbers of the reference entries' boundaries: JobID 0x1234 and StatusTime 0x5F000000.
 JOB_ID, STATUS_TIME = 0x1234, 0x5F000000
@@ -285,57 +283,11 @@ def lines_of(text):
     return text.replace("\r\n", "\n").rstrip("\n").split("\n")
 
 
-def leaves(part):
-    if part.get_content_type() == "message/rfc822" or not part.is_multipart():
-        yield part
-    else:
-        for p in part.iter_parts():
-            yield from leaves(p)
-
-
-def check_lines(raw, msg, fail):
-    """Lines within 998 octets, CR LF only; Base64 and quoted-printable lines within 76; the decoded
-    text of every text part with CR LF line ends only."""
-    for line in raw.split(b"\r\n"):
-        if len(line) > 998:
-            fail("a line of %d octets" % len(line))
-    if b"\n" in raw.replace(b"\r\n", b"") or b"\r" in raw.replace(b"\r\n", b""):
-        fail("a bare line end")
-    for part in leaves(msg):
-        cte = str(part.get("content-transfer-encoding", "")).lower()
-        if cte in ("base64", "quoted-printable"):
-            for line in part.get_payload().split("\n"):
-                if len(line.rstrip("\r")) > 76:
-                    fail("a %s line of %d characters" % (cte, len(line)))
-        if part.get_content_maintype() == "text":
-            data = part.get_payload(decode=True)
-            if b"\n" in data.replace(b"\r\n", b"") or b"\r" in data.replace(b"\r\n", b""):
-                fail("a bare line end in the %s part" % part.get_content_type())
-
-
-def check_headers(msg, fail):
-    """No defects; header lines ASCII; a Message-ID."""
-    for part in msg.walk():
-        if part.defects:
-            fail("defects %r in %s" % (part.defects, part.get_content_type()))
-        for name, value in part.raw_items():
-            if any(ord(c) > 127 for c in value):
-                fail("header %s is not ASCII: %r" % (name, value))
-        for name, value in part.items():
-            defects = [d for d in getattr(value, "defects", []) if str(d) not in TOLERATED or name.lower() != "content-type"]
-            if defects:
-                fail("defects %r in header %s: %r" % (defects, name, str(value)))
-    mid = msg["message-id"]
-    if mid is None or not re.match(r"^<[^<>@\s]+@[^<>@\s]+>$", str(mid)):
-        fail("Message-ID %r" % (str(mid) if mid else None))
-
-
 def check(case, raw, failures):
     def fail(what):
         failures.append("%s: %s" % (case.name, what))
 
-    msg = email.message_from_bytes(raw, policy=email.policy.default)
-    check_headers(msg, fail)
+    msg = check_message(raw, fail)
     if tree(msg) != case.expect["tree"]:
         fail("tree %s, not %s" % (tree(msg), case.expect["tree"]))
 
@@ -393,8 +345,6 @@ def check(case, raw, failures):
                 fail("%s: disposition %r" % (label, part.get_content_disposition()))
             if part["content-type"].params.get("name") != want["name"]:
                 fail("%s: name %r" % (label, part["content-type"].params.get("name")))
-
-    check_lines(raw, msg, fail)
 
     def levels(part, depth):
         if not part.is_multipart() or part.get_content_type() == "message/rfc822":

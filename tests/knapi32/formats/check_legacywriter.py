@@ -27,13 +27,13 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../common"))
 from winerun import run_wine  # noqa: E402
+from messagechecks import check_message, leaves  # noqa: E402
 
 # Letters that code page 437 holds and ISO-8859-1 holds as well, so that the OEM text maps one to one.
 LETTERS = ("abcdefghij ABCDEFG 0123456789.,:-!?()/ =_ "
            "\u00e4\u00f6\u00fc\u00c4\u00d6\u00dc\u00df\u00e9\u00e8\u00ea\u00e0\u00e2\u00e7\u00f1\u00d1\u00e1"
            "\u00ed\u00f3\u00fa\u00c9\u00bf\u00a1\u00ab\u00bb\u00b0\u00b1\u00b7\u00b5")
 ASCII = "abcdefghij ABCDEFG 0123456789.,:-!?()/"
-QUOTED_NAME_DEFECTS = ("encoded word inside quoted string", "missing trailing whitespace after encoded-word")
 # The reference entries' boundary numbers: JobID 0x1234 and StatusTime 1765000000.
 JOB_ID, STATUS_TIME = 0x1234, 1765000000
 
@@ -187,46 +187,11 @@ def tree_of(part):
     return part.get_content_type()
 
 
-def leaves(part):
-    if part.get_content_maintype() == "multipart":
-        for p in part.get_payload():
-            yield from leaves(p)
-    else:
-        yield part
-
-
 def check_case(case, data):
     problems = []
     if data.endswith(b"\r\n.\r\n"):
         problems.append("the message ends with an SMTP end marker")
-    for number, line in enumerate(data.split(b"\r\n")):
-        if len(line) > 998:
-            problems.append("line %d has %d bytes" % (number, len(line)))
-        if b"\n" in line or b"\r" in line:
-            problems.append("line %d has a bare line end" % number)
-    msg = email.message_from_bytes(data, policy=email.policy.default)
-    for part in msg.walk():
-        if part.defects:
-            problems.append("defects in %s: %r" % (part.get_content_type(), part.defects))
-        for name, value in part.raw_items():
-            if any(ord(c) > 127 for c in value):
-                problems.append("header %s is not ASCII: %r" % (name, value))
-        for name, value in part.items():
-            for defect in getattr(value, "defects", []):
-                if not (name.lower() == "content-type" and str(defect) in QUOTED_NAME_DEFECTS):
-                    problems.append("%s: %r in %r" % (name, defect, str(value)))
-    mid = msg["message-id"]
-    if mid is None or not re.match(r"^<[^<>@\s]+@[^<>@\s]+>$", str(mid)):
-        problems.append("Message-ID %r" % (str(mid) if mid else None))
-    for part in leaves(msg):
-        if str(part.get("content-transfer-encoding", "")).lower() == "quoted-printable":
-            for line in part.get_payload().split("\n"):
-                if len(line.rstrip("\r")) > 76:
-                    problems.append("a quoted-printable line of %d characters" % len(line.rstrip("\r")))
-        if part.get_content_maintype() == "text":
-            decoded = part.get_payload(decode=True)
-            if b"\n" in decoded.replace(b"\r\n", b"") or b"\r" in decoded.replace(b"\r\n", b""):
-                problems.append("a bare line end in the %s part" % part.get_content_type())
+    msg = check_message(data, problems.append)
     if tree_of(msg) != case["tree"]:
         problems.append("tree %r, expected %r" % (tree_of(msg), case["tree"]))
     if str(msg["subject"]) != case["subject"]:

@@ -27,10 +27,12 @@ import shutil
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../common"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../../common"))
+sys.path.insert(0, os.path.join(HERE, "../formats"))
 from winerun import run_wine  # noqa: E402
+from messagechecks import check_message, leaves  # noqa: E402
 
-TOLERATED = {"encoded word inside quoted string", "missing trailing whitespace after encoded-word"}
 WAYS = ("exec13", "utf8", "oem")
 META = re.compile(r"<meta[^>]*>", re.IGNORECASE)
 
@@ -153,46 +155,10 @@ def write_cases(work, items):
         f.write(("\n".join(lines) + "\n").encode("utf-8"))
 
 
-def leaves(part):
-    if part.get_content_type() == "message/rfc822" or not part.is_multipart():
-        yield part
-    else:
-        for p in part.iter_parts():
-            yield from leaves(p)
-
-
 def check(it, way, raw, user, fail):
-    msg = email.message_from_bytes(raw, policy=email.policy.default)
-    for part in msg.walk():
-        if part.defects:
-            fail("defects %r in %s" % (part.defects, part.get_content_type()))
-        for name, value in part.raw_items():
-            if any(ord(c) > 127 for c in value):
-                fail("header %s is not ASCII: %r" % (name, value))
-        for name, value in part.items():
-            defects = [d for d in getattr(value, "defects", []) if not (name.lower() == "content-type" and str(d) in TOLERATED)]
-            if defects:
-                fail("defects %r in header %s: %r" % (defects, name, str(value)))
-    mid = msg["message-id"]
-    if mid is None or not re.match(r"^<[^<>@\s]+@[^<>@\s]+>$", str(mid)):
-        fail("Message-ID %r" % (str(mid) if mid else None))
-    for line in raw.split(b"\r\n"):
-        if len(line) > 998:
-            fail("a line of %d octets" % len(line))
-    if b"\n" in raw.replace(b"\r\n", b"") or b"\r" in raw.replace(b"\r\n", b""):
-        fail("a bare line end")
+    msg = check_message(raw, fail)
     if raw.endswith(b"\r\n.\r\n"):
         fail("an SMTP end marker")
-    for part in leaves(msg):
-        cte = str(part.get("content-transfer-encoding", "")).lower()
-        if cte in ("base64", "quoted-printable"):
-            for line in part.get_payload().split("\n"):
-                if len(line.rstrip("\r")) > 76:
-                    fail("a %s line of %d characters" % (cte, len(line.rstrip("\r"))))
-        if part.get_content_maintype() == "text":
-            data = part.get_payload(decode=True)
-            if b"\n" in data.replace(b"\r\n", b"") or b"\r" in data.replace(b"\r\n", b""):
-                fail("a bare line end in the %s part" % part.get_content_type())
 
     if str(msg["subject"]) != it.subject:
         fail("subject %r" % str(msg["subject"]))

@@ -4,6 +4,7 @@
 // e-mail selector as a UTF-8 message for the composer, saved without one as an old message for the
 // other writer). The cases come from check_mailexport.py, which reads the messages with Python's email
 // package.
+#include "common/files.h"
 #include "common/variants.h"
 #include "../core/accountfixture.h"
 #include "core/account.h"
@@ -15,9 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,20 +24,6 @@ using namespace knapi;
 using namespace testvariants;
 
 namespace {
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 std::wstring Wide(const std::string& utf8)
 {
@@ -198,7 +183,7 @@ protected:
         DeleteFileA(file);
     }
 
-    int EntryCount() { return int(ReadBytes(m_path + "\\archive.dat").size() / sizeof(SendRec)); }
+    int EntryCount() { return int(testsupport::ReadAll(m_path + "\\archive.dat").size() / sizeof(SendRec)); }
 
     CArchive* m_folder = nullptr;
     std::string m_path;
@@ -224,11 +209,11 @@ TEST_F(MailExportReference, WritesItems)
         Object()->UserDisplayString(display, sizeof display);
         std::wstring wide(sizeof display, L'\0');
         wide.resize(size_t(MultiByteToWideChar(CP_OEMCP, 0, display, -1, &wide[0], int(wide.size())) - 1));
-        WriteBytes(dir + "user.txt", Utf8(Text(mail)) + "\n" + Utf8(wide) + "\n");
+        testsupport::WriteAll(dir + "user.txt", Utf8(Text(mail)) + "\n" + Utf8(wide) + "\n");
     }
     ItemPlan plan;
     std::string before;
-    for (std::string line : Split(ReadBytes(dir + "cases.txt"), '\n')) {
+    for (std::string line : Split(testsupport::ReadAll(dir + "cases.txt"), '\n')) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const size_t blank = line.find(' ');
         const std::string key = line.substr(0, blank);
@@ -246,9 +231,9 @@ TEST_F(MailExportReference, WritesItems)
             plan.replyTo += (plan.replyTo.empty() ? "" : "\r\n") + value;
         } else if (key == "body") {
             plan.hasBody = true;
-            plan.body = ReadBytes(dir + value);
+            plan.body = testsupport::ReadAll(dir + value);
         } else if (key == "html") {
-            plan.html = ReadBytes(dir + value);
+            plan.html = testsupport::ReadAll(dir + value);
         } else if (key == "att" || key == "mail" || key == "inline") {
             const std::vector<std::string> parts = Split(value, '|');
             ASSERT_GE(parts.size(), 2u) << line;
@@ -258,7 +243,7 @@ TEST_F(MailExportReference, WritesItems)
             // now has boundaries of one of them.
             ASSERT_FALSE(before.empty()) << "no case before " << plan.name;
             std::set<std::string> stems;
-            for (const std::string& l : Split(ReadBytes(dir + before + ".exec13.eml"), '\n'))
+            for (const std::string& l : Split(testsupport::ReadAll(dir + before + ".exec13.eml"), '\n'))
                 if (l.compare(0, 18, "------_=_NextPart_") == 0 && l.size() >= 39) stems.insert(l.substr(0, 31));
             const uint32_t now = uint32_t(time(nullptr));
             plan.hasBody = true;
@@ -283,7 +268,7 @@ TEST_F(MailExportReference, WritesItems)
                 ASSERT_NO_FATAL_FAILURE(SaveAndExport(mail, utf8, base + (utf8 ? ".utf8.eml" : ".oem.eml")));
                 mail->Release();
             }
-            WriteBytes(base + ".body", plan.body);
+            testsupport::WriteAll(base + ".body", plan.body);
             before = plan.name;
         }
     }
