@@ -6,7 +6,7 @@
 // package.
 #include "common/files.h"
 #include "common/variants.h"
-#include "../core/accountfixture.h"
+#include "itemtests.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "formats/mimecompose/mimeexports.h"
@@ -150,17 +150,10 @@ protected:
     // Account.ExecCommand 13: the file it wrote, copied to target.
     void ExportItem(MailItem* mail, const std::string& target)
     {
-        VARIANT item, result;
-        V_VT(&item) = VT_DISPATCH;
-        V_DISPATCH(&item) = mail;
-        VariantInit(&result);
-        ASSERT_EQ(m_account->ExecCommand(13, item, &result), S_OK);
-        ASSERT_EQ(V_VT(&result), VT_BSTR);
-        char path[MAX_PATH] = {};
-        WideCharToMultiByte(CP_ACP, 0, V_BSTR(&result), -1, path, sizeof path, nullptr, nullptr);
-        VariantClear(&result);
-        EXPECT_TRUE(CopyFileA(path, target.c_str(), FALSE)) << path;
-        DeleteFileA(path);
+        const std::string path = kntest::WriteAsEml(m_account, mail);
+        ASSERT_FALSE(path.empty());
+        EXPECT_TRUE(CopyFileA(path.c_str(), target.c_str(), FALSE)) << path;
+        DeleteFileA(path.c_str());
     }
 
     // Saves the item into the folder (with the e-mail selector, or with none) and writes the entry it
