@@ -4,6 +4,8 @@
 #include "core/automation.h"
 #include "core/textconv.h"
 #include "core/timeutil.h"
+#include "sendrec.h"
+#include "typedstrings.h"
 #include <cstring>
 
 namespace knapi {
@@ -52,6 +54,21 @@ std::string UserMailAddress(CAccount* account)
     std::string mail;
     UserTexts(account, &mail, nullptr);
     return mail;
+}
+
+void SetUserAsSender(CAccount* account, SendRec* record)
+{
+    const int kFromMax = 99;
+    const int kFromDisplay = 55;
+    const int kFromDisplayMax = 35;
+    if (!account || !record || *GetSendRecString(record, kSRFrom)) return;
+    const std::string mail = UserMailAddress(account);
+    if (mail.empty()) return;
+    SetTypedString(record->Strings, kSendRecStringsSize, mail.c_str(), kFromMax, kSRFrom);
+    if (*GetSendRecString(record, kFromDisplay)) return;
+    char display[256] = {};
+    account->UserDisplayString(display, sizeof display);
+    if (display[0]) SetTypedString(record->Strings, kSendRecStringsSize, display, kFromDisplayMax, kFromDisplay);
 }
 
 } // namespace knapi

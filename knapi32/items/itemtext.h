@@ -9,6 +9,7 @@
 namespace knapi {
 
 class CAccount;
+struct SendRec;
 
 // The OEM form of a text; empty for a null or empty one.
 std::string OemOf(const wchar_t* text);
@@ -23,5 +24,8 @@ HRESULT SecondsOfDate(const VARIANT& value, int32_t* seconds);
 void UserTexts(CAccount* account, std::string* mail, std::string* name);
 // The user's mail address, OEM; empty when there is none.
 std::string UserMailAddress(CAccount* account);
+// A record that names no sender address (a draft, an item made here) gets the account's user as its
+// sender, with the address and display text the server gives the mails the user sends.
+void SetUserAsSender(CAccount* account, SendRec* record);
 
 } // namespace knapi

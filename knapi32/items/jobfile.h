@@ -53,7 +53,7 @@ struct JobOptions {
     int faxPageLength = 0;
     bool tls = false;
     std::string senderEMail;       // OEM; empty: no sender address
-    std::string replyTo;           // ANSI
+    std::string replyTo;           // OEM, as the entry's files hold it
     int extensionFlags = 0;        // KnDraftFromForward 1, KnDraftFromReply 2
 };
 

@@ -820,11 +820,9 @@ HRESULT CMailItemBase::DescribeJob(JobMessage& message, bool)
             ComBstr email;
             if (SUCCEEDED(sender->get_EMail(email.Out())) && email) o.senderEMail = OemOf(email.Get());
         }
-        if (const wchar_t* replyTo = m.ReplyToText()) {
-            char ansi[1024] = {};
-            WideToAnsi(ansi, replyTo, sizeof ansi);
-            o.replyTo = ansi;
-        }
+        // The reply addresses go into the job's property 24 in OEM: every reader of an entry's files
+        // (the item's loader, the Internet message writers) takes that property's text as OEM.
+        if (const wchar_t* replyTo = m.ReplyToText()) o.replyTo = OemOf(replyTo);
         o.extensionFlags = m.ExtensionFlagsValue();
     }
 

@@ -669,6 +669,8 @@ bool CMailItemBase::SaveAsEml(char* fileName)
     fileName[0] = 0;
     SendRec record;
     if (!BuildEntryRecord(&record)) return false;
+    // Without a reply address the item names no sender: the message is the user's, as a sent one is.
+    SetUserAsSender(m_account, &record);
     const std::string base = GetSendRecString(&record, kSRFileName);
     bool ok = true;
     if (m_attachments) {

@@ -18,6 +18,8 @@
 #include "formats/convert/converter.h"
 #include "formats/convert/sourcedest.h"
 #include "formats/mimecompose/composerrun.h"
+#include "formats/convert/textconvert.h"
+#include "formats/mimeexport/partcontent.h"
 
 namespace knapi {
 
@@ -223,6 +225,23 @@ int PrepareAttachments(ComposerRunState* run)
     return kStepGo;
 }
 
+// A stored mail goes as a message part only when its bytes can go there as they stand: a message part
+// takes no transfer encoding that would carry long lines, bare line ends or NUL bytes (readers take
+// its text as the message itself). Its coding says what the bytes are. Any other stored mail goes as
+// the file it is, chosen and encoded as every other attachment, so that no byte of it changes.
+void DecideStoredMail(ComposerRunState* run)
+{
+    MimeComposerContext* c = run->context;
+    ComposerAttachmentState* a = &c->attachment;
+    ContentShape shape;
+    for (int n; (n = knpread(a->data, c->workBuffer, sizeof c->workBuffer)) > 0;) shape.Feed(c->workBuffer, size_t(n));
+    knpseek(a->data, 0, SEEK_SET);
+    if (shape.FitsUnencoded())
+        run->storedMailCoding = shape.Highest() >= 128 ? kComposer8Bit : kComposer7Bit;
+    else
+        a->storedMail = 0;
+}
+
 // Steps 58 (inline images), 66 (other attachments) and 68 (any attachment).
 int NextAttachment(ComposerRunState* run, int step)
 {
@@ -300,6 +319,7 @@ int NextAttachment(ComposerRunState* run, int step)
         return AttachmentError(run, kComposerOpen);
     }
     run->opened |= kOpenedDataFile;
+    if (a->storedMail) DecideStoredMail(run);
     return kStepGo;
 }
 
@@ -314,16 +334,13 @@ void AttachmentNames(const AttachmentDirectoryRecord& record, std::string* longN
     *shortName = s;
 }
 
-int AttachmentCodingStep(ComposerRunState* run)
+// The coding of an attachment of that name by the caller's rows, the run's own rows and the context's
+// default, as step 60 chooses it for any file.
+int BuiltInAttachmentCoding(ComposerRunState* run, const AttachmentDirectoryRecord& record)
 {
     MimeComposerContext* c = run->context;
-    ComposerAttachmentState* a = &c->attachment;
-    if (a->storedMail) {
-        c->currentCoding = kComposer7Bit;
-        return kStepGo;
-    }
     std::string longName, shortName;
-    AttachmentNames(a->record, &longName, &shortName);
+    AttachmentNames(record, &longName, &shortName);
     int coding = 0;
     for (const AttachmentCoding* list : {static_cast<const AttachmentCoding*>(c->codingTable),
                                          static_cast<const AttachmentCoding*>(&run->codings)}) {
@@ -332,7 +349,14 @@ int AttachmentCodingStep(ComposerRunState* run)
         if (!coding) coding = AttachmentCodingOf(list, shortName.c_str(), &c->trace);
     }
     if (!coding) coding = c->attachmentCoding ? c->attachmentCoding : kComposerBase64;
-    c->currentCoding = coding;
+    return coding;
+}
+
+int AttachmentCodingStep(ComposerRunState* run)
+{
+    MimeComposerContext* c = run->context;
+    ComposerAttachmentState* a = &c->attachment;
+    c->currentCoding = a->storedMail ? run->storedMailCoding : BuiltInAttachmentCoding(run, a->record);
     return kStepGo;
 }
 
@@ -357,35 +381,60 @@ int AttachmentTypeStep(ComposerRunState* run)
     return kStepGo;
 }
 
+// The name of an attachment as the value of a quoted parameter: as it stands when a quoted string
+// holds it, else as encoded words, which most readers take there. For a name of encoded words the
+// disposition carries it once more in the form of RFC 2231 (its UTF-8), which the standard gives
+// parameters; else the disposition has the quoted name too.
+void AttachmentNameParameters(ComposerRunState* run, const std::string& name, int column, std::string* quoted,
+                              std::string* disposition)
+{
+    MimeComposerContext* c = run->context;
+    std::string text = name;
+    for (char& ch : text)
+        if (ch == '\r' || ch == '\n') ch = ' ';
+    if (FitsQuotedString(text) && text.find("=?") == std::string::npos) {
+        *quoted = QuotedPairs(text);
+        *disposition = "filename=\"" + *quoted + "\"";
+        return;
+    }
+    StrCacheClear(&c->attachmentFileName);
+    EncodeHeaderWords(run, text.c_str(), &c->attachmentFileName, &column);
+    *quoted = StrCacheData(&c->attachmentFileName);
+    std::string utf8 = text;
+    if (!(c->mode & kModeUtf8Headers)) {
+        std::string converted(text.size() * 4 + 8, '\0');
+        ConvertString(text.c_str(), &converted[0], int(converted.size()), "oem", "utf-8", &c->trace);
+        utf8 = converted.c_str();
+    }
+    *disposition = ExtendedParameter("filename", utf8, "utf-8");
+}
+
 int AttachmentHeaderStep(ComposerRunState* run)
 {
     MimeComposerContext* c = run->context;
     ComposerAttachmentState* a = &c->attachment;
-    const std::string name = AttachmentName(a->record);
-    StrCacheClear(&c->attachmentFileName);
-    int column = a->inlineFlag ? 8 : 12;
-    EncodeHeaderWords(run, name.c_str(), &c->attachmentFileName, &column);
+    std::string quoted, disposition;
+    AttachmentNameParameters(run, AttachmentName(a->record), a->inlineFlag ? 8 : 12, &quoted, &disposition);
     if (StrCacheLength(&a->contentType) == 0)
         StrCacheSetText(&a->contentType, a->storedMail ? "message/rfc822" : "application/octet-stream", -1);
     const char* delimiter = Boundary(run, 0, true);
     const char* type = StrCacheData(&a->contentType);
-    const char* file = StrCacheData(&c->attachmentFileName);
     const char* coding = CodingName(c->currentCoding);
     StrCache* t = &run->stepText;
     if (a->inlineFlag) {
         StrCacheAppendFormat(t, "%s\r\nContent-Type: %s;\r\n name=\"%s\"\r\nContent-Transfer-Encoding: %s\r\nContent-ID: <%s>\r\n\r\n",
-                             delimiter, type, file, coding, StrCacheData(&a->contentId));
+                             delimiter, type, quoted.c_str(), coding, StrCacheData(&a->contentId));
         return kStepGo;
     }
     char date[64] = {};
     if ((c->mode & kModeModificationDate) && a->record.fileTime)
         FormatRfc822Date(LocalToUtc(int32_t(a->record.fileTime)), date, sizeof date);
     if (strlen(date) > 2)
-        StrCacheAppendFormat(t, "%s\r\nContent-Type: %s;\r\n name=\"%s\"\r\nContent-Transfer-Encoding: %s\r\nContent-Disposition: attachment;\r\n filename=\"%s\";\r\n modification-date=\"%s\"\r\n\r\n",
-                             delimiter, type, file, coding, file, date);
+        StrCacheAppendFormat(t, "%s\r\nContent-Type: %s;\r\n name=\"%s\"\r\nContent-Transfer-Encoding: %s\r\nContent-Disposition: attachment;\r\n %s;\r\n modification-date=\"%s\"\r\n\r\n",
+                             delimiter, type, quoted.c_str(), coding, disposition.c_str(), date);
     else
-        StrCacheAppendFormat(t, "%s\r\nContent-Type: %s;\r\n name=\"%s\"\r\nContent-Transfer-Encoding: %s\r\nContent-Disposition: attachment;\r\n filename=\"%s\"\r\n\r\n",
-                             delimiter, type, file, coding, file);
+        StrCacheAppendFormat(t, "%s\r\nContent-Type: %s;\r\n name=\"%s\"\r\nContent-Transfer-Encoding: %s\r\nContent-Disposition: attachment;\r\n %s\r\n\r\n",
+                             delimiter, type, quoted.c_str(), coding, disposition.c_str());
     return kStepGo;
 }
 
@@ -535,6 +584,10 @@ int StreamedData(ComposerRunState* run, int step)
 struct StreamEnd {
     ComposerRunState* run;
     int step;
+    // Text parts (plain, HTML, calendar) go with CR LF line ends whatever their source holds.
+    bool text;
+    LineEndNormaliser lineEnds;
+    bool ended;
 };
 
 int ComposerReaderWriter(SourceDest* end, int op)
@@ -544,11 +597,31 @@ int ComposerReaderWriter(SourceDest* end, int op)
     switch (op) {
     case kReadBytes: {
         MemCacheClear(end->dataCache);
-        if (AskStep(run, s->step) != kStepGo) return 0;
-        const int n = StrCacheLength(&run->stepText);
-        MemCacheAppendBytes(end->dataCache, StrCacheData(&run->stepText), n);
-        StrCacheClear(&run->stepText);
-        return n;
+        if (!s->text) {
+            if (AskStep(run, s->step) != kStepGo) return 0;
+            const int n = StrCacheLength(&run->stepText);
+            MemCacheAppendBytes(end->dataCache, StrCacheData(&run->stepText), n);
+            StrCacheClear(&run->stepText);
+            return n;
+        }
+        // A piece that gives nothing yet (a CR held back) does not end the data: the next is read.
+        std::string piece;
+        while (piece.empty() && !s->ended) {
+            if (AskStep(run, s->step) != kStepGo) {
+                s->ended = true;
+                s->lineEnds.Finish(piece);
+                break;
+            }
+            s->lineEnds.Feed(StrCacheData(&run->stepText), size_t(StrCacheLength(&run->stepText)), piece);
+            const bool empty = StrCacheLength(&run->stepText) == 0;
+            StrCacheClear(&run->stepText);
+            if (empty) {
+                s->ended = true;
+                s->lineEnds.Finish(piece);
+            }
+        }
+        MemCacheAppendBytes(end->dataCache, piece.data(), int(piece.size()));
+        return int(piece.size());
     }
     case kWriteBytes: {
         StrCacheSetText(&run->secondText, reinterpret_cast<const char*>(MemCacheData(end->dataCache)),
@@ -608,20 +681,22 @@ int SendMimeFile(ComposerRunState* run, int step)
     MimeComposerContext* c = run->context;
     if (OfferStep(run, 31) == kStepAbort) return kStepAbort;
     StrCacheClear(&run->outputTail);
-    StreamEnd streamEnd = {run, step};
+    StreamEnd streamEnd = {run, step, step == 40 || step == 47 || step == 53, LineEndNormaliser(), false};
     SourceDest source, destination;
     SetSourceDestCallback(&source, ComposerReaderWriter, &c->trace, &streamEnd);
     SetSourceDestCallback(&destination, ComposerReaderWriter, &c->trace, &streamEnd);
     // Every piece passes the writer, which checks each write; a socket gets SMTP transparency.
     destination.dotStuffing = c->dotStuffing || c->destKind == kComposerDestSocket;
     source.pauseLevel = destination.pauseLevel = c->pauseLevel;
-    const bool storedMail = step == 63 && c->attachment.storedMail;
+    // A stored mail and a 7-bit body go as they stand: their lines were found short enough, and a
+    // break put in would change the text.
+    const bool asItStands = (step == 63 && c->attachment.storedMail) ||
+                            (step == 40 && (c->mode & kModeSevenBitBody) && c->currentCoding == kComposer7Bit);
     switch (c->currentCoding) {
     case kComposerBase64: destination.transferCoding = kCodingBase64; destination.lineLength = 76; break;
     case kComposerQuotedPrintable: destination.transferCoding = kCodingQuotedPrintableText; destination.lineLength = 76; break;
     case kComposerQuotedPrintableBinary: destination.transferCoding = kCodingQuotedPrintable; destination.lineLength = 76; break;
-    case kComposer8Bit: destination.lineLength = storedMail ? 0 : 996; break;
-    default: destination.lineLength = 996; break;
+    default: destination.lineLength = asItStands ? 0 : 996; break;
     }
     if (step == 40 || step == 47) destination.normaliseLineEnds = 1;
     if (c->maximumBodyLines > 0) destination.maximumLines = c->maximumBodyLines - c->bodyLines;
@@ -643,9 +718,66 @@ int SendMimeFile(ComposerRunState* run, int step)
     if ((step == 40 || step == 47 || step == 53 || c->currentCoding == kComposerBase64) &&
         !EndsWith(&run->outputTail, "\r\n\r\n"))
         StrCacheAppend(&run->stepText, "\r\n", 2);
+    else if (step == 63 && c->attachment.storedMail && endsWithLine)
+        // The line break before a delimiter belongs to the delimiter: a stored mail's own last line
+        // break stays its own.
+        StrCacheAppend(&run->stepText, "\r\n", 2);
     run->current = &run->stepText;
     const int r = EmitStep(run, 41);
     return run->errors ? kStepAbort : r;
+}
+
+namespace {
+
+void FeedProperty(PropertyHandle* h, int id, BoundaryScan* scan)
+{
+    const int length = PropertyLength(h, id);
+    if (length <= 0) return;
+    std::vector<char> value(size_t(length) + 1);
+    const int n = KNReadProperty(h, unsigned(id), value.data(), length + 1, nullptr, 0);
+    if (n > 0) scan->Feed(value.data(), size_t(n));
+}
+
+void FeedFile(KnpHandle* h, char* buffer, int size, BoundaryScan* scan)
+{
+    for (int n; (n = knpread(h, buffer, unsigned(size))) > 0;) scan->Feed(buffer, size_t(n));
+}
+
+} // namespace
+
+uint32_t FreeBoundaryNumber(ComposerRunState* run, uint32_t number1, uint32_t wanted)
+{
+    MimeComposerContext* c = run->context;
+    BoundaryScan scan(number1);
+    const auto unencoded = [](int coding) { return coding == kComposer7Bit || coding == kComposer8Bit; };
+    OpenBodyFile(run);
+    if (c->bodyFile && unencoded(PlainCoding(c))) {
+        for (size_t n; (n = knpfread(c->workBuffer, 1, sizeof c->workBuffer, c->bodyFile)) > 0;)
+            scan.Feed(c->workBuffer, n);
+        knpfseek(c->bodyFile, 0, SEEK_SET);
+    }
+    if ((c->structure & kStructureHtml) && unencoded(HtmlCoding(c))) FeedProperty(c->entryProperties, 1, &scan);
+    if (c->structure & kStructureCalendar) FeedProperty(c->entryProperties, 41, &scan);
+    if (run->notesFlags & kNotesPending) {
+        AttachmentDirectoryRecord notes;
+        memset(&notes, 0, sizeof notes);
+        lstrcpynA(notes.longName, kNotesName, sizeof notes.longName);
+        if (unencoded(BuiltInAttachmentCoding(run, notes))) FeedProperty(c->entryProperties, 304, &scan);
+    }
+    KnpHandle* directory = knpsopen(EntryFile(run, ".$00").c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
+    if (directory) {
+        AttachmentDirectoryRecord record;
+        for (int index = 0; knpread(directory, &record, sizeof record) == int(sizeof record); ++index) {
+            if (!(record.flags & kAttachmentMail) && !unencoded(BuiltInAttachmentCoding(run, record))) continue;
+            KnpHandle* data = knpsopen(EntryFile(run, DataFileExtension(index + 1).c_str()).c_str(),
+                                       _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
+            if (!data) continue;
+            FeedFile(data, c->workBuffer, sizeof c->workBuffer, &scan);
+            knpclose(data);
+        }
+        knpclose(directory);
+    }
+    return scan.FreeNumber(wanted);
 }
 
 int RunBodyStep(ComposerRunState* run, int step)

@@ -16,6 +16,8 @@
 #include "formats/convert/textconvert.h"
 #include "formats/mailimport/addressparse.h"
 #include "formats/mimecompose/composerrun.h"
+#include "formats/mimeexport/messageid.h"
+#include "formats/mimeexport/partcontent.h"
 
 namespace knapi {
 
@@ -79,7 +81,10 @@ void FormatAddressLine(ComposerRunState* run, StrCache* text, const char* prefix
     MimeComposerContext* c = run->context;
     const bool utf8 = (c->mode & kModeUtf8Headers) != 0;
     StrCacheAppend(text, prefix, -1);
-    *column += int(strlen(prefix));
+    // A prefix that breaks the line starts the column anew: words begun beyond the line's end would
+    // split a name into empty and broken words.
+    const char* lineStart = strrchr(prefix, '\n');
+    *column = lineStart ? int(strlen(lineStart + 1)) : *column + int(strlen(prefix));
     std::string address = OneLine(StrCacheData(&c->address));
     if (!utf8 && !address.empty()) {
         std::string converted(address.size() * 2 + 8, '\0');
@@ -113,7 +118,8 @@ void FormatAddressLine(ComposerRunState* run, StrCache* text, const char* prefix
     FreeStrCache(&encoded);
 }
 
-// Steps 9, 11, 12 and 13: one header of addresses.
+// Steps 9, 11, 12 and 13: one header of addresses. To and Cc go on until the list ends; Reply-To goes
+// on while the entry's own lines give its addresses (a caller that answers the step gives one).
 int SendAddresses(ComposerRunState* run, int step)
 {
     MimeComposerContext* c = run->context;
@@ -136,6 +142,7 @@ int SendAddresses(ComposerRunState* run, int step)
     for (;;) {
         StrCacheClear(&c->displayName);
         StrCacheClear(&c->address);
+        run->addressFromEntry = false;
         int r = AskStep(run, step);
         if (r == kStepSpecial) break;
         // A list that was begun is still ended, so that the header stays whole.
@@ -150,7 +157,7 @@ int SendAddresses(ComposerRunState* run, int step)
             ++written;
         }
         ++c->addressIndex;
-        if (!list) break;
+        if (!list && !(step == 13 && run->addressFromEntry)) break;
     }
     if (written > 0) return EmitText(run, step, "\r\n");
     if (step == 11) return EmitText(run, step, "To:\r\n");
@@ -158,7 +165,8 @@ int SendAddresses(ComposerRunState* run, int step)
     return kStepGo;
 }
 
-// The next value of the To (25) or Cc (26) property, split into display name and address.
+// The next value of the To (25), Cc (26) or Reply-To (24) property, split into display name and
+// address.
 int NextRecipient(ComposerRunState* run, int id)
 {
     MimeComposerContext* c = run->context;
@@ -168,6 +176,7 @@ int NextRecipient(ComposerRunState* run, int id)
     if (n <= 0) return kStepSpecial;
     buffer[n < kValueSize ? n : kValueSize - 1] = 0;
     const std::string value = Trim(OneLine(buffer), " \t");
+    run->addressFromEntry = true;
     const size_t lt = value.rfind('<');
     if (lt != std::string::npos) {
         StrCacheSetText(&c->address, ExtractAddress(value.c_str() + lt, false).c_str(), -1);
@@ -257,7 +266,8 @@ int RepeatStep(ComposerRunState* run, int step)
     return r;
 }
 
-// Step 23: the Message-ID from property 15, or the tracking form.
+// Step 23: the Message-ID from property 15, or the tracking form, or a new one: a message without one
+// cannot be answered in its thread.
 int MessageIdValue(ComposerRunState* run)
 {
     MimeComposerContext* c = run->context;
@@ -267,12 +277,14 @@ int MessageIdValue(ComposerRunState* run)
         StrCacheAppendFormat(&run->stepText, "<%s>", stored.c_str());
         return kStepGo;
     }
-    if (!(r->Flags & 0x2000000)) return kStepSkipped;
     const std::string from = OneLine(GetSendRecString(r, kSRFrom));
     const size_t at = from.rfind('@');
-    if (at == std::string::npos) return kStepSkipped;
-    StrCacheAppendFormat(&run->stepText, "<%s.%08lX%08lX@%s>", "KOVX", (unsigned long)r->TrackingRecNo,
-                         (unsigned long)r->TrackingJobID, from.c_str() + at + 1);
+    if ((r->Flags & 0x2000000) && at != std::string::npos) {
+        StrCacheAppendFormat(&run->stepText, "<%s.%08lX%08lX@%s>", "KOVX", (unsigned long)r->TrackingRecNo,
+                             (unsigned long)r->TrackingJobID, from.c_str() + at + 1);
+        return kStepGo;
+    }
+    StrCacheSetText(&run->stepText, NewMessageId(from.c_str()).c_str(), -1);
     return kStepGo;
 }
 
@@ -336,22 +348,19 @@ void ReadCharsets(ComposerRunState* run)
     }
 }
 
-// Step 7: whether the body text is all 7-bit.
+// Step 7: whether the body text can go as it stands: all 7-bit, and no line longer than a message
+// line may be. A longer line goes quoted-printable, as 8-bit text does, instead of being broken.
 void ScanBody(ComposerRunState* run)
 {
     MimeComposerContext* c = run->context;
     OpenBodyFile(run);
     if (!c->bodyFile) return;
-    c->mode |= kModeSevenBitBody;
-    char line[4096];
-    while (knpfgets(line, sizeof line, c->bodyFile)) {
-        bool eight = false;
-        for (const unsigned char* p = reinterpret_cast<unsigned char*>(line); *p && !eight; ++p) eight = *p >= 128;
-        if (eight) {
-            c->mode &= ~kModeSevenBitBody;
-            break;
-        }
-    }
+    ContentShape shape;
+    for (size_t n; (n = knpfread(c->workBuffer, 1, sizeof c->workBuffer, c->bodyFile)) > 0;) shape.Feed(c->workBuffer, n);
+    if (shape.Highest() < 128 && !shape.LongLines())
+        c->mode |= kModeSevenBitBody;
+    else
+        c->mode &= ~kModeSevenBitBody;
     knpfseek(c->bodyFile, 0, SEEK_SET);
 }
 
@@ -369,7 +378,7 @@ void BoundaryNumbers(ComposerRunState* run)
         if (number1 == 0) number1 = 0x59C2F1;
     }
     c->boundary.number1 = number1;
-    c->boundary.number2 = r->StatusTime ? r->StatusTime : uint32_t(UtcNow());
+    c->boundary.number2 = FreeBoundaryNumber(run, number1, r->StatusTime ? r->StatusTime : uint32_t(UtcNow()));
 }
 
 } // namespace
@@ -445,10 +454,9 @@ int RunHeaderStep(ComposerRunState* run, int step)
     case 11: return NextRecipient(run, 25);
     case 12: return NextRecipient(run, 26);
     case 13: {
-        const std::string replyTo = PropertyText(c->entryProperties, 24);
-        if (replyTo.empty()) return kStepSkipped;
-        StrCacheSetText(&c->address, replyTo.c_str(), -1);
-        return kStepGo;
+        // The lines of the reply address, each a name and an address as To and Cc hold them.
+        const int result = NextRecipient(run, 24);
+        return result == kStepSpecial && c->addressIndex == 0 ? kStepSkipped : result;
     }
     case 14: c->date = UtcNow(); return kStepGo;
     case 15: c->priority = uint16_t((r->Options >> 2) & 3); return kStepGo;

@@ -50,6 +50,8 @@ struct ComposerRunState {
     int notesFlags;
     bool htmlExhausted;
     bool notesStarted;          // the notes attachment's header was given
+    bool addressFromEntry;      // the built-in handler gave the last address of a list
+    int storedMailCoding;       // 7bit or 8bit: how the current stored mail goes as it stands
     int errors;                 // ComposerError bits: the run's result
     int opened;                 // ComposerOpened bits
 };
@@ -102,5 +104,8 @@ const char* Boundary(ComposerRunState* run, int change, bool delimiter);
 void OpenBodyFile(ComposerRunState* run);
 // Encodes a header text (UTF-8 or OEM by the mode) for the header charset from the column on.
 void EncodeHeaderWords(ComposerRunState* run, const char* text, StrCache* output, int* column);
+// The second boundary number from wanted on whose delimiters occur in none of the parts that go as
+// they stand (a 7bit or 8bit part carries its bytes unchanged).
+uint32_t FreeBoundaryNumber(ComposerRunState* run, uint32_t number1, uint32_t wanted);
 
 } // namespace knapi

@@ -15,6 +15,7 @@
 #include "formats/mimecompose/mimeexports.h"
 #include "formats/pim/icalendar.h"
 #include "core/entryfiles.h"
+#include "items/itemtext.h"
 #include "items/mailitem.h"
 
 using namespace knapi;
@@ -87,5 +88,7 @@ extern "C" int __stdcall KNEmlFromMailItem(IDispatch* item, char* fileName)
     char local[MAX_PATH * 2] = {};
     own->AccountObject()->LocalizePath(GetSendRecString(&copy, kSRFileName), local);
     if (!RepackSendRecStrings(&copy, local)) return 0;
+    // A draft names no sender yet: the message is the user's, as the mail sent from it will be.
+    SetUserAsSender(own->AccountObject(), &copy);
     return KNMakeMimeMessage(&copy, fileName);
 }

@@ -19,6 +19,7 @@
 #include "core/textroutines.h"
 #include "formats/mailimport/partdecoders.h"
 #include "formats/mimeexport/legacywriter.h"
+#include "formats/mimeexport/messageid.h"
 
 namespace knapi {
 
@@ -91,7 +92,8 @@ bool LegacyMimeWriter(const SendRec& record, FILE* stream)
     EntryFiles files(record);
     StreamSink sink(stream);
     const LegacyClock clock{int32_t(time(nullptr)), GetLocalSeconds()};
-    const bool written = WriteLegacyMessage(record, files, sink, clock);
+    const bool written =
+        WriteLegacyMessage(record, files, sink, clock, NewMessageId(GetSendRecString(const_cast<SendRec*>(&record), kSRFrom)));
     return fflush(stream) == 0 && !ferror(stream) && written;
 }
 

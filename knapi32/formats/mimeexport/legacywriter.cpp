@@ -2,10 +2,13 @@
 // body, the HTML or rich-text body and the attachments, nested in at most three multipart levels
 // (mixed, related, alternative) whose boundaries carry the level and the entry's two numbers.
 //
-// Three things keep the output a sound message whatever the entry holds: header texts never carry a
-// line end into the header (stored recipient values end with one); a quoted-printable line too long
-// for the line limit goes on after a soft line break instead of losing its end; and every multipart
-// level that was opened is closed again, also when the attachments could not be read.
+// What keeps the output a sound message whatever the entry holds: header texts never carry a line end
+// into the header (stored recipient values end with one) and go as encoded words whole, never cut;
+// a text goes as it stands only when it is 7-bit with lines a message may carry, else as
+// quoted-printable within 76 characters a line; a stored mail goes as a message part only when its
+// bytes can stand there unchanged; the boundaries' second number is one whose delimiters no part
+// holds; and every multipart level that was opened is closed again, also when the attachments could
+// not be read. The file is a message, not SMTP data: it ends with its last line.
 #include "formats/mimeexport/legacywriter.h"
 
 #include <cstdarg>
@@ -19,6 +22,7 @@
 #include "formats/mailimport/addressparse.h"
 #include "formats/mailimport/headerwords.h"
 #include "formats/mailimport/partdecoders.h"
+#include "formats/mimeexport/partcontent.h"
 
 namespace knapi {
 
@@ -36,7 +40,8 @@ const uint8_t kOemToLatin1Table[128] = {
 namespace {
 
 const char kHex[] = "0123456789ABCDEF";
-const size_t kTextLimit = 1024;        // the line limit of text parts; lines hold 10 less
+const size_t kQpLine = 76;             // a quoted-printable line, its soft line break included
+const size_t kHeaderLine = 76;         // a header line that holds encoded words
 const char kWordStart[] = "=?iso-8859-1?Q?";
 const char kWordEnd[] = "?=";
 
@@ -50,6 +55,7 @@ enum : uint32_t {
     kPropTo = 25,
     kPropCc = 26,
     kPropSenderName = 28,
+    kSenderDisplay = 55,   // a string of the record, the sender's name when property 28 has none
     kPropDate = 33,
     kPropTaskCompleted = 201,
     kPropTotalWork = 202,
@@ -74,6 +80,12 @@ std::string Escape(uint8_t byte)
     return std::string{'=', kHex[byte >> 4], kHex[byte & 15]};
 }
 
+// The characters an encoded word in a phrase (a display name) may carry as they stand (RFC 2047 5).
+bool PlainInWord(uint8_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("!*+-/", c);
+}
+
 // The encoded form of one byte of OEM text.
 void EncodeByte(uint8_t c, bool wordMode, bool keepEquals, std::string& out)
 {
@@ -83,17 +95,66 @@ void EncodeByte(uint8_t c, bool wordMode, bool keepEquals, std::string& out)
         out += "=80";
     } else if (c == '=') {
         out += keepEquals ? "=" : "=3D";
-    } else if (wordMode && (c == ' ' || c == '?' || c == '_' || c < 32)) {
+    } else if (wordMode && !PlainInWord(c)) {
         out += Escape(c);
     } else {
         out += char(c);
     }
 }
 
+// The ISO-8859-1 bytes of OEM text (the table of the encoded words).
+std::string Latin1Of(const std::string& oem)
+{
+    std::string out;
+    for (unsigned char c : oem) out += char(c >= 128 ? kOemToLatin1Table[c - 128] : c == 127 ? 0x80 : c);
+    return out;
+}
+
 bool HasHighByte(const std::string& text)
 {
     for (unsigned char c : text)
         if (c > 126) return true;
+    return false;
+}
+
+// A header text that must go as encoded words: it holds 8-bit bytes, or a text a reader would take
+// for an encoded word of its own.
+bool NeedsWords(const std::string& text) { return HasHighByte(text) || text.find("=?") != std::string::npos; }
+
+// The characters after the last line break of a header text.
+size_t LastLineLength(const std::string& text)
+{
+    const size_t lf = text.rfind('\n');
+    return lf == std::string::npos ? text.size() : text.size() - lf - 1;
+}
+
+// OEM text as encoded words for a header line that holds column characters before them: every line
+// within 76 characters, the words after the first on continuation lines of their own; an escape is
+// never cut, and nothing of the text is left out.
+std::string EncodedWords(const std::string& text, size_t column)
+{
+    const size_t frame = sizeof kWordStart - 1 + sizeof kWordEnd - 1;
+    const auto roomAfter = [&](size_t used) { return used + frame + 3 < kHeaderLine ? kHeaderLine - used - frame : 3; };
+    size_t room = roomAfter(column);
+    std::string out, word, token;
+    for (unsigned char c : text) {
+        token.clear();
+        EncodeByte(c, true, false, token);
+        if (!word.empty() && word.size() + token.size() > room) {
+            out += kWordStart + word + kWordEnd + "\r\n ";
+            word.clear();
+            room = roomAfter(1);
+        }
+        word += token;
+    }
+    return out + kWordStart + word + kWordEnd;
+}
+
+// RFC 5322 specials and controls: a display name with one of them goes as a quoted string.
+bool NeedsQuotes(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c < 32 || strchr("()<>[]:;@\\,.\"", c)) return true;
     return false;
 }
 
@@ -110,23 +171,6 @@ std::string Trim(const std::string& text, const char* set)
     const size_t first = text.find_first_not_of(set);
     if (first == std::string::npos) return std::string();
     return text.substr(first, text.find_last_not_of(set) - first + 1);
-}
-
-// The first n characters of an encoded text, never ending inside an escape.
-std::string CutEncoded(const std::string& text, size_t n)
-{
-    if (text.size() <= n) return text;
-    size_t end = n;
-    if (end >= 1 && text[end - 1] == '=') end -= 1;
-    else if (end >= 2 && text[end - 2] == '=') end -= 2;
-    return text.substr(0, end);
-}
-
-std::string EncodeWord(const std::string& text, size_t limit)
-{
-    std::string out;
-    QpEncodeLine(text.data(), text.size(), limit, out, true, false);
-    return out;
 }
 
 std::string Format(const char* format, ...)
@@ -164,8 +208,10 @@ uint32_t Word32(const uint8_t* bytes)
 
 class Writer {
 public:
-    Writer(const SendRec& record, LegacyEntryFiles& files, ByteSink& out, const LegacyClock& clock)
-        : record_(record), files_(files), out_(out), clock_(clock), props_(files.Properties())
+    Writer(const SendRec& record, LegacyEntryFiles& files, ByteSink& out, const LegacyClock& clock,
+           const std::string& newMessageId)
+        : record_(record), files_(files), out_(out), clock_(clock), newMessageId_(newMessageId),
+          props_(files.Properties()), number2_(record.StatusTime)
     {
     }
 
@@ -190,7 +236,7 @@ private:
     }
     std::string Boundary(int level) const
     {
-        return Format("------_=_NextPart_%03d_%08X.%08X", level, unsigned(record_.JobID), unsigned(record_.StatusTime));
+        return Format("------_=_NextPart_%03d_%08X.%08X", level, unsigned(record_.JobID), unsigned(number2_));
     }
     std::string Delimiter() const { return Boundary(level_); }
     std::string Parameter(int level) const { return Boundary(level).substr(2); }
@@ -217,12 +263,15 @@ private:
     void WriteAttachments();
     bool WriteAttachment(int number, const std::string& record, const std::string& contentId);
     std::string ContentIdOf(const std::string& name) const;
+    void ChooseBoundaryNumber();
 
     const SendRec& record_;
     LegacyEntryFiles& files_;
     ByteSink& out_;
     const LegacyClock& clock_;
+    const std::string& newMessageId_;
     PropertyStore* props_;
+    uint32_t number2_;
     bool ok_ = true;
     int structure_ = 0;
     bool sevenBit_ = true;
@@ -283,21 +332,27 @@ std::vector<std::string> Writer::PropertyLines(uint32_t id, size_t max)
     return lines;
 }
 
+// The values of a recipient property (To, Cc, Reply-To) as one header: a name needing encoding goes
+// as encoded words (a quoted string holds none), any other name in double quotes.
 void Writer::WriteAddresses(const char* name, uint32_t id)
 {
-    bool first = true;
+    std::string text;
     for (const std::string& value : PropertyLines(id, 511)) {
-        std::string item;
         const size_t lt = value.find('<');
+        std::string item;
         if (lt != std::string::npos && lt > 0) {
             const std::string display = Trim(value.substr(0, lt), "\" ");
             const std::string address = value.substr(lt);
-            if (display.empty())
+            if (display.empty()) {
                 item = " " + address;
-            else if (HasHighByte(display))
-                item = " \"" + std::string(kWordStart) + CutEncoded(EncodeWord(display, 200), 100) + kWordEnd + "\" " + address;
-            else
-                item = " \"" + display + "\" " + address;
+            } else if (NeedsWords(display)) {
+                // The column of the words: after the header name, or after the blank of a continuation.
+                item = " " + EncodedWords(display, (text.empty() ? strlen(name) : 0) + 2);
+                item += LastLineLength(item) + address.size() + 1 > kHeaderLine ? "\r\n " : " ";
+                item += address;
+            } else {
+                item = " \"" + QuotedPairs(display) + "\" " + address;
+            }
         } else if (lt == 0) {
             item = " " + value;
         } else {
@@ -305,11 +360,9 @@ void Writer::WriteAddresses(const char* name, uint32_t id)
             if (address.empty()) continue;
             item = " <" + address + ">";
         }
-        Put(first ? name : ",\r\n");
-        Put(item);
-        first = false;
+        text += (text.empty() ? std::string(name) : std::string(",\r\n")) + item;
     }
-    if (!first) Put("\r\n");
+    if (!text.empty()) Put(text + "\r\n");
 }
 
 void Writer::WriteTaskHeaders()
@@ -340,16 +393,22 @@ void Writer::WriteHeader()
     SendRec& record = const_cast<SendRec&>(record_);
     const std::string from = HeaderText(GetSendRecString(&record, kSRFrom));
     std::string display = HeaderText(PropertyText(kPropSenderName, 120));
-    if (HasHighByte(display))
-        display = "\"" + std::string(kWordStart) + CutEncoded(EncodeWord(display, 150), 100) + kWordEnd + "\" ";
+    if (Trim(display, " ").empty()) display = HeaderText(GetSendRecString(&record, kSenderDisplay));
+    std::string sender;
+    if (Trim(display, " ").empty())
+        sender = from;
+    else if (NeedsWords(display))
+        sender = EncodedWords(display, 6) + " <" + from + ">";
+    else if (NeedsQuotes(display))
+        sender = "\"" + QuotedPairs(display) + "\"<" + from + ">";
+    else
+        sender = display + "<" + from + ">";
     const std::string subject = HeaderText(GetSendRecString(&record, kSRSubject));
-    const std::string shownSubject =
-        HasHighByte(subject) ? kWordStart + CutEncoded(EncodeWord(subject, 300), 65) + kWordEnd : subject.substr(0, 65);
-    Put("From: " + display + (display.empty() ? "" : "<") + from + (display.empty() ? "" : ">") + "\r\n");
-    Put("Subject: " + shownSubject + "\r\n");
+    Put("From: " + sender + "\r\n");
+    Put("Subject: " + (NeedsWords(subject) ? EncodedWords(subject, 9) : subject) + "\r\n");
     WriteAddresses("To: ", kPropTo);
     WriteAddresses("Cc: ", kPropCc);
-    if (HasProperty(kPropReplyTo)) Put("Reply-To: " + Trim(HeaderText(PropertyText(kPropReplyTo, 2034)), " ") + "\r\n");
+    WriteAddresses("Reply-To: ", kPropReplyTo);
 
     int32_t date = PropertyNumber(kPropDate);
     if (!date) date = int32_t(record_.StatusTime);
@@ -367,7 +426,10 @@ void Writer::WriteHeader()
                kPriority[priority], kXPriority[priority], kImportance[priority], int(record_.SymNumber),
                (record_.Flags & 0x200000) ? "X-Kerno-Cc: 1\r\n" : "", int(record_.Flags & 0x6320060)));
     const std::string messageId = HeaderText(PropertyText(kPropMessageId, 4096));
-    if (!messageId.empty() && messageId.size() <= 99) Put("Message-ID: <" + messageId + ">\r\n");
+    if (!messageId.empty() && messageId.size() <= 99)
+        Put("Message-ID: <" + messageId + ">\r\n");
+    else if (!newMessageId_.empty())
+        Put("Message-ID: " + newMessageId_ + "\r\n");
 
     std::string type;
     if ((structure_ & ~kHasText) == 0) {
@@ -385,39 +447,41 @@ void Writer::WriteHeader()
     Put("MIME-Version: 1.0\r\n" + type + "\r\n");
 }
 
-// Lines of OEM text as quoted-printable, or as they stand, each within the line limit: a longer line
-// continues after a soft line break ("=" at its end), unencoded on a line of its own. A line of a
-// single dot would end SMTP data.
+// Lines of OEM text as quoted-printable within 76 characters a line (a longer line goes on after a
+// soft line break), or as they stand. A lone CR or LF ends a line as CR LF does; every line goes with
+// CR LF.
 void Writer::WriteTextLines(const std::string& data, bool quotedPrintable)
 {
-    const size_t room = kTextLimit - 10;
     std::string out;
     std::string line;
     const auto endLine = [&](const char* end) {
-        if (line == ".") line = quotedPrintable ? "=2E" : " .";
+        // A dot alone on a line would end the data of an SMTP client that sends the file as it is.
+        if (quotedPrintable && line == ".") line = "=2E";
         out += line;
         out += end;
         line.clear();
     };
     size_t start = 0;
     while (start < data.size()) {
-        size_t end = data.find('\n', start);
-        const size_t next = end == std::string::npos ? data.size() : end + 1;
+        size_t end = data.find_first_of("\r\n", start);
+        size_t next = end == std::string::npos ? data.size() : end + 1;
         if (end == std::string::npos) end = data.size();
-        if (end > start && data[end - 1] == '\r') --end;
-        std::string token;
-        for (size_t i = start; i < end; ++i) {
-            token.clear();
-            const uint8_t c = uint8_t(data[i]);
-            // White space at a line's end is dropped by decoders unless it is escaped.
-            if (!quotedPrintable)
-                token = char(c);
-            else if ((c == ' ' || c == '\t') && i + 1 == end)
-                token = Escape(c);
-            else
-                EncodeByte(c, false, false, token);
-            if (line.size() + token.size() + (quotedPrintable ? 1 : 0) > room) endLine(quotedPrintable ? "=\r\n" : "\r\n");
-            line += token;
+        else if (data[end] == '\r' && next < data.size() && data[next] == '\n') ++next;
+        if (!quotedPrintable) {
+            line.assign(data, start, end - start);
+        } else {
+            std::string token;
+            for (size_t i = start; i < end; ++i) {
+                token.clear();
+                const uint8_t c = uint8_t(data[i]);
+                // White space at a line's end is dropped by decoders unless it is escaped.
+                if ((c == ' ' || c == '\t') && i + 1 == end)
+                    token = Escape(c);
+                else
+                    EncodeByte(c, false, false, token);
+                if (line.size() + token.size() + 1 > kQpLine) endLine("=\r\n");
+                line += token;
+            }
         }
         endLine("\r\n");
         start = next;
@@ -458,29 +522,31 @@ bool Writer::WriteAttachment(int number, const std::string& record, const std::s
     char extension[8];
     snprintf(extension, sizeof extension, "$%02X", unsigned(number) & 0xFF);
     if (!files_.Read(extension, data)) return false;
-    const bool encoded = HasHighByte(name);
-    const std::string shown = encoded ? EncodeWord(name, 200) : name;
-    const char* open = encoded ? kWordStart : "";
-    const char* close = encoded ? kWordEnd : "";
+    // The name as a quoted string, or as encoded words there (most readers take them) and in the form
+    // of RFC 2231 for the disposition.
+    const bool words = NeedsWords(name) || !FitsQuotedString(name);
+    const std::string quoted = words ? EncodedWords(name, 7) : QuotedPairs(name);
+    const std::string filename =
+        words ? ExtendedParameter("filename", Latin1Of(name), "iso-8859-1") : "filename=\"" + quoted + "\"";
+    const std::string disposition = "Content-Disposition: attachment;\r\n " + filename + "\r\n";
     if (flags & 0x10) {
-        // A stored mail goes as it stands: readers take a message part's text as the message itself,
-        // whatever transfer encoding it names. Its own header lines follow the part's after an empty
-        // line.
-        bool eightBit = false;
-        for (unsigned char c : data)
-            if (c > 127) {
-                eightBit = true;
-                break;
-            }
-        Put(Format("\r\n%s\r\nContent-Type: message/rfc822;\r\n name=\"", Delimiter().c_str()) + open + shown + close +
-            "\"\r\nContent-Transfer-Encoding: " + (eightBit ? "8Bit" : "7Bit") +
-            "\r\nContent-Disposition: attachment;\r\n filename=\"" + open + shown + close + "\"\r\n\r\n");
-        WriteTextLines(data, false);
-        return true;
+        // A stored mail goes as a message part when its bytes can stand there as they are: readers
+        // take a message part's text as the message itself, whatever transfer encoding it names. Its
+        // coding says what the bytes are. Any other goes as the file it is, in Base64.
+        ContentShape shape;
+        shape.Feed(data.data(), data.size());
+        if (shape.FitsUnencoded()) {
+            Put(Format("\r\n%s\r\nContent-Type: message/rfc822;\r\n name=\"", Delimiter().c_str()) + quoted +
+                "\"\r\nContent-Transfer-Encoding: " + (shape.Highest() >= 128 ? "8Bit" : "7Bit") + "\r\n" +
+                disposition + "\r\n");
+            // Its bytes as they are: the line break before the next delimiter belongs to the delimiter.
+            Put(data);
+            return true;
+        }
     }
-    Put(Format("\r\n%s\r\nContent-Type: application/octet-stream; name=\"", Delimiter().c_str()) + open + shown +
-        close + "\"\r\nContent-Transfer-Encoding: base64\r\n" +
-        (contentId.empty() ? std::string() : "Content-ID: <" + HeaderText(contentId) + ">\r\n") + "\r\n");
+    Put(Format("\r\n%s\r\nContent-Type: application/octet-stream; name=\"", Delimiter().c_str()) + quoted +
+        "\"\r\nContent-Transfer-Encoding: base64\r\n" +
+        (contentId.empty() ? disposition : "Content-ID: <" + HeaderText(contentId) + ">\r\n") + "\r\n");
     std::string lines;
     char line[80];
     for (size_t at = 0; at < data.size(); at += 54) {
@@ -531,15 +597,34 @@ void Writer::WriteAttachments()
     }
 }
 
+// The boundaries' second number: one whose delimiters occur in no part that goes as it stands (the
+// text, when it is 7-bit, and the stored mails); the others are encoded, and their encodings write no
+// "=" of a boundary.
+void Writer::ChooseBoundaryNumber()
+{
+    BoundaryScan scan(record_.JobID);
+    if (sevenBit_) scan.Feed(body_.data(), body_.size());
+    if ((record_.Options & 0x100) && hasDirectory_) {
+        for (size_t i = 0; i + kDirectoryRecordSize <= directory_.size(); i += kDirectoryRecordSize) {
+            if (!(uint8_t(directory_[i + 2]) & 0x10)) continue;
+            std::string data;
+            char extension[8];
+            snprintf(extension, sizeof extension, "$%02X", unsigned(i / kDirectoryRecordSize + 1) & 0xFF);
+            if (files_.Read(extension, data)) scan.Feed(data.data(), data.size());
+        }
+    }
+    number2_ = scan.FreeNumber(record_.StatusTime);
+}
+
 bool Writer::Run()
 {
     hasBody_ = files_.Read("001", body_);
     if (hasBody_) structure_ |= kHasText;
-    for (unsigned char c : body_)
-        if (c > 126) {
-            sevenBit_ = false;
-            break;
-        }
+    // A text goes as it stands only when it is 7-bit and no line is longer than a message line may be;
+    // else quoted-printable carries it unchanged.
+    ContentShape shape;
+    shape.Feed(body_.data(), body_.size());
+    sevenBit_ = shape.Highest() <= 126 && !shape.LongLines();
     if (HasProperty(kPropHtml)) structure_ |= kHasHtml;
     if (HasProperty(kPropRichText)) structure_ |= kHasRichText;
     images_ = PropertyBytes(kPropImages, size_t(1) << 24);
@@ -550,6 +635,7 @@ bool Writer::Run()
             structure_ |= kMixed;
         if (imageCount > 0) structure_ |= kRelated;
     }
+    ChooseBoundaryNumber();
 
     WriteHeader();
     const bool textOnly = (structure_ & ~kHasText) == 0;
@@ -568,21 +654,24 @@ bool Writer::Run()
     }
     WriteTextLines(body_, !sevenBit_);
     if (!textOnly) {
+        // The HTML of an old message names windows-1252 in its META tag, and the bytes written are
+        // that code page's: the part says the same.
         const struct {
             int bit;
             uint32_t id;
             const char* type;
-        } texts[] = {{kHasHtml, kPropHtml, "text/html"}, {kHasRichText, kPropRichText, "text/richtext"}};
+            const char* charset;
+        } texts[] = {{kHasHtml, kPropHtml, "text/html", "windows-1252"},
+                     {kHasRichText, kPropRichText, "text/richtext", "iso-8859-1"}};
         for (const auto& text : texts) {
             if (!(structure_ & text.bit)) continue;
-            Put(Format("\r\n%s\r\nContent-Type: %s; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n",
-                       Delimiter().c_str(), text.type));
+            Put(Format("\r\n%s\r\nContent-Type: %s; charset=%s\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n",
+                       Delimiter().c_str(), text.type, text.charset));
             WriteTextLines(PropertyText(text.id, size_t(1) << 30), true);
         }
         WriteAttachments();
         while (opened_ > 0) CloseLevel();
     }
-    Put("\r\n.\r\n");
     return ok_;
 }
 
@@ -629,9 +718,10 @@ std::string LegacyExtractAddress(const char* input, bool fallback)
     return FindAddress(text, fallback, {delimiter, false});
 }
 
-bool WriteLegacyMessage(const SendRec& record, LegacyEntryFiles& files, ByteSink& output, const LegacyClock& clock)
+bool WriteLegacyMessage(const SendRec& record, LegacyEntryFiles& files, ByteSink& output, const LegacyClock& clock,
+                        const std::string& newMessageId)
 {
-    return Writer(record, files, output, clock).Run();
+    return Writer(record, files, output, clock, newMessageId).Run();
 }
 
 } // namespace knapi

@@ -1,6 +1,7 @@
 // The writer of old archive messages (neither S/MIME nor UTF-8 messages): one pass with a fixed
 // layout, texts taken from the server's OEM text and sent as ISO-8859-1, header words as
-// "=?iso-8859-1?Q?...?=". The output is SMTP data: it ends with the "." line.
+// "=?iso-8859-1?Q?...?=". The output is a message file; whoever sends it as SMTP data adds the
+// transparency and the end marker.
 //
 // Where the entry's files live is the caller's business (LegacyEntryFiles), so that the writer works
 // on bytes alone.
@@ -39,9 +40,9 @@ struct LegacyClock {
 
 // Quoted-printable of one line of OEM text, for a limit of output characters (the limit minus 10
 // above 20). Bytes from 128 up become "=" and the hexadecimal ISO-8859-1 code, 127 "=80"; "=" stays
-// with keepEquals, else "=3D". In word mode (the text of an encoded word) also blank, "?", "_" and
-// the control bytes are escaped, and no line end is added; an escape is never cut. Else the line gets
-// its CR LF. Returns the length appended.
+// with keepEquals, else "=3D". In word mode (the text of an encoded word in a display name or subject)
+// every byte but letters, digits and "!*+-/" is escaped, and no line end is added; an escape is never
+// cut. Else the line gets its CR LF. Returns the length appended.
 size_t QpEncodeLine(const char* text, size_t length, size_t limit, std::string& output, bool wordMode, bool keepEquals);
 
 // The address in a header text (at most 254 characters), the old way: "+" and "%" stand for "=",
@@ -50,7 +51,9 @@ size_t QpEncodeLine(const char* text, size_t length, size_t limit, std::string& 
 std::string LegacyExtractAddress(const char* text, bool fallback);
 
 // Writes the message of the record into the sink. False as soon as a write fails; missing files and
-// properties only leave their parts out.
-bool WriteLegacyMessage(const SendRec& record, LegacyEntryFiles& files, ByteSink& output, const LegacyClock& clock);
+// properties only leave their parts out. A message whose entry stores no Message-ID gets the new one
+// (with its angle brackets), when one is given.
+bool WriteLegacyMessage(const SendRec& record, LegacyEntryFiles& files, ByteSink& output, const LegacyClock& clock,
+                        const std::string& newMessageId = std::string());
 
 } // namespace knapi

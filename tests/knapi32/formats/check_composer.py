@@ -2,14 +2,17 @@
 """Checks the MIME composer against Python's email package.
 
 Python makes the entries' texts, HTML bodies, attachments (of every size modulo 3, binary, named
-with umlauts, a stored message, inline images) and recipients, and the library's reference case
-(ComposerReference.WriteSamples) writes each entry as an Internet message under Wine. Every message
-must parse with email.policy.default without a defect in any header or part, into the tree the
-entry's content calls for (a plain text; an alternative of text and HTML; a mixed message with its
-attachments; a related one with its inline images; both nested), with the same decoded text, HTML,
-attachment data and names, content ids, subject and recipients. Lines stay within 998 characters,
-those of Base64 and quoted-printable parts within 76; the boundaries follow the library's rule, one
-level number per nesting level.
+with umlauts and with quotes, stored messages, inline images) and recipients, and the library's
+reference case (ComposerReference.WriteSamples) writes each entry as an Internet message under Wine.
+The shapes: plain, HTML, inline images, binary attachments, long lines, CR-only and LF-only line
+ends, many recipients, non-ASCII names, quotes in attachment names, a Reply-To with umlauts, stored
+mails (7-bit, 8-bit, with a long line, with bare line ends), and texts that hold the delimiter lines
+of the boundaries of the surrounding seconds. Every message must parse with email.policy.default
+without a defect in any header or part, into the tree the entry's content calls for, with the same
+decoded text, HTML, attachment data and names, content ids, subject and recipients; header lines are
+ASCII, every message has a Message-ID, lines stay within 998 octets, those of Base64 and
+quoted-printable parts within 76, text parts carry CR LF line ends only; the boundaries follow the
+library's rule, one level number per nesting level.
 """
 import email
 import email.policy
@@ -22,15 +25,32 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../common"))
 from winerun import run_wine  # noqa: E402
+from messagechecks import check_message, leaves  # noqa: E402
 
 # Letters that code page 850 holds, so that the entries' OEM texts can carry them.
 LETTERS = "abcxyzABCXYZ 0129.,:-!?()\u00e4\u00f6\u00fc\u00c4\u00d6\u00dc\u00df\u00e9\u00e8\u00ea\u00e0\u00e7\u00f1"
-TOLERATED = {"encoded word inside quoted string", "missing trailing whitespace after encoded-word"}
 BOUNDARY = re.compile(r"^----_=_NextPart_(\d{3})_[0-9A-F]{8}\.[0-9A-F]{8}$")
+# The numbers of the reference entries' boundaries: JobID 0x1234 and StatusTime 0x5F000000.
+JOB_ID, STATUS_TIME = 0x1234, 0x5F000000
+
+
+def delimiter_lines(seconds=range(-2, 3), levels=range(3)):
+    """The delimiter lines of the reference entries' boundaries for the seconds around their own."""
+    out = []
+    for level in levels:
+        for second in seconds:
+            b = "------_=_NextPart_%03d_%08X.%08X" % (level, JOB_ID, STATUS_TIME + second)
+            out += [b, b + "--"]
+    return out
 
 
 def words(rng, n):
     return " ".join("".join(rng.choice(LETTERS.replace(" ", "")) for _ in range(rng.randrange(1, 12))) for _ in range(n))
+
+
+def split_lines(text):
+    """The lines of a text whatever its line ends (CR LF, CR, LF)."""
+    return re.split(r"\r\n|\r|\n", text)
 
 
 def body_text(rng, lines, ascii_only=False):
@@ -49,7 +69,7 @@ class Case:
     def __init__(self, name):
         self.name = name
         self.lines = ["case " + name]
-        self.expect = {"attachments": [], "to": [], "cc": []}
+        self.expect = {"attachments": [], "to": [], "cc": [], "reply_to": []}
         self.encoding = "cp850"
 
     def add(self, line):
@@ -64,22 +84,23 @@ def make_cases(work, rng):
             f.write(data)
         return name
 
-    def common(case, text, subject, plain="iso-8859-1", html_charset="utf-8", from_name="Anna \u00c4lt"):
+    def common(case, text, subject, plain="iso-8859-1", html_charset="utf-8", from_name="Anna \u00c4lt",
+               to=(("Bob Baumann", "bob@example.org"), ("", "carl@example.org")), cc=(("", "dora@example.org"),)):
         case.add("subject " + subject)
         case.add("from anna@example.org")
         case.add("fromname " + from_name)
         case.add("plaincharset " + plain)
         case.add("htmlcharset " + html_charset)
-        case.add("to Bob Baumann <bob@example.org>")
-        case.add("to carl@example.org")
-        case.add("cc dora@example.org")
+        for kind, people in (("to", to), ("cc", cc)):
+            for name, address in people:
+                case.add("%s %s" % (kind, '"%s" <%s>' % (name, address) if name else address))
         case.add("text " + write(case.name + ".txt", text.encode("utf-8")))
-        case.expect.update(text=text, subject=subject, to=["bob@example.org", "carl@example.org"],
-                           cc=["dora@example.org"], from_name=from_name)
+        case.expect.update(text=text, subject=subject, to=list(to), cc=list(cc), from_name=from_name)
 
-    def attach(case, size, name, cid=None, mail=False):
-        data = bytes(rng.randrange(256) for _ in range(size)) if not mail else (
-            "From: x@example.org\r\nSubject: weiter\r\n\r\nDer Text\r\nohne Ende").encode()
+    def attach(case, size, name, cid=None, mail=False, data=None):
+        if data is None:
+            data = bytes(rng.randrange(256) for _ in range(size)) if not mail else (
+                "From: x@example.org\r\nSubject: weiter\r\n\r\nDer Text\r\nohne Ende").encode()
         file = write("%s.a%d" % (case.name, len(case.expect["attachments"])), data)
         case.add("%s %s|%s%s" % ("mail" if mail else "att", file, name, "|" + cid if cid else ""))
         case.expect["attachments"].append({"name": name, "data": data, "cid": cid, "mail": mail})
@@ -154,6 +175,86 @@ def make_cases(work, rng):
                         "application/octet-stream,application/octet-stream]")
     cases.append(c)
 
+    # A 7-bit text with lines a message line cannot carry: it goes quoted-printable, unchanged.
+    c = Case("long_lines")
+    common(c, "kurz\r\n" + "a" * 998 + "\r\n" + "b" * 999 + "\r\n" + ("lang " * 400) + "\r\nEnde\r\n", "Lange Zeilen")
+    c.expect["tree"] = "text/plain"
+    cases.append(c)
+
+    # Texts with line ends of one byte: CR LF on the wire, in a 7-bit, a quoted-printable and a Base64
+    # text part and beside an HTML part.
+    for name, end, plain in (("cr_only", "\r", "iso-8859-1"), ("lf_only", "\n", "iso-8859-1"),
+                             ("cr_only_latin", "\r", "iso-8859-1"), ("lf_only_utf8", "\n", "utf-8")):
+        c = Case(name)
+        lines = ["Zeile eins", "", "Zeile drei", "."]
+        if "latin" in name or "utf8" in name:
+            lines.append("Gr\u00fc\u00dfe")
+        common(c, end.join(lines) + end, "Zeilenenden " + name, plain=plain)
+        if name == "lf_only":
+            html(c)
+            c.expect["tree"] = "multipart/alternative[text/plain,text/html]"
+        else:
+            c.expect["tree"] = "text/plain"
+        cases.append(c)
+
+    # Many recipients, with names that need quotes or encoding.
+    c = Case("many_recipients")
+    people = [("Empf\u00e4nger %d" % i if i % 3 == 0 else "Doe, John %d" % i if i % 3 == 1 else "", "r%d@example.org" % i)
+              for i in range(60)]
+    people.append(('Hans "Hanne" Meier', "hanne@example.org"))
+    common(c, body_text(rng, 3), "Rundschreiben", to=people[:45], cc=people[45:])
+    c.expect["tree"] = "text/plain"
+    cases.append(c)
+
+    # A Reply-To of two lines, the first with umlauts in its name.
+    c = Case("reply_to")
+    common(c, body_text(rng, 3), "Antwort bitte an J\u00fcrgen")
+    c.add('replyto "J\u00fcrgen M\u00fcller" <juergen@example.org>')
+    c.add("replyto team@example.org")
+    c.expect["reply_to"] = [("J\u00fcrgen M\u00fcller", "juergen@example.org"), ("", "team@example.org")]
+    c.expect["tree"] = "text/plain"
+    cases.append(c)
+
+    # Attachment names with quotes, a semicolon, an equals sign, umlauts and a length that takes
+    # several lines; an inline image with a quote in its name.
+    c = Case("quoted_names")
+    common(c, body_text(rng, 3), "Namen")
+    html(c, image="bild1@example.org")
+    for name in ('Bericht "final"; v2.txt', "x;y=z.txt", "Sch\u00f6ne \"Gr\u00fc\u00dfe\".pdf",
+                 "\u00c4" * 40 + " sehr langer Name mit Umlauten \u00fc\u00f6.bin", "Name mit  zwei Blanks.txt"):
+        attach(c, 33, name)
+    attach(c, 40, 'bild "1".gif', cid="bild1@example.org")
+    c.expect["tree"] = ("multipart/mixed[multipart/related[multipart/alternative[text/plain,text/html],image/gif],"
+                        + ",".join(["application/octet-stream"] * 5) + "]")
+    cases.append(c)
+
+    # Stored mails: 7-bit and 8-bit go as message parts, declared as what they are; one with a line
+    # longer than a message line and one with bare line ends go as the files they are.
+    c = Case("stored_mails")
+    common(c, body_text(rng, 3), "Weitergeleitet")
+    head = "From: x@example.org\r\nSubject: weiter\r\n\r\n"
+    attach(c, 0, "sieben.eml", mail=True, data=(head + "Nur ASCII\r\n").encode())
+    attach(c, 0, "acht.eml", mail=True, data=(head + "Gr\u00fc\u00dfe\r\n").encode("latin-1"))
+    attach(c, 0, "lang.eml", mail=True, data=(head + "x" * 1500 + "\r\n").encode())
+    attach(c, 0, "unix.eml", mail=True, data=(head.replace("\r\n", "\n") + "eins\nzwei\n").encode())
+    c.expect["tree"] = "multipart/mixed[text/plain,message/rfc822,message/rfc822,application/octet-stream,application/octet-stream]"
+    cases.append(c)
+
+    # A 7-bit text and a stored mail made in the same second that hold the delimiter lines of the
+    # boundaries of the surrounding seconds: no part may hold a delimiter of its message.
+    c = Case("delimiters")
+    quoted = "\r\n".join(delimiter_lines()) + "\r\n"
+    common(c, "Vorher\r\n" + quoted + "Nachher\r\n", "Grenzen")
+    html(c)
+    same = "------_=_NextPart_000_%08X.%08X" % (JOB_ID, STATUS_TIME)
+    inner = ("From: x@example.org\r\nSubject: weiter\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed;\r\n"
+             " boundary=\"%s\"\r\n\r\n%s\r\nContent-Type: text/plain\r\n\r\nInnen\r\n%s--\r\n"
+             % (same[2:], same, same)).encode()
+    attach(c, 0, "gleiche Sekunde.eml", mail=True, data=inner)
+    attach(c, 100, "daten.bin")
+    c.expect["tree"] = "multipart/mixed[multipart/alternative[text/plain,text/html],message/rfc822,application/octet-stream]"
+    cases.append(c)
+
     # A message whose header texts are UTF-8: letters that no OEM code page holds.
     c = Case("utf8_headers")
     c.encoding = "utf-8"
@@ -186,28 +287,17 @@ def check(case, raw, failures):
     def fail(what):
         failures.append("%s: %s" % (case.name, what))
 
-    msg = email.message_from_bytes(raw, policy=email.policy.default)
-    for part in msg.walk():
-        if part.defects:
-            fail("defects %r in %s" % (part.defects, part.get_content_type()))
-        for name, value in part.items():
-            # A file name with letters outside ASCII is written as encoded words inside its quoted
-            # parameter, as mail programs read it (the name is compared below); Python reads the
-            # words and notes that the standard does not provide for them there.
-            defects = [d for d in getattr(value, "defects", []) if str(d) not in TOLERATED]
-            if defects:
-                fail("defects %r in header %s" % (defects, name))
+    msg = check_message(raw, fail)
     if tree(msg) != case.expect["tree"]:
         fail("tree %s, not %s" % (tree(msg), case.expect["tree"]))
 
     if str(msg["subject"]) != case.expect["subject"]:
         fail("subject %r" % str(msg["subject"]))
-    if [a.addr_spec for a in msg["to"].addresses] != case.expect["to"]:
-        fail("to %r" % (msg["to"].addresses,))
-    if msg["to"].addresses[0].display_name != "Bob Baumann":
-        fail("to display name %r" % msg["to"].addresses[0].display_name)
-    if [a.addr_spec for a in msg["cc"].addresses] != case.expect["cc"]:
-        fail("cc %r" % (msg["cc"].addresses,))
+    for kind in ("to", "cc", "reply_to"):
+        header = msg[kind.replace("_", "-")]
+        got = [(a.display_name, a.addr_spec) for a in header.addresses] if header is not None else []
+        if got != [tuple(p) for p in case.expect[kind]]:
+            fail("%s %r" % (kind, got))
     sender = msg["from"].addresses[0]
     if sender.addr_spec != "anna@example.org" or sender.display_name != case.expect["from_name"]:
         fail("from %r" % (sender,))
@@ -217,19 +307,12 @@ def check(case, raw, failures):
         fail("X-Mailer %r" % str(msg["x-mailer"]))
 
     text = msg.get_body(preferencelist=("plain",))
-    if text is None or lines_of(text.get_content()) != lines_of(case.expect["text"]):
-        fail("text body differs")
+    if text is None or split_lines(text.get_content().rstrip("\r\n")) != split_lines(case.expect["text"].rstrip("\r\n")):
+        fail("text body differs: %r" % (text.get_content()[:300] if text else None))
     if "html" in case.expect:
         body = msg.get_body(preferencelist=("html",))
         if body is None or lines_of(body.get_content()) != lines_of(case.expect["html"]):
             fail("HTML body differs: %r" % (body.get_content()[:200] if body else None))
-
-    def leaves(part):
-        if part.get_content_type() == "message/rfc822" or not part.is_multipart():
-            yield part
-        else:
-            for p in part.iter_parts():
-                yield from leaves(p)
 
     found = [p for p in leaves(msg) if p is not text and p.get_content_type() != "text/html"]
     expected = case.expect["attachments"]
@@ -239,32 +322,29 @@ def check(case, raw, failures):
         fail("%d parts for %d attachments" % (len(found), len(expected)))
     for part, want in zip(found, ordered):
         label = want["name"]
-        if want["mail"]:
+        if want["mail"] and part.get_content_type() == "message/rfc822":
+            # A message part: its bytes as they stand, declared as what they are.
             inner = part.get_payload(0)
-            if str(inner["subject"]) != "weiter":
-                fail("%s: the stored message's subject %r" % (label, inner["subject"]))
-            continue
-        if part.get_content() != want["data"] and part.get_payload(decode=True) != want["data"]:
+            reference = email.message_from_bytes(want["data"], policy=email.policy.default)
+            if str(inner["subject"]) != str(reference["subject"]) or inner.as_bytes() != reference.as_bytes():
+                fail("%s: the stored message differs" % label)
+            cte = str(part["content-transfer-encoding"]).lower()
+            if cte != ("8bit" if max(want["data"]) > 127 else "7bit"):
+                fail("%s: a stored message declared %s" % (label, cte))
+        elif part.get_payload(decode=True) != want["data"]:
             fail("%s: data differs" % label)
         if want["cid"]:
             if part["content-id"] != "<%s>" % want["cid"] or part.get_content_disposition() is not None:
                 fail("%s: content id %r, disposition %r" % (label, part["content-id"], part.get_content_disposition()))
+            if part["content-type"].params.get("name") != want["name"]:
+                fail("%s: name %r" % (label, part["content-type"].params.get("name")))
         else:
             if part.get_filename() != want["name"]:
                 fail("%s: file name %r" % (label, part.get_filename()))
             if part.get_content_disposition() != "attachment":
                 fail("%s: disposition %r" % (label, part.get_content_disposition()))
-
-    # Line lengths, and the boundary rule with one level number per nesting level.
-    for line in raw.split(b"\r\n"):
-        if len(line) > 998:
-            fail("a line of %d characters" % len(line))
-    for part in leaves(msg):
-        cte = str(part.get("content-transfer-encoding", "")).lower()
-        if not part.is_multipart() and cte in ("base64", "quoted-printable"):
-            for line in part.get_payload().split("\n"):
-                if len(line.rstrip("\r")) > 76:
-                    fail("a %s line of %d characters" % (cte, len(line)))
+            if part["content-type"].params.get("name") != want["name"]:
+                fail("%s: name %r" % (label, part["content-type"].params.get("name")))
 
     def levels(part, depth):
         if not part.is_multipart() or part.get_content_type() == "message/rfc822":
@@ -276,8 +356,6 @@ def check(case, raw, failures):
             levels(p, depth + 1)
 
     levels(msg, 0)
-    if b"\n" in raw.replace(b"\r\n", b""):
-        fail("a bare line feed")
 
 
 def main():

@@ -2,32 +2,53 @@
 """Checks the writer of old messages against Python's email package.
 
 Python makes the entries' contents (texts in the server's OEM code page, code page 437: subjects,
-sender names, recipient values as the import stores them, text and HTML bodies, attachments, inline
-images and a stored mail), the library (LegacyWriterReference.* under Wine) builds an entry of each
-and writes its message, and Python reads the message back: SMTP data ending with the "." line, lines
-within 1024 bytes, no defects, the part structure of each of the five forms, and the same decoded
-subject, sender, recipients, texts, attachment names, content ids and bytes.
+sender names, recipient values as the import stores them, Reply-To lines, text and HTML bodies,
+attachments, inline images and stored mails), the library (LegacyWriterReference.* under Wine) builds
+an entry of each and writes its message, and Python reads the message back: no defects, ASCII header
+lines, a Message-ID, lines within 998 octets (76 in quoted-printable parts) ending with CR LF, the
+part structure of each form, and the same decoded subject, sender, recipients, Reply-To, texts (line
+ends aside), attachment names, content ids and bytes. The shapes besides the five part structures:
+long 7-bit lines, CR-only and LF-only line ends, many recipients, names with quotes and umlauts, long
+subjects, stored mails that can and cannot go as message parts, and texts that hold the delimiter
+lines of the entry's boundaries for the surrounding seconds.
 
-The one defect allowed: a display name that needs encoding is written as an encoded word inside
-double quotes, as the old writer always wrote it; Python reads the name right but notes the form.
+The one defect allowed: an attachment name beyond ASCII is written as encoded words in the quoted
+name parameter of Content-Type (most readers take them there; the disposition carries the name in the
+form of RFC 2231); Python reads the name right but notes the form.
 """
 import email
 import email.policy
 import os
 import random
+import re
 import shutil
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../common"))
 from winerun import run_wine  # noqa: E402
+from messagechecks import check_message, leaves  # noqa: E402
 
 # Letters that code page 437 holds and ISO-8859-1 holds as well, so that the OEM text maps one to one.
 LETTERS = ("abcdefghij ABCDEFG 0123456789.,:-!?()/ =_ "
            "\u00e4\u00f6\u00fc\u00c4\u00d6\u00dc\u00df\u00e9\u00e8\u00ea\u00e0\u00e2\u00e7\u00f1\u00d1\u00e1"
            "\u00ed\u00f3\u00fa\u00c9\u00bf\u00a1\u00ab\u00bb\u00b0\u00b1\u00b7\u00b5")
 ASCII = "abcdefghij ABCDEFG 0123456789.,:-!?()/"
-QUOTED_NAME_DEFECTS = ("encoded word inside quoted string", "missing trailing whitespace after encoded-word")
+# The reference entries' boundary numbers: JobID 0x1234 and StatusTime 1765000000.
+JOB_ID, STATUS_TIME = 0x1234, 1765000000
+
+
+def delimiter_lines():
+    out = []
+    for level in range(3):
+        for second in range(-2, 3):
+            b = "------_=_NextPart_%03d_%08X.%08X" % (level, JOB_ID, STATUS_TIME + second)
+            out += [b, b + "--"]
+    return out
+
+
+def split_lines(text):
+    return re.split(r"\r\n|\r|\n", text)
 
 
 def words(rng, alphabet, n):
@@ -54,6 +75,9 @@ def make_cases(rng):
     att_plain = [{"name": "plan.bin", "data": binary}, {"name": "\u00dcbersicht 1.txt", "data": b"Zeile 1\r\nZeile 2\r\n"}]
     att_mail = [{"name": "inner.eml", "data": inner, "mail": True}]
     image = [{"name": "bild1.png", "data": png, "cid": "img1@example.org"}]
+    head = b"From: x@example.org\r\nSubject: weiter\r\n\r\n"
+    same = "------_=_NextPart_000_%08X.%08X" % (JOB_ID, STATUS_TIME)
+    quoted = "\r\n".join(delimiter_lines()) + "\r\n"
     forms = [
         # label, text, html, attachments, expected tree
         ("text", True, False, [], "text/plain"),
@@ -71,23 +95,63 @@ def make_cases(rng):
                                                      "application/octet-stream"]),
                               "application/octet-stream", "application/octet-stream"])),
         ("html without text", False, True, [], ("multipart/alternative", ["text/html"])),
+        ("long lines", "ascii", False, [], "text/plain"),
+        ("cr only", "\r", False, [], "text/plain"),
+        ("lf only", "\n", False, [], "text/plain"),
+        ("cr only 8-bit", "\r8", True, [], ("multipart/alternative", ["text/plain", "text/html"])),
+        ("quoted names", True, False,
+         [{"name": n, "data": b"x" * 10} for n in ('Bericht "final"; v2.txt', "x;y=z.txt",
+                                                    "Sch\u00f6ne \"Gr\u00fc\u00dfe\".pdf",
+                                                    "\u00c4" * 30 + " ein langer Name mit Umlauten \u00fc\u00f6.bin")],
+         ("multipart/mixed", ["text/plain"] + ["application/octet-stream"] * 4)),
+        ("stored mails", True, False,
+         [{"name": "sieben.eml", "data": head + b"Nur ASCII\r\n", "mail": True},
+          {"name": "acht.eml", "data": head + "Gr\u00fc\u00dfe\r\n".encode("latin-1"), "mail": True},
+          {"name": "lang.eml", "data": head + b"x" * 1500 + b"\r\n", "mail": True},
+          {"name": "unix.eml", "data": head.replace(b"\r\n", b"\n") + b"eins\nzwei\n", "mail": True}],
+         ("multipart/mixed", ["text/plain", "message/rfc822", "message/rfc822", "application/octet-stream",
+                              "application/octet-stream"])),
+        ("delimiters", "delimiters", False,
+         [{"name": "gleiche Sekunde.eml", "mail": True,
+           "data": ("From: x@example.org\r\nSubject: weiter\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed;\r\n"
+                    " boundary=\"%s\"\r\n\r\n%s\r\nContent-Type: text/plain\r\n\r\nInnen\r\n%s--\r\n"
+                    % (same[2:], same, same)).encode()}],
+         ("multipart/mixed", ["text/plain", "message/rfc822"])),
     ]
     cases = []
     for number, (label, has_text, has_html, attachments, tree) in enumerate(forms):
-        alphabet = ASCII if label == "text" else LETTERS
+        alphabet = ASCII if label in ("text", "long lines", "cr only", "lf only") else LETTERS
+        text = None
+        if has_text is True:
+            text = text_body(rng, alphabet, 12)
+        elif has_text == "ascii":
+            text = "kurz\r\n" + "a" * 998 + "\r\n" + "b" * 999 + "\r\n" + "lang " * 400 + "\r\nEnde\r\n"
+        elif has_text == "delimiters":
+            text = "Vorher\r\n" + quoted + "Nachher\r\n"
+        elif has_text:
+            end = has_text[0]
+            lines = ["Zeile eins", "", "Zeile drei", ".", words(rng, alphabet, 30)]
+            text = end.join(lines) + end
         case = {
             "label": label,
-            "subject": "%s %d %s" % (label, number, words(rng, alphabet, 20)),
+            "subject": "%s %d %s" % (label, number, words(rng, alphabet, 20 if number % 2 else 70)),
             "from": "anna%d@example.org" % number,
-            "sendername": rng.choice(["", "Anna Muster", "J\u00fcrgen M\u00fcller"]),
-            "to": [("Doe, John", "john@example.org"), ("", "bob@example.org"), ("B\u00e4rbel Kr\u00f6ger", "b@example.org")],
+            "sendername": rng.choice(["", "Anna Muster", "J\u00fcrgen M\u00fcller", "Doe, John"]),
+            "to": [("Doe, John", "john@example.org"), ("", "bob@example.org"), ("B\u00e4rbel Kr\u00f6ger", "b@example.org"),
+                   ('Hans "Hanne" Meier', "hanne@example.org")],
             "cc": [("", "carl@example.org")] if number % 2 else [],
-            "text": text_body(rng, alphabet, 12) if has_text else None,
+            "replyto": [],
+            "text": text,
             "html": html if has_html else None,
             "attachments": attachments,
             "tree": tree,
         }
         cases.append(case)
+    many = cases[0]
+    many["to"] = [("Empf\u00e4nger %d" % i if i % 3 == 0 else "Doe, John %d" % i if i % 3 == 1 else "", "r%d@example.org" % i)
+                  for i in range(60)]
+    many["cc"] = [("", "c%d@example.org" % i) for i in range(20)]
+    cases[1]["replyto"] = [("J\u00fcrgen M\u00fcller", "juergen@example.org"), ("", "team@example.org")]
     return cases
 
 
@@ -102,7 +166,7 @@ def write_case(folder, case):
     put("from", case["from"])
     put("sendername", case["sendername"])
     # As the import stores recipients: one line per address, the name in double quotes.
-    for kind in ("to", "cc"):
+    for kind in ("to", "cc", "replyto"):
         put(kind, "".join(('"%s" <%s>\r\n' % (n, a)) if n else "%s\r\n" % a for n, a in case[kind]))
     if case["text"] is not None:
         put("text", case["text"])
@@ -117,100 +181,65 @@ def write_case(folder, case):
             put("att%d.mail" % i, "")
 
 
-def shown_subject(subject):
-    """The subject as the old writer shows it: cut at 65 characters, of the encoded form when it
-    holds a letter beyond ASCII (an escape is never split)."""
-    if all(ord(c) < 127 for c in subject):
-        return subject[:65]
-    encoded = []
-    for c in subject:
-        encoded.append(c if 32 < ord(c) < 127 and c not in "?_=" else "=%02X" % ord(c))
-    shown, length = "", 0
-    for c, e in zip(subject, encoded):
-        if length + len(e) > 65:
-            break
-        shown += c
-        length += len(e)
-    return shown
-
-
 def tree_of(part):
     if part.is_multipart() and part.get_content_maintype() == "multipart":
         return (part.get_content_type(), [tree_of(p) for p in part.get_payload()])
     return part.get_content_type()
 
 
-def leaves(part):
-    if part.get_content_maintype() == "multipart":
-        for p in part.get_payload():
-            yield from leaves(p)
-    else:
-        yield part
-
-
 def check_case(case, data):
     problems = []
-    if not data.endswith(b"\r\n.\r\n"):
-        problems.append("the message does not end with the SMTP end marker")
-    data = data[:-3]
-    for number, line in enumerate(data.split(b"\r\n")):
-        if len(line) > 1024:
-            problems.append("line %d has %d bytes" % (number, len(line)))
-        if b"\n" in line or b"\r" in line:
-            problems.append("line %d has a bare line end" % number)
-    msg = email.message_from_bytes(data, policy=email.policy.default)
-    encoded_names = {h for h, has in (("from", any(ord(c) > 126 for c in case["sendername"])),
-                                      ("to", True), ("cc", False))}
-    for part in msg.walk():
-        if part.defects:
-            problems.append("defects in %s: %r" % (part.get_content_type(), part.defects))
-    for name in ("subject", "from", "to", "cc", "date", "message-id"):
-        if msg[name] is None:
-            continue
-        for defect in msg[name].defects:
-            if not (name in encoded_names and str(defect) in QUOTED_NAME_DEFECTS):
-                problems.append("%s: %r" % (name, defect))
+    if data.endswith(b"\r\n.\r\n"):
+        problems.append("the message ends with an SMTP end marker")
+    msg = check_message(data, problems.append)
     if tree_of(msg) != case["tree"]:
         problems.append("tree %r, expected %r" % (tree_of(msg), case["tree"]))
-    if str(msg["subject"]) != shown_subject(case["subject"]):
+    if str(msg["subject"]) != case["subject"]:
         problems.append("subject %r" % str(msg["subject"]))
     sender = msg["from"].addresses
     if len(sender) != 1 or sender[0].addr_spec != case["from"] or sender[0].display_name != case["sendername"]:
         problems.append("from %r" % (sender,))
-    for kind in ("to", "cc"):
-        got = [(a.display_name, a.addr_spec) for a in msg[kind].addresses] if msg[kind] else []
+    for kind in ("to", "cc", "replyto"):
+        header = msg["reply-to" if kind == "replyto" else kind]
+        got = [(a.display_name, a.addr_spec) for a in header.addresses] if header else []
         if got != case[kind]:
             problems.append("%s %r, expected %r" % (kind, got, case[kind]))
     if msg["date"] is None or msg["date"].datetime is None:
         problems.append("no date")
     texts = {p.get_content_type(): p for p in leaves(msg) if p.get_content_maintype() == "text"}
     if case["text"] is not None:
-        got = texts["text/plain"].get_content().replace("\r\n", "\n") if "text/plain" in texts else None
-        expected = case["text"].replace("\r\n", "\n")
-        if all(ord(c) < 127 for c in expected):
-            # Written as it stands: a dot line gets a blank, a line too long is broken.
-            lines = [" ." if line == "." else line for line in expected.split("\n")]
-            expected = "\n".join("\n".join(line[i:i + 1014] for i in range(0, len(line), 1014)) or line
-                                 for line in lines)
-        # A single entity's body runs up to the end marker, which an empty line precedes.
-        if got not in (expected, expected + "\n"):
-            problems.append("text %r, expected %r" % (got, expected))
+        got = texts["text/plain"].get_content() if "text/plain" in texts else ""
+        if split_lines(got.rstrip("\r\n")) != split_lines(case["text"].rstrip("\r\n")):
+            problems.append("text %r, expected %r" % (got[:300], case["text"][:300]))
+        if "text/plain" in texts and str(texts["text/plain"]["content-transfer-encoding"]).lower() == "7bit":
+            if any(len(line) > 998 for line in split_lines(case["text"])):
+                problems.append("a text with long lines went as 7bit")
     if case["html"] is not None:
-        got = texts["text/html"].get_content().replace("\r\n", "\n") if "text/html" in texts else None
+        part = texts.get("text/html")
+        got = part.get_content().replace("\r\n", "\n") if part else None
         if got != case["html"].replace("\r\n", "\n"):
             problems.append("html %r" % got)
+        if part is not None and part.get_content_charset() != "windows-1252":
+            problems.append("the HTML part is labelled %r, its META says windows-1252" % part.get_content_charset())
     attachments = [p for p in leaves(msg) if p.get_content_maintype() != "text"]
     expected = ([a for a in case["attachments"] if a.get("cid")] + [a for a in case["attachments"] if not a.get("cid")])
     if len(attachments) != len(expected):
         problems.append("%d attachments, expected %d" % (len(attachments), len(expected)))
     for part, a in zip(attachments, expected):
-        if part.get_filename() != a["name"]:
-            problems.append("attachment name %r, expected %r" % (part.get_filename(), a["name"]))
-        if a.get("mail"):
+        if part["content-type"].params.get("name") != a["name"]:
+            problems.append("attachment name %r, expected %r" % (part["content-type"].params.get("name"), a["name"]))
+        if not a.get("cid"):
+            if part.get_filename() != a["name"] or part.get_content_disposition() != "attachment":
+                problems.append("attachment %r: file name %r, disposition %r"
+                                % (a["name"], part.get_filename(), part.get_content_disposition()))
+        if a.get("mail") and part.get_content_type() == "message/rfc822":
             inner = part.get_payload()[0]
             reference = email.message_from_bytes(a["data"], policy=email.policy.default)
-            if str(inner["subject"]) != str(reference["subject"]) or inner.get_content() != reference.get_content():
+            if inner.as_bytes() != reference.as_bytes():
                 problems.append("stored mail %r" % inner.as_bytes())
+            cte = str(part["content-transfer-encoding"]).lower()
+            if cte != ("8bit" if max(a["data"]) > 127 else "7bit"):
+                problems.append("stored mail %s declared %s" % (a["name"], cte))
         elif part.get_payload(decode=True) != a["data"]:
             problems.append("attachment %s: bytes differ" % a["name"])
         cid = part["content-id"]

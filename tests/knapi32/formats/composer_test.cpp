@@ -130,6 +130,14 @@ size_t Count(const std::string& text, const std::string& part)
 
 std::string Header(const std::string& message) { return message.substr(0, message.find("\r\n\r\n") + 2); }
 
+// The message with its Message-ID, new in every run, masked.
+std::string MaskedId(std::string message)
+{
+    const size_t at = message.find("\r\nMessage-ID: <");
+    if (at != std::string::npos) message.replace(at + 14, message.find('>', at) + 1 - at - 14, "<id>");
+    return message;
+}
+
 // Collects the composer's trace lines for failure messages.
 std::string g_trace;
 void CollectTrace(void*, int, const char*, ...);
@@ -199,7 +207,34 @@ TEST_F(Composer, ATextBodyAloneIsOnePlainEntity)
     EXPECT_EQ(m.find("This message is in MIME format"), std::string::npos) << "no preamble";
     EXPECT_EQ(m.substr(h.size() + 2), "Hallo Bob,\r\nanbei der Plan.\r\n\r\n");
     EXPECT_EQ(h.find("Cc:"), std::string::npos);
-    EXPECT_EQ(h.find("Message-ID:"), std::string::npos);
+}
+
+// The Message-ID a message without a stored one gets: its own for each message, in the domain of the
+// sender's address, else in the host's.
+TEST_F(Composer, EveryMessageHasAMessageIdOfItsOwn)
+{
+    const auto idOf = [](const std::string& header) {
+        const size_t at = header.find("\r\nMessage-ID: <");
+        if (at == std::string::npos) return std::string();
+        return header.substr(at + 14, header.find("\r\n", at + 2) - at - 14);
+    };
+    EntryPlan plan;
+    int errors = -1;
+    const std::string a = idOf(Header(ComposeEntry(plan, &errors)));
+    const std::string b = idOf(Header(ComposeEntry(plan, &errors)));
+    ASSERT_EQ(errors, 0);
+    EXPECT_NE(a, b);
+    for (const std::string& id : {a, b}) {
+        ASSERT_GT(id.size(), 16u) << id;
+        EXPECT_EQ(id.substr(id.size() - 13), "@example.org>") << id;
+        EXPECT_EQ(id.find_first_of(" \t\"", 1), std::string::npos) << id;
+    }
+    plan.from = "anna";
+    const std::string host = idOf(Header(ComposeEntry(plan, &errors)));
+    const size_t at = host.find('@');
+    ASSERT_NE(at, std::string::npos) << host;
+    EXPECT_GT(host.size(), at + 2) << "a domain of the host: " << host;
+    for (unsigned char c : host) EXPECT_TRUE(c > 32 && c < 127) << host;
 }
 
 TEST_F(Composer, TheDateComesFromTheStatusTimeInTheExport)
@@ -388,7 +423,7 @@ TEST_F(Composer, DestinationKinds)
     KNCloseProperty(h, 0);
     ASSERT_GT(n, 0);
     stored.resize(strnlen(stored.c_str(), size_t(n)));
-    EXPECT_EQ(stored, whole);
+    EXPECT_EQ(MaskedId(stored), MaskedId(whole));
 
     // Property 18 of the entry's own property file, as the calendar mails are written.
     g_trace.clear();
@@ -400,7 +435,7 @@ TEST_F(Composer, DestinationKinds)
     SavePropertyToFile(Base().c_str(), file.c_str(), 18);
     std::string saved = testsupport::ReadAll(file);
     saved.resize(strnlen(saved.c_str(), saved.size()));
-    EXPECT_EQ(saved, whole);
+    EXPECT_EQ(MaskedId(saved), MaskedId(whole));
 }
 
 // A socket gets SMTP transparency: lines that begin with "." are doubled and the message ends with
@@ -530,6 +565,19 @@ TEST_F(Composer, AddressLines)
     plan.to = "J\x81rgen M\x81ller <juergen.mueller-luedenscheid@example.org>";
     h = Header(ComposeEntry(plan, &errors));
     EXPECT_NE(h.find("\r\nTo: =?iso-8859-1?Q?J=FCrgen_M=FCller?=\r\n <juergen.mueller-luedenscheid@example.org>\r\n"),
+              std::string::npos)
+        << h;
+}
+
+// The Reply-To lines of the entry are addresses with names, written and encoded as From is.
+TEST_F(Composer, ReplyToLinesAreAddressesLikeTheSender)
+{
+    EntryPlan plan;
+    plan.texts.push_back({24, "\"J\x81rgen M\x81ller\" <j@example.org>\r\nteam@example.org\r\n"});
+    int errors = -1;
+    const std::string h = Header(ComposeEntry(plan, &errors));
+    ASSERT_EQ(errors, 0);
+    EXPECT_NE(h.find("\r\nReply-To: =?iso-8859-1?Q?J=FCrgen_M=FCller?= <j@example.org>,\r\n team@example.org\r\nDate: "),
               std::string::npos)
         << h;
 }
@@ -723,6 +771,162 @@ TEST_F(Composer, AttachmentTypesAndCodings)
                      "From: a@b\r\nSubject: x\r\n\r\nText ohne Zeilenende\r\n------"),
               std::string::npos)
         << m;
+}
+
+// A name a quoted string holds goes as one, with quoted-pairs; any other as encoded words, which most
+// readers take in the quoted name, and in the form of RFC 2231 in the disposition.
+TEST_F(Composer, AttachmentNamesStayWhole)
+{
+    const struct {
+        const char* label;
+        std::string name;
+        std::string type;          // the name parameter of Content-Type
+        std::string disposition;   // the file name parameter of Content-Disposition
+    } rows[] = {
+        {"quotes and a semicolon", "Bericht \"final\"; v2.txt", "name=\"Bericht \\\"final\\\"; v2.txt\"",
+         "filename=\"Bericht \\\"final\\\"; v2.txt\""},
+        {"a backslash", "a\\b.txt", "name=\"a\\\\b.txt\"", "filename=\"a\\\\b.txt\""},
+        {"an umlaut", "\x9A" "bersicht 1.pdf", "name=\"=?iso-8859-1?Q?=DCbersicht_1=2Epdf?=\"",
+         "filename*=utf-8''%C3%9Cbersicht%201.pdf"},
+        {"a text like an encoded word", "=?x?q?a?=.txt", "name=\"=?iso-8859-1?Q?=3D=3Fx=3Fq=3Fa=3F=3D=2Etxt?=\"",
+         "filename*=utf-8''%3D%3Fx%3Fq%3Fa%3F%3D.txt"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EntryPlan plan;
+        plan.attachments.push_back({row.name, "Daten"});
+        int errors = -1;
+        const std::string m = ComposeEntry(plan, &errors);
+        ASSERT_EQ(errors, 0);
+        EXPECT_NE(m.find("Content-Type: application/octet-stream;\r\n " + row.type + "\r\n"), std::string::npos) << m;
+        EXPECT_NE(m.find("Content-Disposition: attachment;\r\n " + row.disposition + "\r\n\r\n"), std::string::npos) << m;
+    }
+    // A long name beyond ASCII: RFC 2231 sections, none of them cut inside an escape.
+    EntryPlan plan;
+    plan.attachments.push_back({std::string(60, '\x84') + ".txt", "Daten"});
+    int errors = -1;
+    const std::string m = ComposeEntry(plan, &errors);
+    std::string joined;
+    for (size_t at = m.find(" filename*"); at != std::string::npos; at = m.find(" filename*", at + 1)) {
+        const size_t equals = m.find('=', at);
+        const size_t end = m.find_first_of(";\r", equals);
+        joined += m.substr(equals + 1, end - equals - 1);
+    }
+    std::string expected = "utf-8''";
+    for (int i = 0; i < 60; ++i) expected += "%C3%A4";
+    EXPECT_EQ(joined, expected + ".txt") << m;
+}
+
+// A stored mail goes as a message part, declared as what its bytes are, when they can stand there as
+// they are; else as the file it is.
+TEST_F(Composer, StoredMailsGoAsTheyAreOrAsFiles)
+{
+    const struct {
+        const char* label;
+        std::string data;
+        const char* type;
+        const char* coding;
+    } rows[] = {
+        {"7-bit", "From: a@b\r\n\r\nText\r\n", "message/rfc822", "7Bit"},
+        {"8-bit", "From: a@b\r\n\r\nGr\xFC\xDF" "e\r\n", "message/rfc822", "8Bit"},
+        {"a line of 998", "From: a@b\r\n\r\n" + std::string(998, 'x') + "\r\n", "message/rfc822", "7Bit"},
+        {"a line of 999", "From: a@b\r\n\r\n" + std::string(999, 'x') + "\r\n", "application/octet-stream", "base64"},
+        {"bare line ends", "From: a@b\n\nText\n", "application/octet-stream", "base64"},
+        {"a NUL", std::string("From: a@b\r\n\r\nT\0t\r\n", 19), "application/octet-stream", "base64"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EntryPlan plan;
+        AttachmentPlan mail{"weiter.eml", row.data};
+        mail.flags = 0x10;
+        plan.attachments.push_back(mail);
+        int errors = -1;
+        const std::string m = ComposeEntry(plan, &errors);
+        ASSERT_EQ(errors, 0);
+        const std::string header = std::string("Content-Type: ") + row.type + ";\r\n name=\"weiter.eml\"\r\n" +
+                                   "Content-Transfer-Encoding: " + row.coding + "\r\nContent-Disposition: attachment;\r\n" +
+                                   " filename=\"weiter.eml\"\r\n\r\n";
+        const size_t at = m.find(header);
+        ASSERT_NE(at, std::string::npos) << m;
+        if (std::string(row.type) == "message/rfc822")
+            EXPECT_EQ(m.compare(at + header.size(), row.data.size(), row.data), 0) << "the bytes as they are";
+    }
+}
+
+// No part that goes as it stands holds a delimiter of its message: the boundaries take a second
+// number that none of them holds. Encoded parts cannot hold one (their encodings write no "=" of it).
+TEST_F(Composer, NoPartHoldsADelimiterOfItsMessage)
+{
+    const std::string d0 = "------_=_NextPart_000_00001234.5F000000";
+    const std::string d1 = "------_=_NextPart_001_00001234.5F000001--";
+    // Short lines up to 11 bytes before the end of the first block the text is read in.
+    std::string pieces;
+    for (int i = 0; i < 78; ++i) pieces += std::string(50, 'y') + "\r\n";
+    pieces += std::string(27, 'y') + "\r\n";
+    const struct {
+        const char* label;
+        std::string body;
+        AttachmentPlan attachment;
+        uint16_t flags;
+        const char* number;
+    } rows[] = {
+        {"a 7-bit text", "x\r\n" + d0 + "\r\n" + d1 + "\r\n", {"a.bin", "x"}, 2, "5F000002"},
+        {"an 8-bit text goes quoted-printable", "\xC3\xA4\r\n" + d0 + "\r\n", {"a.bin", "x"}, 2, "5F000000"},
+        {"a stored mail", "x\r\n", {"a.eml", "From: a@b\r\n\r\n" + d0 + "\r\n"}, 0x10, "5F000001"},
+        {"a Base64 attachment", "x\r\n", {"a.bin", d0 + "\r\n"}, 2, "5F000000"},
+        {"a delimiter cut by the end of a piece", pieces + d0 + "\r\n", {"a.bin", "x"}, 2, "5F000001"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EntryPlan plan;
+        plan.body = row.body;
+        AttachmentPlan a = row.attachment;
+        a.flags = row.flags;
+        plan.attachments.push_back(a);
+        int errors = -1;
+        const std::string m = ComposeEntry(plan, &errors);
+        ASSERT_EQ(errors, 0);
+        EXPECT_NE(Header(m).find(std::string("boundary=\"----_=_NextPart_000_00001234.") + row.number + "\""),
+                  std::string::npos)
+            << Header(m);
+    }
+}
+
+// Text parts go with CR LF line ends whatever their source holds, and a 7-bit text goes as it stands
+// only while its lines are short enough; a longer line goes quoted-printable, unchanged.
+TEST_F(Composer, TextLinesGoWholeWithCrLf)
+{
+    std::string pieces = std::string(90, 'x') + "\r\n";
+    for (int i = 0; i < 44; ++i) pieces += std::string(89, 'x') + "\r\n";   // a CR LF across two pieces
+    const struct {
+        const char* label;
+        std::string body;
+        std::string text;
+        const char* coding;
+    } rows[] = {
+        {"CR only", "a\rb\r\rc\r", "a\r\nb\r\n\r\nc\r\n", "7Bit"},
+        {"LF only", "a\nb\n\nc", "a\r\nb\r\n\r\nc\r\n", "7Bit"},
+        {"CR LF across pieces", pieces + "Ende\r", pieces + "Ende\r\n", "7Bit"},
+        {"a line of 998", std::string(998, 'a') + "\r\n", std::string(998, 'a') + "\r\n", "7Bit"},
+        {"a line of 999", std::string(999, 'a') + "\rb", std::string(999, 'a') + "\r\nb\r\n", "quoted-printable"},
+        {"CR only, 8-bit", "\xC3\xA4\r\xC3\xB6\r", "=E4\r\n=F6\r\n", "quoted-printable"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EntryPlan plan;
+        plan.body = row.body;
+        int errors = -1;
+        const std::string m = ComposeEntry(plan, &errors);
+        ASSERT_EQ(errors, 0);
+        const std::string h = Header(m);
+        EXPECT_NE(h.find(std::string("Content-Transfer-Encoding: ") + row.coding + "\r\n"), std::string::npos) << h;
+        std::string text = m.substr(h.size() + 2);
+        size_t start = 0;
+        for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+            EXPECT_LE(end - start, std::string(row.coding) == "7Bit" ? 998u : 76u);
+        for (size_t soft; (soft = text.find("=\r\n")) != std::string::npos;) text.erase(soft, 3);
+        EXPECT_TRUE(text == row.text + "\r\n") << text.substr(0, 200);
+    }
 }
 
 TEST_F(Composer, TheCallersCodingRowsComeFirst)
@@ -923,7 +1127,7 @@ std::vector<std::string> Lines(const std::string& text)
 }
 
 // cases.txt: per case the lines "case NAME", "utf8headers" (the texts of the case are UTF-8, else OEM), then "subject|from|fromname|plaincharset|htmlcharset TEXT",
-// "to|cc ADDRESS LINE", "text FILE", "html FILE", "att FILE|NAME[|CID]", "mail FILE|NAME", "end". Texts
+// "to|cc|replyto ADDRESS LINE", "text FILE", "html FILE", "att FILE|NAME[|CID]", "mail FILE|NAME", "end". Texts
 // are OEM, files are in the folder; each case is written to NAME.eml.
 TEST(ComposerReference, WriteSamples)
 {
@@ -933,7 +1137,7 @@ TEST(ComposerReference, WriteSamples)
     const std::string dir = std::string(folder) + "\\";
     EntryPlan plan;
     std::string name;
-    std::vector<std::string> to, cc;
+    std::vector<std::string> to, cc, replyTo;
     for (const std::string& line : Lines(testsupport::ReadAll(dir + "cases.txt"))) {
         const size_t blank = line.find(' ');
         const std::string key = line.substr(0, blank);
@@ -944,6 +1148,7 @@ TEST(ComposerReference, WriteSamples)
             plan.body.clear();
             to.clear();
             cc.clear();
+            replyTo.clear();
             name = value;
         } else if (key == "utf8headers") {
             plan.flagsEx = 0x10000;
@@ -957,8 +1162,8 @@ TEST(ComposerReference, WriteSamples)
             plan.plainCharset = value;
         } else if (key == "htmlcharset") {
             plan.htmlCharset = value;
-        } else if (key == "to" || key == "cc") {
-            (key == "to" ? to : cc).push_back(value);
+        } else if (key == "to" || key == "cc" || key == "replyto") {
+            (key == "to" ? to : key == "cc" ? cc : replyTo).push_back(value);
         } else if (key == "text") {
             plan.body = testsupport::ReadAll(dir + value);
         } else if (key == "html") {
@@ -976,6 +1181,9 @@ TEST(ComposerReference, WriteSamples)
         } else if (key == "end") {
             for (size_t i = 0; i < to.size(); ++i) plan.to += (i ? "\r\n" : "") + to[i];
             for (size_t i = 0; i < cc.size(); ++i) plan.cc += (i ? "\r\n" : "") + cc[i];
+            std::string lines;
+            for (size_t i = 0; i < replyTo.size(); ++i) lines += (i ? "\r\n" : "") + replyTo[i];
+            if (!lines.empty()) plan.texts.push_back({24, lines});
             const std::string base = dir + name;
             SendRec r = WriteEntry(base, plan);
             char file[MAX_PATH] = {};

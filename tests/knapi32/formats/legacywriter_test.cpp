@@ -183,9 +183,12 @@ TEST(LegacyWriter, TheExportWritesOldMessagesThroughIt)
     const std::string exported = testsupport::ReadAll(file);
     DeleteFileA(file);
     const std::string written = Written(record, folder.Path() + "\\out.eml");
+    // Without the lines that each write takes anew: the Date from the clock, the new Message-ID.
     const auto withoutDate = [](std::string m) {
-        const size_t at = m.find("\r\nDate: ");
-        if (at != std::string::npos) m.erase(at, m.find("\r\n", at + 2) - at);
+        for (const char* name : {"\r\nDate: ", "\r\nMessage-ID: "}) {
+            const size_t at = m.find(name);
+            if (at != std::string::npos) m.erase(at, m.find("\r\n", at + 2) - at);
+        }
         return m;
     };
     EXPECT_EQ(withoutDate(exported), withoutDate(written));
@@ -260,34 +263,48 @@ TEST(LegacyWriter, APlainSevenBitTextIsOneEntity)
         << "stored recipients end with a line end that must not reach the header:\n" << header;
     EXPECT_NE(message.find("Priority: normal\r\nX-Priority: 3 (Normal)\r\nImportance: normal\r\n"
                           "X-Mailer: Norix by Zarvo Software, Germany\r\nX-Kerno-Sym: 0\r\nX-Kerno-Flags: 0\r\n"
-                          "MIME-Version: 1.0\r\nContent-Type: text/plain;\r\n charset=\"iso-8859-1\"\r\n"
+                          "Message-ID: <"),
+              std::string::npos)
+        << header;
+    EXPECT_NE(message.find("@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain;\r\n charset=\"iso-8859-1\"\r\n"
                           "Content-Transfer-Encoding: 7Bit\r\n\r\n"),
               std::string::npos)
         << header;
-    EXPECT_EQ(message.substr(header.size() + 2), "Hallo a=b\r\n .\r\nEnde\r\n\r\n.\r\n");
+    // A message file, not SMTP data: the dot line as it is, and no end marker.
+    EXPECT_EQ(message.substr(header.size() + 2), "Hallo a=b\r\n.\r\nEnde\r\n");
 }
 
 TEST(LegacyWriter, HeaderWordsAreEncodedWhole)
 {
     TempFolder folder;
     EntryPlan plan;
-    // 30 umlauts are 90 characters of encoded text: the cut at 65 must not split an escape.
+    // 30 umlauts are 90 characters of encoded text: more than one word holds, and nothing is cut.
     plan.subject = Oem(u8"Grüße ") + std::string(30, '\x84');
     plan.senderName = Oem(u8"Jürgen Müller");
-    plan.to = {Oem(u8"\"Bärbel\" <b@example.org>\r\n")};
+    plan.to = {Oem(u8"\"Bärbel\" <b@example.org>\r\n"), "\"Hans \"Hanne\" Meier\" <h@example.org>\r\n"};
+    plan.replyTo = Oem(u8"\"Jürgen Müller\" <j@example.org>\r\nteam@example.org\r\n");
     plan.flags = 0x200000 | 0x20;
     plan.options = 2 << 2;
     const SendRec record = MakeEntry(folder.Path() + "\\00000002", plan);
     const std::string header = HeaderOf(Written(record, folder.Path() + "\\out.eml"));
-    EXPECT_NE(header.find("From: \"=?iso-8859-1?Q?J=FCrgen=20M=FCller?=\" <anna@example.org>\r\n"), std::string::npos)
+    // Encoded words stand outside quotes (a quoted string holds none).
+    EXPECT_NE(header.find("From: =?iso-8859-1?Q?J=FCrgen=20M=FCller?= <anna@example.org>\r\n"), std::string::npos)
         << header;
-    const std::string encoded = "Gr=FC=DFe=20" + [] {
-        std::string s;
-        for (int i = 0; i < 30; ++i) s += "=E4";
-        return s;
-    }();
-    EXPECT_NE(header.find("Subject: =?iso-8859-1?Q?" + encoded.substr(0, 63) + "?=\r\n"), std::string::npos) << header;
-    EXPECT_NE(header.find("To:  \"=?iso-8859-1?Q?B=E4rbel?=\" <b@example.org>\r\n"), std::string::npos) << header;
+    std::string umlauts;
+    for (int i = 0; i < 30; ++i) umlauts += "=E4";
+    EXPECT_NE(header.find("Subject: =?iso-8859-1?Q?Gr=FC=DFe=20" + umlauts.substr(0, 36) + "?=\r\n =?iso-8859-1?Q?" +
+                          umlauts.substr(36) + "?=\r\n"),
+              std::string::npos)
+        << header;
+    EXPECT_NE(header.find("To:  =?iso-8859-1?Q?B=E4rbel?= <b@example.org>,\r\n \"Hans \\\"Hanne\\\" Meier\" <h@example.org>\r\n"),
+              std::string::npos)
+        << header;
+    EXPECT_NE(header.find("Reply-To:  =?iso-8859-1?Q?J=FCrgen=20M=FCller?= <j@example.org>,\r\n <team@example.org>\r\n"),
+              std::string::npos)
+        << header;
+    size_t start = 0;
+    for (size_t end; (end = header.find("\r\n", start)) != std::string::npos; start = end + 2)
+        if (header.find("=?", start) < end) EXPECT_LE(end - start, 76u) << header.substr(start, end - start);
     EXPECT_NE(header.find("Priority: urgent\r\nX-Priority: 2 (High)\r\nImportance: high\r\n"), std::string::npos);
     EXPECT_NE(header.find("X-Kerno-Cc: 1\r\nX-Kerno-Flags: 2097184\r\n"), std::string::npos) << header;
 }
@@ -300,9 +317,10 @@ TEST(LegacyWriter, LongLinesKeepEveryCharacter)
     plan.text = std::string(600, '\x84') + "Ende \r\n" + std::string(3000, 'x') + "\r\n";
     const SendRec record = MakeEntry(folder.Path() + "\\00000003", plan);
     const std::string message = Written(record, folder.Path() + "\\out.eml");
+    const std::string body = message.substr(HeaderOf(message).size() + 2);
     size_t start = 0;
-    for (size_t end; (end = message.find("\r\n", start)) != std::string::npos; start = end + 2)
-        EXPECT_LE(end - start, 1014u) << "line at " << start;
+    for (size_t end; (end = body.find("\r\n", start)) != std::string::npos; start = end + 2)
+        EXPECT_LE(end - start, 76u) << "line at " << start;
     const std::string imported = folder.Path() + "\\00000004.001";
     SendRec back;
     ASSERT_TRUE(ImportInternetMessage((folder.Path() + "\\out.eml").c_str(), imported.c_str(),
@@ -311,6 +329,106 @@ TEST(LegacyWriter, LongLinesKeepEveryCharacter)
     for (int i = 0; i < 600; ++i) expected += "\xC3\xA4";
     expected += "Ende \r\n" + std::string(3000, 'x');
     EXPECT_TRUE(TrimEnd(testsupport::ReadAll(imported)) == expected) << "the long lines came back changed";
+}
+
+// A text goes as it stands only when it is 7-bit with lines a message may carry; every line goes with
+// CR LF whatever the text's line ends.
+TEST(LegacyWriter, TextsGoWholeWithCrLf)
+{
+    const struct {
+        const char* label;
+        std::string text;
+        const char* coding;
+        std::string written;
+    } cases[] = {
+        {"CR only", "a\rb\r\rc\r", "7Bit", "a\r\nb\r\n\r\nc\r\n"},
+        {"LF only", "a\nb\n\nc", "7Bit", "a\r\nb\r\n\r\nc\r\n"},
+        {"a line of 998", std::string(998, 'a') + "\r\n", "7Bit", std::string(998, 'a') + "\r\n"},
+        {"a line of 999", std::string(999, 'a') + "\r\n", "quoted-printable", ""},
+        {"8-bit with CR only", "\x84\r\x94\r", "quoted-printable", "=E4\r\n=F6\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder;
+        EntryPlan plan;
+        plan.text = c.text;
+        const SendRec record = MakeEntry(folder.Path() + "\\00000009", plan);
+        const std::string message = Written(record, folder.Path() + "\\out.eml");
+        const std::string header = HeaderOf(message);
+        EXPECT_NE(header.find(std::string("Content-Transfer-Encoding: ") + c.coding + "\r\n"), std::string::npos) << header;
+        const std::string body = message.substr(header.size() + 2);
+        if (!c.written.empty()) EXPECT_EQ(body, c.written);
+        std::string joined = body;
+        for (size_t soft; (soft = joined.find("=\r\n")) != std::string::npos;) joined.erase(soft, 3);
+        if (std::string(c.coding) != "7Bit") {
+            size_t start = 0;
+            for (size_t end; (end = body.find("\r\n", start)) != std::string::npos; start = end + 2)
+                EXPECT_LE(end - start, 76u);
+            if (c.written.empty()) EXPECT_EQ(joined, c.text);
+        }
+    }
+}
+
+// Attachment parts: every file but an inline image has its disposition; a name a quoted string holds
+// goes as one, any other as encoded words and in the form of RFC 2231; a stored mail goes as a
+// message part when its bytes can stand there, declared as what they are, else as the file it is.
+TEST(LegacyWriter, AttachmentParts)
+{
+    TempFolder folder;
+    EntryPlan plan;
+    plan.text = "x\r\n";
+    plan.attachments = {{"Bericht \"final\"; v2.txt", "data", "", false},
+                        {Oem(u8"Übersicht 1.txt"), "data", "", false},
+                        {"sieben.eml", "From: a@b\r\n\r\nText\r\n", "", true},
+                        {"acht.eml", "From: a@b\r\n\r\nGr\xFC\xDF" "e\r\n", "", true},
+                        {"lang.eml", "From: a@b\r\n\r\n" + std::string(999, 'y') + "\r\n", "", true},
+                        {"unix.eml", "From: a@b\n\nText\n", "", true}};
+    const SendRec record = MakeEntry(folder.Path() + "\\00000010", plan);
+    const std::string m = Written(record, folder.Path() + "\\out.eml");
+    const std::string expected[] = {
+        "Content-Type: application/octet-stream; name=\"Bericht \\\"final\\\"; v2.txt\"\r\nContent-Transfer-Encoding: base64\r\n"
+        "Content-Disposition: attachment;\r\n filename=\"Bericht \\\"final\\\"; v2.txt\"\r\n\r\nZGF0YQ==\r\n",
+        "Content-Type: application/octet-stream; name=\"=?iso-8859-1?Q?=DCbersicht=201=2Etxt?=\"\r\n"
+        "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n filename*=iso-8859-1''%DCbersicht%201.txt\r\n",
+        "Content-Type: message/rfc822;\r\n name=\"sieben.eml\"\r\nContent-Transfer-Encoding: 7Bit\r\n"
+        "Content-Disposition: attachment;\r\n filename=\"sieben.eml\"\r\n\r\nFrom: a@b\r\n\r\nText\r\n",
+        "Content-Type: message/rfc822;\r\n name=\"acht.eml\"\r\nContent-Transfer-Encoding: 8Bit\r\n",
+        "Content-Type: application/octet-stream; name=\"lang.eml\"\r\nContent-Transfer-Encoding: base64\r\n",
+        "Content-Type: application/octet-stream; name=\"unix.eml\"\r\nContent-Transfer-Encoding: base64\r\n",
+    };
+    for (const std::string& part : expected) EXPECT_NE(m.find(part), std::string::npos) << part << "\n" << m;
+}
+
+// No part that goes as it stands (a 7-bit text, a stored mail) holds a delimiter of its message: the
+// boundaries take a second number none of them holds.
+TEST(LegacyWriter, NoPartHoldsADelimiterOfItsMessage)
+{
+    char d0[64], d1[64];
+    snprintf(d0, sizeof d0, "------_=_NextPart_000_00001234.%08X", 1765000000u);
+    snprintf(d1, sizeof d1, "------_=_NextPart_001_00001234.%08X--", 1765000001u);
+    const struct {
+        const char* label;
+        std::string text;
+        std::string mail;
+        unsigned number;
+    } cases[] = {
+        {"a 7-bit text", std::string("x\r\n") + d0 + "\r\n" + d1 + "\r\n", "From: a@b\r\n\r\nx\r\n", 1765000002u},
+        {"a stored mail", "x\r\n", std::string("From: a@b\r\n\r\n") + d0 + "\r\n", 1765000001u},
+        {"an 8-bit text goes quoted-printable", std::string("\x84\r\n") + d0 + "\r\n", "From: a@b\r\n\r\nx\r\n",
+         1765000000u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder;
+        EntryPlan plan;
+        plan.text = c.text;
+        plan.attachments = {{"a.eml", c.mail, "", true}};
+        const SendRec record = MakeEntry(folder.Path() + "\\00000011", plan);
+        const std::string header = HeaderOf(Written(record, folder.Path() + "\\out.eml"));
+        char boundary[80];
+        snprintf(boundary, sizeof boundary, "boundary=\"----_=_NextPart_000_00001234.%08X\"", c.number);
+        EXPECT_NE(header.find(boundary), std::string::npos) << header;
+    }
 }
 
 // The five part structures, written and imported again by the library's own import.
@@ -371,7 +489,7 @@ TEST(LegacyWriter, ImportReadsBackWhatItWrote)
         EXPECT_EQ(Recipients(value), std::vector<std::string>{Oem(u8"Bärbel|b@example.org")});
         memset(value, 0, sizeof value);
         KNReadProperty(h, 24, value, sizeof value, nullptr, 0);
-        EXPECT_STREQ(value, "antwort@example.org");
+        EXPECT_EQ(ExtractAddress(value, false), "antwort@example.org") << value;
         memset(value, 0, sizeof value);
         KNReadProperty(h, 15, value, sizeof value, nullptr, 0);
         EXPECT_STREQ(value, "4711.0815@example.org");
@@ -458,7 +576,7 @@ TEST(LegacyWriter, AFailedWriteFailsTheMessage)
     EntryOnDisk files(base);
     FullDisk disk(size_t(1) << 30);
     EXPECT_TRUE(WriteLegacyMessage(record, files, disk, clock));
-    EXPECT_EQ(disk.written.substr(disk.written.size() - 5), "\r\n.\r\n");
+    EXPECT_NE(disk.written.substr(disk.written.size() - 5), "\r\n.\r\n") << "a message file, not SMTP data";
 
     // A stream that takes no writes, and a file that cannot be made.
     FILE* readOnly = fopen((base + ".001").c_str(), "rb");
@@ -467,6 +585,32 @@ TEST(LegacyWriter, AFailedWriteFailsTheMessage)
     fclose(readOnly);
     const std::string nowhere = folder.Path() + "\\missing\\out.eml";
     EXPECT_EQ(WriteLegacyMessageFile(record, nowhere.c_str()), 0);
+}
+
+// The Message-ID the entry stores, else the one the writer is given; a sender name that only the
+// record holds.
+TEST(LegacyWriter, MessageIdAndSenderName)
+{
+    TempFolder folder;
+    EntryPlan plan;
+    plan.text = "x\r\n";
+    const std::string base = folder.Path() + "\\00000008";
+    SendRec record = MakeEntry(base, plan);
+    SetSendRecString(&record, "Anna Alt", 55);
+    const LegacyClock clock{1765000000, 1765003600};
+    EntryOnDisk files(base);
+    FullDisk out(size_t(1) << 20);
+    ASSERT_TRUE(WriteLegacyMessage(record, files, out, clock, "<neu.1@example.org>"));
+    EXPECT_NE(out.written.find("\r\nMessage-ID: <neu.1@example.org>\r\n"), std::string::npos) << out.written;
+    EXPECT_NE(out.written.find("From: Anna Alt<anna@example.org>\r\n"), std::string::npos) << out.written;
+
+    plan.messageId = "alt.2@example.org";
+    record = MakeEntry(base, plan);
+    EntryOnDisk again(base);
+    FullDisk second(size_t(1) << 20);
+    ASSERT_TRUE(WriteLegacyMessage(record, again, second, clock, "<neu.1@example.org>"));
+    EXPECT_NE(second.written.find("\r\nMessage-ID: <alt.2@example.org>\r\n"), std::string::npos) << second.written;
+    EXPECT_EQ(second.written.find("neu.1"), std::string::npos);
 }
 
 // The header lines taken from the record's fields: the task lines and the priority.

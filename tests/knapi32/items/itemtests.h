@@ -91,6 +91,24 @@ inline std::vector<knapi::SendRec> Records(const std::string& file)
 // A property opener for the job writers that fails every open.
 inline knapi::PropertyHandle* __stdcall FailingOpener(const char*, int) { return nullptr; }
 
+// The path of the Internet message file that Account.ExecCommand 13 writes for the mail item; empty,
+// with a test failure, when the command gives none.
+inline std::string WriteAsEml(Account* account, MailItem* mail)
+{
+    VARIANT item, result;
+    V_VT(&item) = VT_DISPATCH;
+    V_DISPATCH(&item) = mail;
+    VariantInit(&result);
+    EXPECT_EQ(account->ExecCommand(13, item, &result), S_OK);
+    char path[MAX_PATH] = {};
+    if (V_VT(&result) == VT_BSTR)
+        WideCharToMultiByte(CP_ACP, 0, V_BSTR(&result), -1, path, sizeof path, nullptr, nullptr);
+    else
+        ADD_FAILURE() << "no message file";
+    VariantClear(&result);
+    return path;
+}
+
 // A logged-on account with a new folder of the user's archive (m_folder, its path m_path); the job
 // writers' property opener is put back afterwards.
 class ItemFolderTest : public AccountTest {

@@ -12,6 +12,7 @@
 #include "typedstrings.h"
 #include "items/addresses.h"
 #include "items/mailitem.h"
+#include "itemtests.h"
 #include <oleauto.h>
 #include <cstring>
 #include <fstream>
@@ -659,20 +660,13 @@ TEST_F(MailItemTest, ASentMailWithTheVCardOptionCarriesTheCard)
     ASSERT_EQ(options->put_VCard(VARIANT_TRUE), S_OK);
     options->Release();
     EXPECT_EQ(mail->Send(Missing(), Missing()), S_OK);
-    VARIANT item, result;
-    V_VT(&item) = VT_DISPATCH;
-    V_DISPATCH(&item) = mail;
-    VariantInit(&result);
-    ASSERT_EQ(m_account->ExecCommand(13, item, &result), S_OK);
-    ASSERT_EQ(V_VT(&result), VT_BSTR);
-    char path[MAX_PATH] = {};
-    WideCharToMultiByte(CP_ACP, 0, V_BSTR(&result), -1, path, sizeof path, nullptr, nullptr);
-    VariantClear(&result);
+    const std::string path = kntest::WriteAsEml(m_account, mail);
     mail->Release();
+    ASSERT_FALSE(path.empty());
     const std::string text = ReadFile(path);
     EXPECT_NE(text.find("Content-Disposition: attachment;\r\n filename=\"alice.vcf\"\r\n"), std::string::npos) << text;
-    if (const char* copy = getenv("MAILITEM_VCARD_EML")) EXPECT_TRUE(CopyFileA(path, copy, FALSE)) << copy;
-    DeleteFileA(path);
+    if (const char* copy = getenv("MAILITEM_VCARD_EML")) EXPECT_TRUE(CopyFileA(path.c_str(), copy, FALSE)) << copy;
+    DeleteFileA(path.c_str());
 }
 
 TEST_F(MailItemTest, SendWithATypeWritesOneJob)

@@ -2,13 +2,15 @@
 // sanitizers.
 //
 // The samples are entries of each part structure: a text body, HTML, recipients as the import stores
-// them, inline images with their records, attachments and a stored mail. Each round mutates one of
-// the entry's pieces (the record, the property file's bytes, the text file, the attachment directory
-// or an attachment) and writes the message. Besides the sanitizers it checks what must hold for any
-// entry: the writer reports success, the header ends only after its Content-Type (no text of the
-// entry ended it early), every header line is a field or its continuation, lines after the header stay
-// within 1024 bytes, the output ends with the "." line, and a sink that refuses a write at a random
-// point makes the writer report the failure.
+// them, inline images with their records, attachments and stored mails; texts with lone CR and LF line
+// ends, long 7-bit lines, names with quotes and umlauts, and texts that hold the delimiter lines of
+// the entry's own boundaries. Each round mutates one of the entry's pieces (the record, the property
+// file's bytes, the text file, the attachment directory or an attachment) and writes the message.
+// Besides the sanitizers it checks what must hold for any entry: the writer reports success, the
+// header ends only after its Content-Type (no text of the entry ended it early), every header line is
+// a field or its continuation, every line ends with CR LF and holds at most 998 bytes (76 in a
+// quoted-printable part), the closing delimiter of each level occurs once (no part holds a delimiter),
+// and a sink that refuses a write at a random point makes the writer report the failure.
 //
 // Usage: legacywriter_harness [rounds] [seed]
 #include <cstdint>
@@ -152,10 +154,20 @@ std::string Properties(bool html, bool images)
     return io.bytes;
 }
 
+// A delimiter line of the samples' own boundaries (JobID 77, StatusTime 1765000000).
+std::string Delimiter(int level, bool closing)
+{
+    char text[64];
+    snprintf(text, sizeof text, "------_=_NextPart_%03d_0000004D.6933C340%s\r\n", level, closing ? "--" : "");
+    return text;
+}
+
 std::vector<Entry> Samples()
 {
     std::vector<Entry> entries;
     const std::string body = "Gr\x81\xE1" "e aus K\x94ln,\r\n.\r\n" + std::string(1100, 'x') + "\r\nEnde \r\n";
+    const std::string delimiters = "Zitat:\r\n" + Delimiter(0, false) + Delimiter(1, false) + Delimiter(0, true) + "Ende\r\n";
+    const std::string stored = "From: x@example.org\r\nSubject: weiter\r\n\r\n" + delimiters;
     // Text only, then a task with 7-bit text.
     entries.push_back({Record(0, 0, "Betreff"), Properties(false, false), {{"001", body}}});
     entries.push_back({Record(0x5000 | (1 << 2), 0x200000, "Aufgabe"), Properties(false, false), {{"001", "plain\r\n"}}});
@@ -173,11 +185,71 @@ std::vector<Entry> Samples()
                         {"$00", DirectoryRecord(2, "bild1.png") + DirectoryRecord(2, "\x9A" "bersicht.txt")},
                         {"$01", "PNGDATA"},
                         {"$02", "Zeile\r\n"}}});
+    // 7-bit texts with lone line ends, with a line too long to stand, and with the entry's own
+    // delimiters, beside stored mails that hold them, one with 8-bit bytes and one with a long line.
+    entries.push_back({Record(0, 0, "Mac"), Properties(false, false), {{"001", "eins\rzwei\r\rdrei\r"}}});
+    entries.push_back({Record(0, 0, "Unix"), Properties(false, false), {{"001", "eins\nzwei\n\ndrei"}}});
+    entries.push_back({Record(0, 0, "Lang"), Properties(false, false), {{"001", std::string(2000, 'a') + "\r\nb\r\n"}}});
+    entries.push_back({Record(0x100, 0, "Zitat \"x\" = ?"), Properties(false, false),
+                       {{"001", delimiters},
+                        {"$00", DirectoryRecord(0x10, "alt \"1\".eml") + DirectoryRecord(0x10, "\x81ber.eml") +
+                                    DirectoryRecord(0x10, "lang.eml")},
+                        {"$01", stored},
+                        {"$02", stored + "Gr\x81\xE1" "e\r\n"},
+                        {"$03", stored + std::string(1200, 'y') + "\r\n"}}});
     return entries;
 }
 
-const std::vector<std::string> kTelling = {"\r\n", "\n", ".\r\n", "<", ">", "\"", "=?", "?=", "@", "\r\n\r\n",
-                                           std::string(4, '\0'), std::string("\xFF\xFF\xFF\xFF", 4)};
+const std::vector<std::string> kTelling = {"\r\n", "\n", "\r", ".\r\n", "<", ">", "\"", "\\", "=?", "?=", "@",
+                                           "\r\n\r\n", std::string(4, '\0'), std::string("\xFF\xFF\xFF\xFF", 4),
+                                           "------_=_NextPart_000_0000004D.6933C34", "--\r\n"};
+
+// The boundary parameters of a header text, each noted as the closing delimiter line it gives.
+void NoteBoundaries(const std::string& text, std::map<std::string, int>& closings)
+{
+    for (size_t at = text.find("boundary=\""); at != std::string::npos; at = text.find("boundary=\"", at + 1)) {
+        const size_t end = text.find('"', at + 10);
+        if (end != std::string::npos) closings.emplace("--" + text.substr(at + 10, end - at - 10) + "--", 0);
+    }
+}
+
+// The lines of the body: each ends with CR LF and holds at most 998 bytes, 76 in a quoted-printable
+// part; the closing delimiter of each of the message's boundaries occurs once.
+void CheckBody(const std::string& out, size_t headerEnd, const std::string& header, native::Tally& tally, long round)
+{
+    std::map<std::string, int> closings;
+    NoteBoundaries(header, closings);
+    bool partHeader = false;
+    bool quotedPrintable = header.find("Content-Transfer-Encoding: quoted-printable") != std::string::npos;
+    for (size_t start = headerEnd + 4, end; start < out.size(); start = end + 2) {
+        end = out.find("\r\n", start);
+        tally.Check(end != std::string::npos, "round %ld: the output does not end with a line end", round);
+        if (end == std::string::npos) return;
+        const std::string line = out.substr(start, end - start);
+        tally.Check(line.find_first_of("\r\n") == std::string::npos, "round %ld: a lone line end in the body", round);
+        tally.Check(line.size() <= 998, "round %ld: a line of %zu bytes", round, line.size());
+        const auto closing = closings.find(line);
+        if (closing != closings.end()) {
+            ++closing->second;
+            partHeader = false;
+            continue;
+        }
+        if (closings.count(line + "--")) {
+            partHeader = true;
+            quotedPrintable = false;
+            continue;
+        }
+        if (partHeader) {
+            if (line.empty()) partHeader = false;
+            if (line.find("Content-Transfer-Encoding: quoted-printable") != std::string::npos) quotedPrintable = true;
+            NoteBoundaries(line, closings);
+            continue;
+        }
+        if (quotedPrintable) tally.Check(line.size() <= 76, "round %ld: a quoted-printable line of %zu bytes", round, line.size());
+    }
+    for (const auto& c : closings)
+        tally.Check(c.second <= 1, "round %ld: the closing delimiter %s %d times", round, c.first.c_str(), c.second);
+}
 
 void Run(const Entry& entry, native::Rng& rng, native::Tally& tally, long round)
 {
@@ -190,7 +262,6 @@ void Run(const Entry& entry, native::Rng& rng, native::Tally& tally, long round)
     const bool ok = WriteLegacyMessage(record, files, sink, clock);
     const std::string& out = sink.bytes;
     tally.Check(ok, "round %ld: the writer reported a failure", round);
-    tally.Check(out.size() >= 5 && out.compare(out.size() - 5, 5, "\r\n.\r\n") == 0, "round %ld: no end marker", round);
     const size_t headerEnd = out.find("\r\n\r\n");
     tally.Check(headerEnd != std::string::npos, "round %ld: no end of the header", round);
     if (headerEnd == std::string::npos) return;
@@ -206,9 +277,7 @@ void Run(const Entry& entry, native::Rng& rng, native::Tally& tally, long round)
         tally.Check(line.find('\n') == std::string::npos && line.find('\r') == std::string::npos,
                     "round %ld: a bare line end in the header", round);
     }
-    start = headerEnd + 4;
-    for (size_t end; (end = out.find("\r\n", start)) != std::string::npos; start = end + 2)
-        if (end - start > 1024) tally.Check(false, "round %ld: a line of %zu bytes", round, end - start);
+    CheckBody(out, headerEnd, header, tally, round);
     // The same entry into a sink that refuses a write somewhere.
     if (!out.empty()) {
         MemoryFiles again(entry);
