@@ -7,9 +7,14 @@
 
 extern "C" {
 // 1, or 0 when the file cannot be read (the record is then zeroed). Notes too long for the record are
-// handed over in a global memory block named in the record (see SetNotesHandle).
+// handed over in a global memory block that the record names (its notes field is then the form feed);
+// the caller takes it with KNVCardTakeNotes.
 int __stdcall VCard2AddrEx(const char* path, knapi::AddressRecord* record, knapi::UserFieldArray* fields);
 int __stdcall VCard2Addr(const char* path, knapi::AddressRecord* record);
+// The block of long notes a record of VCard2AddrEx names (zero-terminated OEM text), which now belongs
+// to the caller, who frees it with GlobalFree; the record names it no longer. Null when the record
+// names none, or one already taken.
+HGLOBAL __stdcall KNVCardTakeNotes(knapi::AddressRecord* record);
 // The output must hold kVCardFlatRoom bytes. 1, or 0 when the card needs more (the output is then an
 // empty text). Flags: bit 0, the source is the path of a property file; else bit 1, a contact object.
 int __stdcall Addr2VCardEx(char* output, const knapi::AddressRecord* record, const char* notes, void* source,

@@ -5,7 +5,7 @@
 #include "common/settings_guards.h"
 #include "common/variants.h"
 #include "../core/accountfixture.h"
-#include "core/handletable.h"
+#include "owners.h"
 #include "core/textconv.h"
 #include "core/userfields.h"
 #include "formats/pim/vcard.h"
@@ -52,18 +52,16 @@ std::wstring FromOem(const char* text)
     return wide.data();
 }
 
-// The notes of a record the reader handed over: the field, or the block the handle names (freed here).
+// The notes of a record the reader handed over: the field, or the block the record names, taken as an
+// outside caller takes it (and freed here).
 std::string TakeNotes(AddressRecord& record)
 {
     const std::string field = knapi::GetAddressField(record, knapi::kAFNotes);
     if (field != "\x0C") return field;
-    const uint32_t handle = knapi::GetNotesHandle(record);
-    HGLOBAL block = static_cast<HGLOBAL>(knapi::PointerFromHandle(handle));
+    GlobalBlock block(KNVCardTakeNotes(&record));
     if (!block) return std::string();
-    knapi::ReleaseHandle(handle);
-    std::string notes = static_cast<const char*>(GlobalLock(block));
-    GlobalUnlock(block);
-    GlobalFree(block);
+    std::string notes = static_cast<const char*>(GlobalLock(block.Get()));
+    GlobalUnlock(block.Get());
     return notes;
 }
 
@@ -189,6 +187,56 @@ TEST_F(VCardExportTest, AContactIsWrittenWholeWhateverItsLength)
     EXPECT_EQ(KNVCardFromAddressItem(static_cast<AddressItem*>(card), Path("no\\such\\folder.vcf").c_str()), 0);
     EXPECT_EQ(KNVCardFromAddressItem(nullptr, path.c_str()), 0);
     card->Release();
+}
+
+namespace {
+
+// The process's committed private memory, whatever heap it came from.
+size_t PrivateBytes()
+{
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION info;
+    for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;
+         at = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
+        if (static_cast<const char*>(info.BaseAddress) + info.RegionSize < at) break;
+    }
+    return total;
+}
+
+} // namespace
+
+TEST_F(VCardExportTest, LongNotesTakenByTheCallerLeaveNothingBehind)
+{
+    const std::string path = Path("longnotes.vcf");
+    const std::string note(2000, 'n');
+    testsupport::WriteAll(path, "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Lang\r\nNOTE:" + note + "\r\nEND:VCARD\r\n");
+    auto readAndFree = [&path, &note](int times) {
+        for (int i = 0; i < times; i++) {
+            AddressRecord record;
+            ASSERT_EQ(VCard2Addr(path.c_str(), &record), 1);
+            ASSERT_STREQ(knapi::GetAddressField(record, knapi::kAFNotes), "\x0C");
+            GlobalBlock block(KNVCardTakeNotes(&record));
+            ASSERT_TRUE(block);
+            ASSERT_EQ(static_cast<const char*>(block.Get()), note);
+            // Taken once: the record names it no more, and a copy of the record finds nothing.
+            EXPECT_EQ(knapi::GetNotesHandle(record), 0u);
+        }
+    };
+    readAndFree(500);
+    const size_t before = PrivateBytes();
+    readAndFree(20000);
+    const size_t after = PrivateBytes();
+    // 20,000 notes of 2,000 characters left behind would be 40 MB.
+    EXPECT_LT(after, before + 4 * 1024 * 1024) << before << " -> " << after;
+
+    AddressRecord record, copy;
+    ASSERT_EQ(VCard2Addr(path.c_str(), &record), 1);
+    copy = record;
+    GlobalBlock block(KNVCardTakeNotes(&record));
+    EXPECT_TRUE(block);
+    EXPECT_EQ(KNVCardTakeNotes(&copy), nullptr);
+    EXPECT_EQ(KNVCardTakeNotes(nullptr), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------------
