@@ -129,6 +129,8 @@ int __stdcall VCard2AddrEx(const char* path, AddressRecord* record, UserFieldArr
         VCardReadResult result;
         ReadVCard(bytes.data(), bytes.size(), *record, fields, result);
         if (result.hasLongNotes) HandOverNotes(*record, result.longNotes);
+        // Cards behind the first are not read; the caller learns of them from the last error.
+        SetLastError(result.moreCards ? ERROR_MORE_DATA : ERROR_SUCCESS);
         return 1;
     } catch (const std::bad_alloc&) {
         memset(record, 0, sizeof *record);
@@ -182,6 +184,7 @@ int __stdcall KNAddressItemFromVCard(IUnknown* accountObject, const char* path, 
         FieldList fields;
         AddressRecord record;
         if (!VCard2AddrEx(path, &record, &fields.list)) return 0;
+        const DWORD moreCards = GetLastError();
         // Long notes that no contact took (none was made) go with the record.
         struct UntakenNotes {
             AddressRecord& record;
@@ -192,6 +195,7 @@ int __stdcall KNAddressItemFromVCard(IUnknown* accountObject, const char* path, 
         card->SetFromVCardRecord(record, -1);
         KNSetFieldsToItem(static_cast<AddressItem*>(card.Get()), &fields.list);
         *out = card.Detach();
+        SetLastError(moreCards);
         return 1;
     } catch (const std::bad_alloc&) {
         return 0;

@@ -45,6 +45,14 @@ std::string Utf8(const std::wstring& text)
     return out;
 }
 
+// A user field's value, ANSI text.
+std::wstring FieldText(const knapi::UserFieldRecord* field)
+{
+    wchar_t value[512] = {};
+    MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(field->value), -1, value, 511);
+    return value;
+}
+
 std::wstring FromOem(const char* text)
 {
     std::vector<wchar_t> wide(strlen(text) + 1);
@@ -173,7 +181,7 @@ TEST_F(VCardExportTest, AContactIsWrittenWholeWhateverItsLength)
     EXPECT_GT(text.size(), knapi::kVCardFlatRoom);
     EXPECT_EQ(text.substr(0, 13), "BEGIN:VCARD\r\n");
     EXPECT_EQ(text.substr(text.size() - 11), "END:VCARD\r\n");
-    EXPECT_NE(text.find("FN:Rudi R\xFCssel\r\n"), std::string::npos);
+    EXPECT_NE(text.find("FN;ENCODING=QUOTED-PRINTABLE;CHARSET=windows-1252:Rudi R=FCssel\r\n"), std::string::npos);
     EXPECT_NE(text.find("X-KOL-FIELD-Feld9;ENCODING=QUOTED-PRINTABLE:vvv"), std::string::npos);
 
     AddressRecord record;
@@ -187,6 +195,241 @@ TEST_F(VCardExportTest, AContactIsWrittenWholeWhateverItsLength)
     EXPECT_EQ(KNVCardFromAddressItem(static_cast<AddressItem*>(card), Path("no\\such\\folder.vcf").c_str()), 0);
     EXPECT_EQ(KNVCardFromAddressItem(nullptr, path.c_str()), 0);
     card->Release();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Cards in the shapes address books export them, read through the flat export and as contacts.
+
+namespace {
+
+std::wstring Wide(const char* utf8)
+{
+    std::vector<wchar_t> wide(strlen(utf8) + 1);
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), static_cast<int>(wide.size()));
+    return wide.data();
+}
+
+// A UTF-8 text as UTF-16 little-endian bytes behind their byte order mark.
+std::string Utf16Card(const std::string& utf8)
+{
+    const std::wstring wide = Wide(utf8.c_str());
+    std::string bytes = "\xFF\xFE";
+    for (wchar_t c : wide) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+}
+
+std::string LfOnly(std::string card)
+{
+    for (size_t p; (p = card.find("\r\n")) != std::string::npos;) card.erase(p, 1);
+    return card;
+}
+
+struct ContactText {
+    int number;
+    Getter get;
+};
+
+const ContactText kContactTexts[] = {
+    {knapi::kAFDisplayName, &AddressItem::get_DisplayName}, {knapi::kAFLastName, &AddressItem::get_LastName},
+    {knapi::kAFFirstName, &AddressItem::get_FirstName},     {knapi::kAFMiddleInitial, &AddressItem::get_MiddleInitial},
+    {knapi::kAFSalutation, &AddressItem::get_Salutation},   {knapi::kAFCompany, &AddressItem::get_Company},
+    {knapi::kAFTitle, &AddressItem::get_Title},             {knapi::kAFPhoneOffice, &AddressItem::get_PhoneOffice},
+    {knapi::kAFPhonePrivate, &AddressItem::get_PhonePrivate}, {knapi::kAFPhoneMobile, &AddressItem::get_PhoneMobile},
+    {knapi::kAFSMSNumber, &AddressItem::get_SMSNumber},     {knapi::kAFFaxNumber, &AddressItem::get_FaxNumber},
+    {knapi::kAFAltFaxNumber, &AddressItem::get_AltFaxNumber}, {knapi::kAFEMail, &AddressItem::get_EMail},
+    {knapi::kAFWebSite, &AddressItem::get_WebSite},         {knapi::kAFStreet, &AddressItem::get_Street},
+    {knapi::kAFCity, &AddressItem::get_City},               {knapi::kAFState, &AddressItem::get_State},
+    {knapi::kAFZipCode, &AddressItem::get_ZipCode},         {knapi::kAFCountry, &AddressItem::get_Country},
+    {knapi::kAFBirthday, &AddressItem::get_Birthday},       {knapi::kAFVoiceBox, &AddressItem::get_VoiceBox},
+};
+
+struct ExportedCard {
+    const char* label;
+    std::string bytes;
+    std::vector<std::pair<int, const char*>> texts; // UTF-8; every other text of kContactTexts is empty
+    const char* notes;                              // UTF-8, line ends CR LF
+    std::vector<std::pair<const char*, const char*>> userFields;
+    bool moreCards;
+};
+
+const char kCard30[] =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Apple Inc.//macOS 14.0//EN\r\n"
+    "N:B\xC3\xB6hm;Anna-Lena;;Prof.;\r\nFN:Anna-Lena B\xC3\xB6hm\r\n"
+    "ORG:Stadtwerke\\; S\xC3\xBC" "d;Vertrieb\r\nTITLE:Leiterin\\, Vertrieb\r\n"
+    "item1.EMAIL;type=INTERNET;type=pref:anna@example.de\r\nitem1.X-ABLabel:_$!<Other>!$_\r\n"
+    "TEL;type=CELL;type=VOICE;type=pref:+49 170 300\r\nTEL;type=HOME;type=FAX:+49 89 400\r\n"
+    "TEL;type=WORK;type=VOICE:+49 89 100\r\n"
+    "item2.ADR;type=HOME;type=pref:;;Marienplatz 8\\, Hof;M\xC3\xBCnchen;BY;80331;Deutschland\r\n"
+    "item2.X-ABADR:de\r\nitem3.URL;type=pref:https://example.de/anna\r\nitem3.X-ABLabel:_$!<HomePage>!$_\r\n"
+    "NOTE:Erste Zeile\\nZweite\\; mit Komma\\, und einem sehr langen Text\\, der nach f\xC3\xBCnfundsiebzig O\r\n"
+    " ktetts gefaltet wurde\r\nBDAY;value=date:1970-01-31\r\nX-KOL-FIELD-Kunden-2DNr-2E:K-4711\\, neu\r\n"
+    "END:VCARD\r\n";
+
+const std::vector<std::pair<int, const char*>> kCard30Texts = {
+    {knapi::kAFDisplayName, "Anna-Lena B\xC3\xB6hm"}, {knapi::kAFLastName, "B\xC3\xB6hm"},
+    {knapi::kAFFirstName, "Anna-Lena"}, {knapi::kAFSalutation, "Prof."}, {knapi::kAFCompany, "Stadtwerke; S\xC3\xBC" "d"},
+    {knapi::kAFTitle, "Leiterin, Vertrieb"}, {knapi::kAFEMail, "anna@example.de"},
+    // A mobile number that is preferred stays the mobile number; a home fax is a fax.
+    {knapi::kAFPhoneMobile, "+49 170 300"}, {knapi::kAFFaxNumber, "+49 89 400"}, {knapi::kAFPhoneOffice, "+49 89 100"},
+    {knapi::kAFStreet, "Marienplatz 8, Hof"}, {knapi::kAFCity, "M\xC3\xBCnchen"}, {knapi::kAFState, "BY"},
+    {knapi::kAFZipCode, "80331"}, {knapi::kAFCountry, "Deutschland"}, {knapi::kAFWebSite, "https://example.de/anna"},
+    {knapi::kAFBirthday, "31.01.1970"},
+};
+const char kCard30Notes[] =
+    "Erste Zeile\r\nZweite; mit Komma, und einem sehr langen Text, der nach f\xC3\xBCnfundsiebzig Oktetts gefaltet "
+    "wurde";
+
+std::vector<ExportedCard> ExportedCards()
+{
+    const std::string jurgen30 = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:M\xC3\xBCller;J\xC3\xBCrgen;;;\r\n"
+                                 "FN:J\xC3\xBCrgen M\xC3\xBCller\r\nTEL;TYPE=WORK,VOICE:+49 30 1111\r\nEND:VCARD\r\n";
+    const std::vector<std::pair<int, const char*>> jurgen = {{knapi::kAFDisplayName, "J\xC3\xBCrgen M\xC3\xBCller"},
+                                                             {knapi::kAFLastName, "M\xC3\xBCller"},
+                                                             {knapi::kAFFirstName, "J\xC3\xBCrgen"},
+                                                             {knapi::kAFPhoneOffice, "+49 30 1111"}};
+    return {
+        {"2.1, UTF-8 quoted-printable with soft line breaks",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BCrgen;;;\r\n"
+         "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:J=C3=BCrgen M=C3=BCller\r\nTEL;CELL:+49 171 1111\r\n"
+         "TEL;HOME:+49 30 2222\r\nEMAIL;HOME:j@example.de\r\n"
+         "ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Hauptstra=C3=9Fe 1;K=C3=B6ln;;50667;Deutsch=\r\n"
+         "land\r\nNOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Zeile eins=0D=0AZeile zwei mit =E2=82=AC und =\r\n"
+         "=C3=A4=C3=B6=C3=BC.\r\nEND:VCARD\r\n",
+         {{knapi::kAFDisplayName, "J\xC3\xBCrgen M\xC3\xBCller"}, {knapi::kAFLastName, "M\xC3\xBCller"},
+          {knapi::kAFFirstName, "J\xC3\xBCrgen"}, {knapi::kAFPhoneMobile, "+49 171 1111"},
+          {knapi::kAFPhonePrivate, "+49 30 2222"}, {knapi::kAFEMail, "j@example.de"},
+          {knapi::kAFStreet, "Hauptstra\xC3\x9F" "e 1"}, {knapi::kAFCity, "K\xC3\xB6ln"}, {knapi::kAFZipCode, "50667"},
+          {knapi::kAFCountry, "Deutschland"}},
+         "Zeile eins\r\nZeile zwei mit \xE2\x82\xAC und \xC3\xA4\xC3\xB6\xC3\xBC.",
+         {},
+         false},
+        {"2.1, ISO-8859-1 raw and quoted-printable",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1:Stra\xDF;G\xE9rard\r\n"
+         "FN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:G=E9rard Stra=DF\r\nTEL;WORK;VOICE:+33 1 1111\r\n"
+         "ORG;CHARSET=ISO-8859-1:Soci\xE9t\xE9 G\xE9n\xE9rale;Vente\r\nTITLE;CHARSET=ISO-8859-1:Directeur g\xE9n\xE9ral\r\n"
+         "X-KOL-FIELD-Farbe;CHARSET=ISO-8859-1:gr\xFCn\r\nEND:VCARD\r\n",
+         {{knapi::kAFDisplayName, "G\xC3\xA9rard Stra\xC3\x9F"}, {knapi::kAFLastName, "Stra\xC3\x9F"},
+          {knapi::kAFFirstName, "G\xC3\xA9rard"}, {knapi::kAFPhoneOffice, "+33 1 1111"},
+          {knapi::kAFCompany, "Soci\xC3\xA9t\xC3\xA9 G\xC3\xA9n\xC3\xA9rale"},
+          {knapi::kAFTitle, "Directeur g\xC3\xA9n\xC3\xA9ral"}},
+         "",
+         {{"Farbe", "gr\xC3\xBCn"}},
+         false},
+        {"3.0 folded, escaped, grouped, TYPE lists", kCard30, kCard30Texts, kCard30Notes, {{"Kunden-Nr.", "K-4711, neu"}},
+         false},
+        {"3.0 with LF line ends", LfOnly(kCard30), kCard30Texts, kCard30Notes, {{"Kunden-Nr.", "K-4711, neu"}}, false},
+        {"3.0 after a UTF-8 byte order mark", "\xEF\xBB\xBF" + jurgen30, jurgen, "", {}, false},
+        {"3.0 as UTF-16 with its byte order mark", Utf16Card(jurgen30), jurgen, "", {}, false},
+        {"4.0 with tel: addresses, PREF and quoted parameters",
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:individual\r\nFN:J\xC3\xBCrgen Wei\xC3\x9F\r\n"
+         "N:Wei\xC3\x9F;J\xC3\xBCrgen;;Dr.;\r\n"
+         "TEL;VALUE=uri;PREF=1;TYPE=\"voice,home\":tel:+1-555-555-5555\r\n"
+         "TEL;VALUE=uri;TYPE=\"work,voice\":tel:+1-555-555-0100\r\nEMAIL;TYPE=work:j.weiss@example.com\r\n"
+         "ADR;TYPE=work;GEO=\"geo:12.3457,78.910\";LABEL=\"Hauptstr. 1\\nBerlin\":;;Hauptstr. 1;Berlin;;10115;"
+         "Deutschland\r\nEND:VCARD\r\n",
+         {{knapi::kAFDisplayName, "J\xC3\xBCrgen Wei\xC3\x9F"}, {knapi::kAFLastName, "Wei\xC3\x9F"},
+          {knapi::kAFFirstName, "J\xC3\xBCrgen"}, {knapi::kAFSalutation, "Dr."},
+          {knapi::kAFPhonePrivate, "+1-555-555-5555"}, {knapi::kAFPhoneOffice, "+1-555-555-0100"},
+          {knapi::kAFEMail, "j.weiss@example.com"}, {knapi::kAFStreet, "Hauptstr. 1"}, {knapi::kAFCity, "Berlin"},
+          {knapi::kAFZipCode, "10115"}, {knapi::kAFCountry, "Deutschland"}},
+         "",
+         {},
+         false},
+        {"several cards: the first only",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Erste Karte\r\nEND:VCARD\r\nX-KERNO-VOICEBOX:99\r\n"
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Zweite Karte\r\nTEL:+49 1\r\nNOTE:zweite\r\nEND:VCARD\r\n",
+         {{knapi::kAFDisplayName, "Erste Karte"}},
+         "",
+         {},
+         true},
+        {"an agent's card inside the contact's",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Chefin\r\nAGENT:\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nFN:Sekret\xE4r\r\n"
+         "TEL;WORK:+49 2\r\nEND:VCARD\r\nTEL;WORK:+49 1\r\nEND:VCARD\r\n",
+         {{knapi::kAFDisplayName, "Chefin"}, {knapi::kAFPhoneOffice, "+49 1"}},
+         "",
+         {},
+         false},
+    };
+}
+
+} // namespace
+
+TEST_F(VCardExportTest, CardsAsAddressBooksExportThem)
+{
+    int index = 0;
+    for (const ExportedCard& c : ExportedCards()) {
+        SCOPED_TRACE(c.label);
+        const std::string path = Path(("exported" + std::to_string(index++) + ".vcf").c_str());
+        testsupport::WriteAll(path, c.bytes);
+        auto expected = [&c](int number) {
+            for (const auto& t : c.texts)
+                if (t.first == number) return Wide(t.second);
+            return std::wstring();
+        };
+
+        AddressRecord record;
+        knapi::UserFieldArray fields = {};
+        SetLastError(12345);
+        ASSERT_EQ(VCard2AddrEx(path.c_str(), &record, &fields), 1);
+        EXPECT_EQ(GetLastError(), c.moreCards ? DWORD(ERROR_MORE_DATA) : DWORD(ERROR_SUCCESS));
+        for (const ContactText& t : kContactTexts)
+            EXPECT_EQ(FromOem(knapi::GetAddressField(record, t.number)), expected(t.number)) << "field " << t.number;
+        EXPECT_EQ(FromOem(TakeNotes(record).c_str()), Wide(c.notes));
+        ASSERT_EQ(fields.count, static_cast<int32_t>(c.userFields.size()));
+        for (size_t i = 0; i < c.userFields.size(); i++) {
+            EXPECT_STREQ(fields.items[i]->name, c.userFields[i].first);
+            EXPECT_EQ(FieldText(fields.items[i]), Wide(c.userFields[i].second));
+        }
+        KNFreeFields(&fields);
+
+        AddressItem* item = nullptr;
+        SetLastError(12345);
+        ASSERT_EQ(KNAddressItemFromVCard(m_account, path.c_str(), &item), 1);
+        EXPECT_EQ(GetLastError(), c.moreCards ? DWORD(ERROR_MORE_DATA) : DWORD(ERROR_SUCCESS));
+        for (const ContactText& t : kContactTexts) EXPECT_EQ(Get(item, t.get), expected(t.number)) << "field " << t.number;
+        EXPECT_EQ(Get(item, &AddressItem::get_Notes), Wide(c.notes));
+        for (const auto& f : c.userFields) {
+            knapi::UserFieldRecord* field = KNGetField(item, f.first);
+            ASSERT_NE(field, nullptr) << f.first;
+            EXPECT_EQ(FieldText(field), Wide(f.second));
+            KNFreeField(field);
+        }
+        item->Release();
+    }
+}
+
+TEST_F(VCardExportTest, ALineBreakInAValueInjectsNoProperty)
+{
+    const std::string in = Path("eve.vcf"), out = Path("eve-back.vcf");
+    testsupport::WriteAll(in, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Eve Mallory\\nTEL;PREF:+1 666 6666\r\n"
+                              "N:Mallory;Eve;;;\r\nTEL;TYPE=WORK:+1 555 0100\r\nEMAIL:eve@example.org\r\nEND:VCARD\r\n");
+    AddressItem* item = nullptr;
+    ASSERT_EQ(KNAddressItemFromVCard(m_account, in.c_str(), &item), 1);
+    EXPECT_EQ(Get(item, &AddressItem::get_PhoneOffice), L"+1 555 0100");
+    // A name is one line.
+    EXPECT_EQ(Get(item, &AddressItem::get_DisplayName), L"Eve Mallory TEL;PREF:+1 666 6666");
+    // A title of two lines set by a client stays in its line too.
+    Put(item, &AddressItem::put_Title, L"Chefin\r\nTEL;PREF:+1 777 7777");
+    ASSERT_EQ(KNVCardFromAddressItem(item, out.c_str()), 1);
+    item->Release();
+    const std::string card = testsupport::ReadAll(out);
+    int tel = 0, email = 0;
+    for (size_t at = 0; at < card.size();) {
+        const size_t end = card.find("\r\n", at);
+        const std::string line = card.substr(at, end - at);
+        tel += line.compare(0, 3, "TEL") == 0;
+        email += line.compare(0, 5, "EMAIL") == 0;
+        at = end == std::string::npos ? card.size() : end + 2;
+    }
+    EXPECT_EQ(tel, 1) << card;
+    EXPECT_EQ(email, 1) << card;
+    AddressRecord record;
+    ASSERT_EQ(VCard2Addr(out.c_str(), &record), 1);
+    EXPECT_STREQ(knapi::GetAddressField(record, knapi::kAFPhoneOffice), "+1 555 0100");
+    EXPECT_STREQ(knapi::GetAddressField(record, knapi::kAFTitle), "Chefin\r\nTEL;PREF:+1 777 7777");
 }
 
 namespace {
