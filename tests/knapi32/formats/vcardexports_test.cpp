@@ -484,7 +484,8 @@ TEST_F(VCardExportTest, LongNotesTakenByTheCallerLeaveNothingBehind)
 
 // ---------------------------------------------------------------------------------------------------
 // Reference cases for check_vcard.py. Write: the contacts below as cards, for vobject to parse. Read:
-// the cards vobject made, read into records, each field written as "<number> <UTF-8 text>".
+// the cards vobject made (and cards as address books write them), read into records, each field written
+// as "<number> <UTF-8 text>". Rewrite: the cards listed read as contacts and written again as cards.
 
 namespace {
 
@@ -492,7 +493,29 @@ struct ReferenceContact {
     const char* file;
     std::vector<std::pair<Setter, const wchar_t*>> texts;
     const wchar_t* notes;
+    std::vector<std::pair<const char*, const char*>> userFields; // ANSI
 };
+
+// A fact's text in one line: line ends as "|/".
+std::string Shown(const std::wstring& text)
+{
+    std::string shown = Utf8(text);
+    for (size_t p; (p = shown.find("\r\n")) != std::string::npos;) shown.replace(p, 2, "|/");
+    return shown;
+}
+
+std::vector<std::string> ListedCards(const std::string& list)
+{
+    std::vector<std::string> names;
+    size_t at = 0;
+    while (at < list.size()) {
+        const size_t end = list.find('\n', at);
+        const std::string name = list.substr(at, end - at);
+        at = end == std::string::npos ? list.size() : end + 1;
+        if (!name.empty()) names.push_back(name);
+    }
+    return names;
+}
 
 } // namespace
 
@@ -501,6 +524,8 @@ TEST_F(VCardExportTest, ReferenceWrite)
     const char* dir = getenv("VCARD_REFERENCE_DIR");
     if (!dir) GTEST_SKIP() << "run by check_vcard.py";
     using A = AddressItem;
+    const std::vector<std::pair<const char*, const char*>> department = {{"Abteilung", "Einkauf \xE4\x80"}};
+    const std::string umlauts(100, '\xE4');
     const ReferenceContact contacts[] = {
         {"full.vcf",
          {{&A::put_DisplayName, L"Dr. J\u00fcrgen M\u00fcller"}, {&A::put_LastName, L"M\u00fcller"},
@@ -515,17 +540,34 @@ TEST_F(VCardExportTest, ReferenceWrite)
           {&A::put_AltEMail, L"jm@example.com"}, {&A::put_VoiceBox, L"+49 30 7777"},
           {&A::put_PDACategory, L"Gesch\u00e4ftlich"}},
          L"Erste Zeile\r\nZweite Zeile mit = und \u20ac - "
-         L"dazu ein langer Text, der weit \u00fcber die Zeilenl\u00e4nge hinausgeht und umbrochen wird."},
-        {"small.vcf", {{&A::put_DisplayName, L"Bob"}, {&A::put_EMail, L"bob@example.org"}}, L""},
+         L"dazu ein langer Text, der weit \u00fcber die Zeilenl\u00e4nge hinausgeht und umbrochen wird.",
+         department},
+        {"small.vcf", {{&A::put_DisplayName, L"Bob"}, {&A::put_EMail, L"bob@example.org"}}, L"", department},
+        // Line breaks where a card has no room for them, long values, blanks at the ends, and user-field
+        // names that are no property names as they stand.
+        {"lines.vcf",
+         {{&A::put_DisplayName, L"Eve Mallory\r\nTEL;PREF:+1 666 6666"}, {&A::put_LastName, L"Mal\r\nlory"},
+          {&A::put_FirstName, L" Eve"}, {&A::put_Title, L"Chefin\r\nEMAIL:eve@evil.example"},
+          {&A::put_Company, L"Firma\r\n\r\nAbteilung"}, {&A::put_PhoneOffice, L"+49 30 1\r\nTEL;PREF:666"},
+          {&A::put_EMail, L"eve@example.org"},
+          {&A::put_WebSite, L"https://example.org/ein/sehr/langer/pfad/der/nicht/in/eine/zeile/passt/und/"
+                            L"gefaltet/werden/muss?mit=parametern&und=mehr"},
+          {&A::put_Street, L"Gartenweg 3\r\nHinterhaus"}, {&A::put_City, L"K\u00f6ln"},
+          {&A::put_PDACategory, L"Privat\r\nX-KERNO-CATEGORY:7"}},
+         L" Anfang und Ende \r\n",
+         {{"Mein Feld", "gr\xFCn"}, {"Gr\xF6\xDF" "e", "XL"}, {"a:b;c", "wert"}, {"Kunden-Nr.", "K-1"},
+          {"Sehr langer Feldname mit Umlauten \xE4\xF6\xFC und Zeichen", umlauts.c_str()}}},
     };
     for (const ReferenceContact& c : contacts) {
         knapi::CVCard* card = NewCard();
         for (const auto& t : c.texts) Put(card, t.first, t.second);
         Put(card, &AddressItem::put_Notes, c.notes);
         knapi::UserFieldArray list = {};
-        knapi::UserFieldRecord* field = KNAllocateField("Abteilung", 0, 20);
-        strcpy(reinterpret_cast<char*>(field->value), "Einkauf \xE4\x80");
-        knapi::UserFieldArrayAdd(&list, field);
+        for (const auto& f : c.userFields) {
+            knapi::UserFieldRecord* field = KNAllocateField(f.first, 0, static_cast<int>(strlen(f.second) + 1));
+            strcpy(reinterpret_cast<char*>(field->value), f.second);
+            knapi::UserFieldArrayAdd(&list, field);
+        }
         KNSetFieldsToItem(static_cast<AddressItem*>(card), &list);
         KNFreeFields(&list);
         EXPECT_EQ(KNVCardFromAddressItem(static_cast<AddressItem*>(card), (std::string(dir) + "\\" + c.file).c_str()),
@@ -538,35 +580,41 @@ TEST(VCardReference, Read)
 {
     const char* dir = getenv("VCARD_REFERENCE_DIR");
     if (!dir) GTEST_SKIP() << "run by check_vcard.py";
-    const std::string list = testsupport::ReadAll(std::string(dir) + "\\cards.txt");
     std::string facts;
-    size_t at = 0;
-    while (at < list.size()) {
-        const size_t end = list.find('\n', at);
-        const std::string name = list.substr(at, end - at);
-        at = end == std::string::npos ? list.size() : end + 1;
-        if (name.empty()) continue;
+    for (const std::string& name : ListedCards(testsupport::ReadAll(std::string(dir) + "\\cards.txt"))) {
         AddressRecord record;
         knapi::UserFieldArray fields = {};
+        SetLastError(0);
         EXPECT_EQ(VCard2AddrEx((std::string(dir) + "\\" + name).c_str(), &record, &fields), 1) << name;
         facts += "card " + name + "\n";
+        if (GetLastError() == ERROR_MORE_DATA) facts += "more cards\n";
         const std::string notes = TakeNotes(record);
         for (int number = 1; number < 256; number++) {
             if (number == knapi::kAFNotes) continue;
             const char* text = knapi::GetAddressField(record, number);
-            if (*text) facts += std::to_string(number) + " " + Utf8(FromOem(text)) + "\n";
+            if (*text) facts += std::to_string(number) + " " + Shown(FromOem(text)) + "\n";
         }
-        // Line ends of the notes as "|/", so that one fact stays one line.
-        std::string shown = Utf8(FromOem(notes.c_str()));
-        for (size_t p; (p = shown.find("\r\n")) != std::string::npos;) shown.replace(p, 2, "|/");
+        const std::string shown = Shown(FromOem(notes.c_str()));
         if (!shown.empty()) facts += "notes " + shown + "\n";
         facts += "preferred " + std::to_string(record.preferredType) + "\n";
         for (int32_t i = 0; i < fields.count; i++) {
-            wchar_t value[512] = {};
-            MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(fields.items[i]->value), -1, value, 511);
-            facts += std::string("field ") + fields.items[i]->name + " " + Utf8(value) + "\n";
+            wchar_t name[64] = {};
+            MultiByteToWideChar(CP_ACP, 0, fields.items[i]->name, -1, name, 63);
+            facts += "field " + Shown(name) + "\t" + Shown(FieldText(fields.items[i])) + "\n";
         }
         KNFreeFields(&fields);
     }
     testsupport::WriteAll(std::string(dir) + "\\read.txt", facts);
+}
+
+TEST_F(VCardExportTest, ReferenceRewrite)
+{
+    const char* dir = getenv("VCARD_REFERENCE_DIR");
+    if (!dir) GTEST_SKIP() << "run by check_vcard.py";
+    for (const std::string& name : ListedCards(testsupport::ReadAll(std::string(dir) + "\\rewrite.txt"))) {
+        AddressItem* item = nullptr;
+        ASSERT_EQ(KNAddressItemFromVCard(m_account, (std::string(dir) + "\\" + name).c_str(), &item), 1) << name;
+        EXPECT_EQ(KNVCardFromAddressItem(item, (std::string(dir) + "\\" + name + ".back").c_str()), 1) << name;
+        item->Release();
+    }
 }
