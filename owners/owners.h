@@ -213,6 +213,33 @@ private:
     SAFEARRAY* m_array = nullptr;
 };
 
+// A global memory block (GlobalAlloc), freed with GlobalFree until it is handed on.
+class GlobalBlock {
+public:
+    GlobalBlock() = default;
+    explicit GlobalBlock(HGLOBAL block) : m_block(block) {}
+    ~GlobalBlock() { Reset(); }
+    GlobalBlock(const GlobalBlock&) = delete;
+    GlobalBlock& operator=(const GlobalBlock&) = delete;
+
+    explicit operator bool() const { return m_block != nullptr; }
+    HGLOBAL Get() const { return m_block; }
+    void Reset(HGLOBAL block = nullptr)
+    {
+        if (m_block) GlobalFree(m_block);
+        m_block = block;
+    }
+    HGLOBAL Detach()
+    {
+        HGLOBAL block = m_block;
+        m_block = nullptr;
+        return block;
+    }
+
+private:
+    HGLOBAL m_block = nullptr;
+};
+
 // A search of FindFirstFile, closed with FindClose.
 class FindHandle {
 public:

@@ -4,13 +4,13 @@
 // contact record and the entry record with one transport command, then the side files: user fields into
 // the property file, the picture as attachment 1, and the notes into the body file from byte 512 on.
 #include "items/contactitem.h"
+#include "items/longnotes.h"
 #include "core/comguard.h"
 #include "core/outparams.h"
 #include "items/sqladdress.h"
 #include "core/account.h"
 #include "core/archive.h"
 #include "core/fields.h"
-#include "core/handletable.h"
 #include "kctlblocks.h"
 #include "items/messageitem.h"
 #include "core/requests.h"
@@ -165,18 +165,14 @@ void CAddressItem::SetFromVCardRecord(const AddressRecord& record, int entryNumb
     m_notes = WideOfOemText(field, strlen(field));
     if (m_notes.empty() || m_notes[0] != kNotesInBodyFile) return;
     m_notes.clear();
-    const uint32_t handle = GetNotesHandle(m_record);
-    // The handle is spent either way: the record must not carry it on to the server.
+    // The number is spent either way: the record must not carry it on to the server.
+    GlobalBlock block(TakeLongNotes(GetNotesHandle(m_record)));
     SetNotesHandle(m_record, 0);
-    if (!handle) return;
-    HGLOBAL block = static_cast<HGLOBAL>(PointerFromHandle(handle));
-    ReleaseHandle(handle);
     if (!block) return;
-    if (const char* text = static_cast<const char*>(GlobalLock(block))) {
-        m_notes = WideOfOemText(text, strnlen(text, GlobalSize(block)));
-        GlobalUnlock(block);
+    if (const char* text = static_cast<const char*>(GlobalLock(block.Get()))) {
+        m_notes = WideOfOemText(text, strnlen(text, GlobalSize(block.Get())));
+        GlobalUnlock(block.Get());
     }
-    GlobalFree(block);
 }
 
 void CAddressItem::SetRecordField(const char* text, int number) { SetAddressField(m_record, text, number); }

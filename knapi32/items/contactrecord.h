@@ -77,8 +77,9 @@ const char* GetAddressField(AddressRecord& record, int number);
 void SetAddressField(AddressRecord& record, const char* text, int number);
 
 // The vCard reader hands over notes too long for the field list in a global memory block, named in
-// bytes 13-16. The record is stored and handed around, so those bytes hold a handle of the process's
-// handle table, never the block's address.
+// bytes 13-16. The record is stored and handed around, so those bytes hold a number of the process's
+// handle table, never the block's address (items/longnotes.h; outside callers take the block with the
+// export KNVCardTakeNotes).
 uint32_t GetNotesHandle(const AddressRecord& record);
 void SetNotesHandle(AddressRecord& record, uint32_t handle);
 

@@ -2,11 +2,17 @@
 //
 // The reader takes a card line by line (lines of at most 2047 characters, as the card's own line buffer
 // had them). Each known property decodes its quoted-printable value, reading the continuation lines of
-// soft line breaks, converts it to OEM and finds its place in the record. Of the numbers, addresses and
-// e-mail addresses that compete for one place the better ranked wins; the loser's line is kept, exactly
-// as it stood with its value decoded, and all kept lines end up in front of the notes.
+// soft line breaks, turns it from its charset into ANSI and then OEM text and finds its place in the
+// record. Of the numbers, addresses and e-mail addresses that compete for one place the better ranked
+// wins; the loser's line is kept, exactly as it stood with its value decoded, and all kept lines end up
+// in front of the notes. Only the first card of a file is read.
+//
+// The writer writes version 2.1. A value of 8-bit characters or line ends goes quoted-printable, with
+// the charset when it has 8-bit characters, so that it stays in its own line and every reader knows
+// its characters; no line is longer than 76 octets unless its property name alone is.
 #include "formats/pim/vcard.h"
 #include "typedstrings.h"
+#include "formats/convert/charsets.h"
 #include "formats/convert/textconvert.h"
 #include <cctype>
 #include <cstdio>
@@ -33,9 +39,9 @@ const size_t kUserFieldPrefixLength = sizeof kUserFieldPrefix - 1;
 const char kQuotedPrintable[] = "QUOTED-PRINTABLE";
 // A quoted-printable value is encoded no further than this.
 const size_t kQpValueLimit = 2038;
-// Soft line breaks of the writer: after this many value characters, or before an escape this late.
-const int kQpLineBreak = 76;
-const int kQpEscapeBreak = 73;
+// The longest line the writer makes: the content of a folded line, or of a quoted-printable line with
+// its soft break "=" after it.
+const size_t kLineOctets = 75;
 
 // KnPreferredMessageTypes that the reader derives.
 const int kPreferFaxDerived = 0;
@@ -43,6 +49,7 @@ const int kPreferEMail = 2;
 const int kPreferSms = 4;
 
 bool IsBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsAlnum(char c) { return isalnum(static_cast<unsigned char>(c)) != 0; }
 
 bool SameText(const std::string& a, const char* b)
 {
@@ -71,6 +78,15 @@ void TrimRight(std::string& text)
     text.resize(n);
 }
 
+std::string Trimmed(const std::string& text)
+{
+    size_t start = 0;
+    while (start < text.size() && IsBlank(text[start])) start++;
+    std::string rest = text.substr(start);
+    TrimRight(rest);
+    return rest;
+}
+
 std::vector<std::string> Split(const std::string& text, char separator)
 {
     std::vector<std::string> parts;
@@ -84,6 +100,27 @@ std::vector<std::string> Split(const std::string& text, char separator)
         parts.push_back(text.substr(start, at - start));
         start = at + 1;
     }
+}
+
+// The text split at the separator wherever it stands outside double quotes: parameter values of newer
+// cards may be quoted and hold ";", "," and ":".
+std::vector<std::string> SplitOutsideQuotes(const std::string& text, char separator)
+{
+    std::vector<std::string> parts(1);
+    bool quoted = false;
+    for (char c : text) {
+        if (c == '"') quoted = !quoted;
+        if (c == separator && !quoted) parts.emplace_back();
+        else parts.back() += c;
+    }
+    return parts;
+}
+
+std::string Unquoted(const std::string& text)
+{
+    const std::string t = Trimmed(text);
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return t.substr(1, t.size() - 2);
+    return t;
 }
 
 std::string AnsiToOem(std::string text)
@@ -106,8 +143,116 @@ int HexValue(char c)
     return -1;
 }
 
+// A byte as the mark and two upper-case hexadecimal digits ("=E4" of quoted-printable).
+std::string HexEscape(char mark, char c)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return {mark, kHex[byte >> 4], kHex[byte & 15]};
+}
+
+bool IsAscii(const std::string& text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// Whether the bytes are well-formed UTF-8 (a card that says it is UTF-8 may be mistaken).
+bool IsUtf8(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        if (n == 0 || (n == 2 && b < 0xC2) || i + n > text.size()) return false;
+        for (size_t k = 1; k < n; k++)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string Utf8ToAnsi(const std::string& utf8)
+{
+    std::vector<char> ansi(utf8.size() + 1);
+    Utf8ToAnsiLatin1(utf8.c_str(), ansi.data());
+    return ansi.data();
+}
+
+// A card made of UTF-16 text (it begins with its byte order mark) as UTF-8.
+std::string Utf16ToUtf8(const unsigned char* data, size_t size, bool bigEndian)
+{
+    std::string out;
+    auto unit = [&](size_t i) {
+        return static_cast<uint32_t>(bigEndian ? data[i] << 8 | data[i + 1] : data[i + 1] << 8 | data[i]);
+    };
+    for (size_t i = 0; i + 1 < size; i += 2) {
+        uint32_t c = unit(i);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < size && unit(i + 2) >= 0xDC00 && unit(i + 2) < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+            i += 2;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Each run of line ends as one blank: names, numbers and addresses are one line.
+std::string OneLine(const std::string& text)
+{
+    std::string line;
+    bool inLineEnd = false;
+    for (char c : text) {
+        const bool lineEnd = c == '\r' || c == '\n';
+        if (!lineEnd) line += c;
+        else if (!inLineEnd) line += ' ';
+        inLineEnd = lineEnd;
+    }
+    return line;
+}
+
+// User-field names go into property names, which hold only letters, digits and "-": every other
+// character, "-" included, is written "-" and its two hexadecimal digits.
+std::string XNameOf(const std::string& name)
+{
+    std::string xname;
+    for (char c : name) xname += IsAlnum(c) && static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : HexEscape('-', c);
+    return xname;
+}
+
+// The name back; a "-" without two hexadecimal digits, as cards of older writers have it, stays.
+std::string NameOfXName(const std::string& xname)
+{
+    std::string name;
+    for (size_t i = 0; i < xname.size(); i++) {
+        if (xname[i] == '-' && i + 2 < xname.size() && HexValue(xname[i + 1]) >= 0 && HexValue(xname[i + 2]) >= 0) {
+            const char c = static_cast<char>(HexValue(xname[i + 1]) * 16 + HexValue(xname[i + 2]));
+            if (c) name += c;
+            i += 2;
+        } else {
+            name += xname[i];
+        }
+    }
+    return name;
+}
+
 // The lines of a card as the reader's line buffer takes them: through the line feed, but never more
-// than the room less one characters at once.
+// than the room less one characters. The rest of a longer line is passed over, so that nothing of a
+// value is ever read as a line of its own.
 class CardLines {
 public:
     CardLines(const char* data, size_t size) : m_data(data), m_size(size) {}
@@ -116,11 +261,11 @@ public:
     {
         line.clear();
         if (m_at >= m_size || room < 2) return false;
-        const size_t most = std::min(room - 1, m_size - m_at);
-        const void* feed = memchr(m_data + m_at, '\n', most);
-        const size_t n = feed ? static_cast<size_t>(static_cast<const char*>(feed) - (m_data + m_at)) + 1 : most;
-        line.assign(m_data + m_at, n);
-        m_at += n;
+        const void* feed = memchr(m_data + m_at, '\n', m_size - m_at);
+        const size_t whole = feed ? static_cast<size_t>(static_cast<const char*>(feed) - (m_data + m_at)) + 1
+                                  : m_size - m_at;
+        line.assign(m_data + m_at, std::min(whole, room - 1));
+        m_at += whole;
         return true;
     }
 
@@ -135,7 +280,7 @@ private:
 
 // Decodes a quoted-printable value (when the parameters say so) in its place in the line buffer, which
 // leaves it `room` characters: a "=" at the very end joins the next line of the card.
-void DecodeQpValue(std::string& params, std::string& value, CardLines& lines, size_t room)
+void DecodeQpValue(std::string params, std::string& value, CardLines& lines, size_t room)
 {
     Upper(params);
     if (params.find(kQuotedPrintable) == std::string::npos) return;
@@ -166,13 +311,70 @@ void DecodeQpValue(std::string& params, std::string& value, CardLines& lines, si
     value = decoded;
 }
 
-// "TYPE=work,fax" as the old form "work;fax".
-void NormalizeTypeParams(std::string& params)
+// What the reader takes from a property's parameters: the type words, those of older cards standing
+// alone ("TEL;WORK;FAX") and those of newer ones in TYPE parameters, repeated or listed
+// ("TEL;TYPE=work,fax", "TEL;TYPE=HOME;TYPE=FAX"), all upper-case; a PREF parameter of the newest
+// cards ("PREF=1") counts as the word PREF. And the charset of the value.
+struct Params {
+    std::vector<std::string> words;
+    std::string charset;
+
+    bool Has(const char* word) const
+    {
+        for (const std::string& w : words)
+            if (w == word) return true;
+        return false;
+    }
+};
+
+Params ReadParams(const std::string& text)
 {
-    if (params.size() < 5 || !StartsWithText(params, "TYPE=")) return;
-    params.erase(0, 5);
-    for (char& c : params)
-        if (c == ',') c = ';';
+    Params params;
+    if (text.empty()) return params;
+    for (const std::string& part : SplitOutsideQuotes(text, ';')) {
+        const size_t equals = part.find('=');
+        std::string name = Trimmed(part.substr(0, equals));
+        Upper(name);
+        if (equals == std::string::npos) {
+            if (!name.empty()) params.words.push_back(name);
+            continue;
+        }
+        const std::string value = Unquoted(part.substr(equals + 1));
+        if (name == "TYPE") {
+            for (const std::string& word : SplitOutsideQuotes(value, ',')) {
+                std::string w = Unquoted(word);
+                Upper(w);
+                if (!w.empty()) params.words.push_back(w);
+            }
+        } else if (name == "PREF") {
+            params.words.push_back("PREF");
+        } else if (name == "CHARSET") {
+            params.charset = value;
+        }
+    }
+    return params;
+}
+
+// The property name without the group that newer cards may put in front ("item1.EMAIL").
+std::string WithoutGroup(const std::string& name)
+{
+    const size_t dot = name.find('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    for (size_t i = 0; i < dot; i++)
+        if (!IsAlnum(name[i]) && name[i] != '-') return name;
+    return name.substr(dot + 1);
+}
+
+// The colon that ends the name part: the first one outside a quoted parameter value; the first of all
+// when the quotes never close.
+size_t ValueColon(const std::string& line, size_t start)
+{
+    bool quoted = false;
+    for (size_t i = start; i < line.size(); i++) {
+        if (line[i] == '"') quoted = !quoted;
+        else if (line[i] == ':' && !quoted) return i;
+    }
+    return line.find(':', start);
 }
 
 int LookUpProperty(const std::string& name)
@@ -209,8 +411,8 @@ long DecimalValue(const std::string& text)
 // The reader's state across the lines of one card file.
 class CardReader {
 public:
-    CardReader(AddressRecord& record, UserFieldArray* fields, VCardReadResult& result)
-        : m_record(record), m_fields(fields), m_result(result)
+    CardReader(AddressRecord& record, UserFieldArray* fields, VCardReadResult& result, bool utf8)
+        : m_record(record), m_fields(fields), m_result(result), m_utf8File(utf8)
     {
     }
 
@@ -218,10 +420,12 @@ public:
 
 private:
     void Line(const std::string& line, CardLines& lines);
-    void UserField(const std::string& name, std::string& params, std::string& value, CardLines& lines, size_t room);
-    void Property(int row, const std::string& params, const std::string& value, const std::string& kept);
-    void Telephone(const std::string& params, const std::string& value, const std::string& kept);
-    void PostalAddress(const std::string& params, const std::string& value, const std::string& kept);
+    void Nesting(int row, const std::string& value);
+    void UserField(const std::string& name, const std::string& params, std::string& value, CardLines& lines,
+                   size_t room);
+    void Property(int row, const Params& params, const std::string& value, const std::string& kept);
+    void Telephone(const Params& params, const std::string& value, const std::string& kept);
+    void PostalAddress(const Params& params, const std::string& value, const std::string& kept);
     void Finish();
 
     // A text into the record, cut to the maximum; an empty text removes the field, and one that does not
@@ -232,6 +436,21 @@ private:
                nullptr;
     }
     std::string Stored(int number) { return GetAddressField(m_record, number); }
+    // A value's bytes as ANSI text. Without a charset, the text of cards of version 3.0 and later, and
+    // of a file that began with a byte order mark, is UTF-8, that of older cards ANSI. Bytes that are not
+    // what their charset says, and a charset the library does not know, are taken as ANSI.
+    std::string ToAnsi(const std::string& value, const std::string& charset) const
+    {
+        const char* canonical = charset.empty() ? (m_utf8File || m_escaped ? "utf-8" : nullptr)
+                                                : LookupCharsetAlias(charset.c_str());
+        if (!canonical || IsAscii(value)) return value;
+        if (SameCharsetName(canonical, "utf-8")) return IsUtf8(value) ? Utf8ToAnsi(value) : value;
+        for (const char* own : {"oem", "8bit", "unicode", "us-ascii"})
+            if (SameCharsetName(canonical, own)) return value;
+        std::vector<char> utf8(value.size() * 4 + 16);
+        ConvertString(value.c_str(), utf8.data(), static_cast<int>(utf8.size()), canonical, "utf-8", nullptr);
+        return Utf8ToAnsi(utf8.data());
+    }
     // A value as text: cards of version 3.0 and later escape line ends, commas, semicolons and
     // backslashes.
     std::string Text(const std::string& value) const
@@ -300,7 +519,13 @@ private:
     AddressRecord& m_record;
     UserFieldArray* m_fields;
     VCardReadResult& m_result;
-    bool m_inCard = false;
+    const bool m_utf8File;
+    // How deep the reader is in cards: 1 in the file's first card, more in a card inside it (the agent
+    // of a contact), whose lines are not the contact's. Once the first card has ended, nothing more is
+    // read; a card after it is only noted.
+    int m_depth = 0;
+    bool m_firstCardDone = false;
+    bool m_stop = false;
     bool m_escaped = false;
     int m_derivedPreference = -1;
     Slot m_office, m_home, m_fax1, m_fax2, m_address;
@@ -313,7 +538,11 @@ void CardReader::Run(const char* data, size_t size)
 {
     CardLines lines(data, size);
     std::string line, next;
-    while (lines.Next(line)) {
+    bool first = true;
+    while (!m_stop && lines.Next(line)) {
+        // A line that begins with a blank continues one that had no more room: it is never a property.
+        if (!first && !line.empty() && (line[0] == ' ' || line[0] == '\t')) continue;
+        first = false;
         // Folded lines are joined, without the blank that begins each continuation, as far as the line
         // buffer has room. A quoted-printable value that ends in a soft line break joins its next line
         // itself.
@@ -343,7 +572,7 @@ void CardReader::Line(const std::string& raw, CardLines& lines)
     TrimRight(line);
     size_t start = 0;
     while (start < line.size() && IsBlank(line[start])) start++;
-    const size_t colon = line.find(':', start);
+    const size_t colon = ValueColon(line, start);
     if (colon == std::string::npos || colon == start) return;
     size_t valueAt = colon + 1;
     while (valueAt < line.size() && IsBlank(line[valueAt])) valueAt++;
@@ -351,32 +580,53 @@ void CardReader::Line(const std::string& raw, CardLines& lines)
     const std::string namePart = line.substr(start, colon - start);
     std::string value = line.substr(valueAt);
     const size_t semicolon = namePart.find(';');
-    const std::string name = namePart.substr(0, semicolon);
-    std::string params = semicolon == std::string::npos ? std::string() : namePart.substr(semicolon + 1);
+    const std::string name = WithoutGroup(namePart.substr(0, semicolon));
+    const std::string params = semicolon == std::string::npos ? std::string() : namePart.substr(semicolon + 1);
     const size_t room = kVCardLineRoom - 1 - valueAt;
 
+    const int row = LookUpProperty(name);
+    if (row == kRowBegin || row == kRowEnd) {
+        Nesting(row, value);
+        return;
+    }
+    if (m_firstCardDone || m_depth > 1) return;
     if (m_fields && StartsWithText(name, kUserFieldPrefix)) {
         UserField(name, params, value, lines, room);
         return;
     }
-    const int row = LookUpProperty(name);
     if (row < 0) return;
     DecodeQpValue(params, value, lines, room);
-    NormalizeTypeParams(params);
-    value = AnsiToOem(value);
+    const Params read = ReadParams(params);
+    value = AnsiToOem(ToAnsi(value, read.charset));
     // The line as the notes keep it when it wins no place: its text before the value, the value decoded.
     const std::string kept = AnsiToOem(line.substr(start, valueAt - start)) + value;
-    Property(row, params, value, kept);
+    Property(row, read, value, kept);
 }
 
-void CardReader::UserField(const std::string& name, std::string& params, std::string& value, CardLines& lines,
-                           size_t room)
+void CardReader::Nesting(int row, const std::string& value)
+{
+    if (!SameText(Trimmed(value), "VCARD")) return;
+    if (row == kRowBegin) {
+        if (m_firstCardDone) {
+            m_result.moreCards = true;
+            m_stop = true;
+            return;
+        }
+        m_depth++;
+    } else if (m_depth > 0 && --m_depth == 0) {
+        m_firstCardDone = true;
+    }
+}
+
+void CardReader::UserField(const std::string& name, const std::string& params, std::string& value,
+                           CardLines& lines, size_t room)
 {
     DecodeQpValue(params, value, lines, room);
     // The value goes the way of every stored text, through OEM and back.
-    value = OemToAnsi(AnsiToOem(value));
+    value = OemToAnsi(AnsiToOem(Text(ToAnsi(value, ReadParams(params).charset))));
     std::unique_ptr<UserFieldRecord, void (*)(UserFieldRecord*)> record(
-        NewUserField(name.substr(kUserFieldPrefixLength).c_str(), 0, static_cast<int32_t>(value.size() + 1)),
+        NewUserField(NameOfXName(name.substr(kUserFieldPrefixLength)).c_str(), 0,
+                     static_cast<int32_t>(value.size() + 1)),
         FreeUserField);
     if (!record) return;
     memcpy(record->value, value.c_str(), value.size() + 1);
@@ -384,25 +634,20 @@ void CardReader::UserField(const std::string& name, std::string& params, std::st
     record.release();
 }
 
-void CardReader::Property(int row, const std::string& params, const std::string& value, const std::string& kept)
+void CardReader::Property(int row, const Params& params, const std::string& value, const std::string& kept)
 {
-    if (row >= kRowFN && row <= kRowBday && !m_inCard) return;
+    if (row >= kRowFN && row <= kRowBday && m_depth != 1) return;
     switch (row) {
-    case kRowBegin:
-        if (SameText(value, "VCARD")) m_inCard = true;
-        break;
-    case kRowEnd:
-        if (SameText(value, "VCARD")) m_inCard = false;
-        break;
     case kRowVersion:
         m_escaped = !value.empty() && value[0] >= '3' && value[0] <= '9';
         break;
     case kRowFN:
-        Store(kAFDisplayName, Text(value));
-        Store(kAFFilingName, Text(value));
+        Store(kAFDisplayName, OneLine(Text(value)));
+        Store(kAFFilingName, OneLine(Text(value)));
         break;
     case kRowN: {
-        const std::vector<std::string> parts = Parts(value);
+        std::vector<std::string> parts = Parts(value);
+        for (std::string& part : parts) part = OneLine(part);
         const int numbers[] = {kAFLastName, kAFFirstName, kAFMiddleInitial, kAFSalutation};
         for (size_t i = 0; i < 4; i++) Store(numbers[i], i < parts.size() ? parts[i] : std::string());
         if (parts.size() > 4 && !parts[4].empty()) {
@@ -420,26 +665,28 @@ void CardReader::Property(int row, const std::string& params, const std::string&
     case kRowNote:
         SetNotes(Text(value));
         break;
-    case kRowTel:
-        Telephone(params, Text(value), kept);
+    case kRowTel: {
+        // A number of the newest cards is a "tel:" address.
+        std::string number = OneLine(Text(value));
+        if (StartsWithText(number, "tel:")) number.erase(0, 4);
+        Telephone(params, number, kept);
         break;
+    }
     case kRowAdr:
         PostalAddress(params, value, kept);
         break;
     case kRowUrl:
         Keep(m_urlLine);
-        Store(kAFWebSite, Text(value));
+        Store(kAFWebSite, OneLine(Text(value)));
         m_urlLine = kept;
         break;
     case kRowEmail: {
-        bool preferred = false;
-        for (const std::string& p : Split(params, ';')) preferred = preferred || SameText(p, "PREF");
-        if (!preferred && m_haveEMail) {
+        if (!params.Has("PREF") && m_haveEMail) {
             Keep(kept);
             break;
         }
         Keep(m_emailLine);
-        Store(kAFEMail, Text(value));
+        Store(kAFEMail, OneLine(Text(value)));
         m_emailLine = kept;
         m_haveEMail = true;
         m_derivedPreference = kPreferEMail;
@@ -455,13 +702,13 @@ void CardReader::Property(int row, const std::string& params, const std::string&
         break;
     }
     case kRowVoiceBox:
-        Store(kAFVoiceBox, value);
+        Store(kAFVoiceBox, OneLine(value));
         break;
     case kRowCategory:
         m_record.categories = static_cast<uint32_t>(DecimalValue(value));
         break;
     case kRowAltEmail:
-        Store(kAFAltEMail, value);
+        Store(kAFAltEMail, OneLine(value));
         break;
     case kRowDefaultAddr:
         m_record.preferredType = static_cast<uint8_t>(DecimalValue(value) & 0xFF);
@@ -475,22 +722,25 @@ void CardReader::Property(int row, const std::string& params, const std::string&
     }
 }
 
-void CardReader::Telephone(const std::string& params, const std::string& value, const std::string& kept)
+// The kind of a number is its last VOICE or FAX word, its place the last of WORK, HOME, CELL and PAGER.
+// PREF ranks a number above the others of its place; alone it makes the preferred office number.
+void CardReader::Telephone(const Params& params, const std::string& value, const std::string& kept)
 {
     enum { kNoKind, kVoice, kFax } kind = kNoKind;
-    enum { kNoPlace, kWork, kHome, kCell, kPager, kPref } place = kNoPlace;
-    for (const std::string& p : Split(params, ';')) {
-        if (SameText(p, "VOICE")) kind = kVoice;
-        else if (SameText(p, "FAX")) kind = kFax;
-        else if (SameText(p, "WORK")) place = kWork;
-        else if (SameText(p, "HOME")) place = kHome;
-        else if (SameText(p, "CELL")) place = kCell;
-        else if (SameText(p, "PAGER")) place = kPager;
-        else if (SameText(p, "PREF")) place = kPref;
+    enum { kNoPlace, kWork, kHome, kCell, kPager } place = kNoPlace;
+    bool preferred = false;
+    for (const std::string& w : params.words) {
+        if (w == "VOICE") kind = kVoice;
+        else if (w == "FAX") kind = kFax;
+        else if (w == "WORK") place = kWork;
+        else if (w == "HOME") place = kHome;
+        else if (w == "CELL") place = kCell;
+        else if (w == "PAGER") place = kPager;
+        else if (w == "PREF") preferred = true;
     }
     if (kind == kFax) {
         if (place == kCell || place == kPager) return;
-        const int rank = place == kPref ? 3 : place == kWork ? 2 : place == kHome ? 1 : 0;
+        const int rank = preferred ? 3 : place == kWork ? 2 : place == kHome ? 1 : 0;
         if (rank > m_fax1.rank) {
             // The first number moves to the second place; the number that held that is kept.
             Keep(m_fax2.line);
@@ -506,10 +756,9 @@ void CardReader::Telephone(const std::string& params, const std::string& value, 
         return;
     }
     switch (place) {
-    case kNoPlace: Take(m_office, 0, kAFPhoneOffice, value, kept); break;
-    case kWork: Take(m_office, 2, kAFPhoneOffice, value, kept); break;
-    case kPref: Take(m_office, 3, kAFPhoneOffice, value, kept); break;
-    case kHome: Take(m_home, kind == kVoice ? 1 : 0, kAFPhonePrivate, value, kept); break;
+    case kNoPlace: Take(m_office, preferred ? 3 : 0, kAFPhoneOffice, value, kept); break;
+    case kWork: Take(m_office, preferred ? 3 : 2, kAFPhoneOffice, value, kept); break;
+    case kHome: Take(m_home, preferred ? 2 : kind == kVoice ? 1 : 0, kAFPhonePrivate, value, kept); break;
     case kCell:
         if (m_haveCell) {
             Keep(kept);
@@ -530,10 +779,14 @@ void CardReader::Telephone(const std::string& params, const std::string& value, 
     }
 }
 
-void CardReader::PostalAddress(const std::string& params, const std::string& value, const std::string& kept)
+// The first of the words WORK, HOME and POSTAL ranks the address.
+void CardReader::PostalAddress(const Params& params, const std::string& value, const std::string& kept)
 {
-    const std::string first = Split(params, ';')[0];
-    const int rank = SameText(first, "WORK") ? 3 : SameText(first, "HOME") ? 2 : SameText(first, "POSTAL") ? 1 : 0;
+    int rank = 0;
+    for (const std::string& w : params.words) {
+        rank = w == "WORK" ? 3 : w == "HOME" ? 2 : w == "POSTAL" ? 1 : 0;
+        if (rank) break;
+    }
     if (rank <= m_address.rank) {
         Keep(kept);
         return;
@@ -562,47 +815,99 @@ void CardReader::Finish()
 // ---------------------------------------------------------------------------------------------------
 // Writing
 
-// One line of a card: the names joined with ";", the values (OEM, written as ANSI) joined with ";". A
-// line whose values are all empty is not written. An encoded value of 8-bit characters names the ANSI
-// charset, which readers need to make characters of the decoded bytes.
-void WriteVCardLine(std::string& card, bool quoted, const char* names, const std::vector<std::string>& values,
-                    const char* charset = nullptr)
+// Appends text to the card, folding before the octet that would make the line longer than it may be:
+// CR LF and a blank, which readers take away again. `column` is the length of the card's last line.
+void AppendFolded(std::string& card, size_t& column, const std::string& text)
 {
-    bool any = false, eightBit = false;
+    for (char c : text) {
+        if (column >= kLineOctets) {
+            card += "\r\n ";
+            column = 1;
+        }
+        card += c;
+        column++;
+    }
+}
+
+// The name part of a line, folded, when it is too long, before a ";" where one allows it.
+void AppendNamePart(std::string& card, size_t& column, const std::string& names)
+{
+    const std::vector<std::string> parts = Split(names, ';');
+    for (size_t i = 0; i < parts.size(); i++) {
+        const std::string part = (i ? ";" : "") + parts[i];
+        if (i && column + part.size() > kLineOctets) {
+            card += "\r\n ";
+            column = 1;
+        }
+        AppendFolded(card, column, part);
+    }
+}
+
+// A quoted-printable value with soft line breaks: an escape is never cut, and no line, its "=" counted,
+// is longer than 76 octets. A blank that would begin a line, or end the value, is escaped too, as
+// readers take it for a fold or cut it.
+void AppendQuotedPrintable(std::string& card, size_t& column, const std::string& encoded, bool lineStart,
+                           bool valueEnd)
+{
+    for (size_t i = 0; i < encoded.size();) {
+        std::string piece = encoded.substr(i, encoded[i] == '=' ? 3 : 1);
+        i += piece.size();
+        const bool blank = piece.size() == 1 && IsBlank(piece[0]);
+        if (blank && valueEnd && i == encoded.size()) piece = HexEscape('=', piece[0]);
+        if (column + piece.size() > kLineOctets) {
+            card += "=\r\n";
+            column = 0;
+            lineStart = true;
+        }
+        if (blank && lineStart) piece = HexEscape('=', piece[0]);
+        card += piece;
+        column += piece.size();
+        lineStart = false;
+    }
+}
+
+// One line of a card: the names joined with ";", the values (OEM, written as ANSI) joined with ";". A
+// line whose values are all empty is not written. Values with 8-bit characters, line ends or blanks at
+// either end make the line quoted-printable (as `quoted` does always); an encoded value of 8-bit
+// characters names the ANSI charset, which readers need to make characters of the decoded bytes.
+void WriteVCardLine(std::string& card, bool quoted, const char* names, const std::vector<std::string>& values,
+                    const char* charset)
+{
+    bool any = false, eightBit = false, lineEnd = false;
     std::vector<std::string> ansi;
     for (const std::string& v : values) {
         any = any || !v.empty();
         ansi.push_back(OemToAnsi(v));
-        for (char c : ansi.back()) eightBit = eightBit || static_cast<unsigned char>(c) >= 0x80;
+        for (char c : ansi.back()) {
+            eightBit = eightBit || static_cast<unsigned char>(c) >= 0x80;
+            lineEnd = lineEnd || c == '\r' || c == '\n';
+        }
     }
     if (!any) return;
-    card += names;
-    if (quoted) card += ";ENCODING=QUOTED-PRINTABLE";
-    if (quoted && eightBit && charset && *charset) card += std::string(";CHARSET=") + charset;
-    card += ':';
-    int column = 0;
-    for (size_t i = 0; i < values.size(); i++) {
-        const std::string& value = ansi[i];
-        if (!quoted) {
-            card += value;
-        } else {
-            for (char c : QpEncodeVCardValue(value, kQpValueLimit)) {
-                if (column >= kQpLineBreak || (column >= kQpEscapeBreak && c == '=')) {
-                    card += "=\r\n";
-                    column = 0;
-                }
-                card += c;
-                column++;
-            }
+    // Readers cut blanks at either end of a line's value.
+    const bool edgeBlank = (!ansi.front().empty() && IsBlank(ansi.front().front())) ||
+                           (!ansi.back().empty() && IsBlank(ansi.back().back()));
+    quoted = quoted || eightBit || lineEnd || edgeBlank;
+    std::string nameParts = names;
+    if (quoted) nameParts += ";ENCODING=QUOTED-PRINTABLE";
+    if (quoted && eightBit && charset && *charset) nameParts += std::string(";CHARSET=") + charset;
+    size_t column = 0;
+    AppendNamePart(card, column, nameParts);
+    AppendFolded(card, column, ":");
+    for (size_t i = 0; i < ansi.size(); i++) {
+        if (!quoted) AppendFolded(card, column, ansi[i]);
+        else AppendQuotedPrintable(card, column, QpEncodeVCardValue(ansi[i], kQpValueLimit), i == 0, true);
+        if (i + 1 < ansi.size()) {
+            if (quoted) AppendQuotedPrintable(card, column, ";", false, false);
+            else AppendFolded(card, column, ";");
         }
-        if (i + 1 < values.size()) card += ';';
     }
     card += "\r\n";
 }
 
-void WriteVCardLine(std::string& card, const char* names, const std::string& value)
+void WriteVCardLine(std::string& card, const char* names, const std::string& value, const char* charset)
 {
-    WriteVCardLine(card, false, names, std::vector<std::string>{value});
+    WriteVCardLine(card, false, names, std::vector<std::string>{value}, charset);
 }
 
 std::string PostalLabel(AddressRecord& record)
@@ -651,18 +956,11 @@ bool ParseVCardDate(const char* text, int* day, int* month, int* year)
 
 std::string QpEncodeVCardValue(const std::string& value, size_t limit)
 {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string encoded;
     for (char c : value) {
         if (encoded.size() >= limit) break;
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80 || c == '=' || c == '\r' || c == '\n') {
-            encoded += '=';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 15];
-        } else {
-            encoded += c;
-        }
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '=' || c == '\r' || c == '\n') encoded += HexEscape('=', c);
+        else encoded += c;
     }
     return encoded;
 }
@@ -672,8 +970,23 @@ void ReadVCard(const char* data, size_t size, AddressRecord& record, UserFieldAr
 {
     memset(&record, 0, sizeof record);
     result = VCardReadResult();
-    CardReader reader(record, fields, result);
-    reader.Run(data ? data : "", data ? size : 0);
+    if (!data) size = 0;
+    // A byte order mark says the card is Unicode text: UTF-8 after it, or UTF-16 made UTF-8 here.
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+    std::string converted;
+    bool utf8 = false;
+    if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        data += 3;
+        size -= 3;
+        utf8 = true;
+    } else if (size >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+        converted = Utf16ToUtf8(bytes + 2, size - 2, bytes[0] == 0xFE);
+        data = converted.data();
+        size = converted.size();
+        utf8 = true;
+    }
+    CardReader reader(record, fields, result, utf8);
+    reader.Run(data ? data : "", size);
 }
 
 size_t WriteVCard(const AddressRecord& source, const char* notes, const std::vector<VCardUserField>& fields,
@@ -683,33 +996,25 @@ size_t WriteVCard(const AddressRecord& source, const char* notes, const std::vec
     AddressRecord record = source;
     auto text = [&record](int number) { return std::string(GetAddressField(record, number)); };
     std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\n";
-    WriteVCardLine(card, "FN", text(kAFDisplayName));
+    WriteVCardLine(card, "FN", text(kAFDisplayName), charset);
     WriteVCardLine(card, false, "N",
-                   {text(kAFLastName), text(kAFFirstName), text(kAFMiddleInitial), text(kAFSalutation)});
+                   {text(kAFLastName), text(kAFFirstName), text(kAFMiddleInitial), text(kAFSalutation)}, charset);
     // A company name of several lines is written as one: each run of line ends becomes a blank.
-    std::string company;
-    bool inLineEnd = false;
-    for (char c : text(kAFCompany)) {
-        const bool lineEnd = c == '\r' || c == '\n';
-        if (!lineEnd) company += c;
-        else if (!inLineEnd) company += ' ';
-        inLineEnd = lineEnd;
-    }
-    WriteVCardLine(card, "ORG", company);
-    WriteVCardLine(card, "TITLE", text(kAFTitle));
-    WriteVCardLine(card, "TEL;WORK;VOICE", text(kAFPhoneOffice));
-    WriteVCardLine(card, "TEL;HOME;VOICE", text(kAFPhonePrivate));
-    WriteVCardLine(card, "TEL;CELL;VOICE", text(kAFPhoneMobile));
-    WriteVCardLine(card, "TEL;PAGER;VOICE", text(kAFSMSNumber));
-    WriteVCardLine(card, "TEL;WORK;FAX", text(kAFFaxNumber));
-    WriteVCardLine(card, "TEL;HOME;FAX", text(kAFAltFaxNumber));
-    WriteVCardLine(card, "X-KERNO-VOICEBOX", text(kAFVoiceBox));
-    WriteVCardLine(card, "X-KERNO-CATEGORY", std::to_string(static_cast<int32_t>(record.categories)));
-    WriteVCardLine(card, "X-KERNO-2EMAIL", text(kAFAltEMail));
-    WriteVCardLine(card, "X-KERNO-DEFAULTADDR", std::to_string(static_cast<unsigned>(record.preferredType)));
-    WriteVCardLine(card, "X-KERNO-PDACATEGORY", text(kAFPDACategory));
-    WriteVCardLine(card, "EMAIL;PREF;INTERNET", text(kAFEMail));
-    WriteVCardLine(card, "URL;WORK", text(kAFWebSite));
+    WriteVCardLine(card, "ORG", OneLine(text(kAFCompany)), charset);
+    WriteVCardLine(card, "TITLE", text(kAFTitle), charset);
+    WriteVCardLine(card, "TEL;WORK;VOICE", text(kAFPhoneOffice), charset);
+    WriteVCardLine(card, "TEL;HOME;VOICE", text(kAFPhonePrivate), charset);
+    WriteVCardLine(card, "TEL;CELL;VOICE", text(kAFPhoneMobile), charset);
+    WriteVCardLine(card, "TEL;PAGER;VOICE", text(kAFSMSNumber), charset);
+    WriteVCardLine(card, "TEL;WORK;FAX", text(kAFFaxNumber), charset);
+    WriteVCardLine(card, "TEL;HOME;FAX", text(kAFAltFaxNumber), charset);
+    WriteVCardLine(card, "X-KERNO-VOICEBOX", text(kAFVoiceBox), charset);
+    WriteVCardLine(card, "X-KERNO-CATEGORY", std::to_string(static_cast<int32_t>(record.categories)), charset);
+    WriteVCardLine(card, "X-KERNO-2EMAIL", text(kAFAltEMail), charset);
+    WriteVCardLine(card, "X-KERNO-DEFAULTADDR", std::to_string(static_cast<unsigned>(record.preferredType)), charset);
+    WriteVCardLine(card, "X-KERNO-PDACATEGORY", text(kAFPDACategory), charset);
+    WriteVCardLine(card, "EMAIL;PREF;INTERNET", text(kAFEMail), charset);
+    WriteVCardLine(card, "URL;WORK", text(kAFWebSite), charset);
     WriteVCardLine(card, true, "ADR;WORK",
                    {std::string(), std::string(), text(kAFStreet), text(kAFCity), text(kAFState), text(kAFZipCode),
                     text(kAFCountry)},
@@ -722,14 +1027,14 @@ size_t WriteVCard(const AddressRecord& source, const char* notes, const std::vec
         if (year < 1900) year += 1900;
         char line[64];
         snprintf(line, sizeof line, "%04d%02d%02d", year, month, day);
-        WriteVCardLine(card, "BDAY", line);
-        WriteVCardLine(card, "X-KERNO-BDAY", birthday);
+        WriteVCardLine(card, "BDAY", line, charset);
+        WriteVCardLine(card, "X-KERNO-BDAY", birthday, charset);
     }
     const std::string ownNotes = text(kAFNotes);
     const bool notesElsewhere = ownNotes.empty() || ownNotes[0] == kNotesInBodyFile;
     WriteVCardLine(card, true, "NOTE", {notesElsewhere ? std::string(notes ? notes : "") : ownNotes}, charset);
     for (const VCardUserField& field : fields) {
-        const std::string names = std::string(kUserFieldPrefix) + field.first;
+        const std::string names = kUserFieldPrefix + XNameOf(field.first);
         WriteVCardLine(card, true, names.c_str(), {AnsiToOem(field.second)}, charset);
     }
     struct tm utc = {};

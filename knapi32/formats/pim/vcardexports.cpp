@@ -4,13 +4,13 @@
 #include "owners.h"
 #include "core/account.h"
 #include "core/automation.h"
-#include "core/handletable.h"
 #include "core/knp.h"
 #include "core/textconv.h"
 #include "core/userfields.h"
 #include "formats/convert/textconvert.h"
 #include "formats/pim/vcard.h"
 #include "items/contactitem.h"
+#include "items/longnotes.h"
 #include <fcntl.h>
 #include <share.h>
 #include <sys/stat.h>
@@ -60,23 +60,13 @@ bool ReadWholeFile(const char* path, std::vector<char>& bytes)
     }
 }
 
-// The long notes of a card in a global memory block that the record names by a handle of the handle
-// table; the contact that takes the record frees the block.
-void HandOverLongNotes(AddressRecord& record, const std::string& notes)
+// The long notes of a card in a global memory block that the record names; the contact that takes the
+// record, or the caller through KNVCardTakeNotes, frees the block.
+void HandOverNotes(AddressRecord& record, const std::string& notes)
 {
-    HGLOBAL block = GlobalAlloc(GMEM_FIXED, notes.size() + 1);
-    if (!block) {
-        SetAddressField(record, nullptr, kAFNotes);
-        return;
-    }
-    memcpy(block, notes.c_str(), notes.size() + 1);
-    const uint32_t handle = HandleFromPointer(block);
-    if (!handle) {
-        GlobalFree(block);
-        SetAddressField(record, nullptr, kAFNotes);
-        return;
-    }
-    SetNotesHandle(record, handle);
+    const uint32_t number = HandOverLongNotes(notes.c_str(), notes.size());
+    if (!number) SetAddressField(record, nullptr, kAFNotes);
+    SetNotesHandle(record, number);
 }
 
 // The user fields of the writer's source as names and ANSI texts.
@@ -138,12 +128,22 @@ int __stdcall VCard2AddrEx(const char* path, AddressRecord* record, UserFieldArr
         if (!ReadWholeFile(path, bytes)) return 0;
         VCardReadResult result;
         ReadVCard(bytes.data(), bytes.size(), *record, fields, result);
-        if (result.hasLongNotes) HandOverLongNotes(*record, result.longNotes);
+        if (result.hasLongNotes) HandOverNotes(*record, result.longNotes);
+        // Cards behind the first are not read; the caller learns of them from the last error.
+        SetLastError(result.moreCards ? ERROR_MORE_DATA : ERROR_SUCCESS);
         return 1;
     } catch (const std::bad_alloc&) {
         memset(record, 0, sizeof *record);
         return 0;
     }
+}
+
+HGLOBAL __stdcall KNVCardTakeNotes(AddressRecord* record)
+{
+    if (!record) return nullptr;
+    HGLOBAL block = TakeLongNotes(GetNotesHandle(*record));
+    SetNotesHandle(*record, 0);
+    return block;
 }
 
 int __stdcall VCard2Addr(const char* path, AddressRecord* record) { return VCard2AddrEx(path, record, nullptr); }
@@ -184,11 +184,18 @@ int __stdcall KNAddressItemFromVCard(IUnknown* accountObject, const char* path, 
         FieldList fields;
         AddressRecord record;
         if (!VCard2AddrEx(path, &record, &fields.list)) return 0;
-        CVCard* card = new CVCard(parent.Get(), account);
+        const DWORD moreCards = GetLastError();
+        // Long notes that no contact took (none was made) go with the record.
+        struct UntakenNotes {
+            AddressRecord& record;
+            ~UntakenNotes() { GlobalBlock untaken(KNVCardTakeNotes(&record)); }
+        } untaken{record};
+        ComRef<CVCard> card(new CVCard(parent.Get(), account));
         card->AddRef();
         card->SetFromVCardRecord(record, -1);
-        KNSetFieldsToItem(static_cast<AddressItem*>(card), &fields.list);
-        *out = card;
+        KNSetFieldsToItem(static_cast<AddressItem*>(card.Get()), &fields.list);
+        *out = card.Detach();
+        SetLastError(moreCards);
         return 1;
     } catch (const std::bad_alloc&) {
         return 0;

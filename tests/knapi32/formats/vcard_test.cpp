@@ -84,6 +84,20 @@ TEST(VCardReader, CompetingLinesWinOrGoIntoTheNotes)
         {"default address without a derived one", "X-KERNO-DEFAULTADDR:259\r\n", {}, "", 3},
         {"notes after the kept lines", "NOTE:alt\r\nTEL:1\r\nTEL:2\r\n", {{kAFPhoneOffice, "1"}},
          "TEL:2\r\n\r\nalt", 0},
+        // Type words of newer cards: repeated TYPE parameters, PREF among them or as a parameter of its own.
+        {"repeated TYPE", "TEL;TYPE=HOME;TYPE=FAX:1\r\n", {{kAFFaxNumber, "1"}, {kAFPhonePrivate, ""}}, "",
+         kPreferFax},
+        {"preferred mobile stays mobile", "TEL;TYPE=CELL;TYPE=VOICE;TYPE=PREF:1\r\nTEL;TYPE=WORK:2\r\n",
+         {{kAFPhoneMobile, "1"}, {kAFPhoneOffice, "2"}}, "", 0},
+        {"preferred home number wins", "TEL;HOME;VOICE:1\r\nTEL;TYPE=home,pref:2\r\n", {{kAFPhonePrivate, "2"}},
+         "TEL;HOME;VOICE:1\r\n", 0},
+        {"PREF parameter", "EMAIL:a\r\nEMAIL;PREF=1:b\r\n", {{kAFEMail, "b"}}, "EMAIL:a\r\n", kPreferEMailType},
+        {"grouped", "item1.EMAIL;type=INTERNET:a@x\r\nitem1.X-ABLabel:Other\r\nitem2.URL:u\r\n",
+         {{kAFEMail, "a@x"}, {kAFWebSite, "u"}}, "", kPreferEMailType},
+        {"address type after other words", "ADR;TYPE=dom,postal:;;P;;;;\r\nADR;CHARSET=UTF-8;TYPE=home:;;H;;;;\r\n",
+         {{kAFStreet, "H"}}, "ADR;TYPE=dom,postal:;;P;;;;\r\n", 0},
+        {"a quoted colon in a parameter", "ADR;TYPE=work;GEO=\"geo:1,2\":;;W;Ort;;;\r\n",
+         {{kAFStreet, "W"}, {kAFCity, "Ort"}}, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -301,7 +315,8 @@ TEST(VCardWriter, TheCallersRecordStaysAsItIs)
     const std::string card = Write(record);
     EXPECT_EQ(memcmp(&before, &record, sizeof record), 0);
     // The writer's copy went out as ANSI: u umlaut 0xFC, euro 0x80, sharp s 0xDF.
-    EXPECT_NE(card.find("FN:J\xFCrgen \x80\r\n"), std::string::npos);
+    EXPECT_NE(card.find("FN;ENCODING=QUOTED-PRINTABLE;CHARSET=windows-1252:J=FCrgen =80\r\n"), std::string::npos)
+        << card;
     EXPECT_NE(card.find(";;Stra=DFe;"), std::string::npos);
 }
 
@@ -354,4 +369,187 @@ TEST(VCardWriter, RoundTripThroughTheReader)
     // The card's e-mail line makes e-mail the preferred way, whatever the record said.
     EXPECT_EQ(back.record.preferredType, kPreferEMailType);
     EXPECT_EQ(back.Notes(), "Zeile 1\r\nZeile 2 \x7F");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Values in their charsets, in their lines, and names that stay names.
+
+TEST(VCardReader, ValuesInTheirCharsets)
+{
+    using namespace knapi;
+    // OEM bytes of the German code page: u umlaut 0x81, the euro sign 0x7F.
+    const struct {
+        const char* label;
+        std::string card;
+        int number;
+        const char* stored;
+    } cases[] = {
+        {"3.0 is UTF-8", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:J\xC3\xBCrgen\r\nEND:VCARD\r\n", kAFDisplayName, "J\x81rgen"},
+        {"4.0 is UTF-8", "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:J\xC3\xBCrgen \xE2\x82\xAC\r\nEND:VCARD\r\n", kAFDisplayName,
+         "J\x81rgen \x7F"},
+        {"3.0 that is not UTF-8 is ANSI", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:J\xFCrgen\r\nEND:VCARD\r\n", kAFDisplayName,
+         "J\x81rgen"},
+        {"2.1 without a charset is ANSI", Card("FN:J\xFCrgen\r\n"), kAFDisplayName, "J\x81rgen"},
+        {"2.1 in UTF-8", Card("FN;CHARSET=utf-8:J\xC3\xBCrgen\r\n"), kAFDisplayName, "J\x81rgen"},
+        {"2.1 after a UTF-8 byte order mark", "\xEF\xBB\xBF" + Card("FN:J\xC3\xBCrgen\r\n"), kAFDisplayName,
+         "J\x81rgen"},
+        {"Latin-9 euro", Card("TITLE;CHARSET=ISO-8859-15:\xA4 5\r\n"), kAFTitle, "\x7F 5"},
+        {"quoted-printable UTF-8", Card("TITLE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:=E2=82=AC\r\n"), kAFTitle,
+         "\x7F"},
+        {"an unknown charset is ANSI", Card("FN;CHARSET=x-mac-unknown:J\xFCrgen\r\n"), kAFDisplayName, "J\x81rgen"},
+        {"a number as tel: address", "BEGIN:VCARD\r\nVERSION:4.0\r\nTEL;VALUE=uri:tel:+1-555-555-5555\r\nEND:VCARD\r\n",
+         kAFPhoneOffice, "+1-555-555-5555"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Read r(c.card);
+        EXPECT_EQ(r.Field(c.number), c.stored);
+    }
+}
+
+TEST(VCardReader, NothingOfAValueBecomesALineOfItsOwn)
+{
+    using namespace knapi;
+    struct Case {
+        const char* label;
+        std::string card;
+    } cases[] = {
+        {"an escaped line end of a newer card",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Eve\\nTEL;PREF:666\r\nTEL;WORK:1\r\nEND:VCARD\r\n"},
+        {"the rest of a line longer than the reader's buffer",
+         Card("NOTE:" + std::string(2100, 'n') + "TEL;PREF:666\r\nTEL;WORK:1\r\n")},
+        {"a folded line beyond the buffer",
+         Card("NOTE:" + std::string(2030, 'n') + "\r\n nnnnnnnnnnnnnnnnnnnnn\r\n TEL;PREF:666\r\nTEL;WORK:1\r\n")},
+        {"a folded line after a quoted-printable value",
+         Card("NOTE;ENCODING=QUOTED-PRINTABLE:a=\r\nb\r\n TEL;PREF:666\r\nTEL;WORK:1\r\n")},
+        {"a quoted-printable line end", Card("FN;ENCODING=QUOTED-PRINTABLE:Eve=0D=0ATEL;PREF:666\r\nTEL;WORK:1\r\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Read r(c.card);
+        EXPECT_EQ(r.Field(kAFPhoneOffice), "1");
+        EXPECT_EQ(r.Notes().find("TEL;WORK"), std::string::npos) << r.Notes();
+    }
+    // Names and numbers are one line; the notes keep theirs.
+    Read r("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Eve\\n\\nMallory\r\nNOTE:a\\nb\r\nEND:VCARD\r\n");
+    EXPECT_EQ(r.Field(kAFDisplayName), "Eve Mallory");
+    EXPECT_EQ(r.Notes(), "a\r\nb");
+}
+
+TEST(VCardReader, TheFirstCardOnly)
+{
+    using namespace knapi;
+    Read one(Card("FN:Eins\r\n"));
+    EXPECT_FALSE(one.result.moreCards);
+    Read two(Card("FN:Eins\r\n") + "X-KERNO-VOICEBOX:9\r\n" + Card("FN:Zwei\r\nTEL:2\r\n"));
+    EXPECT_TRUE(two.result.moreCards);
+    EXPECT_EQ(two.Field(kAFDisplayName), "Eins");
+    EXPECT_EQ(two.Field(kAFPhoneOffice), "");
+    EXPECT_EQ(two.Field(kAFVoiceBox), "");
+}
+
+TEST(VCardWriter, ValuesStayInTheirLines)
+{
+    using namespace knapi;
+    const std::string longMail = std::string(90, 'm') + "@example.de";
+    struct Case {
+        const char* label;
+        int number;
+        std::string text; // OEM
+        std::string line;  // as written
+    } cases[] = {
+        {"umlaut in the name", kAFDisplayName, "J\x81rgen", "FN;ENCODING=QUOTED-PRINTABLE;CHARSET=windows-1252:J=FCrgen\r\n"},
+        {"line break in the title", kAFTitle, "a\r\nb", "TITLE;ENCODING=QUOTED-PRINTABLE:a=0D=0Ab\r\n"},
+        {"line break in a number", kAFPhoneOffice, "1\nTEL:2", "TEL;WORK;VOICE;ENCODING=QUOTED-PRINTABLE:1=0ATEL:2\r\n"},
+        {"line break in the e-mail address", kAFEMail, "a@x\r\nTEL:2",
+         "EMAIL;PREF;INTERNET;ENCODING=QUOTED-PRINTABLE:a@x=0D=0ATEL:2\r\n"},
+        {"line break in a user-visible category", kAFPDACategory, "x\r\ny",
+         "X-KERNO-PDACATEGORY;ENCODING=QUOTED-PRINTABLE:x=0D=0Ay\r\n"},
+        {"blanks at the ends", kAFDisplayName, " Bob ", "FN;ENCODING=QUOTED-PRINTABLE:=20Bob=20\r\n"},
+        {"a long address folded", kAFEMail, longMail,
+         "EMAIL;PREF;INTERNET:" + longMail.substr(0, 55) + "\r\n " + longMail.substr(55) + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string card = Write(Record({{c.number, c.text.c_str()}}));
+        EXPECT_NE(card.find("\r\n" + c.line), std::string::npos) << card;
+        Read back(card);
+        // A line break in a name or number reads back as a blank.
+        const bool oneLine = c.number == kAFPhoneOffice || c.number == kAFEMail;
+        std::string expected = c.text;
+        if (oneLine)
+            for (size_t p; (p = expected.find_first_of("\r\n")) != std::string::npos;)
+                expected.replace(p, expected[p] == '\r' && expected[p + 1] == '\n' ? 2 : 1, " ");
+        EXPECT_EQ(back.Field(c.number), expected);
+    }
+}
+
+TEST(VCardWriter, NoLineLongerThan76OctetsAndNothingButAscii)
+{
+    using namespace knapi;
+    // Long values of every kind, with escapes at every column and user-field names that need escaping.
+    std::string mixed;
+    for (int i = 0; i < 300; i++) mixed += (i % 5 == 0) ? "\x84" : (i % 11 == 0 ? " " : (i % 13 == 0 ? "=" : "x"));
+    // The texts fill the record's list, with room for the reader's second copy of the name.
+    const std::string name = mixed.substr(0, 40), last = mixed.substr(1, 20), first = mixed.substr(2, 20),
+                      company = mixed.substr(3, 70), title = mixed.substr(4, 70), site(90, 'w'),
+                      street = mixed.substr(5, 30);
+    AddressRecord record = Record({{kAFDisplayName, name.c_str()}, {kAFLastName, last.c_str()},
+                                   {kAFFirstName, first.c_str()}, {kAFCompany, company.c_str()},
+                                   {kAFTitle, title.c_str()}, {kAFWebSite, site.c_str()}, {kAFStreet, street.c_str()}});
+    const std::vector<VCardUserField> fields = {
+        {"Mein langer Feldname mit Leerzeichen", std::string(200, '\xE4')},
+        {std::string(59, '\xDF'), "kurz"},
+        {"a:b;c", "v"},
+    };
+    const std::string card = Write(record, mixed.c_str(), fields);
+    size_t at = 0;
+    while (at < card.size()) {
+        const size_t end = card.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = card.substr(at, end - at);
+        EXPECT_LE(line.size(), 76u) << line;
+        for (char ch : line) EXPECT_LT(static_cast<unsigned char>(ch), 0x80u) << line;
+        at = end + 2;
+    }
+    Read back(card, true);
+    for (const auto& f : {std::make_pair(kAFDisplayName, name), std::make_pair(kAFLastName, last),
+                          std::make_pair(kAFFirstName, first), std::make_pair(kAFCompany, company),
+                          std::make_pair(kAFTitle, title), std::make_pair(kAFWebSite, site),
+                          std::make_pair(kAFStreet, street)})
+        EXPECT_EQ(back.Field(f.first), f.second) << "field " << f.first;
+    EXPECT_EQ(back.Notes(), mixed);
+    ASSERT_EQ(back.fields.count, 3);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(std::string(back.fields.items[i]->name), fields[i].first);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.fields.items[i]->value)), fields[i].second);
+    }
+}
+
+TEST(VCardWriter, UserFieldNamesAreXNames)
+{
+    const struct {
+        const char* name;
+        const char* xname;
+    } cases[] = {
+        {"Farbe", "Farbe"},
+        {"Mein Feld", "Mein-20Feld"},
+        {"Kunden-Nr.", "Kunden-2DNr-2E"},
+        {"Gr\xF6\xDF" "e", "Gr-F6-DFe"},
+        {"a:b", "a-3Ab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string card = Write(Record({}), nullptr, {{c.name, "v"}});
+        EXPECT_NE(card.find(std::string("\r\nX-KOL-FIELD-") + c.xname + ";ENCODING=QUOTED-PRINTABLE:v\r\n"),
+                  std::string::npos)
+            << card;
+        Read back(card, true);
+        ASSERT_EQ(back.fields.count, 1);
+        EXPECT_STREQ(back.fields.items[0]->name, c.name);
+    }
+    // Cards of older writers have names as they stood.
+    Read old(Card("X-KOL-FIELD-Kunden-Nr:1\r\n"), true);
+    ASSERT_EQ(old.fields.count, 1);
+    EXPECT_STREQ(old.fields.items[0]->name, "Kunden-Nr");
 }

@@ -5,6 +5,7 @@
 #include "../core/accountfixture.h"
 #include "core/archive.h"
 #include "core/handletable.h"
+#include "items/longnotes.h"
 #include "core/itemfactory.h"
 #include "sendrec.h"
 #include "typedstrings.h"
@@ -260,13 +261,10 @@ TEST(ContactRecord, NotesPutAreKeptUntilSaved)
     EXPECT_STREQ(knapi::GetAddressField(c.object->Record(), knapi::kAFNotes), "");
 }
 
-TEST(ContactRecord, VCardNotesComeFromTheHandleTable)
+TEST(ContactRecord, VCardNotesComeFromTheHandedOverBlock)
 {
     const std::string notes = std::string(3000, 'n') + "\x7F" + "ende";
-    HGLOBAL block = GlobalAlloc(GMEM_FIXED, notes.size() + 1);
-    ASSERT_NE(block, nullptr);
-    memcpy(block, notes.c_str(), notes.size() + 1);
-    const uint32_t handle = knapi::HandleFromPointer(block);
+    const uint32_t handle = knapi::HandOverLongNotes(notes.c_str(), notes.size());
     ASSERT_NE(handle, 0u);
 
     AddressRecord record;
@@ -277,10 +275,27 @@ TEST(ContactRecord, VCardNotesComeFromTheHandleTable)
     LooseContact c;
     c.object->SetFromVCardRecord(record, 7);
     EXPECT_EQ(c.object->NotesText(), std::wstring(3000, L'n') + L"\u20ac" + L"ende");
-    // The handle is spent and the record no longer names it.
-    EXPECT_EQ(knapi::PointerFromHandle(handle), nullptr);
+    // The number is spent and the record no longer names it.
+    EXPECT_EQ(knapi::TakeLongNotes(handle), nullptr);
     EXPECT_EQ(knapi::GetNotesHandle(c.object->Record()), 0u);
     EXPECT_EQ(Get(c.item, &AddressItem::get_DisplayName), L"Vera");
+}
+
+TEST(ContactRecord, AVCardRecordNamingAnotherHandleFreesNothing)
+{
+    // A record copied around may carry a stale number, or one that the handle table gave to another
+    // object since: only numbers of handed-over notes are taken.
+    int other = 0;
+    const uint32_t handle = knapi::HandleFromPointer(&other);
+    AddressRecord record;
+    knapi::InitAddressRecord(record);
+    knapi::SetAddressField(record, "\x0C", knapi::kAFNotes);
+    knapi::SetNotesHandle(record, handle);
+    LooseContact c;
+    c.object->SetFromVCardRecord(record, -1);
+    EXPECT_EQ(c.object->NotesText(), L"");
+    EXPECT_EQ(knapi::PointerFromHandle(handle), &other);
+    knapi::ReleaseHandle(handle);
 }
 
 TEST(ContactRecord, VCardNotesInTheFieldAndWithoutBlock)
