@@ -53,7 +53,7 @@ bool DecodeBase64(MailInput& input, const PartBounds& bounds, ByteSink& sink, co
         {
             for (int c = 0; c < 256; ++c) {
                 const uint8_t v = Base64Value((unsigned char)c);
-                value[c] = v < 64 ? v : kSkip;
+                value[c] = v < 64 ? v : uint8_t(kSkip);
             }
             value[uint8_t('=')] = kPad;
             value[uint8_t('\n')] = kLineEnd;
