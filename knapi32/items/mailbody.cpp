@@ -26,10 +26,10 @@ namespace knapi {
 namespace {
 
 // The limits of the stored texts: a display name or address of a line, an address of the plain
-// text's trailer, the address properties, the charset name, the template path, an attendee line.
+// text's trailer, the charset name, the template path, an attendee line. The address properties are
+// read whole: a message to thousands of recipients keeps them all.
 const size_t kMaxLinePart = 199;
 const size_t kMaxTrailerAddress = 158;
-const int kMaxAddressLines = 19999;
 const int kMaxCharsetName = 80;
 const int kMaxTemplatePath = 260;
 const int kAttendeeLineBuffer = 256;
@@ -80,6 +80,14 @@ std::string ReadLimitedText(PropertyHandle* h, uint32_t id, int limit)
     buffer.resize(std::min<size_t>(size_t(got), size_t(limit)));
     buffer.resize(strnlen(buffer.c_str(), buffer.size()));
     return buffer;
+}
+
+// A whole text property, ending at its first NUL; empty when it is missing.
+std::string ReadWholeText(PropertyHandle* h, uint32_t id)
+{
+    const int length = KNReadProperty(h, id, nullptr, 0, nullptr, 0);
+    if (length <= 0) return std::string();
+    return ReadLimitedText(h, id, length);
 }
 
 std::string DataFilePath(const char* base, int number, bool upper)
@@ -642,7 +650,7 @@ int LoadMailBody(MailBodyParts& item, const char* base, const SendRec* record)
     } lists[] = {{kPropReplyTo, MailList::ReplyTo}, {kPropBcc, MailList::Bcc}, {kPropCc, MailList::Cc},
                  {kPropTo, MailList::To}};
     for (const auto& entry : lists) {
-        const std::string lines = ReadLimitedText(h, entry.id, kMaxAddressLines);
+        const std::string lines = ReadWholeText(h, entry.id);
         if (lines.empty()) {
             if (entry.id == kPropTo) ParseRecipientTrailer(item, plainText().c_str());
             continue;
@@ -652,7 +660,7 @@ int LoadMailBody(MailBodyParts& item, const char* base, const SendRec* record)
     }
 
     if (record) {
-        const std::string senderName = ReadLimitedText(h, kPropSenderName, kMaxAddressLines);
+        const std::string senderName = ReadWholeText(h, kPropSenderName);
         CAddress* sender = !senderName.empty() && item.sender ? item.sender() : nullptr;
         if (sender)
             sender->SetNameAndEMail(senderName.c_str(), GetSendRecString(const_cast<SendRec*>(record), kSRFrom));

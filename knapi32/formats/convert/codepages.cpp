@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/textconv.h"
 #include "formats/convert/textconvert.h"
 
 namespace knapi {
@@ -21,6 +22,44 @@ const uint8_t kOemEuro = 0x7F;
 void SystemAnsiToOem(char* text, int n)
 {
     if (text && n > 0) CharToOemBuffA(text, text, DWORD(n));
+}
+
+namespace {
+
+std::wstring WideOf(unsigned codePage, const std::string& bytes)
+{
+    if (bytes.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(codePage, 0, bytes.data(), int(bytes.size()), nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring wide(size_t(n), L'\0');
+    MultiByteToWideChar(codePage, 0, bytes.data(), int(bytes.size()), &wide[0], n);
+    return wide;
+}
+
+} // namespace
+
+std::string SystemUtf8ToOem(const std::string& utf8)
+{
+    const std::wstring wide = WideOf(CP_UTF8, utf8);
+    if (wide.empty()) return std::string();
+    // The item reads OEM text back through the same code page (OemToWide): one code page both ways.
+    std::string oem(wide.size() * 2 + 1, '\0');
+    WideToOem(&oem[0], wide.c_str(), int(oem.size()));
+    oem.resize(strlen(oem.c_str()));
+    return oem;
+}
+
+bool SystemCodePageToUtf8(unsigned codePage, const std::string& bytes, std::string& utf8)
+{
+    utf8.clear();
+    if (!IsValidCodePage(codePage)) return false;
+    const std::wstring wide = WideOf(codePage, bytes);
+    if (wide.empty()) return bytes.empty();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return false;
+    utf8.assign(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &utf8[0], n, nullptr, nullptr);
+    return true;
 }
 
 } // namespace knapi

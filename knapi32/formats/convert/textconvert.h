@@ -4,6 +4,7 @@
 // and the RFC 2047 encoding of header values. The flat exports of these are at the end.
 #pragma once
 #include <cstddef>
+#include <string>
 
 #include "formats/convert/caches.h"
 
@@ -31,6 +32,11 @@ int Utf8ToOemLatin1(const char* text, char* output);
 
 // The system's code page conversions of n bytes in place, without the euro rule.
 void SystemAnsiToOem(char* text, int n);
+// A UTF-8 text in the process's OEM code page, the code page in which OEM text is read back, with the
+// euro rule; a character the code page lacks becomes the system's best fit or its default character.
+std::string SystemUtf8ToOem(const std::string& utf8);
+// The bytes of a Windows code page as UTF-8; false when the system has no such code page.
+bool SystemCodePageToUtf8(unsigned codePage, const std::string& bytes, std::string& utf8);
 
 // The canonical name of the first charset that holds the text without loss (UTF-8 or UTF-16 text;
 // the preferred charset first), or none. "utf-8", "us-ascii" and the special names are never proposed.

@@ -134,6 +134,11 @@ void AddAddresses(const char* text, std::vector<std::string>& list, bool many, b
                 continue;
             }
             if (!quoted && !comment && !angle && (c == ',' || c == ';')) break;
+            if (!quoted && !comment && !angle && c == ':') {
+                // The name of a group ("Team: a@b, c@d;", "undisclosed-recipients:;").
+                piece.clear();
+                continue;
+            }
             if (c == '"' && !comment) quoted = !quoted;
             else if (!quoted && c == '(') ++comment;
             else if (!quoted && c == ')' && comment) --comment;
@@ -152,6 +157,92 @@ void AddAddresses(const char* text, std::vector<std::string>& list, bool many, b
         }
         skip(":,; \t\r\n");
     }
+}
+
+std::vector<HeaderAddress> ParseAddressList(const std::string& value)
+{
+    std::vector<HeaderAddress> list;
+    std::string phrase, raw, angle, comment;
+    bool hasAngle = false;
+    auto trim = [](std::string text) {
+        const size_t first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos) return std::string();
+        return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    };
+    auto finish = [&]() {
+        HeaderAddress one;
+        if (hasAngle) {
+            one.name = trim(phrase);
+            // A source route ("@relay:user@host") is no part of the address.
+            const size_t colon = angle.rfind(':');
+            for (char c : trim(colon == std::string::npos ? angle : angle.substr(colon + 1)))
+                if (c != '\r' && c != '\n') one.address += c;
+        } else {
+            const bool address = raw.find('@') != std::string::npos;
+            for (char c : trim(raw))
+                if (c != '\r' && c != '\n' && !(address && (c == ' ' || c == '\t'))) one.address += c;
+        }
+        if (one.name.empty()) one.name = trim(comment);
+        std::string collapsed;
+        for (char c : one.name) {
+            if (c == '\r' || c == '\n') continue;
+            collapsed += c == '\t' ? ' ' : c;
+        }
+        one.name = collapsed;
+        if (!one.address.empty() || !one.name.empty()) list.push_back(one);
+        phrase.clear();
+        raw.clear();
+        angle.clear();
+        comment.clear();
+        hasAngle = false;
+    };
+    const size_t n = value.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = value[i];
+        if (c == '"') {
+            raw += c;
+            for (++i; i < n && value[i] != '"'; ++i) {
+                if (value[i] == '\\' && i + 1 < n) raw += value[i++];
+                phrase += value[i];
+                raw += value[i];
+            }
+            raw += '"';
+        } else if (c == '(') {
+            std::string text;
+            int depth = 1;
+            for (++i; i < n && depth > 0; ++i) {
+                if (value[i] == '\\' && i + 1 < n) {
+                    text += value[++i];
+                    continue;
+                }
+                if (value[i] == '(') ++depth;
+                if (value[i] == ')' && --depth == 0) break;
+                text += value[i];
+            }
+            if (comment.empty()) comment = text;
+            if (!phrase.empty() && phrase.back() != ' ') phrase += ' ';
+        } else if (c == '<') {
+            hasAngle = true;
+            angle.clear();
+            bool quoted = false;
+            for (++i; i < n && (quoted || value[i] != '>'); ++i) {
+                if (value[i] == '"') quoted = !quoted;
+                angle += value[i];
+            }
+        } else if (c == ':' && !hasAngle) {
+            // A group's name, whatever stood before the colon.
+            phrase.clear();
+            raw.clear();
+            comment.clear();
+        } else if (c == ',' || c == ';') {
+            finish();
+        } else {
+            phrase += c;
+            raw += c;
+        }
+    }
+    finish();
+    return list;
 }
 
 } // namespace knapi

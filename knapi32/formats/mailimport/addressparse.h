@@ -28,8 +28,21 @@ struct AddressRules {
 std::string FindAddress(const std::string& text, bool fallback, const AddressRules& rules);
 
 // Adds the addresses of a header value (after its name) to the list; commas and semicolons inside
-// double quotes, comments and angle brackets do not split it. With the many flag clear only the first
-// address is taken, and it replaces the list's content.
+// double quotes, comments and angle brackets do not split it, and the name of a group (the text before
+// its colon) is no address. With the many flag clear only the first address is taken, and it replaces
+// the list's content.
 void AddAddresses(const char* text, std::vector<std::string>& list, bool many, bool fallback);
+
+// One mailbox of an address list as written: its display name (the quotes and their escapes taken
+// away; a comment stands in for a missing one) and its address (from the angle brackets, or the whole
+// text without them, blanks removed when it holds "@").
+struct HeaderAddress {
+    std::string name;
+    std::string address;
+};
+// The mailboxes of an address-list value (RFC 5322): groups are opened and their names dropped, an
+// empty group gives nothing, and commas in quotes, comments and angle brackets split nothing. Texts
+// are left as they are written (encoded words undecoded).
+std::vector<HeaderAddress> ParseAddressList(const std::string& value);
 
 } // namespace knapi

@@ -9,6 +9,7 @@
 
 #include "formats/convert/textconvert.h"
 #include "formats/mailimport/headerwords.h"
+#include "formats/mailimport/mailcharsets.h"
 #include "formats/mailimport/mailtext.h"
 #include "formats/pim/calendarzones.h"
 
@@ -42,14 +43,6 @@ std::string Unescape(const std::string& value)
     return out;
 }
 
-std::string Utf8ToOem(const std::string& text)
-{
-    std::vector<char> out(text.size() + 1);
-    Utf8ToAnsiLatin1(text.c_str(), out.data());
-    std::string ansi(out.data());
-    MapAnsiToOem(ansi);
-    return ansi;
-}
 
 // The value after the first ":" of the text after the property name; the parameters before it.
 void Split(const std::string& rest, std::string& parameters, std::string& value)
@@ -214,7 +207,7 @@ void ReadAttendee(const std::string& rest, CalendarFields& f)
     };
     std::string tracking = parameter("X-KNTCKID=", 199, "\";:\r\n");
     if (tracking.empty()) tracking = "00000000 00000000";
-    const std::string name = Utf8ToOem(parameter("CN=", 499, "\";:\r\n"));
+    const std::string name = Utf8ToOemText(parameter("CN=", 499, "\";:\r\n"));
     const std::string address = parameter("MAILTO:", 499, "\";\r\n");
     uint32_t flags = 0;
     const std::string role = parameter("ROLE=", 40, "\";:\r\n");
@@ -328,9 +321,9 @@ bool ReadCalendar(const std::string& text, const CalendarClock& clock, CalendarF
             if (!t) break;
             (!strcmp(name, "DTSTART") ? f.sendTime : f.stopTime) = t;
         } else if (!strcmp(name, "LOCATION")) {
-            f.location = Utf8ToOem(Unescape(value)).substr(0, 50);
+            f.location = Utf8ToOemText(Unescape(value)).substr(0, 50);
         } else if (!strcmp(name, "SUMMARY")) {
-            f.subject = Utf8ToOem(Unescape(value)).substr(0, 95);
+            f.subject = Utf8ToOemText(Unescape(value)).substr(0, 95);
         } else if (!strcmp(name, "PRIORITY")) {
             const int p = atoi(value.c_str());
             if (p >= 1 && p <= 4) f.options = uint16_t((f.options & ~0x0C) | 8);
@@ -348,7 +341,7 @@ bool ReadCalendar(const std::string& text, const CalendarClock& clock, CalendarF
                 f.trackingJobId = b;
             } else {
                 f.trackingRecNo = f.trackingJobId = 0xFFFFFFFFu;
-                f.foreignUid = Utf8ToOem(uid);
+                f.foreignUid = Utf8ToOemText(uid);
             }
         } else if (!strcmp(name, "RECURRENCE-ID")) {
             const uint32_t t = CalendarTime(parameters, value, context);

@@ -61,6 +61,78 @@ char* ReadHeaderLine(MailInput& input, char* buffer, int size, bool unfold)
     return buffer;
 }
 
+bool IsHeaderLine(const char* line)
+{
+    if (line[0] == ' ' || line[0] == '\t') return true;
+    if (strncmp(line, "From ", 5) == 0) return true;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(line); *p; ++p) {
+        if (*p == ':') return true;
+        if (*p < 33 || *p > 126) return false;
+    }
+    return false;
+}
+
+namespace {
+
+bool IsEmptyLine(const std::string& line) { return line == "\r\n" || line == "\n"; }
+
+void DropLineEnd(std::string& text)
+{
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+}
+
+} // namespace
+
+bool ReadHeaderField(MailInput& input, std::string& field, bool unfold)
+{
+    field.clear();
+    const size_t start = input.Tell();
+    std::string line;
+    if (!input.ReadLine(line)) return false;
+    if (IsEmptyLine(line) || !IsHeaderLine(line.c_str())) {
+        input.Seek(start);
+        return false;
+    }
+    field = line;
+    for (int next = input.Peek(); next == ' ' || next == '\t'; next = input.Peek()) {
+        input.ReadLine(line);
+        if (unfold) {
+            DropLineEnd(field);
+            field += ' ';
+            field.append(line, 1, std::string::npos);
+        } else {
+            field += line;
+        }
+    }
+    return true;
+}
+
+size_t SkipHeaderEnd(MailInput& input)
+{
+    const size_t at = input.Tell();
+    std::string line;
+    if (input.ReadLine(line) && IsEmptyLine(line)) return input.Tell();
+    input.Seek(at);
+    return at;
+}
+
+std::string FirstHeaderField(MailInput& input, const char* name, bool* found)
+{
+    if (found) *found = false;
+    input.Seek(0);
+    std::string field, value;
+    while (ReadHeaderField(input, field, true)) {
+        if (!StartsWithAscii(field.c_str(), name)) continue;
+        value = field.substr(strlen(name));
+        DropLineEnd(value);
+        if (found) *found = true;
+        break;
+    }
+    input.Seek(0);
+    return value;
+}
+
 int HeaderSlotOf(const char* line)
 {
     for (int i = 0; i < kSlotCount; ++i)
@@ -127,29 +199,40 @@ HeaderPass ReadMessageHeader(MailInput& input, HeaderSlots& slots,
                              const std::function<void(const char* line)>& interpret)
 {
     HeaderPass pass = {false, 0, 0};
-    char line[kHeaderLineSize];
+    std::string field;
     input.Seek(0);
     bool contentType = false;
-    while (ReadHeaderLine(input, line, sizeof line, true)) {
-        if (line[0] == '\r' || line[0] == '\n') break;
-        if (StartsWithAscii(line, "MIME-Version:")) {
+    while (ReadHeaderField(input, field, true)) {
+        if (StartsWithAscii(field.c_str(), "MIME-Version:")) {
             pass.mime = true;
             break;
         }
-        if (StartsWithAscii(line, "Content-Type:")) contentType = true;
+        if (StartsWithAscii(field.c_str(), "Content-Type:")) contentType = true;
     }
     if (contentType) pass.mime = true;
 
     input.Seek(0);
     pass.endOfLastLine = 0;
-    while (ReadHeaderLine(input, line, sizeof line, true)) {
-        if (line[0] == '\r' || line[0] == '\n') break;
+    char line[kHeaderLineSize];
+    while (ReadHeaderField(input, field, true)) {
         pass.endOfLastLine = input.Tell();
-        if (line[0] == ' ') continue;
+        if (field[0] == ' ' || field[0] == '\t') continue;
+        // The stored values are short; a longer field is read whole where its whole value counts.
+        CopyCut(line, sizeof line, field.data(), field.size());
         StoreHeaderLine(line, slots, pass.mime, interpret);
     }
-    pass.bodyStart = input.Tell();
-    DecodeEncodedWords(slots.slot[kSlotSubject], true, kSlotSize);
+    pass.bodyStart = SkipHeaderEnd(input);
+    // The subject is decoded whole and then cut: a long subject of encoded words must not lose its
+    // last word to the slot's size before it is decoded.
+    bool subject = false;
+    std::string value = FirstHeaderField(input, kHeaderKeywords[kSlotSubject], &subject);
+    if (subject) {
+        value = DecodeEncodedWordsText(value, true);
+        value.erase(0, value.find_first_not_of(" \t"));
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+        CopyCut(slots.slot[kSlotSubject], kSlotSize, value.data(), value.size());
+    }
+    input.Seek(pass.bodyStart);
     return pass;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "formats/mailimport/mailinput.h"
 
@@ -55,6 +56,24 @@ struct HeaderSlots {
 // in place of the line end when unfold is set. Returns the buffer, or none at the end of the input.
 char* ReadHeaderLine(MailInput& input, char* buffer, int size, bool unfold);
 
+// Whether a line may stand in a message header: a field (a name of the printable characters RFC 5322
+// allows, then ":"), a continuation (a blank or a tab first), or the "From " line of a mailbox. The
+// first other line ends the header, also when no empty line came before it: it begins the body.
+bool IsHeaderLine(const char* line);
+
+// One whole header field with its continuation lines, however long; unfolded (each line end with the
+// blank or tab after it becomes one blank) when unfold is set, with the line end of its last line.
+// False at the end of the input, at the empty line and at a line that is no header line; the input
+// then stays before that line.
+bool ReadHeaderField(MailInput& input, std::string& field, bool unfold);
+// Where the body begins, for an input that stands where ReadHeaderField stopped: after the empty
+// line, or at the line that ended the header without one. The input is left there.
+size_t SkipHeaderEnd(MailInput& input);
+// The value of the first field of the header with that name (the colon included, compared without
+// regard to case), unfolded and without its line end; empty when there is none. The input is set
+// back to the start.
+std::string FirstHeaderField(MailInput& input, const char* name, bool* found = nullptr);
+
 // The slot whose keyword the line begins with, or -1.
 int HeaderSlotOf(const char* line);
 
@@ -64,11 +83,11 @@ void StoreHeaderLine(const char* line, HeaderSlots& slots, bool mime,
                      const std::function<void(const char* line)>& interpret);
 
 // Reads the whole header into the slots from the start of the input; whether the message is MIME.
-// The Subject is decoded into OEM text. The input is left after the empty line (or at the end).
+// The Subject is decoded into OEM text. The input is left where the body begins.
 struct HeaderPass {
     bool mime;
-    size_t endOfLastLine;   // where the empty line begins
-    size_t bodyStart;       // after the empty line
+    size_t endOfLastLine;   // where the header's last field ends (the empty line begins)
+    size_t bodyStart;       // after the empty line; without one, where the header's end was seen
 };
 HeaderPass ReadMessageHeader(MailInput& input, HeaderSlots& slots,
                              const std::function<void(const char* line)>& interpret);

@@ -3,21 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/convert/textconvert.h"
+#include "formats/mailimport/mailcharsets.h"
 #include "formats/mailimport/mailtext.h"
 
 namespace knapi {
-
-const uint8_t kAnsiToOemTable[128] = {
-    0x7F, 0xFE, 0x2C, 0x9F, 0x22, 0x2D, 0xFE, 0xFE, 0x5E, 0xFD, 0x53, 0x3C, 0xFE, 0xFE, 0xFE, 0xFE,
-    0xFE, 0x60, 0x27, 0x22, 0x22, 0xF9, 0x2D, 0xC4, 0xF7, 0xFE, 0x73, 0x3E, 0xFE, 0xFE, 0xFE, 0x59,
-    0xA0, 0xAD, 0x9B, 0x9C, 0xEC, 0x9D, 0x7C, 0x15, 0xFC, 0x63, 0xA6, 0xAE, 0xAA, 0x2D, 0x72, 0xC4,
-    0xF8, 0xF1, 0xFD, 0xFE, 0x27, 0xE6, 0xE3, 0xFA, 0xE7, 0xFE, 0xA7, 0xAF, 0xAC, 0xAB, 0xFE, 0xA8,
-    0x85, 0xA0, 0x41, 0x41, 0x8E, 0x8F, 0x92, 0x80, 0x8A, 0x90, 0x88, 0x89, 0x8D, 0xA1, 0x8C, 0x8B,
-    0xFE, 0xA5, 0x95, 0xA2, 0x93, 0x93, 0x99, 0xF9, 0xED, 0x97, 0xA3, 0x96, 0x9A, 0xFE, 0x9E, 0xE1,
-    0x85, 0xA0, 0x83, 0x83, 0x84, 0x86, 0x91, 0x87, 0x8A, 0x82, 0x88, 0x89, 0x8D, 0xA1, 0x8C, 0x8B,
-    0xEB, 0xA4, 0x95, 0xA2, 0x93, 0x93, 0x94, 0xF6, 0xED, 0x97, 0xA3, 0x96, 0x81, 0x79, 0xE8, 0xFF,
-};
 
 namespace {
 
@@ -29,29 +18,13 @@ int HexValue(int c)
     return -1;
 }
 
-bool SameCharset(const std::string& charset, const char* name)
+// One word's decoded bytes as UTF-8. A NUL inside a word would end the text early; a header has no
+// use for it.
+std::string WordToUtf8(std::string bytes, const std::string& charset)
 {
-    return EqualsAscii(charset.c_str(), name);
-}
-
-// One word's decoded bytes, from its charset to ANSI bytes.
-std::string WordToAnsi(const std::string& bytes, const std::string& charset)
-{
-    if (bytes.empty()) return bytes;
-    std::string utf8;
-    if (SameCharset(charset, "utf-8") || SameCharset(charset, "utf8")) {
-        utf8 = bytes;
-    } else {
-        // A NUL inside a word would end the text early; a header has no use for it.
-        std::string text(bytes.c_str());
-        std::vector<char> out(text.size() * 4 + 16);
-        ConvertString(text.c_str(), out.data(), int(out.size()), charset.empty() ? "iso-8859-1" : charset.c_str(),
-                      "utf-8", nullptr);
-        utf8 = out.data();
-    }
-    std::vector<char> ansi(utf8.size() + 1);
-    Utf8ToAnsiLatin1(utf8.c_str(), ansi.data());
-    return ansi.data();
+    for (char& c : bytes)
+        if (c == '\0') c = ' ';
+    return CharsetToUtf8(bytes, charset);
 }
 
 std::string DecodeQ(const char* from, const char* to)
@@ -143,7 +116,7 @@ int QpNextChar(const char** cursor)
     return c == '\r' ? ' ' : c;
 }
 
-std::string DecodeEncodedWordsText(const std::string& input, bool wordsOnly)
+std::string DecodeHeaderToUtf8(const std::string& input, bool wordsOnly)
 {
     std::string out;
     std::string pending;   // plain text after the last word, held back in case another word follows
@@ -152,7 +125,7 @@ std::string DecodeEncodedWordsText(const std::string& input, bool wordsOnly)
     const char* end = p + input.size();
     auto flushPlain = [&](bool nextIsWord) {
         const bool onlyWhite = pending.find_first_not_of(" \t\r\n") == std::string::npos;
-        if (!(afterWord && nextIsWord && onlyWhite)) out += wordsOnly ? pending : DecodeEscapes(pending);
+        if (!(afterWord && nextIsWord && onlyWhite)) out += RawHeaderToUtf8(wordsOnly ? pending : DecodeEscapes(pending));
         pending.clear();
     };
     while (p < end) {
@@ -182,13 +155,17 @@ std::string DecodeEncodedWordsText(const std::string& input, bool wordsOnly)
         pending.append(p, start);
         flushPlain(true);
         const std::string bytes = (letter == 'B' || letter == 'b') ? DecodeB(text, textEnd) : DecodeQ(text, textEnd);
-        out += WordToAnsi(bytes, charset);
+        out += WordToUtf8(bytes, charset);
         afterWord = true;
         p = close ? close + 2 : end;
     }
     flushPlain(false);
-    MapAnsiToOem(out);
     return out;
+}
+
+std::string DecodeEncodedWordsText(const std::string& input, bool wordsOnly)
+{
+    return Utf8ToOemText(DecodeHeaderToUtf8(input, wordsOnly));
 }
 
 int DecodeEncodedWords(char* text, bool wordsOnly, int size)
@@ -198,43 +175,6 @@ int DecodeEncodedWords(char* text, bool wordsOnly, int size)
     if (int(result.size()) > size - 1) result.resize(size_t(size - 1));
     memcpy(text, result.c_str(), result.size() + 1);
     return int(result.size());
-}
-
-void Utf8ToAnsiInPlace(char* text)
-{
-    unsigned char* in = reinterpret_cast<unsigned char*>(text);
-    unsigned char* out = in;
-    while (*in) {
-        const unsigned c = *in;
-        if (c < 0x80) {
-            *out++ = *in++;
-        } else if (c >= 0xC0 && c <= 0xDF) {
-            if (!in[1]) break;
-            const unsigned cp = ((c & 0x1F) << 6) | (in[1] & 0x3F);
-            *out++ = (unsigned char)cp;
-            in += 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            if (!in[1] || !in[2]) break;
-            const unsigned cp = ((c & 0x0F) << 12) | ((in[1] & 0x3F) << 6) | (in[2] & 0x3F);
-            *out++ = cp == 0x20AC ? 0x80 : (unsigned char)cp;
-            in += 3;
-        } else {
-            ++in;
-        }
-    }
-    *out = 0;
-}
-
-void AnsiToOemInPlace(char* text)
-{
-    for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p; ++p)
-        if (*p >= 0x80) *p = kAnsiToOemTable[*p - 0x80];
-}
-
-void MapAnsiToOem(std::string& text)
-{
-    for (char& c : text)
-        if ((unsigned char)c >= 0x80) c = char(kAnsiToOemTable[(unsigned char)c - 0x80]);
 }
 
 int Base64DecodeText(unsigned char* output, const char* text, int size)

@@ -1,6 +1,5 @@
 // The import's text decoders for header values: RFC 2047 encoded words, the "=" escapes of
-// quoted-printable, in-memory Base64, and the two character mappings of imported text (UTF-8 to ANSI,
-// ANSI to the server's OEM text).
+// quoted-printable and in-memory Base64.
 //
 // Byte-level code only: no Windows headers.
 #pragma once
@@ -10,25 +9,18 @@
 
 namespace knapi {
 
-// Windows-1252 to code page 437, best fit, for the bytes 0x80 to 0xFF; 0xFE where there is none.
-extern const uint8_t kAnsiToOemTable[128];
-
 // The next character of a quoted-printable text: "=" and two hexadecimal digits give their byte (a
 // decoded CR gives a blank); "=" before CR, LF or the end ends the text (NUL); any other "=" stays.
 int QpNextChar(const char** cursor);
 
-// Decodes RFC 2047 words in place, each in its own charset, into OEM text of at most size - 1
-// characters. The white space between two encoded words goes, as RFC 2047 wants. Without the
-// words-only flag the "=" escapes of the text around the words are decoded too. Returns the length.
+// Decodes RFC 2047 words, each in its own charset, into UTF-8. The white space between two encoded
+// words goes, as RFC 2047 wants. The text around the words is taken as UTF-8 when it is, else as
+// windows-1252; without the words-only flag its "=" escapes are decoded too.
+std::string DecodeHeaderToUtf8(const std::string& text, bool wordsOnly);
+// The same as OEM text, in place, of at most size - 1 characters; returns the length.
 int DecodeEncodedWords(char* text, bool wordsOnly, int size);
 // The same into a string, for callers without a fixed buffer.
 std::string DecodeEncodedWordsText(const std::string& text, bool wordsOnly);
-
-// UTF-8 sequences of up to three bytes become the low byte of their code point (U+20AC the byte
-// 0x80); stray continuation bytes and longer sequences are dropped.
-void Utf8ToAnsiInPlace(char* text);
-void AnsiToOemInPlace(char* text);
-void MapAnsiToOem(std::string& text);
 
 // Base64 of a NUL-terminated text; "=" ends it. Returns the length, or 0 and an empty output when a
 // character lies outside the alphabet or the output (size bytes) is too small.

@@ -53,4 +53,18 @@ char* MailInput::ReadLine(char* buffer, size_t size)
     return buffer;
 }
 
+bool MailInput::ReadLine(std::string& line)
+{
+    line.clear();
+    if (pos_ >= data_.size()) return false;
+    const char* from = data_.data() + pos_;
+    const void* lf = memchr(from, '\n', data_.size() - pos_);
+    const size_t n = lf ? size_t(static_cast<const char*>(lf) - from) + 1 : data_.size() - pos_;
+    line.assign(from, n);
+    for (char& c : line)
+        if (c == '\0') c = ' ';
+    pos_ += n;
+    return true;
+}
+
 } // namespace knapi

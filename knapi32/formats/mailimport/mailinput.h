@@ -23,6 +23,8 @@ public:
     // Up to size - 1 bytes through the next LF, NUL-terminated; none at the end of the data. A NUL
     // byte in the message is read as a blank, so that a line's text is never cut short.
     char* ReadLine(char* buffer, size_t size);
+    // The whole line through the next LF, however long, NUL bytes read as blanks; false at the end.
+    bool ReadLine(std::string& line);
     // The next byte, or -1 at the end.
     int Get() { return pos_ < data_.size() ? (unsigned char)data_[pos_++] : -1; }
     int Peek() const { return pos_ < data_.size() ? (unsigned char)data_[pos_] : -1; }

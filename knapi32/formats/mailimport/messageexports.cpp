@@ -118,7 +118,8 @@ int SaveEmlAsJob(CAccount* account, IDispatch* archive, const char* file)
     char serverPath[MAX_PATH], localPath[MAX_PATH];
     snprintf(serverPath, sizeof serverPath, "%s\\%s", folder, name);
     account->LocalizePath(serverPath, localPath);
-    if (!ImportInternetMessage(file, localPath, 0, nullptr)) return 0;
+    // A message file is no SMTP data stream: a "." line is text, and a doubled dot stays.
+    if (!ImportInternetMessage(file, localPath, kImportNoDotEnd, nullptr)) return 0;
     SendRec record;
     if (!ReadRecordFile(localPath, &record)) return 0;
 
@@ -181,7 +182,7 @@ extern "C" IDispatch* __stdcall KNMailItemFromEml(const char* file, IDispatch* a
     memset(&record, 0, sizeof record);
     const std::string target = TempEntryPath();
     // An import that filed nothing gives no item.
-    if (!ImportInternetMessage(file, target.c_str(), kImportCopyRecord, &record)) return nullptr;
+    if (!ImportInternetMessage(file, target.c_str(), kImportCopyRecord | kImportNoDotEnd, &record)) return nullptr;
     char base[MAX_PATH];
     ChangeExtension(base, target.c_str(), "");
     SetSendRecString(&record, base, kSRFileName);
@@ -195,7 +196,7 @@ extern "C" IDispatch* __stdcall KNMailItemFromAttachment(IDispatch* attachment)
     CAccount* account = nullptr;
     if (!AttachmentFile(attachment, path, &account) || !account) return nullptr;
     const std::string target = TempEntryPath();
-    if (!ImportInternetMessage(path.c_str(), target.c_str(), 0, nullptr)) return nullptr;
+    if (!ImportInternetMessage(path.c_str(), target.c_str(), kImportNoDotEnd, nullptr)) return nullptr;
     if (GetFileAttributesA(target.c_str()) == INVALID_FILE_ATTRIBUTES) return nullptr;
     SendRec record;
     if (!ReadRecordFile(target, &record)) return nullptr;

@@ -29,6 +29,7 @@
 #include "formats/mailimport/dispositions.h"
 #include "formats/mailimport/headerreader.h"
 #include "formats/mailimport/headerwords.h"
+#include "formats/mailimport/mailcharsets.h"
 #include "formats/mailimport/mailtext.h"
 #include "formats/mailimport/mimebody.h"
 #include "formats/mailimport/recipients.h"
@@ -49,6 +50,7 @@ const uint32_t kPropAttachmentCount = 23;
 const uint32_t kPropReplyTo = 24;
 const uint32_t kPropTo = 25;
 const uint32_t kPropCc = 26;
+const uint32_t kPropSenderName = 28;
 const uint32_t kPropReceiverName = 29;
 const uint32_t kPropDate = 33;
 const uint32_t kPropReferences = 42;
@@ -83,6 +85,11 @@ FILE* OpenEntryFile(const std::string& path, const char* mode)
 }
 
 int RemoveEntryFile(const std::string& path) { return sharepaths::RemoveNamedFile(path); }
+
+// The room of the sender's address in the record: an address is kept whole (254 characters at most,
+// as it is found); the display names of sender and receiver get 35 characters there.
+const size_t kMaxSenderAddress = 254;
+const size_t kMaxRecordName = 35;
 
 // The receiver that stands for no recipient at all.
 const char* const kUnknownReceiver = "Unknown.Receiver@";
@@ -218,6 +225,9 @@ public:
 
     ByteSink* CreateAttachment(int number) override
     {
+        // The entry's file set numbers its data files up to its limit; a part beyond it is left out
+        // rather than written over the directory or an earlier attachment.
+        if (number < 1 || number > kMaxAttachments) return nullptr;
         attachment_.reset(OpenEntryFile(AttachmentPath(number), "w+b"));
         if (!attachment_) return nullptr;
         made_.push_back(AttachmentPath(number));
@@ -296,7 +306,7 @@ private:
     std::string AttachmentPath(int number) const
     {
         char extension[8];
-        snprintf(extension, sizeof extension, ".$%02X", unsigned(number) & 0xFF);
+        snprintf(extension, sizeof extension, ".$%02X", unsigned(number));
         return WithExtension(base_, extension);
     }
     void Write(uint32_t id, uint32_t type, const std::string& value, bool append)
@@ -363,14 +373,16 @@ void WriteHeaderProperties(MailInput& input, const HeaderPass& pass, FileEntry& 
     entry.SetText(kPropMessage, message);
 }
 
+// The first line of the first field of that name, without its line end (its continuation lines are
+// not taken); "-" when the header has none.
 std::string FirstHeaderValue(MailInput& input, const char* name)
 {
-    char line[4096];
     input.Seek(0);
     std::string value = "-";
-    while (input.ReadLine(line, sizeof line) && line[0] != '\r' && line[0] != '\n') {
-        if (StartsWithAscii(line, name)) {
-            value.assign(line + strlen(name), strcspn(line + strlen(name), "\r\n"));
+    std::string field;
+    while (ReadHeaderField(input, field, false)) {
+        if (StartsWithAscii(field.c_str(), name)) {
+            value.assign(field, strlen(name), strcspn(field.c_str() + strlen(name), "\r\n"));
             break;
         }
     }
@@ -384,11 +396,8 @@ void SetString(SendRec& record, int number, const std::string& text, size_t maxi
     SetSendRecString(&record, cut.c_str(), number);
 }
 
-std::string AnsiToOemText(std::string text)
-{
-    MapAnsiToOem(text);
-    return text;
-}
+// An address or name of the header, whose bytes may be UTF-8 or windows-1252, as OEM text.
+std::string HeaderOem(const std::string& raw) { return Utf8ToOemText(RawHeaderToUtf8(raw)); }
 
 
 uint32_t HexSlot(const HeaderSlots& slots, HeaderSlot slot)
@@ -491,25 +500,41 @@ void BuildRecord(SendRec& record, const HeaderSlots& slots, const FilingState& s
     const uint32_t eight = 8;
     memcpy(record.Unnamed411, &eight, 4);
 
-    // The sender.
-    std::string from = ExtractAddress(slots.Get(kSlotFrom), false);
+    // The sender, from the whole field: the slot keeps only its first 255 characters. The address
+    // is kept whole; only the display name is cut to the record's room, and the entry keeps it whole
+    // as the sender's name.
+    const std::string fromField = FirstHeaderField(input, kHeaderKeywords[kSlotFrom]);
+    std::string from = ExtractAddress(fromField.c_str(), false);
     if (from.empty()) {
-        std::string raw = slots.Get(kSlotFrom);
+        std::string raw = fromField;
+        raw.erase(0, raw.find_first_not_of(" \t"));
+        while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t')) raw.pop_back();
         if (raw.find("=?") != std::string::npos) raw = DecodeEncodedWordsText(raw, true);
         from = ExtractAddress(raw.c_str(), true);
         if (from.empty()) from = raw;
     }
-    SetString(record, kSRFrom, AnsiToOemText(from), 99);
+    SetString(record, kSRFrom, HeaderOem(from), kMaxSenderAddress);
     if (entry.HasProperties()) {
-        SetString(record, 55, DisplayNameOf(slots.Get(kSlotFrom), true), 35);
+        const std::vector<HeaderAddress> senders = ParseAddressList(fromField);
+        // A sender of encoded words alone, without an address, is a name.
+        std::string name = DecodeHeaderToUtf8(senders.empty() || senders.front().name.empty()
+                                                  ? DisplayNameOf(fromField, false)
+                                                  : senders.front().name,
+                                              true);
+        for (char& c : name)
+            if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+        if (!name.empty()) {
+            SetString(record, 55, Utf8ToOemText(name, kMaxRecordName), kMaxRecordName);
+            entry.SetText(kPropSenderName, Utf8ToOemText(name));
+        }
         // The receiver's display name from the To or Cc values.
         const std::vector<std::string> values = AddressHeaderValues(input, state.cc);
         for (const std::string& value : values) {
             if (!FindAscii(value.c_str(), state.receiver.c_str())) continue;
-            const std::string name = DisplayNameOf(value, false);
-            if (!name.empty()) {
-                entry.SetText(kPropReceiverName, name);
-                SetString(record, 56, name, 35);
+            const std::string receiverName = DisplayNameOf(value, false);
+            if (!receiverName.empty()) {
+                entry.SetText(kPropReceiverName, receiverName);
+                SetString(record, 56, receiverName, kMaxRecordName);
             }
             break;
         }
@@ -526,7 +551,7 @@ void BuildRecord(SendRec& record, const HeaderSlots& slots, const FilingState& s
     std::string receiver;
     if (state.receiver != kUnknownReceiver) receiver = ExtractAddress(state.receiver.c_str(), true);
     if (slots.Has(kSlotMessengerJob)) receiver = slots.Get(kSlotMessengerJob);
-    receiver = AnsiToOemText(receiver);
+    receiver = HeaderOem(receiver);
     SetString(record, kSRRoutingID, receiver, 60);
     SetString(record, kSRTo, receiver, 90);
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "formats/convert/converter.h"
 #include "formats/mailimport/calendarpart.h"
 #include "formats/mailimport/headerwords.h"
+#include "formats/mailimport/mailcharsets.h"
 #include "formats/mailimport/mailtext.h"
 #include "formats/mailimport/tnef.h"
 
@@ -19,15 +19,17 @@ namespace knapi {
 namespace {
 
 const int kLineSize = 1024;
-const int kMaxLevels = 8;
+// Multipart levels are opened as deep as mail programs nest them; the bound keeps a made-up message
+// from running the reader out of stack.
+const int kMaxLevels = 32;
 const size_t kMaxLongName = 99;
 
 // Body flags.
 const uint32_t kTextBodyTaken = 1, kTextBodyClosed = 2, kHtmlBodyTaken = 4, kHtmlBodyClosed = 8,
                kInAlternative = 0x10, kAlternativeAfterText = 0x20;
 
-// Where a text part goes.
-enum Target { kToTextBody = 0, kToProperty = 1, kSecondText = 3, kSecondHtml = 4, kToAttachment = 5 };
+// Where a text part goes. A text that continues the text body after an inline picture joins it.
+enum Target { kToTextBody = 0, kToProperty = 1, kSecondText = 3, kSecondHtml = 4, kToAttachment = 5, kJoinTextBody = 6 };
 
 std::string Lower(std::string s)
 {
@@ -47,6 +49,7 @@ struct PartHeader {
     std::string encoding;      // lower case
     std::string contentId;
     bool inlinePart = false;
+    bool attachmentPart = false;   // its Content-Disposition says "attachment"
 };
 
 int Hex(char c)
@@ -59,15 +62,45 @@ int Hex(char c)
 
 // A name as the directory stores it: encoded words decoded, others from the charset, in OEM text;
 // characters that no file name may hold go.
-std::string NameToOem(const std::string& raw, const std::string& charset)
+// A name of RFC 2231 comes in the charset it names; a name written raw is UTF-8 when it is, else in the
+// part's charset.
+std::string NameToOem(const std::string& raw, const std::string& declared, const std::string& partCharset)
 {
     std::string text;
     if (raw.find("=?") != std::string::npos) text = DecodeEncodedWordsText(raw, true);
-    else text = ConvertToOem(raw, charset.empty() ? "iso-8859-1" : charset);
+    else if (!declared.empty()) text = CharsetToOem(raw, declared);
+    else text = Utf8ToOemText(RawHeaderToUtf8(raw, partCharset.empty() ? "iso-8859-1" : partCharset));
     std::string out;
     for (char c : text)
         if (!strchr(":*\"<>|\r\n\t/\\?", c)) out += c;
     return out;
+}
+
+// The extension of a made-up name of a text part, from its subtype.
+std::string TextExtension(const std::string& type)
+{
+    std::string subtype = type.substr(type.find('/') + 1);
+    static const struct {
+        const char* subtype;
+        const char* extension;
+    } kKnown[] = {{"plain", "txt"}, {"enriched", "txt"}, {"calendar", "ics"}, {"vcard", "vcf"},
+                  {"x-vcard", "vcf"}, {"directory", "vcf"}, {"tab-separated-values", "tsv"}, {"html", "htm"}};
+    for (const auto& row : kKnown)
+        if (subtype == row.subtype) return row.extension;
+    if (Begins(subtype, "x-")) subtype.erase(0, 2);
+    std::string extension;
+    for (char c : subtype.substr(0, 20))
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') extension += c;
+    return extension.empty() ? std::string("txt") : extension;
+}
+
+// The name of a file of which only a beginning came: "report.pdf" becomes "report (incomplete).pdf".
+std::string IncompleteName(const std::string& name)
+{
+    const char* kMark = " (incomplete)";
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot > 10) return name + kMark;
+    return name.substr(0, dot) + kMark + name.substr(dot);
 }
 
 // The method of an iCalendar part that this system answers: "request", "reply" or "cancel"; empty
@@ -175,56 +208,6 @@ uint32_t SmimePartFlags(const std::string& value)
     return Begins(smimeType, "envelop") ? kPartEnveloped : 0;
 }
 
-std::string ConvertCharset(const std::string& bytes, const std::string& charset, const char* to)
-{
-    if (bytes.empty()) return bytes;
-    int errors = 0;
-    Converter* converter = CreateConverter(charset.empty() ? "iso-8859-1" : charset.c_str(), to, kCodingNone,
-                                           kCodingNone, &errors, nullptr);
-    if (!converter) return bytes;
-    std::string out;
-    // The converter takes NUL-terminated pieces; a NUL in a text body becomes a blank.
-    const size_t kPiece = 16384;
-    for (size_t at = 0; at < bytes.size(); at += kPiece) {
-        std::string piece = bytes.substr(at, kPiece);
-        for (char& c : piece)
-            if (c == '\0') c = ' ';
-        const char* converted = static_cast<const char*>(ConvertChunk(converter, piece.c_str(), false, &errors));
-        if (converted) out += converted;
-    }
-    const char* rest = static_cast<const char*>(ConvertChunk(converter, "", true, &errors));
-    if (rest) out += rest;
-    FreeConverter(&converter);
-    return out;
-}
-
-std::string ConvertToUtf8(const std::string& bytes, const std::string& charset)
-{
-    const std::string lower = Lower(charset);
-    if (lower == "utf-8" || lower == "utf8" || lower == "us-ascii") {
-        bool ascii = true;
-        for (char c : bytes) ascii = ascii && (unsigned char)c < 0x80 && c != 0;
-        if (ascii || lower != "us-ascii") {
-            if (lower != "us-ascii") return ConvertCharset(bytes, "utf-8", "utf-8");
-            return bytes;
-        }
-    }
-    return ConvertCharset(bytes, charset, "utf-8");
-}
-
-std::string ConvertToOem(const std::string& bytes, const std::string& charset)
-{
-    // Through ANSI, with the import's own best-fit table, as every OEM text of the import.
-    const std::string utf8 = ConvertToUtf8(bytes, charset);
-    std::vector<char> ansi(utf8.size() + 1);
-    Utf8ToAnsiInPlace(strcpy(ansi.data(), utf8.c_str()));
-    std::string out(ansi.data());
-    for (char& c : out)
-        if ((unsigned char)c == 0xA0) c = ' ';
-    MapAnsiToOem(out);
-    return out;
-}
-
 std::string ShortAttachmentName(const std::string& name)
 {
     std::string s;
@@ -255,7 +238,7 @@ public:
 private:
     PartHeader TopHeader();
     PartHeader ReadPartHeader(const PartBounds& bounds);
-    void InterpretLine(const char* line, PartHeader& header);
+    void InterpretLine(const std::string& field, PartHeader& header);
     void ReadPart(const PartHeader& header, const PartBounds& bounds, int depth, bool topLevel);
     void ReadMultipart(const PartHeader& header, const PartBounds& parent, int depth);
     int Classify(const PartHeader& header, bool topLevel) const;
@@ -265,6 +248,9 @@ private:
     void RecordAttachment(int number, const std::string& longName, const PartHeader& header, bool embedded,
                           int64_t size);
     void SkipPart(const PartBounds& bounds);
+    // Whether a boundary line comes before the message ends: a part of a multipart that the
+    // message's end cut short has none.
+    bool BoundaryFollows(const PartBounds& bounds);
     void WriteTextBody(const std::string& utf8);
     void NoteInline(bool inlinePart, uint32_t positionProperty, uint32_t bit);
     void FixHtmlCharsetMeta();
@@ -279,13 +265,16 @@ private:
     int inlineCounter_ = 0;
     int imageCounter_ = 0;
     bool wroteText_ = false;
+    char lastTextByte_ = 0;
     bool htmlTaken_ = false;
+    bool inlineSinceText_ = false;   // an inline part came after the text body began
     std::vector<std::pair<std::string, std::string>> contentIds_;   // long name, Content-ID
     std::vector<std::pair<int64_t, std::string>> recorded_;          // size and long name, by number - 1
 };
 
-void BodyReader::InterpretLine(const char* line, PartHeader& header)
+void BodyReader::InterpretLine(const std::string& field, PartHeader& header)
 {
+    const char* line = field.c_str();
     std::string value;
     const char* colon = strchr(line, ':');
     if (!colon) return;
@@ -298,14 +287,15 @@ void BodyReader::InterpretLine(const char* line, PartHeader& header)
         header.charset = HeaderParameter(value, "charset");
         std::string nameCharset;
         const std::string name = HeaderParameter(value, "name", &nameCharset);
-        if (!name.empty()) header.name = NameToOem(name, nameCharset.empty() ? header.charset : nameCharset);
+        if (!name.empty()) header.name = NameToOem(name, nameCharset, header.charset);
     } else if (StartsWithAscii(line, "Content-Transfer-Encoding:")) {
         header.encoding = Lower(value.substr(0, value.find_first_of(" ;\"\t")));
     } else if (StartsWithAscii(line, "Content-Disposition:")) {
         if (FindAscii(value.c_str(), "inline")) header.inlinePart = true;
+        if (StartsWithAscii(value.c_str(), "attachment")) header.attachmentPart = true;
         std::string nameCharset;
         const std::string name = HeaderParameter(value, "filename", &nameCharset);
-        if (!name.empty()) header.fileName = NameToOem(name, nameCharset.empty() ? header.charset : nameCharset);
+        if (!name.empty()) header.fileName = NameToOem(name, nameCharset, header.charset);
     } else if (StartsWithAscii(line, "Content-ID:")) {
         std::string id = value;
         id.erase(0, id.find_first_not_of(" \t<"));
@@ -332,18 +322,22 @@ PartHeader BodyReader::ReadPartHeader(const PartBounds& bounds)
 {
     PartHeader header;
     char line[kLineSize];
+    std::string field;
     for (;;) {
+        // A boundary line here ends an empty part; a boundary may hold a colon, so it is looked for
+        // before the line is taken for a field.
         const size_t at = in_.Tell();
-        if (!ReadHeaderLine(in_, line, sizeof line, true)) break;
-        if (line[0] == '\r' || line[0] == '\n') break;
-        if (IsBoundaryLine(line, bounds.boundary) || IsDotLine(line, bounds)) {
-            in_.Seek(at);   // an empty part
-            break;
-        }
-        for (char* p = line; *p; ++p)
-            if (*p == '\t') *p = ' ';
-        InterpretLine(line, header);
+        if (!in_.ReadLine(line, sizeof line)) break;
+        in_.Seek(at);
+        if (EndsPart(line, bounds)) return header;
+        if (!ReadHeaderField(in_, field, true)) break;
+        for (char& c : field)
+            if (c == '\t') c = ' ';
+        InterpretLine(field, header);
     }
+    // The empty line ends the part's header; without one, the first line that is no field begins
+    // the part's data.
+    SkipHeaderEnd(in_);
     return header;
 }
 
@@ -404,6 +398,7 @@ void BodyReader::WriteTextBody(const std::string& text)
     if (text.empty()) return;
     writer_.WriteText(text);
     wroteText_ = true;
+    lastTextByte_ = text.back();
 }
 
 DecodeMethod MethodFor(const PartHeader& header, bool embedded)
@@ -447,15 +442,23 @@ void BodyReader::TakeText(const PartHeader& header, const PartBounds& bounds, Ta
         bytes = joined;
     }
     const std::string charset = header.charset.empty() ? "iso-8859-1" : header.charset;
-    const std::string text = options_.oemMode ? ConvertToOem(bytes, charset) : ConvertToUtf8(bytes, charset);
+    const std::string text = options_.oemMode ? CharsetToOem(bytes, charset) : CharsetToUtf8(bytes, charset);
     const bool calendarPart = !CalendarMethod(header).empty();
-    if (calendarPart) result_.calendarText += ConvertToUtf8(bytes, charset);
+    if (calendarPart) result_.calendarText += CharsetToUtf8(bytes, charset);
+    if (target == kJoinTextBody) {
+        // The text goes on below the picture: it joins the text body on a line of its own, and the
+        // body is shown with its pictures, so neither text is lost behind them.
+        if (wroteText_ && lastTextByte_ != '\n') WriteTextBody("\r\n");
+        WriteTextBody(text);
+        result_.inlineBits |= 1;
+        return;
+    }
     if (target == kToTextBody) {
         if (!(bodyFlags_ & kTextBodyClosed) || !writer_.HasProperties()) {
             if (calendarPart && IsCalendarText(bytes)) {
                 // A calendar that is the text body gives the body its event's description.
-                const std::string description = CalendarDescription(ConvertToUtf8(bytes, charset));
-                WriteTextBody(options_.oemMode ? ConvertToOem(description, "utf-8") : description);
+                const std::string description = CalendarDescription(CharsetToUtf8(bytes, charset));
+                WriteTextBody(options_.oemMode ? CharsetToOem(description, "utf-8") : description);
                 return;
             }
             if (writer_.HasProperties() && !options_.oemMode) {
@@ -485,11 +488,23 @@ void BodyReader::SkipPart(const PartBounds& bounds)
     for (;;) {
         const size_t at = in_.Tell();
         if (!in_.ReadLine(line, sizeof line)) return;
-        if (IsBoundaryLine(line, bounds.boundary) || IsDotLine(line, bounds)) {
+        if (EndsPart(line, bounds)) {
             in_.Seek(at);
             return;
         }
     }
+}
+
+bool BodyReader::BoundaryFollows(const PartBounds& bounds)
+{
+    if (bounds.boundary.empty()) return true;
+    const size_t at = in_.Tell();
+    char line[kLineSize];
+    bool found = false;
+    while (!found && in_.ReadLine(line, sizeof line))
+        found = IsBoundaryLine(line, bounds.boundary) || IsOuterBoundaryLine(line, bounds);
+    in_.Seek(at);
+    return found;
 }
 
 void BodyReader::RecordAttachment(int number, const std::string& longNameIn, const PartHeader& header,
@@ -548,6 +563,7 @@ void BodyReader::RecordAttachment(int number, const std::string& longNameIn, con
         info.flags |= kAttachInline;
         ++inlineCounter_;
         result_.inlineBits |= 4;
+        if (bodyFlags_ & kTextBodyTaken) inlineSinceText_ = true;
     } else if (inlineCounter_ > 0) {
         ++inlineCounter_;
     }
@@ -601,7 +617,7 @@ void BodyReader::SaveAttachment(PartHeader header, const PartBounds& bounds, std
             if (!ok || size < 0) continue;
             ++result_.attachments;
             PartHeader fileHeader;
-            fileHeader.name = NameToOem(file.title, "windows-1252");
+            fileHeader.name = NameToOem(file.title, "windows-1252", "");
             RecordAttachment(number, fileHeader.name, fileHeader, embedded, size);
         }
         return;
@@ -621,7 +637,7 @@ void BodyReader::SaveAttachment(PartHeader header, const PartBounds& bounds, std
         char line[kLineSize];
         for (;;) {
             const size_t at = in_.Tell();
-            if (!in_.ReadLine(line, sizeof line) || IsBoundaryLine(line, bounds.boundary)) {
+            if (!in_.ReadLine(line, sizeof line) || EndsPart(line, bounds)) {
                 in_.Seek(at);
                 break;
             }
@@ -645,6 +661,8 @@ void BodyReader::SaveAttachment(PartHeader header, const PartBounds& bounds, std
             return;
         }
     }
+    // A file that the message's end cut short is kept, but not under the name of the whole file.
+    if (!BoundaryFollows(bounds)) name = IncompleteName(name);
     ++result_.attachments;
     RecordAttachment(number, name, header, embedded, size);
 }
@@ -653,12 +671,16 @@ void BodyReader::ReadMultipart(const PartHeader& header, const PartBounds& paren
 {
     std::string boundary = HeaderParameter(header.typeValue, "boundary");
     boundary.erase(0, boundary.find_first_not_of('-'));
-    boundary = boundary.substr(0, 99);
-    if (boundary.empty() || depth >= kMaxLevels) {
-        // No level of its own: the part is read as one text.
+    // A boundary line must fit a line of the readers.
+    boundary = boundary.substr(0, kLineSize - 100);
+    // A part that opens no level of its own is read as one text, where any text part would go.
+    auto readAsText = [&]() {
         PartHeader text = header;
         text.type = "text/plain";
-        TakeText(text, parent, SelectTarget(kKindText, text.type), kKindText);
+        ReadPart(text, parent, depth + 1, false);
+    };
+    if (boundary.empty() || depth >= kMaxLevels) {
+        readAsText();
         return;
     }
     const uint32_t savedFlags = bodyFlags_ & (kInAlternative | kAlternativeAfterText);
@@ -670,24 +692,34 @@ void BodyReader::ReadMultipart(const PartHeader& header, const PartBounds& paren
                         Contains(Lower(HeaderParameter(header.typeValue, "report-type")), "disposition-notification");
     if (report) result_.dispositionReport = true;
     PartBounds bounds = parent;
+    if (!parent.boundary.empty()) bounds.outer.push_back(parent.boundary);
     bounds.boundary = boundary;
     bounds.embedded = false;
     char line[kLineSize];
     // Reads up to the next boundary line of this level (true, the line in `line`); stops before a
-    // dot line or a boundary of the level above, or at the end (false).
+    // dot line or a boundary of a level around it (a level that was never closed ends there), or at
+    // the end (false).
     auto nextBoundary = [&]() {
         for (;;) {
             const size_t at = in_.Tell();
             if (!in_.ReadLine(line, sizeof line)) return false;
             if (IsBoundaryLine(line, boundary) && !IsDotLine(line, bounds)) return true;
-            if (IsDotLine(line, bounds) || (!parent.boundary.empty() && IsBoundaryLine(line, parent.boundary))) {
+            if (IsDotLine(line, bounds) || IsOuterBoundaryLine(line, bounds)) {
                 in_.Seek(at);
                 return false;
             }
         }
     };
-    // The preamble, up to the first boundary line.
+    // The preamble, up to the first boundary line. A level whose boundary never comes is no level:
+    // what it holds is read as one text.
+    const size_t start = in_.Tell();
     bool found = nextBoundary();
+    if (!found) {
+        in_.Seek(start);
+        bodyFlags_ = (bodyFlags_ & ~(kInAlternative | kAlternativeAfterText)) | savedFlags;
+        readAsText();
+        return;
+    }
     while (found) {
         const char* after = line;
         while (*after == '-') ++after;
@@ -731,8 +763,17 @@ void BodyReader::ReadPart(const PartHeader& headerIn, const PartBounds& bounds, 
         if (topLevel && kind == 0) {
             name = "noname.txt";
         } else {
-            const Target target = kind ? SelectTarget(kind, header.type) : kToAttachment;
-            if (target == kToTextBody || target == kToProperty) {
+            Target target = kind ? SelectTarget(kind, header.type) : kToAttachment;
+            // A text that would go nowhere (a text body is there already, and it is no calendar of
+            // an invitation) is kept as a file, as an unnamed picture is.
+            const bool dropped = target == kToTextBody && (bodyFlags_ & kTextBodyClosed) && writer_.HasProperties() &&
+                                 CalendarMethod(header).empty();
+            if (dropped) target = kToAttachment;
+            // The text of a plain mail that goes on below an inline picture belongs to the body.
+            if (target == kSecondText && inlineSinceText_ && !htmlTaken_ && !(bodyFlags_ & kInAlternative) &&
+                !header.attachmentPart)
+                target = kJoinTextBody;
+            if (target == kToTextBody || target == kToProperty || target == kJoinTextBody) {
                 TakeText(header, bounds, target, kind);
                 return;
             }
@@ -743,6 +784,8 @@ void BodyReader::ReadPart(const PartHeader& headerIn, const PartBounds& bounds, 
                 snprintf(generated, sizeof generated, "Htmlpart.htm");
             } else if (Begins(header.type, "image/")) {
                 snprintf(generated, sizeof generated, "ATT%05d.%.20s", result_.attachments + 1, header.type.c_str() + 6);
+            } else if (Begins(header.type, "text/")) {
+                snprintf(generated, sizeof generated, "ATT%05d.%s", result_.attachments + 1, TextExtension(header.type).c_str());
             } else {
                 snprintf(generated, sizeof generated, "ATT%05d.dat", result_.attachments + 1);
             }
@@ -832,13 +875,18 @@ BodyResult BodyReader::ReadPlain()
             const std::string raw(p, strcspn(p, ",;*?\"\t\r\n"));
             const int number = result_.attachments + 1;
             ByteSink* out = writer_.CreateAttachment(number);
-            if (!out) continue;
+            if (!out) {
+                // No room for the file: its lines are passed over all the same.
+                DiscardSink discard;
+                DecodePart(in_, bounds, kDecodeUuencode, discard);
+                continue;
+            }
             const bool ok = DecodePart(in_, bounds, kDecodeUuencode, *out);
             const int64_t size = writer_.CloseAttachment(number, ok);
             if (ok && size >= 0) {
                 ++result_.attachments;
                 PartHeader header;
-                header.name = NameToOem(raw, "iso-8859-1");
+                header.name = NameToOem(raw, "", "iso-8859-1");
                 std::string longName = header.name.substr(0, 118);
                 RecordAttachment(number, longName, header, false, size);
             }
@@ -851,7 +899,7 @@ BodyResult BodyReader::ReadPlain()
         first = false;
         text += line;
     }
-    WriteTextBody(options_.oemMode ? ConvertToOem(text, "iso-8859-1") : ConvertToUtf8(text, "iso-8859-1"));
+    WriteTextBody(options_.oemMode ? CharsetToOem(text, "iso-8859-1") : CharsetToUtf8(text, "iso-8859-1"));
     if (!options_.oemMode && writer_.HasProperties()) writer_.SetText(kPropTextCharset, "iso-8859-1");
     result_.messageKinds |= kKindText;
     return result_;

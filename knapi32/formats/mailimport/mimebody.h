@@ -106,8 +106,4 @@ std::string HeaderParameter(const std::string& value, const char* name, std::str
 // or opaque-signed (smime-type "signed-..."); 0 for anything else.
 uint32_t SmimePartFlags(const std::string& contentTypeValue);
 
-// Text from a charset into UTF-8 (or the OEM code page).
-std::string ConvertToUtf8(const std::string& bytes, const std::string& charset);
-std::string ConvertToOem(const std::string& bytes, const std::string& charset);
-
 } // namespace knapi

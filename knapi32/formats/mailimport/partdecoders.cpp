@@ -23,11 +23,6 @@ int Hex(int c)
     return -1;
 }
 
-bool EndsPart(const char* line, const PartBounds& bounds)
-{
-    return IsDotLine(line, bounds) || (!bounds.boundary.empty() && IsBoundaryLine(line, bounds.boundary));
-}
-
 bool IsEmptyLine(const char* line) { return strcmp(line, "\r\n") == 0 || strcmp(line, "\n") == 0; }
 
 bool DecodeBase64(MailInput& input, const PartBounds& bounds, ByteSink& sink, const DecodeOptions& options)
@@ -48,19 +43,20 @@ bool DecodeBase64(MailInput& input, const PartBounds& bounds, ByteSink& sink, co
         break;
     }
     // The data is decoded straight from the message's bytes through a table, into a block that goes
-    // to the sink whenever it fills: this loop carries the bulk of every import.
-    enum : uint8_t { kSkip = 64, kPad = 65, kStop = 66, kInvalid = 67 };
+    // to the sink whenever it fills: this loop carries the bulk of every import. It runs line by line
+    // to the line that ends the part; a character outside the alphabet is passed over (RFC 2045), so
+    // that a stray byte costs no more than itself, and "=" ends the data.
+    enum : uint8_t { kSkip = 64, kPad = 65, kLineEnd = 66 };
     static const struct Table {
         uint8_t value[256];
         Table()
         {
             for (int c = 0; c < 256; ++c) {
                 const uint8_t v = Base64Value((unsigned char)c);
-                value[c] = v < 64 ? v : kInvalid;
+                value[c] = v < 64 ? v : uint8_t(kSkip);
             }
-            value[uint8_t('\r')] = value[uint8_t('\n')] = value[uint8_t(' ')] = value[uint8_t('\t')] = kSkip;
             value[uint8_t('=')] = kPad;
-            value[uint8_t('-')] = value[uint8_t('.')] = kStop;
+            value[uint8_t('\n')] = kLineEnd;
         }
     } table;
     char block[65536];
@@ -73,7 +69,17 @@ bool DecodeBase64(MailInput& input, const PartBounds& bounds, ByteSink& sink, co
     const unsigned char* data = reinterpret_cast<const unsigned char*>(input.Data());
     const size_t size = input.Size();
     size_t at = input.Tell();
+    bool lineStart = true;
     while (at < size) {
+        if (lineStart) {
+            lineStart = false;
+            // Only a line that begins with "-" or "." can end the part.
+            if (data[at] == '-' || data[at] == '.') {
+                input.Seek(at);
+                input.ReadLine(line, sizeof line);
+                if (EndsPart(line, bounds)) break;
+            }
+        }
         // Whole groups of four data characters, as they stand between the line ends.
         if (count == 0 && !bomPending) {
             while (at + 4 <= size) {
@@ -123,17 +129,15 @@ bool DecodeBase64(MailInput& input, const PartBounds& bounds, ByteSink& sink, co
             }
             continue;
         }
-        if (v == kSkip) {
-            ++at;
-            continue;
-        }
-        if (v == kPad) {
+        ++at;
+        if (v == kLineEnd) {
+            lineStart = true;
+        } else if (v == kPad) {
             // The rest of the line, with its line end, belongs to the data.
             while (at < size && data[at] != '\n') ++at;
             if (at < size) ++at;
+            break;
         }
-        // "-" or "." begins the boundary line or the end-of-data line; any other byte ends the data.
-        break;
     }
     input.Seek(at);
     if (bomPending && bomMatched) {
@@ -153,8 +157,7 @@ bool DecodeBase64(MailInput& input, const PartBounds& bounds, ByteSink& sink, co
         block[n++] = char(bits >> 10);
         block[n++] = char(bits >> 2);
     }
-    // A single character left over carries no byte; the data was cut.
-    if (count == 1) return false;
+    // A single character left over carries no byte of its own: the bytes before it stand.
     return n == 0 || sink.Write(block, n);
 }
 
@@ -198,7 +201,7 @@ bool DecodeLines(MailInput& input, const PartBounds& bounds, ByteSink& sink, boo
     for (;;) {
         const size_t at = input.Tell();
         if (!input.ReadLine(line, sizeof line)) break;
-        const bool boundary = !bounds.boundary.empty() && IsBoundaryLine(line, bounds.boundary);
+        const bool boundary = IsBoundaryLine(line, bounds.boundary) || IsOuterBoundaryLine(line, bounds);
         if (boundary || IsDotLine(line, bounds) || (!qp && !bounds.embedded && StartsWithAscii(line, "Content-"))) {
             input.Seek(at);
             if (boundary || !qp) {
@@ -228,8 +231,12 @@ bool DecodeLines(MailInput& input, const PartBounds& bounds, ByteSink& sink, boo
 bool DecodeUuencode(MailInput& input, const PartBounds& bounds, ByteSink& sink)
 {
     char line[kLineSize];
-    while (input.ReadLine(line, sizeof line)) {
-        if (EndsPart(line, bounds)) break;
+    for (size_t at = input.Tell(); input.ReadLine(line, sizeof line); at = input.Tell()) {
+        if (EndsPart(line, bounds)) {
+            // The line that ends the part is the body reader's.
+            input.Seek(at);
+            break;
+        }
         if (StartsWithAscii(line, "end") && (line[3] == '\r' || line[3] == '\n' || line[3] == '\0')) break;
         if (IsEmptyLine(line) || line[0] == ' ' || StartsWithAscii(line, "begin ")) continue;
         const int countChar = (unsigned char)line[0] == ' ' ? 0x60 : (unsigned char)line[0];
@@ -337,7 +344,12 @@ bool DecodeBinHex(MailInput& input, const PartBounds& bounds, ByteSink& sink)
 {
     char line[kLineSize];
     for (;;) {
-        if (!input.ReadLine(line, sizeof line) || EndsPart(line, bounds)) return false;
+        const size_t at = input.Tell();
+        if (!input.ReadLine(line, sizeof line)) return false;
+        if (EndsPart(line, bounds)) {
+            input.Seek(at);
+            return false;
+        }
         if (FindAscii(line, "(This file must be converted with BinHex 4.0)")) break;
     }
     int c;
@@ -383,7 +395,23 @@ bool IsBoundaryLine(const char* line, const std::string& boundary)
 {
     if (line[0] != '-' || boundary.empty()) return false;
     while (*line == '-') ++line;
-    return StartsWithAscii(line, boundary.c_str());
+    if (!StartsWithAscii(line, boundary.c_str())) return false;
+    const char* rest = line + boundary.size();
+    if (rest[0] == '-' && rest[1] == '-') rest += 2;
+    rest += strspn(rest, " \t");
+    return *rest == '\0' || *rest == '\r' || *rest == '\n';
+}
+
+bool IsOuterBoundaryLine(const char* line, const PartBounds& bounds)
+{
+    for (const std::string& boundary : bounds.outer)
+        if (IsBoundaryLine(line, boundary)) return true;
+    return false;
+}
+
+bool EndsPart(const char* line, const PartBounds& bounds)
+{
+    return IsDotLine(line, bounds) || IsBoundaryLine(line, bounds.boundary) || IsOuterBoundaryLine(line, bounds);
 }
 
 bool IsDotLine(const char* line, const PartBounds& bounds)

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "formats/mailimport/mailinput.h"
 
@@ -29,15 +30,28 @@ public:
     std::string bytes;
 };
 
-// What ends the current part.
-struct PartBounds {
-    std::string boundary;   // of the current multipart level; empty at none
-    bool noDotEnd = false;  // a plain file: a "." line is text
-    bool embedded = false;  // inside an embedded message
+class DiscardSink : public ByteSink {
+public:
+    bool Write(const char*, size_t) override { return true; }
 };
 
+// What ends the current part.
+struct PartBounds {
+    std::string boundary;            // of the current multipart level; empty at none
+    std::vector<std::string> outer;  // of the levels around it, the innermost last
+    bool noDotEnd = false;           // a plain file: a "." line is text
+    bool embedded = false;           // inside an embedded message
+};
+
+// A boundary line of the boundary: after its leading hyphens the boundary, then at most "--" and
+// white space. A boundary of which another is the beginning does not take the other's lines.
 bool IsBoundaryLine(const char* line, const std::string& boundary);
 bool IsDotLine(const char* line, const PartBounds& bounds);
+// A line that ends the current part: the "." line of SMTP data, or a boundary line of the current
+// level or of any level around it, so that a level left open does not swallow the parts after it.
+bool EndsPart(const char* line, const PartBounds& bounds);
+// A boundary line of a level around the current one.
+bool IsOuterBoundaryLine(const char* line, const PartBounds& bounds);
 
 enum DecodeMethod { kDecodeBinHex = 0, kDecodeBase64 = 1, kDecodeUuencode = 2, kDecodeCopy = 3, kDecodeQuotedPrintable = 4 };
 

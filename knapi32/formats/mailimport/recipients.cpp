@@ -6,6 +6,7 @@
 #include "formats/mailimport/addressparse.h"
 #include "formats/mailimport/headerreader.h"
 #include "formats/mailimport/headerwords.h"
+#include "formats/mailimport/mailcharsets.h"
 #include "formats/mailimport/mailtext.h"
 
 namespace knapi {
@@ -13,10 +14,11 @@ namespace knapi {
 namespace {
 
 const int kRawLine = 1024;
+// The longest display name an address line of the entry keeps.
+const size_t kMaxDisplayName = 199;
 
 enum RecipientClass { kRcpt = 0, kTo = 1, kCc = 2, kEnvelopeTo = 3, kNamed = 4, kOther = 5 };
 
-bool IsEnd(const char* line) { return line[0] == '\r' || line[0] == '\n'; }
 bool IsContinuation(const char* line) { return line[0] == ' ' || line[0] == '\t'; }
 
 int Classify(const char* line, const std::string& name)
@@ -61,30 +63,19 @@ bool ScanRecipientHeaders(MailInput& input, std::vector<std::string>& list)
     std::vector<std::string> names = SmtpToFields(input);
     if (names.empty()) names.push_back(std::string());
     int last = kOther;
-    char line[kRawLine];
+    std::string field;
     for (const std::string& name : names) {
         input.Seek(0);
-        bool stop = false;
-        while (!stop && input.ReadLine(line, sizeof line) && !IsEnd(line)) {
-            if (IsContinuation(line)) continue;
-            const int cls = Classify(line, name);
+        // Each field is read whole, continuation lines and all, however many addresses it holds.
+        while (ReadHeaderField(input, field, true)) {
+            if (IsContinuation(field.c_str())) continue;
+            const int cls = Classify(field.c_str(), name);
             if (cls == kOther) continue;
             last = cls;
             const bool authoritative = cls == kRcpt || cls == kEnvelopeTo || cls == kNamed;
             if (authoritative) list.clear();
-            std::string value = line + KeywordLength(cls, line, name);
-            // Continuation lines belong to the same value.
-            for (;;) {
-                const size_t at = input.Tell();
-                if (!input.ReadLine(line, sizeof line)) break;
-                if (!IsContinuation(line)) {
-                    input.Seek(at);
-                    break;
-                }
-                value += line;
-            }
-            AddAddresses(value.c_str(), list, true, true);
-            if (authoritative) stop = true;
+            AddAddresses(field.c_str() + KeywordLength(cls, field.c_str(), name), list, true, true);
+            if (authoritative) break;
         }
         if (!list.empty()) break;
     }
@@ -94,29 +85,28 @@ bool ScanRecipientHeaders(MailInput& input, std::vector<std::string>& list)
 
 bool FirstRecipientName(MailInput& input, std::string& name)
 {
-    char line[kRawLine];
     input.Seek(0);
     bool found = false;
-    bool inRecipient = false;
-    while (!found && input.ReadLine(line, sizeof line) && !IsEnd(line)) {
-        const char* value = nullptr;
-        if (IsContinuation(line)) {
-            if (inRecipient) value = line;
-        } else {
-            const int cls = Classify(line, std::string());
-            inRecipient = cls != kOther;
-            if (inRecipient) value = line + KeywordLength(cls, line, std::string());
-        }
-        if (!value) continue;
-        const std::string address = ExtractAddress(value, true);
-        if (!address.empty()) {
-            name = address.substr(0, 149);
-            found = true;
-        } else if (const char* q = strchr(value, '"')) {
-            const char* e = strchr(q + 1, '"');
-            name.assign(q + 1, e ? size_t(e - q - 1) : strcspn(q + 1, "\r\n"));
-            name.resize(name.size() < 150 ? name.size() : 150);
-            found = !name.empty();
+    std::string field;
+    while (!found && ReadHeaderField(input, field, false)) {
+        if (IsContinuation(field.c_str())) continue;
+        const int cls = Classify(field.c_str(), std::string());
+        if (cls == kOther) continue;
+        // The value and each of its continuation lines in turn.
+        for (size_t at = KeywordLength(cls, field.c_str(), std::string()); !found && at < field.size();) {
+            const size_t end = field.find('\n', at);
+            const std::string value = field.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+            at = end == std::string::npos ? field.size() : end + 1;
+            const std::string address = ExtractAddress(value.c_str(), true);
+            if (!address.empty()) {
+                name = address.substr(0, 149);
+                found = true;
+            } else if (const char* q = strchr(value.c_str(), '"')) {
+                const char* e = strchr(q + 1, '"');
+                name.assign(q + 1, e ? size_t(e - q - 1) : strcspn(q + 1, "\r\n"));
+                name.resize(name.size() < 150 ? name.size() : 150);
+                found = !name.empty();
+            }
         }
     }
     input.Seek(0);
@@ -126,86 +116,29 @@ bool FirstRecipientName(MailInput& input, std::string& name)
 std::vector<std::string> AddressHeaderValues(MailInput& input, bool cc, std::vector<std::string>* addresses)
 {
     std::vector<std::string> values;
-    char line[kHeaderLineSize];
-    input.Seek(0);
-    std::string field;
-    while (ReadHeaderLine(input, line, sizeof line, true) && !IsEnd(line)) {
-        if (StartsWithAscii(line, cc ? "Cc: " : "To: ")) {
-            field = line + 4;
-            break;
+    // The whole first field, with or without a blank after its colon.
+    const std::string field = FirstHeaderField(input, cc ? "Cc:" : "To:");
+    for (const HeaderAddress& one : ParseAddressList(field)) {
+        const std::string address = Utf8ToOemText(RawHeaderToUtf8(one.address));
+        // A display name keeps its characters but not its quotes, which would end it early where the
+        // value is read back.
+        std::string name = DecodeHeaderToUtf8(one.name, true);
+        for (char& c : name) {
+            if (c == '"') c = '\'';
+            if (c == '\r' || c == '\n' || c == '\t') c = ' ';
         }
+        name = Utf8ToOemText(name, kMaxDisplayName);
+        if (address.empty() && name.empty()) continue;
+        values.push_back((name.empty() ? address : "\"" + name + "\" <" + address + ">") + "\r\n");
+        if (addresses) addresses->push_back(address);
     }
-    input.Seek(0);
-    // Tokens up to a "," or ";" outside double quotes; comments go.
-    std::string token;
-    bool quoted = false;
-    auto finish = [&]() {
-        std::string t = token;
-        token.clear();
-        const size_t lt = t.rfind('<');
-        if (lt != std::string::npos) {
-            std::string tail;
-            for (size_t i = lt; i < t.size(); ++i)
-                if (t[i] != ' ' && t[i] != '\t') tail += t[i];
-            t = t.substr(0, lt) + tail;
-        } else if (t.find('@') != std::string::npos) {
-            std::string compact;
-            for (char c : t)
-                if (c != ' ' && c != '\t') compact += c;
-            t = compact;
-        }
-        t.erase(0, t.find_first_not_of(" \t:"));
-        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
-        if (t.empty()) return;
-        // An unquoted display name gets its double quotes; a blank parts it from the address.
-        std::string text = DecodeEncodedWordsText(t, true);
-        const size_t open = text.find('<');
-        if (text.find('"') == std::string::npos && open != std::string::npos) {
-            std::string name = text.substr(0, open);
-            while (!name.empty() && name.back() == ' ') name.pop_back();
-            if (name.size() >= 2) text = "\"" + name + "\" " + text.substr(open);
-        } else if (open != std::string::npos && open > 0 && text[open - 1] == '"') {
-            text.insert(open, " ");
-        }
-        values.push_back(text.substr(0, 255) + "\r\n");
-        if (addresses) addresses->push_back(ExtractAddress(t.c_str(), true));
-    };
-    int comment = 0;
-    for (size_t i = 0; i < field.size(); ++i) {
-        const char c = field[i];
-        if (c == '\r' || c == '\n') continue;
-        if (!quoted && c == '(') {
-            ++comment;
-            continue;
-        }
-        if (comment) {
-            if (c == ')') --comment;
-            continue;
-        }
-        if (c == '"') quoted = !quoted;
-        if (!quoted && (c == ',' || c == ';')) {
-            finish();
-            continue;
-        }
-        token += c;
-    }
-    finish();
     return values;
 }
 
 bool IsInCcHeader(MailInput& input, const std::string& address)
 {
-    char line[kHeaderLineSize];
-    input.Seek(0);
-    bool found = false;
-    while (ReadHeaderLine(input, line, sizeof line, true) && !IsEnd(line)) {
-        if (StartsWithAscii(line, "Cc: ")) {
-            found = FindAscii(line, address.c_str()) != nullptr;
-            break;
-        }
-    }
-    input.Seek(0);
-    return found;
+    const std::string field = FirstHeaderField(input, "Cc:");
+    return !address.empty() && FindAscii(field.c_str(), address.c_str()) != nullptr;
 }
 
 std::string DisplayNameOf(const std::string& text, bool decode)
@@ -242,11 +175,11 @@ bool MatchLocalRecipient(std::string& address, const std::vector<std::string>& l
 
 bool ReadNewsgroups(MailInput& input, std::vector<std::string>& list)
 {
-    char line[kHeaderLineSize];
     input.Seek(0);
-    while (ReadHeaderLine(input, line, sizeof line, true) && !IsEnd(line)) {
-        if (!StartsWithAscii(line, "Newsgroups: ")) continue;
-        for (const char* p = line + 12; *p;) {
+    std::string field;
+    while (ReadHeaderField(input, field, true)) {
+        if (!StartsWithAscii(field.c_str(), "Newsgroups: ")) continue;
+        for (const char* p = field.c_str() + 12; *p;) {
             p += strspn(p, ", \t\r\n");
             const size_t n = strcspn(p, ", \t\r\n");
             if (n) list.emplace_back(p, n < 199 ? n : 199);

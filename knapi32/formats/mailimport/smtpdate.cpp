@@ -45,10 +45,25 @@ const ZoneRow* FindZone(const char* word)
     return best;
 }
 
-int ScanDate(const char* text, int* day, char* month, int* year, int* hour, int* minute, int* second,
-             char* zone)
+struct DateFields {
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    char month[16] = {}, zone[16] = {};
+};
+
+// Day, month word, year, the time and the zone word. The seconds are optional (RFC 5322): a date
+// written without them is as common as the zone is necessary.
+bool ScanDate(const char* text, DateFields& f)
 {
-    return sscanf(text, "%d %15s %d %d:%d:%d %15s", day, month, year, hour, minute, second, zone);
+    int used = 0;
+    if (sscanf(text, "%d %15s %d %d:%d%n", &f.day, f.month, &f.year, &f.hour, &f.minute, &used) != 5) return false;
+    const char* p = text + used;
+    f.second = 0;
+    if (*p == ':') {
+        int n = 0;
+        if (sscanf(p, ":%d%n", &f.second, &n) != 1) return false;
+        p += n;
+    }
+    return sscanf(p, " %15s", f.zone) == 1;
 }
 
 } // namespace
@@ -89,9 +104,8 @@ int32_t ParseSmtpDate(const char* text)
         text = comma + 1;
         while (*text == ' ' || *text == ',') ++text;
     }
-    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
-    char month[16] = {}, zone[16] = {};
-    if (ScanDate(text, &day, month, &year, &hour, &minute, &second, zone) != 7) {
+    DateFields f;
+    if (!ScanDate(text, f)) {
         // A date written day-month-year with hyphens: the hyphens before the time become blanks.
         while (*text == ' ' || *text == '\t') ++text;
         char copy[300];
@@ -99,8 +113,12 @@ int32_t ParseSmtpDate(const char* text)
         char* colon = strchr(copy, ':');
         for (char* p = copy; *p && (!colon || p < colon); ++p)
             if (*p == '-') *p = ' ';
-        if (ScanDate(copy, &day, month, &year, &hour, &minute, &second, zone) != 7) return 0;
+        f = DateFields();
+        if (!ScanDate(copy, f)) return 0;
     }
+    int day = f.day, year = f.year, hour = f.hour, minute = f.minute, second = f.second;
+    char* month = f.month;
+    char* zone = f.zone;
     for (char* p = zone; *p; ++p) *p = char(toupper((unsigned char)*p));
     int zoneValue = 0;
     if (!isalpha((unsigned char)zone[0])) {

@@ -7,8 +7,8 @@
 namespace knapi {
 
 // Seconds since 1 January 1970 UTC; 0 when the text cannot be read, -1 when the wall time comes before
-// 1970. The weekday is optional; day, month, year, time with seconds and a zone are needed. A zone is
-// numeric (+hhmm, -hhmm) or one of the usual names; an unknown name counts as UTC.
+// 1970. The weekday and the seconds are optional; day, month, year, hours and minutes and a zone are
+// needed. A zone is numeric (+hhmm, -hhmm) or one of the usual names; an unknown name counts as UTC.
 int32_t ParseSmtpDate(const char* text);
 
 // The zone offset in minutes east of UTC of a zone word as the parser reads it (upper-cased, compared

@@ -34,8 +34,8 @@ from email.mime.text import MIMEText
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../common"))
 from winerun import run_wine  # noqa: E402
 
-# Letters that windows-1252, ISO-8859-15 and code page 437 all hold, so that the OEM text the library
-# makes can be compared with Python's cp437 codec.
+# Letters that windows-1252, ISO-8859-15 and the OEM code pages 437 and 850 all hold, so that the OEM
+# text the library makes in the tests' locale (code page 850) can be compared with Python's codec.
 LETTERS = "abcxyzABCXYZ 0129.,:-!?()\u00e4\u00f6\u00fc\u00c4\u00d6\u00dc\u00df\u00e9\u00e8\u00ea\u00e0\u00e2\u00e7\u00f1\u00d1\u00e1\u00ed\u00f3\u00fa\u00c9\u00bf\u00a1\u00ab\u00bb\u00b0\u00b1\u00b5\u00b7"
 CHARSETS = ["utf-8", "iso-8859-1", "iso-8859-15", "windows-1252"]
 ZONES = ["GMT", "UT", "UTC", "EST", "EDT", "CST", "CDT", "MST", "MDT", "PST", "PDT"]
@@ -85,7 +85,7 @@ def make_words(rng):
 
 
 def python_words(value):
-    return str(email.header.make_header(email.header.decode_header(value))).encode("cp437")
+    return str(email.header.make_header(email.header.decode_header(value))).encode("cp850")
 
 
 def make_addresses(rng):
@@ -425,7 +425,7 @@ def check_message(folder, name):
     if len(records) != len(expected_files):
         problems.append("%d attachment records, Python %d parts" % (len(records), len(expected_files)))
     for index, (record, (filename, (kind, value))) in enumerate(zip(records, expected_files)):
-        long_name = record[85:].split(b"\0")[0].decode("cp437")
+        long_name = record[85:].split(b"\0")[0].decode("cp850")
         size = int.from_bytes(record[77:81], "little")
         with open(base + ".$%02X" % (index + 1), "rb") as f:
             data = f.read()
@@ -440,7 +440,7 @@ def check_message(folder, name):
         elif kind == "contains" and value not in data:
             problems.append("attachment %d: not the notification" % (index + 1))
     # The recipients as the entry keeps them.
-    to = props.get(25, b"").decode("cp437")
+    to = props.get(25, b"").decode("cp850")
     expected_to = "".join("%s\r\n" % (('"%s" <%s>' % (n, a)) if n else a)
                           for n, a in email.utils.getaddresses([str(message["To"] or "")]))
     if to != expected_to:

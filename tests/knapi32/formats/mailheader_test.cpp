@@ -38,7 +38,10 @@ TEST(SmtpDate, ReadsTheFormsOfMessageHeaders)
         {"month in any case", "14 DECEMBER 2026 10:00:00 +0000", kDec14 + 10 * 3600},
         {"leap day", "29 Feb 2028 00:00:00 +0000", 1835395200},
         {"no zone", "Mon, 14 Dec 2026 10:00:00", 0},
-        {"no seconds", "Mon, 14 Dec 2026 10:00 +0100", 0},
+        {"no seconds", "Mon, 14 Dec 2026 10:00 +0100", kDec14 + 9 * 3600},
+        {"no seconds, zone word", "14 Dec 2026 10:00 EST", kDec14 + 15 * 3600},
+        {"no seconds, hyphenated", "14-Dec-2026 10:00 -0500", kDec14 + 15 * 3600},
+        {"no seconds and no zone", "Mon, 14 Dec 2026 10:00", 0},
         {"unknown month", "14 Foo 2026 10:00:00 +0000", 0},
         {"empty", "", 0},
         {"hour out of range", "14 Dec 2026 99:00:00 +0000", 0},
@@ -110,6 +113,44 @@ TEST(HeaderReader, StoresTheFirstOccurrenceOfEachField)
     EXPECT_STREQ(slots.Get(kSlotDate), "Mon, 14 Dec 2026 10:00:00 +0100");
     EXPECT_EQ(MessagePriority(slots), 2);
     EXPECT_EQ(interpreted.size(), size_t(7)) << "every stored line of a MIME header reaches the interpreter";
+}
+
+// The header ends at the empty line, or at the first line that is no field: that line begins the body.
+TEST(HeaderReader, TheHeaderEndsAtTheFirstLineThatIsNoField)
+{
+    struct Row {
+        const char* label;
+        const char* message;
+        const char* body;
+        const char* subject;
+    } rows[] = {
+        {"empty line", "Subject: a\r\n\r\nbody\r\n", "body\r\n", "a"},
+        {"no empty line", "Subject: a\r\nHello, world\r\nmore\r\n", "Hello, world\r\nmore\r\n", "a"},
+        {"folded field, then text", "Subject: a\r\n b\r\nText here\r\n", "Text here\r\n", "a b"},
+        {"a mailbox's From line is header", "From someone Mon Dec 14\r\nSubject: a\r\n\r\nx\r\n", "x\r\n", "a"},
+        {"a field name of odd characters", "X-Weird!#$: 1\r\nSubject: a\r\n\r\nx\r\n", "x\r\n", "a"},
+        {"no header at all", "Just text\r\nSubject: not a field here\r\n", "Just text\r\nSubject: not a field here\r\n", ""},
+        {"LF line ends", "Subject: a\nbody without empty line\n", "body without empty line\n", "a"},
+        {"a field of 5000 characters", nullptr, "x\r\n", "a"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string message = row.message ? std::string(row.message)
+                                                : "References: " + std::string(5000, 'r') + "\r\nSubject: a\r\n\r\nx\r\n";
+        MailInput input(message);
+        HeaderSlots slots;
+        slots.Clear();
+        const HeaderPass pass = ReadMessageHeader(input, slots, nullptr);
+        EXPECT_EQ(message.substr(pass.bodyStart), row.body);
+        EXPECT_STREQ(slots.Get(kSlotSubject), row.subject);
+    }
+    std::string field;
+    MailInput input("To: a@x,\r\n\tb@x,\r\n c@x\r\nX: 1\r\n\r\n");
+    ASSERT_TRUE(ReadHeaderField(input, field, true));
+    EXPECT_EQ(field, "To: a@x, b@x, c@x\r\n");
+    ASSERT_TRUE(ReadHeaderField(input, field, false));
+    EXPECT_EQ(field, "X: 1\r\n");
+    EXPECT_FALSE(ReadHeaderField(input, field, true)) << "the empty line ends the header";
 }
 
 TEST(HeaderReader, PriorityTakesTheHighestOfTheThreeFields)
@@ -236,6 +277,40 @@ TEST(Addresses, AddAddressesKeepsQuotedCommasInOneAddress)
     AddAddresses(" first@example.com, second@example.com", list, false, true);
     ASSERT_EQ(list.size(), size_t(1));
     EXPECT_EQ(list[0], "first@example.com");
+}
+
+// Groups (RFC 5322): the group's name is no address, an empty group gives none.
+TEST(Addresses, GroupsGiveTheirMembersOnly)
+{
+    struct Row {
+        const char* label;
+        const char* value;
+        std::vector<std::string> addresses;   // as AddAddresses gives them
+        std::vector<std::string> names;       // as ParseAddressList gives them
+    } rows[] = {
+        {"empty group", "undisclosed-recipients:;", {}, {}},
+        {"group with members", "Team: carl@example.net, Dora <dora@example.net>;", {"carl@example.net", "dora@example.net"},
+         {"", "Dora"}},
+        {"group, then a mailbox", "Team: carl@example.net;, eve@example.net", {"carl@example.net", "eve@example.net"},
+         {"", ""}},
+        {"quoted colon is no group", "\"Re: x\" <r@example.net>", {"r@example.net"}, {"Re: x"}},
+        {"escaped quotes in a name", "\"a \\\"b\\\" c\" <q@example.net>", {"q@example.net"}, {"a \"b\" c"}},
+        {"a comment names an address without a name", "x@example.net (Xaver)", {"x@example.net"}, {"Xaver"}},
+        {"source route", "<@relay.example:y@example.net>", {"y@example.net"}, {""}},
+        {"no at sign", "Bob", {"Bob"}, {""}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::vector<std::string> list;
+        AddAddresses(row.value, list, true, true);
+        EXPECT_EQ(list, row.addresses);
+        const std::vector<HeaderAddress> parsed = ParseAddressList(row.value);
+        ASSERT_EQ(parsed.size(), row.names.size());
+        for (size_t i = 0; i < parsed.size(); ++i) {
+            EXPECT_EQ(parsed[i].name, row.names[i]);
+            EXPECT_EQ(parsed[i].address, row.addresses[i]);
+        }
+    }
 }
 
 } // namespace

@@ -24,7 +24,7 @@ public:
     void AppendBinary(uint32_t id, const std::string& bytes) override { binaries[id].push_back(bytes); }
     knapi::ByteSink* CreateAttachment(int number) override
     {
-        if (refuseFiles) return nullptr;
+        if (refuseFiles || (maxFiles && number > maxFiles)) return nullptr;
         files[number] = std::make_unique<knapi::StringSink>();
         return files[number].get();
     }
@@ -64,6 +64,7 @@ public:
     std::map<int, std::unique_ptr<knapi::StringSink>> files;
     std::vector<knapi::AttachmentInfo> records;
     bool refuseFiles = false;
+    int maxFiles = 0;   // the most attachment files the entry takes; 0 for any number
 
 private:
     bool properties_;

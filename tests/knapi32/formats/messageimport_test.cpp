@@ -236,6 +236,53 @@ TEST_P(MessageImport, AttachmentsGetFilesAndDirectoryRecords)
     EXPECT_EQ(uint8_t(directory[208 + 2]), 0x08 | 0x02);
 }
 
+// The entry's data files run from ".$01" to ".$100": the 256th attachment is the last one kept, and
+// one more must not land on the directory ".$00" or on an earlier file.
+TEST_P(MessageImport, AttachmentsUpToTheEntrysLimitAndNoFurther)
+{
+    for (int count : {256, 257, 300}) {
+        SCOPED_TRACE(count);
+        TearDown();
+        SetUp();
+        std::string message = "To: x@example.com\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                              "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n";
+        for (int i = 1; i <= count; ++i)
+            message += "--b\r\nContent-Type: application/octet-stream; name=\"f" + std::to_string(i) +
+                       ".bin\"\r\n\r\ndata " + std::to_string(i) + "\r\n";
+        message += "--b--\r\n";
+        ASSERT_EQ(KNConvertRxMessage(Message(message).c_str(), Entry().c_str(), kImportNoDotEnd, nullptr), 1);
+        EXPECT_EQ(Number(23), 256);
+        const std::string directory = ReadAll(File(".$00"));
+        ASSERT_EQ(directory.size(), 256u * 208);
+        for (int i : {1, 16, 255, 256}) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(std::string(directory.c_str() + (i - 1) * 208 + 85), "f" + std::to_string(i) + ".bin");
+            char extension[8];
+            snprintf(extension, sizeof extension, ".$%02X", i);
+            EXPECT_EQ(ReadAll(File(extension)), "data " + std::to_string(i));
+        }
+        EXPECT_EQ(GetFileAttributesA(File(".$101").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(ReadAll(Entry()), "text");
+    }
+}
+
+// The sender's address is kept whole and its display name, cut to the record's room, whole in the
+// entry's sender name; both in the OEM code page the item reads them back with.
+TEST_P(MessageImport, TheSenderIsKeptWhole)
+{
+    const std::string address = std::string(120, 'a') + "@example.com";
+    const std::string in = Message("From: =?utf-8?Q?=C3=98ystein_=C3=86r=C3=B8_und_ein_sehr_langer_Name_dahinter?= <" +
+                                   address + ">\r\nTo: x@example.com\r\nSubject: \xC3\x98\r\n\r\nbody\r\n");
+    ASSERT_TRUE(ImportInternetMessage(in.c_str(), Entry().c_str(), kImportNoDotEnd, nullptr));
+    SendRec r = Records().at(0);
+    EXPECT_EQ(std::string(GetSendRecString(&r, kSRFrom)), address);
+    // Code page 850 holds the letters where the item looks for them (the tests' locale).
+    const std::string name = "\x9Dystein \x92r\x9B und ein sehr langer Name dahinter";
+    EXPECT_EQ(Property(28), name);
+    EXPECT_EQ(std::string(GetSendRecString(&r, 55)), name.substr(0, 35));
+    EXPECT_STREQ(GetSendRecString(&r, kSRSubject), "\x9D") << "raw UTF-8 in the header";
+}
+
 } // namespace
 
 namespace {

@@ -50,6 +50,13 @@ TEST(PartDecoders, Base64EndsAtPaddingBoundaryDotLineOrTheEnd)
         {"byte order mark dropped", "77u/YWJj\r\n", true, "abc", ""},
         {"byte order mark kept when not asked", "77u/YWJj\r\n", false, "\xEF\xBB\xBF" "abc", ""},
         {"text that only begins like the mark", "77uAYWJj\r\n", true, std::string("\xEF\xBB\x80" "abc"), ""},
+        {"a stray character is passed over", "YWJj!ZGVm\r\nZ2hp\r\n--b0\r\n", false, "abcdefghi", "--b0\r\n"},
+        {"stray bytes of any value", "YW\xFFJj\x01ZG\x80Vm\r\n", false, "abcdef", ""},
+        {"a line that only begins like a boundary is data", "YWJj\r\n-ZGVm\r\n--b0\r\n", false, "abcdef", "--b0\r\n"},
+        {"a line that only begins with the boundary is data", "YWJj\r\n--b0xZ\r\nZGVm\r\n--b0\r\n", false, "abcoLYdef",
+         "--b0\r\n"},
+        {"lines after the padding are no data", "YWI=\r\nYWJj\r\n--b0\r\n", false, "ab", "YWJj\r\n--b0\r\n"},
+        {"one character left carries no byte, the bytes before it stand", "YWJjZ", false, "abc", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -58,7 +65,6 @@ TEST(PartDecoders, Base64EndsAtPaddingBoundaryDotLineOrTheEnd)
         EXPECT_EQ(d.bytes, row.bytes);
         EXPECT_EQ(d.rest, row.rest);
     }
-    EXPECT_FALSE(Decode("YWJjZ", kDecodeBase64).ok) << "one character left carries no byte";
 }
 
 TEST(PartDecoders, Base64OfEveryLengthModuloThreeToTheEndOfTheFile)
@@ -86,6 +92,39 @@ TEST(PartDecoders, Base64OfEveryLengthModuloThreeToTheEndOfTheFile)
             EXPECT_TRUE(d.ok);
             EXPECT_EQ(d.bytes, data);
         }
+    }
+}
+
+TEST(PartDecoders, EveryEnclosingLevelEndsThePart)
+{
+    PartBounds bounds;
+    bounds.boundary = "inner";
+    bounds.outer = {"outer", "middle"};
+    struct Row {
+        const char* line;
+        bool endsPart;
+        bool outer;
+    } rows[] = {
+        {"--inner\r\n", true, false},       {"--inner--\r\n", true, false}, {"--inner  \t\r\n", true, false},
+        {"----inner\n", true, false},        {"--outer\r\n", true, true},    {"--middle--\r\n", true, true},
+        {"--innerx\r\n", false, false},     {"--outer-x\r\n", false, false}, {"--inner-- x\r\n", false, false},
+        {"inner\r\n", false, false},        {".\r\n", true, false},        {"--INNER\r\n", true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        EXPECT_EQ(EndsPart(row.line, bounds), row.endsPart);
+        EXPECT_EQ(IsOuterBoundaryLine(row.line, bounds), row.outer);
+    }
+    // Each decoder stops at the boundary of a level around its own and leaves it to the body reader.
+    for (int method = 0; method <= 4; ++method) {
+        SCOPED_TRACE(method);
+        MailInput input(std::string(method == kDecodeUuencode ? "begin 644 x\r\n#86)C\r\n" : "YWJj\r\n") +
+                        "--outer\r\nContent-Type: text/plain\r\n\r\nnext\r\n");
+        StringSink sink;
+        DecodePart(input, bounds, DecodeMethod(method), sink);
+        char line[64];
+        ASSERT_NE(input.ReadLine(line, sizeof line), nullptr);
+        EXPECT_STREQ(line, "--outer\r\n");
     }
 }
 

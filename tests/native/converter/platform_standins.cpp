@@ -12,6 +12,23 @@ namespace knapi {
 
 void SystemAnsiToOem(char*, int) {}
 
+std::string SystemUtf8ToOem(const std::string& utf8)
+{
+    std::string out(utf8.size() + 1, '\0');
+    Utf8ToAnsiLatin1(utf8.c_str(), &out[0]);
+    out.resize(strlen(out.c_str()));
+    for (char& c : out)
+        if (uint8_t(c) == 0x80) c = char(0x7F);
+    return out;
+}
+
+// The system's code pages beyond the library's tables are not at hand natively.
+bool SystemCodePageToUtf8(unsigned, const std::string&, std::string& utf8)
+{
+    utf8.clear();
+    return false;
+}
+
 bool OpenExternalEnd(int* errors, ConverterSide* side, bool)
 {
     return InvalidSourceDest(errors, side->endPoint, ", no files or sockets in the native build");

@@ -3,13 +3,23 @@
 //
 // The samples are the messages and texts of the readers' unit tests: headers with folded lines and
 // the server's own lines, multipart bodies with Base64, quoted-printable, 7bit, uuencoded and BinHex
-// parts, dates, header words and recipient lists. Each round mutates one sample and runs every reader
-// over it: the header pass, each decoder from every line start, the date parser, the word decoder
-// into a small buffer, and the address readers. Besides the sanitizers it checks what must hold for
-// any input: results within their sizes, terminators in place, and a decoder that never reads before
-// where it started nor past the end.
+// parts, dates, header words and recipient lists; and the shapes of real mailboxes: long folded
+// recipient lists and groups, fields without a blank after the colon, raw UTF-8 and charsets only
+// the platform has, dates without seconds, "." lines of a message file, more attachments than the
+// entry takes, unnamed text parts, a picture between two texts, stray bytes in Base64, headers
+// without their empty line, a multipart never closed, nesting deeper than the reader opens, and a
+// message cut off inside an attachment. Each round mutates one sample and runs every reader over it:
+// the header pass, the body reader, each decoder from every line start, the date parser, the word
+// decoder into a small buffer, and the recipient and address readers. Besides the sanitizers it
+// checks what must hold for any input: results within their sizes, terminators in place, a decoder
+// that never reads before where it started nor past the end, no more attachments than the entry
+// takes, and address values of one line each.
 //
-// Usage: mailimport_harness [rounds] [seed]
+// Usage: mailimport_harness [rounds] [seed] [folder]: the ".eml" files of the folder (those up to
+// 32 KiB) join the samples, so that the messages another check wrote can be mutated too.
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +35,7 @@
 #include "formats/mailimport/headerwords.h"
 #include "formats/mailimport/mimebody.h"
 #include "formats/mailimport/partdecoders.h"
+#include "formats/mailimport/recipients.h"
 #include "formats/mailimport/smtpdate.h"
 #include "knapi32/formats/memoryentry.h"
 
@@ -34,7 +45,7 @@ namespace {
 
 std::vector<std::string> Samples()
 {
-    return {
+    std::vector<std::string> samples = {
         "X-KNFROM: Some One <one@example.com>,SPS=7,RXTLS,TURNJOBDK\r\n"
         "From: \"Doe, John\" <john@example.com>\r\n"
         "To: anna+lists@example.com, \"B, C\" <b%40c@relay.example>,\r\n (comment, x) <+49 711 1@fax.example>\r\n"
@@ -104,10 +115,39 @@ std::vector<std::string> Samples()
         "--b0\r\nContent-Type: text/plain\r\n\r\nsigned\r\n--b0\r\nContent-Type: application/pkcs7-signature; "
         "name=smime.p7s\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--b0--\r\n",
     };
+    // The shapes of real mailboxes.
+    std::string recipients = "To: ";
+    for (int i = 0; i < 60; ++i) recipients += (i ? ",\r\n \"P " : "\"P ") + std::to_string(i) + "\" <p" + std::to_string(i) + "@x.org>";
+    samples.push_back(recipients + "\r\nCc:Team: carl@example.net, \"Do, ra\" <dora@x>;, undisclosed-recipients:;\r\n"
+                      "From: =?utf-8?Q?=C3=98ystein?= <o@x.no>\r\nSubject: Gr\xC3\xBC\xC3\x9F \xD8ystein\r\n"
+                      "Date: Mon, 14 Dec 2026 10:00 +0100\r\n\r\nText\r\n.\r\n..\r\n...\r\nEnd\r\n");
+    std::string many = "To: x@y\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n";
+    for (int i = 0; i < 12; ++i)
+        many += "--b0\r\nContent-Type: application/octet-stream; name=f" + std::to_string(i) + ".bin\r\n\r\nd\r\n";
+    samples.push_back(many + "--b0--\r\n");
+    samples.push_back("Subject: picture\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n"
+                      "--b0\r\nContent-Type: text/plain\r\n\r\nBefore\r\n--b0\r\nContent-Type: image/jpeg; name=p.jpg\r\n"
+                      "Content-Disposition: inline\r\nContent-Transfer-Encoding: base64\r\n\r\n/9j/4A==\r\n"
+                      "--b0\r\nContent-Type: text/plain\r\nContent-Disposition: inline\r\n\r\nAfter\r\n"
+                      "--b0\r\nContent-Type: text/csv\r\n\r\na;b\r\n--b0\r\nContent-Type: text/x-vcard\r\n\r\nBEGIN:VCARD\r\n"
+                      "--b0\r\nContent-Type: text/plain; charset=euc-kr\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                      "vsiz58fPvLy/5A==\r\n--b0--\r\n");
+    samples.push_back("From: anna@x\r\nSubject: broken\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=outer\r\n\r\n"
+                      "--outer\r\nContent-Type: multipart/alternative; boundary=inner\r\n\r\n--inner\r\nContent-Type: text/plain\r\n"
+                      "Text right below the header\r\n--inner\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n"
+                      "--outer\r\nContent-Type: application/pdf; name=a.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                      "JVBE!Ri0x\xFFLjQK\r\n-JVBERi0\r\n--outer\r\nContent-Type: application/pdf; name=cut.pdf\r\n"
+                      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\nJVBE");
+    samples.push_back("Subject: no empty line\r\nThis begins the body\r\n");
+    std::string deep = "Subject: deep\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=l0\r\n\r\n";
+    for (int level = 1; level < 40; ++level)
+        deep += "--l" + std::to_string(level - 1) + "\r\nContent-Type: multipart/mixed; boundary=l" + std::to_string(level) + "\r\n\r\n";
+    samples.push_back(deep + "--l39\r\nContent-Type: text/plain\r\n\r\nDeep inside\r\n--l39--\r\n");
+    return samples;
 }
 
 const std::vector<std::string> kTelling = {
-    "=?", "?=", "?B?", "?Q?", "BEGIN:VCALENDAR", "method=REQUEST", "smime-type=", ".p7m", "multipart/signed", "=\r\n", "=F", "\r\n--b0", "\r\n--b0--\r\n", "\r\n.\r\n", "begin 644 ", "\r\nend\r\n",
+    "=?", "?=", "?B?", "?Q?", ":;", "\xC3\x98", "\r\n\r\n", "--outer\r\n", "--inner--\r\n", "BEGIN:VCALENDAR", "method=REQUEST", "smime-type=", ".p7m", "multipart/signed", "=\r\n", "=F", "\r\n--b0", "\r\n--b0--\r\n", "\r\n.\r\n", "begin 644 ", "\r\nend\r\n",
     ":", "\r\n ", "@", "<", ">", "\"", "%40", "+40", "[", "Content-", "77u/", "\x90", "(This file must be converted with BinHex 4.0)",
 };
 
@@ -134,6 +174,8 @@ void RunReaders(const std::string& text, native::Tally& tally)
         // The body reader behind it, into an entry in memory, as SMTP data and as a file.
         for (bool noDotEnd : {false, true}) {
             testsupport::MemoryEntry entry(noDotEnd);
+            // An entry that takes few attachments, as the entry's file set takes 256.
+            entry.maxFiles = 8;
             BodyOptions options;
             options.noDotEnd = noDotEnd;
             options.oemMode = !noDotEnd;
@@ -147,6 +189,7 @@ void RunReaders(const std::string& text, native::Tally& tally)
             for (const AttachmentInfo& info : entry.records)
                 names = names && info.longName.size() <= 118 && info.shortName.size() <= 12;
             tally.Check(names, "attachment names within their fields");
+            tally.Check(result.attachments <= entry.maxFiles, "no more attachments than the entry takes");
         }
     }
     // Every decoder from every line start.
@@ -194,6 +237,25 @@ void RunReaders(const std::string& text, native::Tally& tally)
                     "disposition within its table");
         EntrySubject(slots, disposition);
     }
+    {
+        MailInput input(text);
+        std::vector<std::string> list;
+        ScanRecipientHeaders(input, list);
+        std::string name;
+        FirstRecipientName(input, name);
+        tally.Check(input.Tell() == 0 && name.size() <= 150, "recipient scans start over");
+        for (bool cc : {false, true}) {
+            std::vector<std::string> addresses;
+            const std::vector<std::string> values = AddressHeaderValues(input, cc, &addresses);
+            bool lines = values.size() == addresses.size();
+            for (const std::string& value : values)
+                lines = lines && value.size() >= 2 && value.find_first_of("\r\n") == value.size() - 2;
+            tally.Check(lines, "one address value a line");
+        }
+        IsInCcHeader(input, list.empty() ? std::string() : list.front());
+        ReadNewsgroups(input, list);
+        for (const HeaderAddress& one : ParseAddressList(line)) tally.Check(!one.address.empty() || !one.name.empty(), "no empty mailbox");
+    }
     const std::string address = ExtractAddress(line.c_str(), true);
     tally.Check(address.size() <= 254, "address within its buffer");
     std::vector<std::string> list;
@@ -204,12 +266,35 @@ void RunReaders(const std::string& text, native::Tally& tally)
 
 } // namespace
 
+void AddMessageFiles(const char* folder, std::vector<std::string>& samples)
+{
+    DIR* dir = opendir(folder);
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".eml") == 0) names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        FILE* f = fopen((std::string(folder) + "/" + name).c_str(), "rb");
+        if (!f) continue;
+        std::string bytes;
+        char block[4096];
+        for (size_t n; (n = fread(block, 1, sizeof block, f)) > 0 && bytes.size() <= 32768;) bytes.append(block, n);
+        fclose(f);
+        if (bytes.size() <= 32768) samples.push_back(bytes);
+    }
+}
+
 int main(int argc, char** argv)
 {
-    const long rounds = argc > 1 ? atol(argv[1]) : 30000;
+    const long rounds = argc > 1 ? atol(argv[1]) : 20000;
     native::Rng rng(argc > 2 ? strtoull(argv[2], nullptr, 10) : 22);
     native::Tally tally;
-    const std::vector<std::string> samples = Samples();
+    std::vector<std::string> samples = Samples();
+    if (argc > 3) AddMessageFiles(argv[3], samples);
     for (const std::string& sample : samples) RunReaders(sample, tally);
     for (long round = 0; round < rounds; ++round) {
         const std::string mutated = native::Mutate(samples[size_t(round) % samples.size()], rng, kTelling);
