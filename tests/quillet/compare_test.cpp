@@ -31,6 +31,7 @@
 #include "runstate.h"
 #include "sendback.h"
 #include "settings.h"
+#include "syncdlg.h"
 #include "syncrecords.h"
 #include "uilanguage.h"
 
@@ -1062,6 +1063,8 @@ protected:
         SyncSettings.WhoIsRight = 2;
         SyncStatistics = SyncStatisticsBlock();
         for (FILETIME& t : LastSyncTimes) t = Ticks(kStored);
+        // The program's own dialogs answer, as in a run.
+        UseRunDialogs();
         SetCompareQuestions(nullptr);
     }
     void TearDown() override
