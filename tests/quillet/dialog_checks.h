@@ -13,12 +13,14 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "dialog_driver.h"
+#include "rundialog_helpers.h"
 #include "screen_capture.h"
 
 namespace testsupport {
@@ -216,19 +218,14 @@ inline bool MustShowWhole(int column, const std::string& text)
 inline void CheckListFit(HWND list, std::vector<std::string>& problems)
 {
     if ((GetWindowLongA(list, GWL_STYLE) & LVS_TYPEMASK) != LVS_REPORT) return;
-    HWND header = ListView_GetHeader(list);
-    const int columns = header ? Header_GetItemCount(header) : 0;
+    const std::vector<std::string> titles = ColumnTitles(list);
+    const int columns = static_cast<int>(titles.size());
     ControlDC dc(list);
     for (int column = 0; column < columns; ++column) {
         const int width = ListView_GetColumnWidth(list, column);
-        char title[256] = {};
-        HDITEMA item{};
-        item.mask = HDI_TEXT;
-        item.pszText = title;
-        item.cchTextMax = sizeof title;
-        SendMessageA(header, HDM_GETITEMA, column, reinterpret_cast<LPARAM>(&item));
+        const std::string& title = titles[size_t(column)];
         const bool headerShown = !(GetWindowLongA(list, GWL_STYLE) & LVS_NOCOLUMNHEADER);
-        if (headerShown && title[0]) {
+        if (headerShown && !title.empty()) {
             const int need = dc.Measure(title, DT_SINGLELINE | DT_NOPREFIX).cx + kCellMargin;
             if (need > width)
                 problems.push_back("list " + std::to_string(GetDlgCtrlID(list)) + ", title of column " +
@@ -439,6 +436,29 @@ inline DialogDriver::Step Pause()
 {
     auto ticks = std::make_shared<int>(0);
     return [ticks] { return ++*ticks > 10; };
+}
+
+// Shows the dialog; once it is up, runs `before` on it, waits for the screen, looks at it as it is
+// shown (kept as <name>.png), and cancels it. Returns what was wrong, a line each, after "<name>: ".
+inline std::string LookAtModal(CDialog& dialog, const std::string& name, std::function<void(HWND)> before = nullptr,
+                               const ShownOptions& options = {})
+{
+    std::string problems;
+    DialogDriver driver;
+    driver.Then([] { return DialogDriver::TopDialog() != nullptr; });
+    if (before) driver.Then([&] {
+        before(DialogDriver::TopDialog());
+        return true;
+    });
+    driver.Then(Pause()).Then([&] {
+        HWND shown = DialogDriver::TopDialog();
+        for (const std::string& problem : ShownProblems(shown, name, options)) problems += name + ": " + problem + "\n";
+        DialogDriver::PressCancel(shown);
+        return true;
+    });
+    dialog.DoModal();
+    if (!driver.Finished()) problems += name + ": the dialog did not come up\n";
+    return problems;
 }
 
 } // namespace testsupport

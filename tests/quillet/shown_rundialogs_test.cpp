@@ -49,28 +49,18 @@ protected:
         DialogTest::SetUp();
         SetLanguage(GetParam());
     }
-    void Look(HWND window, const std::string& what, const ShownOptions& options = {})
-    {
-        for (const std::string& problem : ShownProblems(window, what + "_" + GetParam(), options))
-            m_problems += what + ": " + problem + "\n";
-    }
-    // Shows the dialog, looks at it once the screen shows it, and cancels it.
     void LookAt(CDialog& dialog, const std::string& what, std::function<void(HWND)> before = nullptr)
     {
-        DialogDriver driver;
-        driver.Then([] { return DialogDriver::TopDialog() != nullptr; });
-        if (before) driver.Then([&] {
-            before(DialogDriver::TopDialog());
-            return true;
-        });
-        driver.Then(Pause()).Then([&] {
-            HWND shown = DialogDriver::TopDialog();
-            Look(shown, what);
-            DialogDriver::PressCancel(shown);
-            return true;
-        });
-        dialog.DoModal();
-        EXPECT_TRUE(driver.Finished()) << what;
+        m_problems += LookAtModal(dialog, what + "_" + GetParam(), before);
+    }
+    // A conflict between two versions of an item, in the dialog of its kind.
+    template <class Dialog, class Record>
+    void LookAtConflict(const Record& server, const Record& device, const std::string& what)
+    {
+        Dialog dialog("Archive");
+        dialog.m_serverItem = server;
+        dialog.m_deviceItem = device;
+        LookAt(dialog, what);
     }
 
     std::string m_problems;
@@ -251,58 +241,28 @@ TEST_P(RunDialogsShown, TheChangeDetailsOfEveryKind)
 TEST_P(RunDialogsShown, TheConflictsOfEveryKindInEveryLayout)
 {
     Records r;
-    {
-        CConflictMailDlg mails("Inbox");
-        mails.m_serverItem = r.mail;
-        mails.m_deviceItem = r.mail;
-        mails.m_deviceItem.Subject = "Agenda (changed)";
-        LookAt(mails, "conflict_mail");
-    }
-    {
-        CConflictAddressesDlg addresses("Contacts");
-        addresses.m_serverItem = r.contact;
-        addresses.m_deviceItem = r.contact;
-        addresses.m_deviceItem.City = "Potsdam";
-        LookAt(addresses, "conflict_addresses");
-    }
-    {
-        CConflictTasksDlg tasks("Tasks");
-        tasks.m_serverItem = r.task;
-        tasks.m_deviceItem = r.task;
-        tasks.m_deviceItem.Complete = 0;
-        LookAt(tasks, "conflict_tasks");
-    }
-    {
-        CConflictDatesDlg dates("Calendar");
-        dates.m_serverItem = r.appointment;
-        dates.m_deviceItem = r.appointment;
-        dates.m_deviceItem.Location = "Room 3";
-        LookAt(dates, "conflict_dates");
-    }
-    {
-        CConflictTasksDlg tasks("Tasks");
-        tasks.m_serverItem = r.task;
-        tasks.m_deviceItem.Deleted = 1;
-        LookAt(tasks, "conflict_tasks_deleted_on_handheld");
-    }
-    {
-        CConflictDatesDlg dates("Calendar");
-        dates.m_serverItem.Deleted = 1;
-        dates.m_deviceItem = r.appointment;
-        LookAt(dates, "conflict_dates_deleted_on_server");
-    }
-    {
-        CConflictAddressesDlg addresses("Contacts");
-        addresses.m_serverItem.Deleted = 1;
-        addresses.m_deviceItem = r.contact;
-        LookAt(addresses, "conflict_addresses_deleted_on_server");
-    }
-    {
-        CConflictMailDlg mails("Inbox");
-        mails.m_serverItem = r.mail;
-        mails.m_deviceItem.Deleted = 1;
-        LookAt(mails, "conflict_mail_deleted_on_handheld");
-    }
+    // The other version of each item, changed in one field, or deleted.
+    CMailMessage mail = r.mail, deletedMail;
+    mail.Subject = "Agenda (changed)";
+    deletedMail.Deleted = 1;
+    CSyncAddressRecord contact = r.contact, deletedContact;
+    contact.City = "Potsdam";
+    deletedContact.Deleted = 1;
+    CSyncTaskRecord task = r.task, deletedTask;
+    task.Complete = 0;
+    deletedTask.Deleted = 1;
+    CSyncCalendarRecord appointment = r.appointment, deletedAppointment;
+    appointment.Location = "Room 3";
+    deletedAppointment.Deleted = 1;
+
+    LookAtConflict<CConflictMailDlg>(r.mail, mail, "conflict_mail");
+    LookAtConflict<CConflictAddressesDlg>(r.contact, contact, "conflict_addresses");
+    LookAtConflict<CConflictTasksDlg>(r.task, task, "conflict_tasks");
+    LookAtConflict<CConflictDatesDlg>(r.appointment, appointment, "conflict_dates");
+    LookAtConflict<CConflictTasksDlg>(r.task, deletedTask, "conflict_tasks_deleted_on_handheld");
+    LookAtConflict<CConflictDatesDlg>(deletedAppointment, r.appointment, "conflict_dates_deleted_on_server");
+    LookAtConflict<CConflictAddressesDlg>(deletedContact, r.contact, "conflict_addresses_deleted_on_server");
+    LookAtConflict<CConflictMailDlg>(r.mail, deletedMail, "conflict_mail_deleted_on_handheld");
     EXPECT_EQ("", m_problems);
 }
 

@@ -76,19 +76,9 @@ protected:
         for (const std::string& problem : ShownProblems(window, what + "_" + GetParam()))
             m_problems += what + ": " + problem + "\n";
     }
-    // Shows the dialog, looks at it once the screen shows it, and cancels it.
     void LookAt(CDialog& dialog, const std::string& what)
     {
-        DialogDriver driver;
-        driver.Then([] { return DialogDriver::TopDialog() != nullptr; });
-        driver.Then(Pause()).Then([&] {
-            HWND shown = DialogDriver::TopDialog();
-            Look(shown, what);
-            DialogDriver::PressCancel(shown);
-            return true;
-        });
-        dialog.DoModal();
-        EXPECT_TRUE(driver.Finished()) << what;
+        m_problems += testsupport::LookAtModal(dialog, what + "_" + GetParam());
     }
 
     std::string m_problems;
