@@ -100,6 +100,8 @@ protected:
     // Finds the template in the resource language; NULL when it does not exist.
     LPCDLGTEMPLATE LoadTemplate() const;
     HWND ParentHwnd() const;
+    // The window a modal run of the dialog disables and opens over.
+    HWND ModalOwner() const;
 
     DECLARE_MESSAGE_MAP()
 };

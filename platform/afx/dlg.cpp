@@ -323,13 +323,35 @@ HWND CDialog::ParentHwnd() const
     return m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
 }
 
+// A dialog made without a parent is owned as the framework's dialogs are: by the window the user is
+// working in on this thread, the last active popup of the active window (or of the application's
+// main window when that lives on this thread). Owned, it blocks that window while it runs and opens
+// over it; a dialog whose thread shows nothing else stays on its own. A popup cannot be owned by a
+// child window, so a page or control given as parent stands for its top-level window.
+HWND CDialog::ModalOwner() const
+{
+    HWND owner = ParentHwnd();
+    if (!owner)
+    {
+        owner = ::GetActiveWindow();
+        CWnd* main = AfxGetMainWnd();
+        if (!owner && main && main->m_hWnd && ::GetWindowThreadProcessId(main->m_hWnd, nullptr) == ::GetCurrentThreadId())
+            owner = main->m_hWnd;
+        if (owner)
+            owner = ::GetLastActivePopup(::GetAncestor(owner, GA_ROOT));
+        if (owner && !::IsWindowVisible(owner))
+            owner = nullptr;
+    }
+    return owner ? ::GetAncestor(owner, GA_ROOT) : nullptr;
+}
+
 INT_PTR CDialog::DoModal()
 {
     LPCDLGTEMPLATE dialogTemplate = LoadTemplate();
     if (!dialogTemplate)
         return -1;
     HookWindowCreate(this);
-    INT_PTR result = DialogBoxIndirectParamA(AfxGetResourceHandle(), dialogTemplate, ParentHwnd(), &AfxDlgProc,
+    INT_PTR result = DialogBoxIndirectParamA(AfxGetResourceHandle(), dialogTemplate, ModalOwner(), &AfxDlgProc,
                                              reinterpret_cast<LPARAM>(this));
     UnhookWindowCreate();
     return result;

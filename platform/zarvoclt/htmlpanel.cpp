@@ -14,6 +14,7 @@ namespace zarvoclt {
 namespace {
 
 const wchar_t kPanelClass[] = L"ZarvoHtmlPanel";
+const int kPaddingLeft = 2, kPaddingRight = 3;
 std::mutex g_classLock;
 bool g_classRegistered = false;
 
@@ -67,13 +68,15 @@ void Paint(HWND window, HDC dc)
     TEXTMETRICW metrics{};
     GetTextMetricsW(dc, &metrics);
     const int lineHeight = metrics.tmHeight + metrics.tmExternalLeading;
-    const int width = client.right - client.left;
-    int x = 0, y = 0;
+    // The text keeps the padding that the dialogs' style sheets give their cells, so that it does
+    // not touch a frame drawn around the panel.
+    const int left = kPaddingLeft, width = client.right - client.left - kPaddingRight;
+    int x = left, y = 0;
     bool lineHasText = false;
     for (const HtmlRun& run : ParseHtml(WindowTextA(window))) {
         if (run.breaks) {
             y += lineHeight * run.breaks;
-            x = 0;
+            x = left;
             lineHasText = false;
         }
         SelectObject(dc, fonts->variant[(run.bold ? 1 : 0) + (run.italic ? 2 : 0)]);
@@ -91,7 +94,7 @@ void Paint(HWND window, HDC dc)
             GetTextExtentPoint32A(dc, word.c_str(), int(word.size()), &wordSize);
             if (lineHasText && x + spaceSize.cx + wordSize.cx > width) {
                 y += lineHeight;
-                x = 0;
+                x = left;
             } else {
                 x += spaceSize.cx;
             }

@@ -218,6 +218,9 @@ void CEditArchiveExDlg::OnDelete()
     }
     m_list.DeleteItem(item);
     // The selection mark now names some other row, or none: the buttons wait for the next click.
+    // The keyboard focus, which the pressed button holds, goes to the list first: a disabled window
+    // keeps no focus, and the dialog would take no more keys until a click.
+    GotoDlgCtrl(&m_list);
     m_delete.EnableWindow(FALSE);
     m_edit.EnableWindow(FALSE);
 }

@@ -114,6 +114,8 @@ BOOL CArchiveTreeDlg::OnInitDialog()
         SendDlgItemMessage(IDC_TREE_ICON, STM_SETICON, reinterpret_cast<WPARAM>(m_symbol.get()), 0);
     }
 
+    // Opened from the entry dialog, which it blocks: it shows over it, not in a corner of the screen.
+    CenterWindow();
     // The tree is filled once the dialog shows, since asking the server takes a while.
     SetTimer(FillTimer, 10);
     return TRUE;

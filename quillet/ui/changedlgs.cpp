@@ -138,7 +138,9 @@ BOOL CChangeDlg::OnInitDialog()
     MoveChild(m_details, 115, c.bottom + 161);
     if (m_hHtmlPanel)
         ::SetWindowPos(m_hHtmlPanel, HWND_TOP, c.left + 1, c.top + 30, c.Width() - 1, c.Height(), 0);
-    PlaceChild(m_archive, c.left + 7, c.top + 8, c.Width() - 22, c.Height());
+    // The name is one line above the summary: as high as the summary, it would lie over the panel
+    // and paint over all of its text but the first letters.
+    PlaceChild(m_archive, c.left + 7, c.top + 8, c.Width() - 22, TextLineHeight(m_archive.GetSafeHwnd()));
     PlaceChild(m_group, c.left, c.top - 4, c.Width(), c.Height() + 37);
     HWND accept = ::GetDlgItem(GetSafeHwnd(), IDC_CHANGE_ACCEPT);
     MoveChild(accept, c.left + 8, c.bottom + 50);

@@ -83,13 +83,24 @@ void CConflictDlg::DoDataExchange(CDataExchange* dx)
 
 void CConflictDlg::FillList(CListCtrl& list, bool serverVersion, int labelWidth, int contentWidth)
 {
-    list.InsertColumn(0, LoadUiString(IDS_COLUMN_FIELD), LVCFMT_LEFT, labelWidth);
+    const CString labelTitle = LoadUiString(IDS_COLUMN_FIELD);
+    list.InsertColumn(0, labelTitle, LVCFMT_LEFT, labelWidth);
     list.InsertColumn(1, LoadUiString(IDS_COLUMN_CONTENT), LVCFMT_LEFT, contentWidth);
     int index = 0;
+    int widestLabel = ListTextWidth(list, labelTitle);
     for (const Row& row : Rows(serverVersion)) {
-        int item = list.InsertItem(index++, LoadUiString(row.first));
+        const CString label = LoadUiString(row.first);
+        int item = list.InsertItem(index++, label);
         list.SetItemText(item, 1, row.second);
+        const int width = ListTextWidth(list, label);
+        if (width > widestLabel) widestLabel = width;
     }
+    // The labels show whole in both languages: their column grows to the longest one. The contents
+    // take the rest of the list, so that a date shows whole too and nothing scrolls sideways.
+    const int label = widestLabel > labelWidth ? widestLabel : labelWidth;
+    const int rest = ClientArea(list).Width() - label;
+    list.SetColumnWidth(0, label);
+    list.SetColumnWidth(1, rest > 0 ? rest : contentWidth);
 }
 
 BOOL CConflictDlg::OnInitDialog()
@@ -194,6 +205,7 @@ void CConflictDlg::OneSidedLayout(bool serverDeleted)
     PlaceChild(m_takeDeviceText, r.left, r.top + 46, r.left + 324, 20);
     SizeDialog(*this, 390, 500);
     CenterWindow();
+    PlaceButtonsInCorner();
 
     m_deviceKey.SetWindowText(KeyText(serverDeleted ? false : true));
     FillList(m_deviceFields, !serverDeleted, OneSidedLabelWidth, OneSidedContentWidth);
@@ -360,4 +372,19 @@ INT_PTR ResolveConflict(const CString& name, const CMailMessage& server, const C
 INT_PTR ResolveConflict(const CString& name, const CSyncTaskRecord& server, const CSyncTaskRecord& device)
 {
     return Ask<CConflictTasksDlg>(name, server, device);
+}
+
+// The one-sided layout makes the dialog narrower than its resource: OK and Cancel, left at their
+// places, would lie outside it. They keep the resource's distance from the lower right corner of the
+// client area instead, and their distance from each other, below the choices.
+void CConflictDlg::PlaceButtonsInCorner()
+{
+    const CRect client = ClientArea(*this);
+    const CSize margin = DialogUnits(*this, 7, 7);
+    const CRect ok = ChildRect(*this, IDOK), cancel = ChildRect(*this, IDCANCEL);
+    const int top = client.bottom - margin.cy - cancel.Height();
+    const int cancelLeft = client.right - margin.cx - cancel.Width();
+    const UINT flags = SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE;
+    ::SetWindowPos(::GetDlgItem(GetSafeHwnd(), IDCANCEL), nullptr, cancelLeft, top, 0, 0, flags);
+    ::SetWindowPos(::GetDlgItem(GetSafeHwnd(), IDOK), nullptr, cancelLeft - (cancel.left - ok.left), top, 0, 0, flags);
 }

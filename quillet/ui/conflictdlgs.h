@@ -43,6 +43,7 @@ protected:
 private:
     void FillList(CListCtrl& list, bool serverVersion, int labelWidth, int contentWidth);
     void OneSidedLayout(bool serverDeleted);
+    void PlaceButtonsInCorner();
 
 protected:
     HICON m_icon = nullptr;

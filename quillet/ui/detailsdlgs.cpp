@@ -67,11 +67,28 @@ void CDetailsDlg::Fill(CListCtrl& list, CPtrArray& records)
     }
 }
 
+void CDetailsDlg::FitColumns(CListCtrl& list)
+{
+    // Every title shows whole, and so does "Add" or "Edit" in the first column: a column grows to
+    // what its text needs in the language shown.
+    const Column* columns = Columns();
+    for (int i = 0; i < 4; ++i) {
+        int width = columns[i].width;
+        const int title = ListTextWidth(list, LoadUiString(columns[i].caption));
+        if (title > width) width = title;
+        for (int row = 0; i == 0 && row < list.GetItemCount(); ++row) {
+            const int cell = ListTextWidth(list, list.GetItemText(row, 0));
+            if (cell > width) width = cell;
+        }
+        if (width != columns[i].width) list.SetColumnWidth(i, width);
+    }
+}
+
 void CDetailsDlg::FitLastColumn(CListCtrl& list)
 {
-    const Column* columns = Columns();
+    // The reserve is what the first four columns take, as wide as they are now.
     int reserve = 4;
-    for (int i = 0; i < 4; ++i) reserve += columns[i].width;
+    for (int i = 0; i < 4; ++i) reserve += list.GetColumnWidth(i);
     CRect outer;
     list.GetWindowRect(&outer);
     int width = outer.Width() - reserve;
@@ -112,8 +129,10 @@ BOOL CDetailsDlg::OnInitDialog()
 
     Fill(m_deviceList, m_arrDeviceChanges);
     Fill(m_serverList, m_arrServerChanges);
-    FitLastColumn(m_serverList);
-    FitLastColumn(m_deviceList);
+    for (CListCtrl* list : {&m_serverList, &m_deviceList}) {
+        FitColumns(*list);
+        FitLastColumn(*list);
+    }
 
     // Resizing waits until the layout has settled; the first tick captures it.
     m_bLayoutReady = 0;

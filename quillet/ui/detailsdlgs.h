@@ -43,6 +43,7 @@ protected:
 private:
     void AddColumns(CListCtrl& list);
     void Fill(CListCtrl& list, CPtrArray& records);
+    void FitColumns(CListCtrl& list);
     void FitLastColumn(CListCtrl& list);
 
 public:

@@ -98,3 +98,75 @@ void MakeBoldRadios(CWnd& dialog, int from, CFont& font, std::initializer_list<i
         if (HWND radio = ::GetDlgItem(dialog.GetSafeHwnd(), id))
             ::SendMessageA(radio, WM_SETFONT, reinterpret_cast<WPARAM>(static_cast<HFONT>(font)), TRUE);
 }
+
+namespace {
+
+// Measures text in the window's own font.
+class FontDC {
+public:
+    explicit FontDC(HWND window) : m_window(window), m_dc(::GetDC(window))
+    {
+        HFONT font = reinterpret_cast<HFONT>(::SendMessageA(window, WM_GETFONT, 0, 0));
+        m_old = ::SelectObject(m_dc, font ? static_cast<HGDIOBJ>(font) : ::GetStockObject(DEFAULT_GUI_FONT));
+    }
+    ~FontDC()
+    {
+        ::SelectObject(m_dc, m_old);
+        ::ReleaseDC(m_window, m_dc);
+    }
+    FontDC(const FontDC&) = delete;
+    FontDC& operator=(const FontDC&) = delete;
+    HDC Get() const { return m_dc; }
+
+private:
+    HWND m_window;
+    HDC m_dc;
+    HGDIOBJ m_old;
+};
+
+// A list view keeps this much room beside a cell's text; with less it shortens the text.
+const int ListCellRoom = 12;
+
+} // namespace
+
+int TextLineHeight(HWND window)
+{
+    FontDC dc(window);
+    TEXTMETRICA metrics{};
+    ::GetTextMetricsA(dc.Get(), &metrics);
+    return metrics.tmHeight;
+}
+
+int WrappedTextHeight(HWND window, int width)
+{
+    CString text;
+    const int length = ::GetWindowTextLengthA(window);
+    ::GetWindowTextA(window, text.GetBuffer(length + 1), length + 1);
+    text.ReleaseBuffer();
+    FontDC dc(window);
+    RECT rect = {0, 0, width, 0};
+    ::DrawTextA(dc.Get(), text, text.GetLength(), &rect, DT_WORDBREAK | DT_EXPANDTABS | DT_CALCRECT);
+    return rect.bottom - rect.top;
+}
+
+int ListTextWidth(CListCtrl& list, const CString& text)
+{
+    FontDC dc(list.GetSafeHwnd());
+    SIZE size{};
+    ::GetTextExtentPoint32A(dc.Get(), text, text.GetLength(), &size);
+    return size.cx + ListCellRoom;
+}
+
+CRect ClientArea(const CWnd& window)
+{
+    CRect rect;
+    ::GetClientRect(window.GetSafeHwnd(), &rect);
+    return rect;
+}
+
+CSize DialogUnits(const CWnd& dialog, int x, int y)
+{
+    RECT rect = {0, 0, x, y};
+    ::MapDialogRect(dialog.GetSafeHwnd(), &rect);
+    return CSize(rect.right, rect.bottom);
+}

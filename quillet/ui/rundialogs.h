@@ -32,6 +32,18 @@ void PlaceChild(HWND window, int x, int y, int width, int height, HWND after = H
 // The outer size of a dialog, without moving or showing it.
 void SizeDialog(CWnd& dialog, int width, int height);
 
+// The height of one line of text in the window's font, and the height the window's text takes
+// when wrapped at `width` pixels, in pixels.
+int TextLineHeight(HWND window);
+int WrappedTextHeight(HWND window, int width);
+// The width a list's column needs to show `text` whole, in the list's font, with the room the list
+// keeps beside a cell's text.
+int ListTextWidth(CListCtrl& list, const CString& text);
+// The window's client area in pixels, for placing children against its right or bottom edge.
+CRect ClientArea(const CWnd& window);
+// `units` dialog units of the dialog, in pixels across (x) and down (y).
+CSize DialogUnits(const CWnd& dialog, int x, int y);
+
 // The font of control `from` made bold into `font`, then set on every control of `ids` with
 // redraw. Nothing happens when the control has no font.
 void MakeBoldRadios(CWnd& dialog, int from, CFont& font, std::initializer_list<int> ids);

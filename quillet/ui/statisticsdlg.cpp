@@ -20,6 +20,8 @@ const char kHeadStart[] =
 const char kHeadEnd[] = "' border='0' height='100%'><TR><TD vAlign='top'>";
 const char kInnerTable[] = "<TABLE id='Table2' cellSpacing='0' cellPadding='1' width='170' border='0' height='100%'>";
 const char kTail[] = "</TABLE></TD></TR></TABLE></body></html>";
+// The margin of the resource between the OK button and the client area's right edge.
+const int kMarginUnits = 7;
 
 struct KindRow {
     const SyncKindStatistics SyncStatisticsBlock::*kind;
@@ -137,8 +139,8 @@ BOOL CStatisticsDlg::OnInitDialog()
             SizeDialog(*this, 328, h + 180);
             group.SetWindowText(LoadUiString(server ? IDS_SIDE_SERVER : IDS_SIDE_DEVICE));
             SizeChild(group, 293, h + 5);
-            MoveChild(m_ok, 231, h + 106);
-            SizeChild(m_message, 260, 30);
+            PlaceOk(231, h + 106);
+            SizeMessage(260);
             if (m_leftPanel) ::SetWindowPos(m_leftPanel, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
         } else {
             m_serverTable = m_deviceTable = true;
@@ -158,8 +160,8 @@ BOOL CStatisticsDlg::OnInitDialog()
             SizeChild(m_serverGroup, 175, m);
             SizeChild(m_deviceGroup, 175, m);
             SizeDialog(*this, 398, m + 170);
-            MoveChild(m_ok, 318, m + 96);
-            SizeChild(m_message, 370, 30);
+            PlaceOk(318, m + 96);
+            SizeMessage(370);
             for (HWND panel : {m_leftPanel, m_rightPanel})
                 if (panel) ::SetWindowPos(panel, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
         }
@@ -167,6 +169,23 @@ BOOL CStatisticsDlg::OnInitDialog()
     CenterWindow();
     FinishDialogInit(*this);
     return TRUE;
+}
+
+// OK at its place in the layout, unless that reaches past the client area's right edge (the place
+// for both tables does, by a few pixels): then the resource's margin from that edge.
+void CStatisticsDlg::PlaceOk(int x, int y)
+{
+    const CRect ok = ChildRect(*this, IDOK);
+    const int right = ClientArea(*this).right - DialogUnits(*this, kMarginUnits, 0).cx;
+    MoveChild(m_ok, x + ok.Width() <= right ? x : right - ok.Width(), y);
+}
+
+// The message over the tables is two lines high in the layout; a language whose text wraps into
+// three gets the room for it, which stays above the group boxes.
+void CStatisticsDlg::SizeMessage(int width)
+{
+    const int needed = WrappedTextHeight(m_message.GetSafeHwnd(), width);
+    SizeChild(m_message, width, needed > 30 ? needed : 30);
 }
 
 LRESULT CStatisticsDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)

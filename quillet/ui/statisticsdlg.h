@@ -33,6 +33,9 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
+    void PlaceOk(int x, int y);
+    void SizeMessage(int width);
+
     CStatic m_serverLabel, m_deviceLabel;  // bound, never shown
     CStatic m_message;
     bool m_serverTable = false, m_deviceTable = false;

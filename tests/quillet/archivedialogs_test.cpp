@@ -13,6 +13,7 @@
 #include "archiveconfig.h"
 #include "archivedlgs.h"
 #include "archivetreedlg.h"
+#include "dialog_checks.h"
 #include "dialog_driver.h"
 #include "dialog_fixture.h"
 #include "mailmessage.h"
@@ -20,7 +21,6 @@
 #include "sheet.h"
 #include "syncrecords.h"
 #include "syncrun_fixture.h"
-#include "window_picture.h"
 
 using testsupport::DialogDriver;
 
@@ -301,6 +301,78 @@ TEST_F(ArchiveEditorTest, CancelKeepsTheGroupsAndOkWritesChecksAdditionsAndDelet
         EXPECT_FALSE(added.NoDeleteOnSlave);
         EXPECT_FALSE(added.IsNoDelete);
     }
+}
+
+TEST_F(ArchiveEditorTest, AfterDeleteTheKeyboardStillWorksTheEditor)
+{
+    // A key goes to the window with the keyboard focus, through the dialog manager, as the editor's
+    // modal loop hands it on; without a focus it goes nowhere.
+    auto press = [](HWND dialog, int key) {
+        MSG msg{};
+        msg.hwnd = GetFocus();
+        msg.message = WM_KEYDOWN;
+        msg.wParam = key;
+        return msg.hwnd && IsDialogMessageA(dialog, &msg);
+    };
+    HWND focusAfterDelete = nullptr, focusAfterTab = nullptr;
+    bool focusInEditor = false, tabbed = false, escaped = false;
+    std::vector<std::string> listAfterDelete;
+    const int result = RunEditor(0, [&](DialogDriver& driver, HWND& dialog) {
+        driver.Then([&] {
+            HWND list = List(dialog);
+            DialogDriver::ClickList(list, DialogDriver::ListRowPoint(list, 1, 60));
+            // Pressed as the mouse presses it: the button takes the focus, then the click.
+            DialogDriver::Click(dialog, IDC_ARCHIVE_DELETE);
+            listAfterDelete = ListTexts(list);
+            focusAfterDelete = GetFocus();
+            focusInEditor = IsChild(dialog, focusAfterDelete) && IsWindowEnabled(focusAfterDelete);
+            tabbed = press(dialog, VK_TAB);
+            focusAfterTab = GetFocus();
+            escaped = press(dialog, VK_ESCAPE);
+            // Escape did not end the editor: it ends all the same, but not as cancelled.
+            if (!escaped) EndDialog(dialog, IDABORT);
+            return true;
+        });
+    });
+    EXPECT_EQ((std::vector<std::string>{"Inbox"}), listAfterDelete);
+    ASSERT_TRUE(focusAfterDelete) << "no window has the keyboard focus after Delete";
+    EXPECT_TRUE(focusInEditor) << "the focus is on no usable control of the editor";
+    EXPECT_TRUE(tabbed);
+    EXPECT_NE(focusAfterDelete, focusAfterTab) << "Tab moved the focus nowhere";
+    EXPECT_TRUE(escaped);
+    EXPECT_EQ(IDCANCEL, result) << "Escape did not cancel the editor";
+}
+
+TEST_F(ArchiveEditorTest, TheEntryDialogAndTheTypedIDBlockTheirCallersAndOpenOverThem)
+{
+    std::string problems;
+    HWND editorWindow = nullptr, entryWindow = nullptr;
+    std::shared_ptr<ShiftHeld> shift;
+    RunEditor(5, [&](DialogDriver& driver, HWND& dialog) {
+        driver.Then([&] {
+            editorWindow = dialog;
+            PostClick(dialog, IDC_ARCHIVE_ADD);
+            return true;
+        });
+        driver.OnDialog("Add entry", [&](HWND entry) {
+            entryWindow = entry;
+            problems += testsupport::Lines(testsupport::NestedModalProblems(entry, editorWindow));
+            shift = std::make_shared<ShiftHeld>();
+            PostClick(entry, IDC_ENTRY_BROWSE);
+        });
+        driver.OnDialog("Archive", [&](HWND path) {
+            shift.reset();
+            problems += testsupport::Lines(testsupport::NestedModalProblems(path, entryWindow));
+            if (IsWindowEnabled(editorWindow)) problems += "the editor is usable under the typed ID\n";
+            DialogDriver::PressCancel(path);
+        });
+        driver.OnDialog("Add entry", [&](HWND entry) { DialogDriver::PressCancel(entry); });
+        driver.OnDialog("Select archive", [&](HWND editor) {
+            if (!IsWindowEnabled(editorWindow)) problems += "the editor stays blocked after the entry closed\n";
+            DialogDriver::PressCancel(editor);
+        });
+    });
+    EXPECT_EQ("", problems);
 }
 
 TEST_F(ArchiveEditorTest, EntryDialogShowsTheDirectionAndTwoWayOnlyGreysTheDistantStationOption)
@@ -872,28 +944,35 @@ TEST_F(ArchiveChoiceSyncTest, AnArchivePickedInTheSettingsIsTheOneTheRunSynchron
     EXPECT_EQ(subjects.end(), std::find(subjects.begin(), subjects.end(), L"Stay in the standard archive"));
 }
 
-// Pictures of the four dialogs in both languages, for a person to look at when a layout or a text
-// changes; taken only when QUILLET_SCREENSHOT_DIR names a folder.
-class ArchiveScreenshots : public ArchiveServerTest, public ::testing::WithParamInterface<const char*> {};
+// The four dialogs in both languages as the screen shows them: every text fits and shows, nothing
+// lies over anything else, and each nested dialog blocks the one it was opened from and opens over
+// it. The pictures stay in the screenshot folder.
+class ArchiveDialogsShown : public ArchiveServerTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(ArchiveScreenshots, OfTheEditorTheEntryTheTypedIDAndTheTree)
+TEST_P(ArchiveDialogsShown, EachShowsAllItsTextsAndANestedOneBlocksItsCaller)
 {
-    const std::string folder = testsupport::ScreenshotFolder();
-    if (folder.empty()) GTEST_SKIP() << "QUILLET_SCREENSHOT_DIR is not set";
     const std::string language = GetParam();
     m_language.Set(language.c_str());
-    auto name = [&](const char* what) { return folder + "\\" + what + "_" + language + ".bmp"; };
     NewEntry(Tasks, "To do", std::string(ArchiveID(m_todo.Get())).c_str())->IsNoDelete = true;
     NewEntry(Tasks, "Projects", std::string(ArchiveID(m_projects.Get())).c_str())->IsActive = false;
 
-    auto picture = [&](DialogDriver& driver, const char* caption, const char* what, bool cancel) {
+    std::string problems;
+    // The archive ID of the entry dialog lies outside its visible area on purpose.
+    testsupport::ShownOptions entryOptions;
+    entryOptions.outOfView = {IDC_ENTRY_ID, IDC_ENTRY_ID_LABEL, IDC_ENTRY_AUTOARCHIVE_GROUP};
+    auto look = [&](DialogDriver& driver, const char* caption, const char* what, HWND* caller, bool cancel,
+                    const testsupport::ShownOptions& options = {}) {
         driver.Then([caption] {
             HWND top = DialogDriver::TopDialog();
             return top && DialogDriver::WindowText(top) == caption && DialogDriver::Enabled(top, IDCANCEL);
         });
-        driver.Then(testsupport::Pause()).Then([&, what, cancel] {
+        driver.Then(testsupport::Pause()).Then([&, what, caller, cancel, options] {
             HWND top = DialogDriver::TopDialog();
-            testsupport::SaveWindowPicture(top, name(what));
+            for (const std::string& problem : testsupport::ShownProblems(top, std::string(what) + "_" + language, options))
+                problems += std::string(what) + ": " + problem + "\n";
+            if (caller)
+                for (const std::string& problem : testsupport::NestedModalProblems(top, *caller))
+                    problems += std::string(what) + ": " + problem + "\n";
             if (cancel) DialogDriver::PressCancel(top);
             return true;
         });
@@ -902,25 +981,27 @@ TEST_P(ArchiveScreenshots, OfTheEditorTheEntryTheTypedIDAndTheTree)
     CEditArchiveExDlg editor;
     editor.m_kind = 5;
     editor.m_server = "KNTEST\\alice";
+    HWND editorWindow = nullptr, entryWindow = nullptr;
     DialogDriver driver;
-    picture(driver, german ? "Archive ausw\xE4hlen" : "Select archive", "archive_list", false);
+    look(driver, german ? "Archive ausw\xE4hlen" : "Select archive", "archive_list", nullptr, false);
     driver.Then([&] {
-        PostClick(editor.GetSafeHwnd(), IDC_ARCHIVE_EDIT);
+        editorWindow = editor.GetSafeHwnd();
+        PostClick(editorWindow, IDC_ARCHIVE_EDIT);
         return true;
     });
-    picture(driver, german ? "Eintrag hinzuf\xFCgen" : "Add entry", "archive_entry", false);
+    look(driver, german ? "Eintrag hinzuf\xFCgen" : "Add entry", "archive_entry", &editorWindow, false, entryOptions);
     driver.Then([&] {
-        HWND entry = DialogDriver::TopDialog();
+        entryWindow = DialogDriver::TopDialog();
         auto shift = std::make_shared<ShiftHeld>();
-        PostClick(entry, IDC_ENTRY_BROWSE);
+        PostClick(entryWindow, IDC_ENTRY_BROWSE);
         m_shift = shift;
         return true;
     });
-    picture(driver, "Archive", "archive_path", true);
+    look(driver, "Archive", "archive_path", &entryWindow, true);
     driver.Then([&] {
         m_shift.reset();
         HWND entry = DialogDriver::TopDialog();
-        if (!entry || DialogDriver::WindowText(entry) == "Archive") return false;
+        if (entry != entryWindow) return false;
         PostClick(entry, IDC_ENTRY_BROWSE);
         return true;
     });
@@ -937,22 +1018,25 @@ TEST_P(ArchiveScreenshots, OfTheEditorTheEntryTheTypedIDAndTheTree)
         }
         return true;
     });
-    picture(driver, treeCaption, "archive_tree", true);
+    look(driver, treeCaption, "archive_tree", &entryWindow, true);
     driver.Then([&] {
         HWND top = DialogDriver::TopDialog();
-        if (!top || top == editor.GetSafeHwnd() || DialogDriver::WindowText(top) == treeCaption) return false;
+        if (top != entryWindow) return false;
+        // Back in the entry dialog, its caller still waits behind it.
+        if (IsWindowEnabled(editorWindow)) problems += "archive_entry: the editor is usable again before the entry closed\n";
         DialogDriver::PressCancel(top);
         return true;
     });
     driver.Then([&] {
-        if (DialogDriver::TopDialog() != editor.GetSafeHwnd()) return false;
-        DialogDriver::PressCancel(editor.GetSafeHwnd());
+        if (DialogDriver::TopDialog() != editorWindow) return false;
+        DialogDriver::PressCancel(editorWindow);
         return true;
     });
     editor.DoModal();
     EXPECT_TRUE(driver.Finished());
+    EXPECT_EQ("", problems);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLanguages, ArchiveScreenshots, ::testing::Values("GER", "ENG"));
+INSTANTIATE_TEST_SUITE_P(BothLanguages, ArchiveDialogsShown, ::testing::Values("GER", "ENG"));
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "conflictdlgs.h"
 #include "detailsdlgs.h"
 #include "dialogframe.h"
+#include "dialog_checks.h"
 #include "dialog_driver.h"
 #include "dialog_fixture.h"
 #include "mailmessage.h"
@@ -50,7 +51,7 @@ struct SummaryView {
     std::string caption, message, leftPanel, rightPanel, serverGroup, deviceGroup;
     bool serverGroupShown = false, deviceGroupShown = false;
     SIZE dialog{}, leftPanelSize{}, rightPanelSize{};
-    RECT serverGroupPlace{}, deviceGroupPlace{}, ok{};
+    RECT serverGroupPlace{}, deviceGroupPlace{}, ok{}, client{};
     SIZE resourceSize{};
 };
 
@@ -75,6 +76,7 @@ SummaryView ShowSummary(const SyncStatisticsBlock& statistics)
         view.serverGroupPlace = ChildPlace(d, IDC_STAT_SERVER_GROUP);
         view.deviceGroupPlace = ChildPlace(d, IDC_STAT_DEVICE_GROUP);
         view.ok = ChildPlace(d, IDOK);
+        GetClientRect(d, &view.client);
         view.dialog = OuterSize(d);
         RECT units = {0, 0, 255, 79};
         MapDialogRect(d, &units);
@@ -196,7 +198,11 @@ TEST_F(SummaryTest, CountsOnBothSidesShowTwoNarrowTablesOfTheTallerHeight)
     EXPECT_EQ(200, view.deviceGroupPlace.left);
     EXPECT_EQ(398, view.dialog.cx);
     EXPECT_EQ(78 + 170, view.dialog.cy);
-    EXPECT_EQ(318, view.ok.left);
+    // OK at (318, M + 96) would reach a few pixels past the client area's right edge: it keeps the
+    // resource's margin from that edge instead.
+    EXPECT_EQ(78 + 96, view.ok.top);
+    EXPECT_LT(view.ok.left, 318);
+    EXPECT_LE(view.ok.right, view.client.right - 5);
 }
 
 // ---- Change confirmation ---------------------------------------------------------------------------
@@ -440,13 +446,19 @@ TEST_F(ChangeDialogTest, DetailsListNewAndChangedMailsOfTheServerAndLeaveTheList
     std::vector<std::string> titles;
     bool upperShown = true, lowerShown = false, serverLabelShown = false;
     RECT serverList{};
-    std::string detailsCaption;
+    std::string detailsCaption, blocking;
+    HWND change = nullptr;
     DialogDriver driver;
-    driver.Then(WhenUp([](HWND d) { PostMessageA(d, WM_COMMAND, IDC_CHANGE_DETAILS, 0); }));
+    driver.Then(WhenUp([&](HWND d) {
+        change = d;
+        PostMessageA(d, WM_COMMAND, IDC_CHANGE_DETAILS, 0);
+    }));
     driver.Then([&] {
         HWND d = DialogDriver::TopDialog();
         if (!d || DialogDriver::WindowText(d) != "Confirm details for changes of eMails") return false;
         detailsCaption = DialogDriver::WindowText(d);
+        // The details are modal above the change dialog: it waits behind them until they close.
+        blocking = Lines(NestedModalProblems(d, change));
         HWND list = GetDlgItem(d, IDC_DETAILS_SERVER_LIST);
         rows = ListRows(list);
         titles = ColumnTitles(list);
@@ -466,6 +478,7 @@ TEST_F(ChangeDialogTest, DetailsListNewAndChangedMailsOfTheServerAndLeaveTheList
     EXPECT_EQ(IDOK, dialog.DoModal());
     EXPECT_TRUE(driver.Finished());
 
+    EXPECT_EQ("", blocking);
     EXPECT_FALSE(upperShown);
     EXPECT_TRUE(lowerShown);
     EXPECT_TRUE(serverLabelShown);
@@ -587,10 +600,20 @@ TEST_F(DetailsDialogTest, OnlyHandheldChangesFillOneTallUpperList)
         EXPECT_EQ("Bert", view.upperRows[1][1]);
         EXPECT_EQ(add, view.upperRows[2][0]);
         EXPECT_EQ("Cleo", view.upperRows[2][1]);
-        // The last column takes the list's width less the other columns and 4 pixels.
+        // The columns keep the layout's widths where their texts fit; German "Hinzuf\xFCgen" and
+        // "Zweiter Vorname" do not, and their columns grow. The last column takes the list's width
+        // less the other columns and 4 pixels.
         ASSERT_EQ(5u, view.upperWidths.size());
-        EXPECT_EQ((std::vector<int>{65, 100, 100, 100}), std::vector<int>(view.upperWidths.begin(), view.upperWidths.end() - 1));
-        EXPECT_EQ(view.upperListSize.cx - 369, view.upperWidths[4]);
+        const std::vector<int>& w = view.upperWidths;
+        if (english) {
+            EXPECT_EQ((std::vector<int>{65, 100, 100, 100}), std::vector<int>(w.begin(), w.end() - 1));
+        } else {
+            EXPECT_GT(w[0], 65);
+            EXPECT_EQ(100, w[1]);
+            EXPECT_GT(w[2], 100);
+            EXPECT_EQ(100, w[3]);
+        }
+        EXPECT_EQ(view.upperListSize.cx - (w[0] + w[1] + w[2] + w[3] + 4), w[4]);
         // The engine's list keeps its records; the dialog's copy lost the markers.
         EXPECT_EQ(3, dialog.m_arrDeviceChanges.GetSize());
     }

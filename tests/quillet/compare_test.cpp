@@ -32,6 +32,7 @@
 #include "runstate.h"
 #include "sendback.h"
 #include "settings.h"
+#include "syncdlg.h"
 #include "syncrecords.h"
 #include "uilanguage.h"
 
@@ -1127,6 +1128,8 @@ protected:
         SyncSettings.WhoIsRight = 2;
         SyncStatistics = SyncStatisticsBlock();
         for (FILETIME& t : LastSyncTimes) t = Ticks(kStored);
+        // The program's own dialogs answer, as in a run.
+        UseRunDialogs();
         SetCompareQuestions(nullptr);
     }
     void TearDown() override

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,9 +28,39 @@ struct ConflictView {
     Rows serverRows, deviceRows;
     std::vector<std::string> titles;
     std::vector<int> serverWidths, deviceWidths;
+    int serverRoom = 0, deviceRoom = 0;            // the lists' client widths
+    int serverLabelNeed = 0, deviceLabelNeed = 0;  // what the longest label (or the title) needs
     SIZE dialog{};
     RECT serverBoxPlace{}, deviceBoxPlace{}, serverKeyPlace{}, deviceKeyPlace{}, deviceListPlace{};
+    RECT ok{}, cancel{}, takeDeviceTextPlace{}, client{};
 };
+
+// The room the list's first column needs for its longest text, title included, as the list
+// shows it: the text in the list's font and the list's margin beside it.
+int LabelNeed(HWND list)
+{
+    HDC dc = GetDC(list);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(list, WM_GETFONT, 0, 0)));
+    std::vector<std::string> texts = ColumnTitles(list);
+    texts.resize(texts.empty() ? 0 : 1);
+    for (const auto& row : ListRows(list)) texts.push_back(row[0]);
+    int widest = 0;
+    for (const std::string& text : texts) {
+        SIZE size{};
+        GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        widest = std::max<int>(widest, size.cx + 12);
+    }
+    SelectObject(dc, old);
+    ReleaseDC(list, dc);
+    return widest;
+}
+
+int ClientWidth(HWND list)
+{
+    RECT client{};
+    GetClientRect(list, &client);
+    return client.right;
+}
 
 ConflictView InspectConflict(HWND d)
 {
@@ -58,13 +89,46 @@ ConflictView InspectConflict(HWND d)
     v.titles = ColumnTitles(deviceList);
     v.serverWidths = ColumnWidths(serverList);
     v.deviceWidths = ColumnWidths(deviceList);
+    v.serverRoom = ClientWidth(serverList);
+    v.deviceRoom = ClientWidth(deviceList);
+    v.serverLabelNeed = LabelNeed(serverList);
+    v.deviceLabelNeed = LabelNeed(deviceList);
     v.dialog = OuterSize(d);
     v.serverBoxPlace = ChildPlace(d, IDC_CONFLICT_SERVER_BOX);
     v.deviceBoxPlace = ChildPlace(d, IDC_CONFLICT_DEVICE_BOX);
     v.serverKeyPlace = ChildPlace(d, IDC_CONFLICT_SERVER_KEY);
     v.deviceKeyPlace = ChildPlace(d, IDC_CONFLICT_DEVICE_KEY);
     v.deviceListPlace = ChildPlace(d, IDC_CONFLICT_DEVICE_FIELDS);
+    v.ok = ChildPlace(d, IDOK);
+    v.cancel = ChildPlace(d, IDCANCEL);
+    v.takeDeviceTextPlace = ChildPlace(d, IDC_CONFLICT_TAKE_DEVICE_TEXT);
+    GetClientRect(d, &v.client);
     return v;
+}
+
+// The labels' column is at least as wide as the layout's width and its longest label; the
+// contents' column takes the rest of the list, so that nothing scrolls sideways.
+void ExpectColumnsFit(const std::vector<int>& widths, int room, int labelNeed, int layoutLabelWidth)
+{
+    ASSERT_EQ(2u, widths.size());
+    EXPECT_EQ(std::max(layoutLabelWidth, labelNeed), widths[0]);
+    EXPECT_EQ(room, widths[0] + widths[1]);
+}
+
+// The smaller dialog of a one-sided layout: OK and Cancel, side by side as in the resource, in its
+// lower right corner below the choices, whole inside the client area.
+void ExpectButtonsInTheLowerRightCorner(const ConflictView& view)
+{
+    for (const RECT& button : {view.ok, view.cancel}) {
+        EXPECT_GE(button.left, 0);
+        EXPECT_LE(button.right, view.client.right);
+        EXPECT_LE(button.bottom, view.client.bottom);
+        EXPECT_GT(button.top, view.takeDeviceTextPlace.bottom) << "a button lies over the choices";
+    }
+    EXPECT_EQ(view.ok.top, view.cancel.top);
+    EXPECT_LT(view.ok.right, view.cancel.left);
+    EXPECT_GT(view.cancel.right, view.client.right - 20);
+    EXPECT_GT(view.cancel.bottom, view.client.bottom - 20);
 }
 
 // Opens the dialog, reads it, and leaves it by `leave`; returns DoModal's result.
@@ -171,8 +235,10 @@ TEST_F(ConflictDialogTest, AnAddressChangedOnBothSidesShowsBothVersionsSideBySid
         EXPECT_EQ(english ? (std::vector<std::string>{"Data field", "Content"})
                           : (std::vector<std::string>{"Datenfeld", "Inhalt"}),
                   view.titles);
-        EXPECT_EQ((std::vector<int>{80, 106}), view.serverWidths);
-        EXPECT_EQ((std::vector<int>{80, 106}), view.deviceWidths);
+        ExpectColumnsFit(view.serverWidths, view.serverRoom, view.serverLabelNeed, 80);
+        ExpectColumnsFit(view.deviceWidths, view.deviceRoom, view.deviceLabelNeed, 80);
+        // "Displayed name:" does not fit the layout's 80 pixels in either language.
+        EXPECT_GT(view.serverWidths[0], 80);
         ASSERT_EQ(23u, view.serverRows.size());
         ASSERT_EQ(23u, view.deviceRows.size());
         if (english) {
@@ -261,6 +327,7 @@ TEST_F(ConflictDialogTest, AnAppointmentDeletedOnTheServerStacksTheBoxes)
     EXPECT_EQ(IDCANCEL, RunConflict(dialog, view));
     EXPECT_EQ(390, view.dialog.cx);
     EXPECT_EQ(500, view.dialog.cy);
+    ExpectButtonsInTheLowerRightCorner(view);
     // The upper box: "Kerno Orlenta", 65 pixels high, with "Deletion".
     EXPECT_EQ("Kerno Orlenta", view.serverBox);
     EXPECT_EQ(65, view.serverBoxPlace.bottom - view.serverBoxPlace.top);
@@ -275,7 +342,7 @@ TEST_F(ConflictDialogTest, AnAppointmentDeletedOnTheServerStacksTheBoxes)
     EXPECT_FALSE(view.serverLabelShown);
     EXPECT_TRUE(view.deviceListShown);
     EXPECT_TRUE(view.deviceLabelShown);
-    EXPECT_EQ((std::vector<int>{80, 244}), view.deviceWidths);
+    ExpectColumnsFit(view.deviceWidths, view.deviceRoom, view.deviceLabelNeed, 80);
     std::vector<std::pair<std::string, std::string>> expected = {
         {"Subject:", "Planning"},  {"Text:", "Agenda Room"},   {"City:", "Raum 2"},
         {"Start time:", "09:30:15 05.03.2007"}, {"End time:", "10:00:00 05.03.2007"},
@@ -296,6 +363,7 @@ TEST_F(ConflictDialogTest, ATaskDeletedOnTheHandheldKeepsTheServerAbove)
         EXPECT_EQ(IDCANCEL, RunConflict(dialog, view));
         EXPECT_EQ(390, view.dialog.cx);
         EXPECT_EQ(500, view.dialog.cy);
+        ExpectButtonsInTheLowerRightCorner(view);
         // The upper box is 1034, now labelled "Kerno Orlenta", with the server's version.
         EXPECT_EQ("Kerno Orlenta", view.deviceBox);
         EXPECT_LT(view.deviceBoxPlace.top, view.serverBoxPlace.top);
@@ -406,7 +474,7 @@ TEST_F(ConflictDialogTest, AnAppointmentWithoutStartTimeShowsAnEmptyRowAndGerman
     ConflictView view;
     RunConflict(dialog, view);
     EXPECT_EQ("Konfliktl\xF6sung (Termine) - Kalender", view.caption);
-    EXPECT_EQ((std::vector<int>{75, 128}), view.serverWidths);
+    ExpectColumnsFit(view.serverWidths, view.serverRoom, view.serverLabelNeed, 75);
     EXPECT_EQ("", ContentOf(view.serverRows, "Beginn:"));
     EXPECT_EQ("10:00:00 05.03.2007", ContentOf(view.serverRows, "Ende:"));
     EXPECT_EQ("", ContentOf(view.deviceRows, "Beginn:"));

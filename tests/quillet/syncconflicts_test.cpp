@@ -10,7 +10,7 @@
 #include "mailstore.h"
 #include "props.h"
 #include "rundialog_helpers.h"
-#include "window_picture.h"
+#include "dialog_checks.h"
 
 #include <algorithm>
 #include <deque>
@@ -38,13 +38,14 @@ struct SeenDialog {
     std::string serverBox, deviceBox;   // conflict dialogs: the boxes' captions
     std::vector<std::vector<std::string>> deviceRows, serverRows;  // details: the two lists
     bool deviceListShown = false, serverListShown = false;          // details
+    std::string blocking;  // details: what is wrong with how they block the change dialog, if anything
 };
 
 // Answers the dialogs of a run as a user would: it waits until a dialog is up and drawn, picks a
 // choice with its radio buttons and presses OK, Cancel or Details. Answers are taken in order per
 // kind of dialog; without one a change is accepted and a conflict cancelled. The summary is
-// confirmed. Pictures are taken when a file name is queued for the dialog's kind and the screenshot
-// folder is set.
+// confirmed. A dialog whose kind has a picture name queued is taken from the screen as it shows it,
+// kept under that name in the screenshot folder and looked at (dialog_checks.h).
 class RunDialogs {
 public:
     enum Answer { Accept, Skip, Cancel, TakeServer, TakeDevice, Neither };
@@ -74,7 +75,7 @@ public:
     void OpenDetails() { m_openDetails = true; }
     // Takes this long (ms) over every change dialog before answering it, as a user who reads slowly.
     void Linger(DWORD ms) { m_linger = ms; }
-    // Pictures of the dialogs of a kind, in the order they come up; the names are files in the
+    // Pictures of the dialogs of a kind, in the order they come up; the names are pictures in the
     // screenshot folder.
     void Pictures(DialogKind kind, std::initializer_list<std::string> names)
     {
@@ -96,10 +97,11 @@ public:
         return of;
     }
     int Summaries() const { return m_summaries; }
-    std::vector<std::string> PicturesTaken() const
+    // What the pictures showed wrong, one line each; empty when all was well.
+    std::string ScreenProblems() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_taken;
+        return m_screenProblems;
     }
 
 private:
@@ -202,6 +204,12 @@ private:
             seen.serverListShown = IsWindowVisible(GetDlgItem(d, IDC_DETAILS_SERVER_LIST)) != FALSE;
             seen.deviceRows = ListRows(GetDlgItem(d, IDC_DETAILS_DEVICE_LIST));
             seen.serverRows = ListRows(GetDlgItem(d, IDC_DETAILS_SERVER_LIST));
+            // Opened from the change dialog, which waits behind them until they close.
+            HWND caller = GetWindow(d, GW_OWNER);
+            if (!caller || !Has(caller, IDC_CHANGE_ACCEPT))
+                seen.blocking = "the details are not owned by the change dialog";
+            else
+                seen.blocking = testsupport::Lines(testsupport::NestedModalProblems(d, caller));
             Record(d, seen);
             PostMessageA(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         }
@@ -231,11 +239,14 @@ private:
                 queue.pop_front();
             }
         }
-        const std::string folder = testsupport::ScreenshotFolder();
-        if (picture.empty() || folder.empty()) return;
-        testsupport::SaveWindowPicture(d, folder + "\\" + picture);
+        if (picture.empty()) return;
+        const std::string problems = testsupport::Lines(testsupport::ShownProblems(d, picture));
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_taken.push_back(picture);
+        for (size_t start = 0; start < problems.size();) {
+            size_t end = problems.find('\n', start);
+            m_screenProblems += picture + ": " + problems.substr(start, end - start) + "\n";
+            start = end + 1;
+        }
     }
 
     Answer Next(std::deque<Answer>& answers, Answer fallback)
@@ -256,7 +267,7 @@ private:
     std::deque<Answer> m_changeAnswers, m_conflictAnswers;
     std::map<DialogKind, std::deque<std::string>> m_pictures;
     std::vector<SeenDialog> m_seen;
-    std::vector<std::string> m_taken;
+    std::string m_screenProblems;
     // Used by the answering thread only.
     std::map<HWND, DWORD> m_firstSeen;
     std::set<HWND> m_done, m_detailsOpened;
@@ -655,17 +666,18 @@ protected:
         const bool asks = c.whoIsRight == 2;
         if (asks) dialogs.ConflictAnswers({c.answer, c.answer, c.answer, c.answer});
         const std::string language = c.language;
-        dialogs.Pictures(DialogKind::Conflict, {"run_conflict_mail_" + language + ".bmp",
-                                                "run_conflict_addresses_" + language + ".bmp",
-                                                "run_conflict_tasks_" + language + ".bmp",
-                                                "run_conflict_dates_" + language + ".bmp"});
-        dialogs.Pictures(DialogKind::Change, {"run_change_mail_" + language + ".bmp",
-                                              "run_change_addresses_" + language + ".bmp",
-                                              "run_change_tasks_" + language + ".bmp",
-                                              "run_change_dates_" + language + ".bmp"});
+        dialogs.Pictures(DialogKind::Conflict, {"run_conflict_mail_" + language,
+                                                "run_conflict_addresses_" + language,
+                                                "run_conflict_tasks_" + language,
+                                                "run_conflict_dates_" + language});
+        dialogs.Pictures(DialogKind::Change, {"run_change_mail_" + language,
+                                              "run_change_addresses_" + language,
+                                              "run_change_tasks_" + language,
+                                              "run_change_dates_" + language});
         RunAnswered(dialogs);
         EXPECT_EQ(0, ErrorFlag.load()) << Boxes() << Trace();
         EXPECT_EQ(1, dialogs.Summaries()) << Boxes() << Describe(dialogs.Seen());
+        EXPECT_EQ("", dialogs.ScreenProblems());
 
         // One conflict dialog per kind, in the run's order, when the user decides; a change dialog
         // per archive with changes when the confirmations are on.
@@ -824,6 +836,7 @@ protected:
         if (*picture) dialogs.Pictures(DialogKind::Conflict, {picture});
         RunAnswered(dialogs);
         EXPECT_EQ(0, ErrorFlag.load()) << Boxes() << Trace();
+        EXPECT_EQ("", dialogs.ScreenProblems());
         const auto conflicts = dialogs.Seen(DialogKind::Conflict);
         ASSERT_EQ(1u, conflicts.size()) << Describe(dialogs.Seen());
         // The handheld's deletion sits in the lower box, under "Pocket PC"; the server's version above.
@@ -951,13 +964,15 @@ TEST_F(SyncConflictTest, ChangesWaitForTheirConfirmationAndShowTheirDetails)
     RunDialogs dialogs;
     dialogs.OpenDetails();
     dialogs.ChangeAnswers({RunDialogs::Accept});
-    dialogs.Pictures(DialogKind::Details, {"run_details_addresses_ENG.bmp"});
+    dialogs.Pictures(DialogKind::Details, {"run_details_addresses_ENG"});
     RunAnswered(dialogs);
     EXPECT_EQ(0, ErrorFlag.load()) << Boxes() << Trace();
     EXPECT_EQ(1, dialogs.Summaries());
     const auto details = dialogs.Seen(DialogKind::Details);
     ASSERT_EQ(1u, details.size()) << Describe(dialogs.Seen());
     EXPECT_EQ("Confirm details for changes of addresses", details[0].caption);
+    EXPECT_EQ("", details[0].blocking);
+    EXPECT_EQ("", dialogs.ScreenProblems());
     // Upper list: what the server takes from the handheld; lower list: what the handheld takes.
     EXPECT_TRUE(details[0].deviceListShown && details[0].serverListShown);
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"Add", "Max", "", "Neumann", "Newco"}}), details[0].deviceRows);
@@ -1044,7 +1059,7 @@ TEST_F(SyncConflictTest, AnUndecidedConflictKeepsBothVersionsAndAsksAgain)
 
 TEST_F(SyncConflictTest, ADeletionOnTheHandheldLosesToTheServersChangeWhenTheUserSaysSo)
 {
-    DeletionAgainstChange(RunDialogs::TakeServer, "run_conflict_addresses_deleted_on_handheld_ENG.bmp",
+    DeletionAgainstChange(RunDialogs::TakeServer, "run_conflict_addresses_deleted_on_handheld_ENG",
                           {"ACME Server"});
 }
 

@@ -245,6 +245,7 @@ struct WorkerShared
 {
     INT_PTR result = 0;
     CString name;
+    bool owned = true;
 };
 
 DWORD WINAPI ShowOnWorker(LPVOID p)
@@ -253,7 +254,8 @@ DWORD WINAPI ShowOnWorker(LPVOID p)
     DialogTemplate t = DataTemplate();
     CDataDlg dlg;
     dlg.InitModalIndirect(t.Get());
-    dlg.drive = [](CDataDlg& d) {
+    dlg.drive = [s](CDataDlg& d) {
+        s->owned = ::GetWindow(d.m_hWnd, GW_OWNER) != nullptr;
         d.SetDlgItemText(IDC_NAME, "thread");
         d.Press(IDOK);
     };
@@ -272,6 +274,40 @@ TEST(DialogTest, ModalDialogRunsOnAWorkerThread)
     ::CloseHandle(thread);
     EXPECT_EQ(IDOK, shared.result);
     EXPECT_STREQ("thread", shared.name);
+    // Nothing of its thread is up: it stands on its own.
+    EXPECT_FALSE(shared.owned);
+}
+
+TEST(DialogTest, ADialogWithoutAParentBlocksTheDialogItIsOpenedFrom)
+{
+    // As the framework's dialogs are: owned by the window the user works in on this thread, which
+    // it disables while it runs and opens over.
+    DialogTemplate t = DataTemplate();
+    CDataDlg outer;
+    outer.InitModalIndirect(t.Get());
+    HWND outerWindow = nullptr, owner = nullptr;
+    bool enabledWhileNested = true, enabledAfter = false;
+    outer.drive = [&](CDataDlg& o) {
+        outerWindow = o.m_hWnd;
+        // The steps run before the dialog manager first shows the dialog: shown, it is what the
+        // user works in.
+        ::ShowWindow(outerWindow, SW_SHOWNORMAL);
+        CDataDlg inner;
+        inner.InitModalIndirect(t.Get());
+        inner.drive = [&](CDataDlg& i) {
+            owner = ::GetWindow(i.m_hWnd, GW_OWNER);
+            enabledWhileNested = ::IsWindowEnabled(outerWindow) != FALSE;
+            i.Press(IDCANCEL);
+        };
+        inner.DoModal();
+        enabledAfter = ::IsWindowEnabled(outerWindow) != FALSE;
+        o.Press(IDCANCEL);
+    };
+    outer.DoModal();
+    ASSERT_NE(nullptr, outerWindow);
+    EXPECT_EQ(outerWindow, owner);
+    EXPECT_FALSE(enabledWhileNested);
+    EXPECT_TRUE(enabledAfter);
 }
 
 TEST(DialogTest, MissingTemplateFailsWithoutAWindow)
