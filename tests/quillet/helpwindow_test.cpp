@@ -57,24 +57,26 @@ BOOL CALLBACK FindHelpWindow(HWND window, LPARAM data)
     return FALSE;
 }
 
+struct ChildSearch {
+    const char* name;
+    HWND found;
+};
+
+BOOL CALLBACK FindVisibleChild(HWND window, LPARAM data)
+{
+    auto* search = reinterpret_cast<ChildSearch*>(data);
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    if (strcmp(name, search->name) != 0 || !IsWindowVisible(window)) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
 // The visible child window of the class, among all descendants.
 HWND VisibleChild(HWND parent, const char* className)
 {
-    struct Search {
-        const char* name;
-        HWND found;
-    } search{className, nullptr};
-    EnumChildWindows(
-        parent,
-        [](HWND window, LPARAM data) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(data);
-            char name[64] = {};
-            GetClassNameA(window, name, sizeof name);
-            if (strcmp(name, s->name) != 0 || !IsWindowVisible(window)) return TRUE;
-            s->found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    ChildSearch search{className, nullptr};
+    EnumChildWindows(parent, &FindVisibleChild, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
