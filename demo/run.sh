@@ -26,7 +26,8 @@ wine cscript //nologo "$(winepath -w "$HERE/demo/versions.vbs")" | tr -d '\r'
 rm -rf "$WORK"
 mkdir -p "$WORK/program"
 # The desktop program keeps its ID files beside itself: a copy of its own keeps the build's folder clean.
-cp "$BIN/quillet.exe" "$BIN/rapi.dll" "$BIN/zarvoclt.dll" "$WORK/program/"
+# Its help files go with it: F1 opens them beside the program.
+cp "$BIN/quillet.exe" "$BIN/rapi.dll" "$BIN/zarvoclt.dll" "$BIN"/Quillet*.CHM "$WORK/program/"
 export WINEPATH
 WINEPATH="$(winepath -w "$BIN")"  # the server's transport library
 
@@ -56,14 +57,16 @@ regtext() { local s=${1//\\/\\\\}; printf '"%s"' "${s//\"/\\\"}"; }
     printf '\r\n[%s\\%s]\r\n"IsGroupActive"=dword:00000001\r\n' "$KEY" "$group"
     for n in 1 2 3 4; do printf '"IsTypeActive%d"=dword:00000001\r\n' "$n"; done
     n=0
-    while read -r _ g type id; do
+    while read -r _ g type id name; do
       [ "$g" = "$group" ] || continue
       n=$((n + 1))
       printf '\r\n[%s\\%s\\Archive%d]\r\n"Path"=%s\r\n' "$KEY" "$group" "$n" "$(regtext "$id")"
+      # The name the dialogs show the archive by (the change confirmations, the archive lists).
+      printf '"Name"=%s\r\n' "$(regtext "$name")"
       printf '"ArchiveType"=dword:%08x\r\n"SyncType"=dword:00000001\r\n"IsActive"=dword:00000001\r\n' "$type"
       printf '"IsDefault"=dword:00000001\r\n"IsNoDelete"=dword:00000001\r\n'
       [ "$group" = Jobs ] && printf '"WaitFlag"=dword:00000001\r\n'
-    done < <(grep '^archive ' "$WORK/seed.txt")
+    done < <(grep '^archive ' "$WORK/seed.txt" | iconv -f CP850 -t CP1252)  # the script's OEM text; the file's ANSI
   done
 } > "$WORK/settings.reg"
 wine reg import "$(winepath -w "$WORK/settings.reg")" >/dev/null 2>&1

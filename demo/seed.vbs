@@ -1,5 +1,6 @@
 ' Fills the demo user's inbox, sent items, contacts, tasks and calendar with sample data, then prints
-' the IDs of those archives (one "kind number ID" line each) for the desktop's archive configuration.
+' those archives for the desktop's archive configuration: one "archive GROUP TYPE ID NAME" line each,
+' named as the server names them to the user.
 Option Explicit
 Dim app, account, inbox, sent, trash, addresses, todo, calendar
 Set app = CreateObject("KNOBJAPILib.NorixAPI")
@@ -73,11 +74,14 @@ AddAppointment "Budget meeting", DateSerial(2026, 12, 16) + TimeSerial(10, 0, 0)
 AddAppointment "Dentist", DateSerial(2026, 12, 21) + TimeSerial(15, 30, 0), 45, "Hauptstrasse 5"
 
 ' The archives the desktop synchronises, with the kind of mail archive each is.
-WScript.Echo "archive Mail 1 " & inbox.ID
-WScript.Echo "archive Mail 2 " & sent.ID
-WScript.Echo "archive Mail 3 " & trash.ID
-WScript.Echo "archive Jobs 0 " & sent.ID
-WScript.Echo "archive Addresses 0 " & addresses.ID
-WScript.Echo "archive Tasks 0 " & todo.ID
-WScript.Echo "archive Dates 0 " & calendar.ID
+Sub EchoArchive(group, kind, archive)
+    WScript.Echo "archive " & group & " " & kind & " " & archive.ID & " " & archive.DisplayName
+End Sub
+EchoArchive "Mail", 1, inbox
+EchoArchive "Mail", 2, sent
+EchoArchive "Mail", 3, trash
+EchoArchive "Jobs", 0, sent
+EchoArchive "Addresses", 0, addresses
+EchoArchive "Tasks", 0, todo
+EchoArchive "Dates", 0, calendar
 account.Logoff

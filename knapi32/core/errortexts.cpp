@@ -56,7 +56,6 @@ constexpr ErrorRow kErrorTexts[] = {
     {ErrorText::LogonRefused, L"Norix: The server refused the logon"},
     {ErrorText::ServerTooOld, L"Norix: The server's version is older than this library requires"},
     {ErrorText::LibraryTooOld, L"Norix: This library's version is older than the server requires"},
-    {ErrorText::LogonNotAvailable, L"Norix: Logging on is not available in this build"},
 };
 
 constexpr bool InEnumerationOrder()
@@ -66,7 +65,7 @@ constexpr bool InEnumerationOrder()
     return true;
 }
 static_assert(InEnumerationOrder(), "the error texts stand in the order of ErrorText");
-static_assert(std::size(kErrorTexts) == static_cast<size_t>(ErrorText::LogonNotAvailable) + 1,
+static_assert(std::size(kErrorTexts) == static_cast<size_t>(ErrorText::LibraryTooOld) + 1,
               "every ErrorText has its text");
 
 } // namespace

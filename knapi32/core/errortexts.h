@@ -48,7 +48,6 @@ enum class ErrorText {
     LogonRefused,
     ServerTooOld,
     LibraryTooOld,
-    LogonNotAvailable,
 };
 
 // The text of the description; never null.

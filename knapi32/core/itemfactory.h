@@ -20,8 +20,8 @@ class SqlRow;
 
 // The MessageItem family for an entry record of the internal kind (EntryKind): the item is made with
 // the archive as parent, takes the record and the entry number, is marked as a job entry when `job`
-// is set, and goes to out with one reference. Kinds whose class is not built yet get the plain
-// message item. out is NULL when no object could be made.
+// is set, and goes to out with one reference. Fax, voice, link, contact, calendar and task entries
+// get their own classes, every other kind a mail item. out is NULL when no object could be made.
 HRESULT MakeRecordItem(CArchive* archive, int kind, const SendRec& record, int entryNumber, bool job,
                        MessageItem** out);
 // A plain message item of the given type for Archive.NewItem (a zeroed record, entry number -1), one

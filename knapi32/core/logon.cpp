@@ -20,8 +20,7 @@ ErrorText StepText(int step)
     case 3: return ErrorText::ConnectionNotOpened;
     case 4: return ErrorText::LogonRefused;
     case 5: return ErrorText::ServerTooOld;
-    case 6: return ErrorText::LibraryTooOld;
-    default: return ErrorText::LogonNotAvailable;
+    default: return ErrorText::LibraryTooOld;
     }
 }
 } // namespace
@@ -51,7 +50,6 @@ HRESULT LogonFailure(const CAccountLogonException& e)
     } else {
         RaiseAutomationError(IID_IApplication, StepText(e.step), kSource);
     }
-    if (e.step == -1) return E_NOTIMPL;
     // The transport's own failure codes keep their low word in the facility range.
     unsigned long code = (unsigned long)e.code;
     if ((code >= 0x80000001UL && code <= 0x80000012UL) || code == 0x80000014UL)

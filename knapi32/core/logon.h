@@ -8,7 +8,7 @@ class CApplication;
 
 struct CAccountLogonException {
     int step;  // 0 library missing, 1 KctlQuery missing, 2 KctlQuery failed, 3 open failed,
-               // 4 logon refused, 5 server too old, 6 client too old; -1 not available in this build
+               // 4 logon refused, 5 server too old, 6 client too old
     int code;  // the transport's result for step 4; 0x80040013 for steps 5 and 6
 };
 

@@ -123,7 +123,6 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
         return S_OK;
     }
     V_VT(result) = VT_EMPTY;
-    if (command < 1 || command > 38 || (command >= 6 && command <= 8)) return E_FAIL;
 
     char text[MAX_PATH] = {};
     switch (command) {
@@ -439,9 +438,8 @@ HRESULT CAccount::ExecCommand(LONG command, VARIANT param, VARIANT* result)
         return S_OK;
     }
     default:
-        // The commands that make mail items, job lists, EML files, text streams and attachment
-        // collections come with those objects.
-        return E_NOTIMPL;
+        // 6, 7, 8 and the numbers outside 1 to 38 are no commands.
+        return E_FAIL;
     }
 }
 

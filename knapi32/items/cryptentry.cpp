@@ -27,7 +27,9 @@ struct CryptCallbackData {
     CCryptObject* crypt;
 };
 
-const wchar_t* const kCipherNames[] = {L"3DES", L"RC2 (128-bit)", L"RC2 (64-bit)", L"DES", L"RC2 (40-bit)"};
+// The algorithm texts by the receive side's cipher number (SmimeDecrypted).
+const wchar_t* const kCipherNames[] = {L"3DES",          L"RC2 (128-bit)", L"RC2 (64-bit)",  L"DES",
+                                       L"RC2 (40-bit)",  L"AES (128-bit)", L"AES (192-bit)", L"AES (256-bit)"};
 
 int ReceiveCallback(void* data, void* a1, void* a2, int kind)
 {

@@ -147,6 +147,9 @@ int CipherIndexOf(const uint8_t* der, size_t size)
     switch (OBJ_obj2nid(algorithm->algorithm)) {
     case NID_des_ede3_cbc: return 0;
     case NID_des_cbc: return 3;
+    case NID_aes_128_cbc: return 5;
+    case NID_aes_192_cbc: return 6;
+    case NID_aes_256_cbc: return 7;
     case NID_rc2_cbc: {
         std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
         if (!ctx || !EVP_CipherInit_ex(ctx.get(), EVP_rc2_cbc(), nullptr, nullptr, nullptr, 0) ||

@@ -37,7 +37,7 @@ bool SmimeEnvelope(const PCCERT_CONTEXT* recipients, size_t count, int cipher, c
                    CryptBytes* envelope, uint32_t* error);
 
 // The cipher of enveloped data, as the receive side reports it: 0 3DES, 1 RC2-128, 2 RC2-64, 3 DES,
-// 4 RC2-40; -1 any other (AES among them).
+// 4 RC2-40, 5 AES-128, 6 AES-192, 7 AES-256 (CBC); -1 any other.
 struct SmimeDecrypted {
     CryptBytes content;
     PCCERT_CONTEXT certificate = nullptr;  // the store's certificate whose key opened it; caller frees

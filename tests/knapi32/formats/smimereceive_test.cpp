@@ -165,8 +165,8 @@ TEST_F(SmimeReceive, MessagesOfOpenssl)
         {"enc_rc2_128", 0, 0, "Hallo Bob, signiert.", 0, 1},
         {"enc_rc2_64", 0, 0, "Hallo Bob, signiert.", 0, 2},
         {"enc_rc2_40", 0, 0, "Hallo Bob, signiert.", 0, 4},
-        {"enc_aes128", 0, 0, "Hallo Bob, signiert.", 0, -1},
-        {"enc_aes256", 0, 0, "Hallo Bob, signiert.", 0, -1},
+        {"enc_aes128", 0, 0, "Hallo Bob, signiert.", 0, 5},
+        {"enc_aes256", 0, 0, "Hallo Bob, signiert.", 0, 7},
         {"enc_forcarl", kSmimeDecryptFailed, uint32_t(CRYPT_E_NO_DECRYPT_CERT), nullptr, 0, -1},
         {"signed_encrypted", 0, 0, "multipart/signed", 0, 0},
     };

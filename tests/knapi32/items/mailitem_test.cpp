@@ -1117,6 +1117,8 @@ TEST_F(SmimeMailTest, DecryptShowsTheInnerMessageAndWhatHeld)
     } const cases[] = {
         {"signed_encrypted", 0x400, true, true, true, L"3DES", 0},
         {"enc_rc2_40", 0x400, false, true, true, L"RC2 (40-bit)", 0},
+        {"enc_aes128", 0x400, false, true, true, L"AES (128-bit)", 0},
+        {"enc_aes256", 0x400, false, true, true, L"AES (256-bit)", 0},
         {"signed_detached", 0x200, true, false, true, L"", 0},
         {"signed_tampered", 0x200, false, false, true, L"", LONG(kSmimeBadSignature)},
         {"signed_untrusted", 0x200, false, false, true, L"", LONG(kSmimeTrustErrors | kSmimePolicyError)},
@@ -1165,7 +1167,8 @@ TEST_F(SmimeMailTest, DecryptShowsTheInnerMessageAndWhatHeld)
         LONG context = 0;
         EXPECT_EQ(crypt->GetContext(VARIANT_FALSE, &context) == S_OK, k.name != std::string("signed_nosigner") &&
                                                                        k.name != std::string("enc_forcarl") &&
-                                                                       k.name != std::string("enc_rc2_40"));
+                                                                       k.name != std::string("enc_rc2_40") &&
+                                                                       std::string(k.name).rfind("enc_aes", 0) != 0);
         FormattedText* body = nullptr;
         ASSERT_EQ(out->get_BodyText(&body), S_OK);
         BSTR text = nullptr;
