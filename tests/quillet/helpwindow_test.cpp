@@ -21,7 +21,7 @@
 #include "jobconfigdlg.h"
 #include "selectdlg.h"
 #include "sheet.h"
-#include "window_picture.h"
+#include "screen_capture.h"
 
 using testsupport::DialogDriver;
 
@@ -159,8 +159,9 @@ protected:
             HWND help = HelpWindowOfProcess();
             if (!help) return false;
             seen = ReadHelpWindow(help);
-            if (!testsupport::ScreenshotFolder().empty())
-                testsupport::SaveWindowPicture(help, testsupport::ScreenshotFolder() + "\\help-" + label + ".bmp");
+            // What the screen shows of the help window, kept for a person to look at.
+            RECT area{};
+            if (GetWindowRect(help, &area)) testsupport::CaptureScreen(area, "help-" + label);
             CloseHelpWindow(help);
             return true;
         });
