@@ -30,6 +30,11 @@ int OemToUtf8Latin1(const char* text, char* output, int size);
 int Utf8ToAnsiLatin1(const char* text, char* output);
 int Utf8ToOemLatin1(const char* text, char* output);
 
+// Whether the bytes are well-formed UTF-8 (plain ASCII is): no overlong forms, surrogates or code
+// points beyond U+10FFFF. Texts that say they are UTF-8, or may be, are checked with it before they are
+// taken as such.
+bool IsUtf8(const std::string& bytes);
+
 // The system's code page conversions of n bytes in place, without the euro rule.
 void SystemAnsiToOem(char* text, int n);
 // A UTF-8 text in the process's OEM code page, the code page in which OEM text is read back, with the

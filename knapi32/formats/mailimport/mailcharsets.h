@@ -10,9 +10,6 @@
 
 namespace knapi {
 
-// Whether the bytes are well-formed UTF-8 (plain ASCII is).
-bool IsUtf8(const std::string& bytes);
-
 // Text in the named charset as UTF-8; a name neither the tables nor the platform know is read as
 // ISO-8859-1 (the windows-1252 table), and so is an empty name.
 std::string CharsetToUtf8(const std::string& bytes, const std::string& charset);

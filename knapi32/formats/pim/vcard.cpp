@@ -158,20 +158,6 @@ bool IsAscii(const std::string& text)
     return true;
 }
 
-// Whether the bytes are well-formed UTF-8 (a card that says it is UTF-8 may be mistaken).
-bool IsUtf8(const std::string& text)
-{
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-        if (n == 0 || (n == 2 && b < 0xC2) || i + n > text.size()) return false;
-        for (size_t k = 1; k < n; k++)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
-
 std::string Utf8ToAnsi(const std::string& utf8)
 {
     std::vector<char> ansi(utf8.size() + 1);
