@@ -1,5 +1,6 @@
 #include "jobs.h"
 #include "accounts.h"
+#include "codes.h"
 #include "handlers_users.h"
 #include "sharepaths.h"
 #include "records.h"
@@ -364,12 +365,35 @@ bool IsSafeAddress(const Recipient& r)
     return true;
 }
 
+// A job names its own files (its property file, its attachments: its name with an extension) by the
+// share's folder of the time it was written. A job that waited while the share was moved finds them
+// in the job folder, where they lie now; nothing else outside the share is taken so.
+bool OwnFileOfWaitingJob(const std::string& jobs, const std::string& jobFile, const std::string& text,
+                         std::string& full)
+{
+    const size_t slash = text.find_last_of('\\');
+    const std::string stem = jobFile.substr(jobFile.find_last_of('\\') + 1);
+    if (slash == std::string::npos || stem.empty()) return false;
+    const std::string name = text.substr(slash + 1);
+    if (name.size() <= stem.size() + 1 || name[stem.size()] != '.' || _strnicmp(name.c_str(), stem.c_str(), stem.size()) != 0 ||
+        name.find_first_of(":/") != std::string::npos)
+        return false;
+    const std::string folder = text.substr(0, slash);
+    const size_t parent = folder.find_last_of('\\');
+    if (parent == std::string::npos || _stricmp(folder.c_str() + parent + 1, "JOBS") != 0) return false;
+    full = jobs + "\\" + name;
+    return true;
+}
+
 // The job's commands as a plan; false with the reason when a command cannot be carried out.
-bool PlanJob(const Share& share, uint32_t userId, const ParsedJob& job, JobPlan& plan, std::string& error)
+bool PlanJob(const Share& share, uint32_t userId, const ParsedJob& job, const std::string& jobFile, JobPlan& plan,
+             std::string& error)
 {
     const std::string jobs = ApiFolder(share);
     auto sharePath = [&](const std::string& text, std::string& full) {
-        if (ResolveSharePath(share, jobs, text, full) != 0 || !UserMayUse(share, userId, full)) {
+        const KctlResult resolved = ResolveSharePath(share, jobs, text, full);
+        if (resolved == kErrOutsideShare && OwnFileOfWaitingJob(jobs, jobFile, text, full)) return true;
+        if (resolved != 0 || !UserMayUse(share, userId, full)) {
             error = "the job names a path it may not use: " + text;
             return false;
         }
@@ -935,7 +959,7 @@ JobOutcome Execute(const Share& share, uint16_t version, const std::string& serv
     if (!job.error.empty()) return reject(nullptr, kJobErrorMalformed, job.error);
     JobPlan plan;
     std::string error;
-    if (!PlanJob(share, userId, job, plan, error)) return reject(&plan, kJobErrorRefused, error);
+    if (!PlanJob(share, userId, job, file, plan, error)) return reject(&plan, kJobErrorRefused, error);
     bool due = !plan.hold && (plan.schedule == 0 || plan.schedule <= LocalSeconds());
     if (!fromList && !due) {
         MoveFileA(running.c_str(), file.c_str());

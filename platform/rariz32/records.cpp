@@ -6,6 +6,7 @@
 #include "owners.h"
 #include "sendrec.h"
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -140,6 +141,46 @@ std::string BaseName(const std::string& folder, uint32_t number)
     return folder + "\\" + name;
 }
 
+// An absolute path: a drive's or a UNC path, as the share's folder is named in the records.
+bool IsAbsolutePath(const std::string& path)
+{
+    const bool drive = path.size() >= 3 && isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                       (path[2] == '\\' || path[2] == '/');
+    return drive || path.compare(0, 2, "\\\\") == 0;
+}
+
+// String 3 of an entry-like record names a place in the folder of its record file: an entry's side
+// files, a sub-folder, a job file. It is written with the share's folder as RootDir names it then, so a
+// share that was moved or restored elsewhere keeps the folder of that time in its records; they are
+// read as naming the same place where the share lies now, and a record that is written again keeps
+// the new form. Shortcuts name a place elsewhere on purpose and are read as they stand.
+void FitToRecordFolder(void* bytes, size_t size, const std::string& folder)
+{
+    if (size != kEntryRecordSize || folder.empty()) return;
+    EntryRecord& record = *static_cast<EntryRecord*>(bytes);
+    if (record.Options & kOptionShortcut) return;
+    const std::string named = GetRecordString(record, kStringFileName);
+    const size_t slash = named.find_last_of('\\');
+    if (!IsAbsolutePath(named) || slash == std::string::npos || slash + 1 == named.size() ||
+        EqualNoCase(named.substr(0, slash), folder))
+        return;
+    const std::string fitted = folder + named.substr(slash);
+    EntryRecord copy = record;
+    if (SetRecordString(copy, kStringFileName, fitted)) {
+        record = copy;
+        return;
+    }
+    // A longer folder in a full list: room is made as for a new entry (the subject is cut last).
+    copy = record;
+    if (SetBaseName(copy, fitted)) record = copy;
+}
+
+std::string FolderOfFile(const std::string& path)
+{
+    const size_t slash = path.find_last_of('\\');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 void SetNumber(EntryRecord& record, uint16_t version, uint32_t number)
 {
     record.QID = number;
@@ -266,10 +307,12 @@ bool RecordFile::ReadOne(uint32_t number, void* record) const
 {
     const uint64_t offset = static_cast<uint64_t>(number) * m_size;
     bool served = false;
-    return Kept().Run(m_path, false, served, [&](HANDLE file) {
+    const bool read = Kept().Run(m_path, false, served, [&](HANDLE file) {
         GuardLock guard(file, false);
         return guard.Held() && ReadAt(file, offset, record, m_size);
     });
+    if (read) FitToRecordFolder(record, m_size, FolderOfFile(m_path));
+    return read;
 }
 
 RecordFile::Changed RecordFile::Change(uint32_t number, const std::function<bool(void* record)>& change)
@@ -282,6 +325,7 @@ RecordFile::Changed RecordFile::Change(uint32_t number, const std::function<bool
         const uint64_t offset = static_cast<uint64_t>(number) * m_size;
         std::vector<uint8_t> record(m_size, 0);
         if (!ReadAt(file, offset, record.data(), m_size)) return Changed::Failed;
+        FitToRecordFolder(record.data(), m_size, FolderOfFile(m_path));
         if (!change(record.data())) return Changed::Declined;
         return WriteAt(file, offset, record.data(), m_size) ? Changed::Done : Changed::Failed;
     };
@@ -328,7 +372,7 @@ bool RecordFile::Append(const void* record, uint32_t& number)
 }
 
 RecordReader::RecordReader(const RecordFile& file)
-    : m_file(OpenRecordFile(file.Path(), Access::Read)), m_size(file.RecordSize())
+    : m_file(OpenRecordFile(file.Path(), Access::Read)), m_size(file.RecordSize()), m_folder(FolderOfFile(file.Path()))
 {
     if (m_file != INVALID_HANDLE_VALUE) m_guarded = LockGuard(m_file, false);
 }
@@ -342,7 +386,9 @@ RecordReader::~RecordReader()
 
 bool RecordReader::Read(uint32_t number, void* record) const
 {
-    return m_guarded && ReadAt(m_file, static_cast<uint64_t>(number) * m_size, record, m_size);
+    if (!m_guarded || !ReadAt(m_file, static_cast<uint64_t>(number) * m_size, record, m_size)) return false;
+    FitToRecordFolder(record, m_size, m_folder);
+    return true;
 }
 
 std::vector<uint8_t> RecordReader::ReadAll() const
@@ -357,6 +403,7 @@ std::vector<uint8_t> RecordReader::ReadAll() const
         !ReadFile(m_file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr))
         got = 0;
     bytes.resize(got / m_size * m_size);
+    for (size_t at = 0; at < bytes.size(); at += m_size) FitToRecordFolder(&bytes[at], m_size, m_folder);
     return bytes;
 }
 

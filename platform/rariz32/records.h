@@ -25,7 +25,8 @@ namespace rariz {
 //   QID         the record's own number (RecNo)
 //   Unnamed45   the same number as servers up to version 2030 hand it out, cut to 2 bytes
 //   ErrorGroup  of a folder's own record: its display type, kSqlArchiveMark for an SQL archive
-//   Strings     the typed strings: 3 the side files' base path, 4 the subject
+//   Strings     the typed strings: 3 the side files' base path, 4 the subject (string 3 is read in
+//               the folder where the share lies now, see RecordFile::ReadOne)
 // The store keeps the rest as it was written; the requests and jobs that read or set more fields name them.
 using EntryRecord = knapi::SendRec;
 
@@ -41,6 +42,8 @@ const uint8_t kSqlArchiveMark = 14;
 // Status bits the server sets and tests: held (inhibited), and deleted, which only marks the record.
 const uint16_t kStatusHeld = 0x0020;
 const uint16_t kStatusDeleted = 0x0400;
+// Options bit of a record that stands for an entry or folder elsewhere; its string 3 names that place.
+const uint16_t kOptionShortcut = 0x0001;
 
 // Record kinds with a storage of their own.
 const uint32_t kKindJob = 9;
@@ -85,7 +88,10 @@ public:
 
     // Whole records in the file; a torn tail (a writer that died mid-record) does not count.
     uint32_t Count() const;
-    // One record, whole as some writer left it; false when the record is not in the file.
+    // One record, whole as some writer left it; false when the record is not in the file. String 3 of
+    // an entry-like record that names the place of its side files (or sub-folder, or job file) in
+    // another folder than this file's, as the records of a share that was moved do, names it in this
+    // file's folder; so do the records that Change and RecordReader give.
     bool ReadOne(uint32_t number, void* record) const;
     // Writes the record at its number; a number beyond the end is refused, the end itself appends. The
     // caller holds the folder's lock exclusive.
@@ -123,6 +129,7 @@ public:
 private:
     HANDLE m_file = INVALID_HANDLE_VALUE;
     size_t m_size;
+    std::string m_folder;
     bool m_guarded = false;
 };
 

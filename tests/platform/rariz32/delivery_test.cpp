@@ -356,6 +356,58 @@ TEST_F(DeliveryTest, WaitingSendJobsAreDeliveredOnceWhenDue)
     EXPECT_EQ(InboxOf(2).size(), 1u);
 }
 
+// A held job names its own files by the share's folder of the time it was written; released after the
+// share moved, it takes them from the job folder where they lie now. A file of a former place that is
+// not the job's own stays refused.
+TEST_F(DeliveryTest, AJobThatWaitedWhileTheShareMovedFindsItsOwnFiles)
+{
+    const std::string former = "Z:\\frueher\\share\\JOBS\\";
+    WriteCommentFile("W0000003.0tx");
+    const std::string directory = Pattern(208, 1), attachment = Pattern(700, 2);
+    WriteFileBytes(m_jobs + "W0000003.$00", directory);
+    WriteFileBytes(m_jobs + "W0000003.$01", attachment);
+    const struct {
+        const char* label;
+        const char* name;
+        std::string commentFile;
+        bool delivered;
+    } cases[] = {
+        {"the job's own files", "W0000003", former + "W0000003.0tx", true},
+        {"another job's file", "W0000004", former + "W0000003.0tx", false},
+        {"a file of another folder", "W0000005", "Z:\\frueher\\share\\SYSTEM\\W0000005.0tx", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string job = "@@DATAFORMAT eMail\r\n@@NUMMER bob\r\n@@WARTEN\r\n@@SUBJECT " + std::string(c.name) +
+                                "\r\n@@COMMENTFILE " + c.commentFile + "\r\nText\r\n@@NewAttachment " + former +
+                                c.name + ".JOB\r\n";
+        EXPECT_EQ(Run(job, c.name), c.delivered ? rariz::JobOutcome::Waiting : rariz::JobOutcome::Rejected);
+    }
+    // The user releases the held job.
+    std::string bytes = ReadFileText(m_jobs + "jobs.dat");
+    std::vector<SendRec> jobs = JobList();
+    ASSERT_EQ(jobs.size(), 3u);
+    jobs[0].Status &= static_cast<uint16_t>(~knapi::kStatusUserHold);
+    memcpy(&bytes[0], &jobs[0], sizeof(SendRec));
+    WriteFileBytes(m_jobs + "jobs.dat", bytes);
+    rariz::RunDueJobs(m_share, rariz::kDefaultServerVersion, kHere);
+
+    std::vector<SendRec> inbox = InboxOf(2);
+    ASSERT_EQ(inbox.size(), 1u);
+    EXPECT_EQ(Text(inbox[0], knapi::kSRSubject), "W0000003");
+    const std::string base = Text(inbox[0], knapi::kSRFileName);
+    EXPECT_EQ(Property(base + ".0tx", 26), "\"Carol\" <carol@firma.example>");
+    EXPECT_EQ(ReadFileText(base + ".$00"), directory);
+    EXPECT_EQ(ReadFileText(base + ".$01"), attachment);
+    jobs = JobList();
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(jobs[0].ErrorNo, 0);
+    for (size_t i : {1u, 2u}) {
+        EXPECT_EQ(jobs[i].ErrorNo, 2) << i;
+        EXPECT_NE(Text(jobs[i], knapi::kSRErrorInfo).find("may not use"), std::string::npos) << Text(jobs[i], knapi::kSRErrorInfo);
+    }
+}
+
 TEST_F(DeliveryTest, FailedCopyStopsTheJobWithoutRunningItAgain)
 {
     // Bob's inbox cannot be made: a file stands where its folder belongs.

@@ -267,6 +267,84 @@ TEST_F(RecordsTest, NewEntriesGetTheirNumberAndSideFileBaseAndFolderRecords)
     EXPECT_EQ(after.Options, before.Options & 0xFEFF);
 }
 
+// A share moved to another folder, or restored from a backup elsewhere, is served as before: its
+// records still name the share's folder of before, yet folders are found by their records of before
+// (no second one is made) and entries name their side files where they lie now. A shortcut names a
+// place elsewhere on purpose and keeps it.
+TEST_F(RecordsTest, AMovedShareKeepsItsRecordsAndTheirPlaces)
+{
+    void* h = Logon();
+    ASSERT_NE(h, nullptr);
+    setCwd(h, m_folder.c_str());
+    rariz::EntryRecord entry = MakeEntry(0, "Vor dem Umzug");
+    entry.Options &= static_cast<uint16_t>(~rariz::kOptionShortcut);
+    ASSERT_EQ(CreateEntry(h, entry), 0u);
+    WriteFileBytes(rariz::GetRecordString(entry, rariz::kStringFileName) + ".001", "Text vor dem Umzug");
+    char name[] = "Projekte";
+    const INT_PTR sub = directory(h, 0, name, -1, 0);
+    ASSERT_GE(sub, 0);
+    rariz::EntryRecord shortcut = MakeEntry(7, "Verweis");
+    shortcut.Options = rariz::kOptionShortcut;
+    ASSERT_TRUE(rariz::SetRecordString(shortcut, rariz::kStringFileName, "Q:\\anderswo\\Ablage"));
+    putPart(h, 35, kByRecord, static_cast<uint32_t>(sub) + 1, 0, &shortcut, sizeof shortcut);
+    std::vector<char> buffer(512, 0);
+    strcpy(buffer.data(), m_folder.c_str());
+    const INT_PTR own = directory(h, 3, buffer.data(), 0, 1);
+    ASSERT_GE(own, 0);
+    // A listing gives every sub-folder of the user folder its record.
+    const std::string userFolder = "ARCHIVE\\user\\00000001";
+    setCwd(h, (m_share.Root() + userFolder).c_str());
+    int calls = 0;
+    uint32_t total = 0;
+    ListAll(h, 35, 64, &calls, &total);
+    const size_t folderRecords = ReadFileText(m_share.Root() + userFolder + "\\archive.dir").size() / 430;
+    for (void* handle : m_handles) close(handle);
+    m_handles.clear();
+
+    const std::string moved = m_temp.Path() + "\\moved";
+    ASSERT_TRUE(testsupport::CopyTree(m_share.Root().substr(0, m_share.Root().size() - 1), moved));
+    RemoveTree(m_share.Root().substr(0, m_share.Root().size() - 1));
+    m_rootDir.Set((moved + "\\").c_str());
+    const std::string folder = moved + "\\" + userFolder + "\\records";
+
+    h = Logon();
+    ASSERT_NE(h, nullptr);
+    setCwd(h, folder.c_str());
+    rariz::EntryRecord back;
+    ASSERT_EQ(getPart(h, 34, kByRecord, 0, 0, &back, sizeof back), 430);
+    EXPECT_EQ(rariz::GetRecordString(back, rariz::kStringFileName), folder + "\\00000000");
+    EXPECT_EQ(rariz::GetRecordString(back, rariz::kStringSubject), "Vor dem Umzug");
+    EXPECT_EQ(ReadFileText(rariz::GetRecordString(back, rariz::kStringFileName) + ".001"), "Text vor dem Umzug");
+    ASSERT_EQ(getPart(h, 35, kByRecord, static_cast<uint32_t>(sub), 0, &back, sizeof back), 430);
+    EXPECT_EQ(rariz::GetRecordString(back, rariz::kStringFileName), folder + "\\Projekte");
+    ASSERT_EQ(getPart(h, 35, kByRecord, static_cast<uint32_t>(sub) + 1, 0, &back, sizeof back), 430);
+    EXPECT_EQ(rariz::GetRecordString(back, rariz::kStringFileName), "Q:\\anderswo\\Ablage") << "a shortcut";
+
+    strcpy(buffer.data(), folder.c_str());
+    EXPECT_EQ(directory(h, 3, buffer.data(), 0, 1), own) << "the folder's record of before";
+    memcpy(&back, buffer.data(), sizeof back);
+    EXPECT_EQ(rariz::GetRecordString(back, rariz::kStringFileName), folder);
+    // Every folder has its record of before.
+    setCwd(h, (moved + "\\" + userFolder).c_str());
+    ListAll(h, 35, 64, &calls, &total);
+    EXPECT_EQ(ReadFileText(moved + "\\" + userFolder + "\\archive.dir").size() / 430, folderRecords)
+        << "no second folder record";
+
+    // A record written back keeps the new place; a new entry goes beside the old one.
+    setCwd(h, folder.c_str());
+    ASSERT_EQ(getPart(h, 34, kByRecord, 0, 0, &back, sizeof back), 430);
+    back.Flags ^= 0x10;
+    putPart(h, 34, kByRecord, 0, 0, &back, sizeof back);
+    const std::string stored = ReadFileText(folder + "\\archive.dat");
+    ASSERT_GE(stored.size(), 430u);
+    rariz::EntryRecord onDisk;
+    memcpy(&onDisk, stored.data(), sizeof onDisk);
+    EXPECT_EQ(rariz::GetRecordString(onDisk, rariz::kStringFileName), folder + "\\00000000");
+    rariz::EntryRecord fresh = MakeEntry(1, "Nach dem Umzug");
+    EXPECT_EQ(CreateEntry(h, fresh), 1u);
+    EXPECT_EQ(rariz::GetRecordString(fresh, rariz::kStringFileName), folder + "\\00000001");
+}
+
 TEST_F(RecordsTest, RecordNumbersInBothWidthsAcrossSeveralCalls)
 {
     struct Case {
