@@ -539,7 +539,7 @@ namespace {
 
 void AppendNewEntry(int code, const CString& fileName)
 {
-    MAILIDS r;
+    MAILIDS r = {};
     PutIDText(r.DeviceEntryID, sizeof r.DeviceEntryID, "");
     PutIDText(r.ServerID, sizeof r.ServerID, fileName);
     r.Flags = 0;
@@ -549,7 +549,7 @@ void AppendNewEntry(int code, const CString& fileName)
 
 void AppendSaveNote(int code, const CString& archivePath, DWORD subjectChecksum)
 {
-    MAILIDS r;
+    MAILIDS r = {};
     PutIDText(r.DeviceEntryID, sizeof r.DeviceEntryID, "");
     PutIDText(r.ServerID, sizeof r.ServerID, archivePath);
     r.Flags = 0;
@@ -840,7 +840,7 @@ bool SaveAllFiles(RunContext& run)
     } else if (handedOver) {
         // The handheld confirms its first complete run only after the last file; until the next run
         // sees that, the journal's pairs are all that ties the two sides together.
-        MAILIDS none;
+        const MAILIDS none = {};
         AppendToJournal(idjournal::HandedOver, none);
     } else {
         // The journal stays for the next run: the handheld may not have the pairs this run made.

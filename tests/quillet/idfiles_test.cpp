@@ -410,7 +410,7 @@ TEST_F(IDFiles, TheJournalStaysUntilTheHandheldHasConfirmedTheFiles)
 
     // A first run whose files all arrived keeps it with the note; the handheld's confirmation settles it.
     {
-        MAILIDS none;
+        const MAILIDS none = {};
         const std::string noted = journal + idjournal::EncodeRecord(idjournal::HandedOver, none);
         WriteAll(File("IDJournal.dat"), noted);
         KeepJournalHints();

@@ -109,6 +109,12 @@ def id_file_transfer(exe, wrong_echo):
               and boxes.count("\r\n") == 1, "%s: expected one message 105, got %r" % (name, boxes))
     else:
         check(boxes == "", "%s: unexpected message %r" % (name, boxes))
+        # A handheld in its first run has every file: the journal keeps the note that says so, an empty
+        # mail ID record behind its header, and nothing else of the desktop's memory.
+        with open(os.path.join(folder, "ids", "IDJournal.dat"), "rb") as f:
+            journal = f.read()
+        check(journal == struct.pack("<BI", 0x10, 315) + bytes(315),
+              "%s: the handed-over note is not an empty record: %r" % (name, journal[:64]))
     shutil.rmtree(folder, ignore_errors=True)
 
 
