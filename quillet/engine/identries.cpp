@@ -6,11 +6,11 @@
 
 #include "archiveconfig.h"
 #include "mailmessage.h"
+#include "serveridform.h"
 #include "syncrecords.h"
 
 namespace {
 
-const char kArchiveRoot[] = "kerno\\archive";
 // A device entry ID that holds this is the answer to a deletion request, not an item.
 const char kDeleteMarker[] = "delete Mail";
 
@@ -556,13 +556,30 @@ void AddReceivedItemID(const CSyncCalendarRecord& appointment, ArchiveEntryBase&
 
 // Server IDs
 
+namespace {
+
+// Set when the run logs on, before its threads start, and only read while they run.
+serverids::ArchiveRootForm g_archiveRoot;
+
+std::string Text(const CString& text) { return std::string(text.GetString(), static_cast<size_t>(text.GetLength())); }
+
+} // namespace
+
+void SetServerArchiveRoot(const CString& root, const std::vector<CString>& topFolders)
+{
+    std::vector<std::string> folders;
+    for (const CString& folder : topFolders) folders.push_back(LowerKey(folder));
+    g_archiveRoot = serverids::RootForm(LowerKey(root), folders);
+}
+
 CString RelativeArchivePath(const CString& path)
 {
-    // Callers pass paths below the archive root; any other text comes back whole, lower-cased.
-    const CString lower = Lower(path);
-    const int at = lower.Find(kArchiveRoot);
-    if (at < 0) return lower;
-    return lower.Mid(at + static_cast<int>(sizeof kArchiveRoot - 1));
+    return CString(serverids::BelowArchiveRoot(g_archiveRoot, LowerKey(path)).c_str());
+}
+
+CString StoredServerID(const CString& serverID)
+{
+    return serverids::IsAbsolutePath(Text(serverID)) ? RelativeArchivePath(serverID) : serverID;
 }
 
 CString RelativeArchiveFolder(const CString& path)
@@ -585,10 +602,9 @@ bool IsServerIDInArchive(const CString& serverID, const CString& archiveID)
     if (slash < 0) return false;
     const CString folder = serverID.Left(slash);
     if (folder == archiveID) return true;
-    CString archive = Lower(archiveID);
-    const int at = archive.Find(kArchiveRoot);
-    if (at >= 0) archive = archive.Mid(at + static_cast<int>(sizeof kArchiveRoot - 1));
-    return Lower(folder) == archive;
+    // Both sides in the form of server IDs: an ID or an archive that names the share's folder of an
+    // earlier time is the same folder below the archive root.
+    return StoredServerID(Lower(folder)) == RelativeArchivePath(archiveID);
 }
 
 // Key counters

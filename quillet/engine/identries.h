@@ -2,12 +2,13 @@
 // the same item, with what is needed to see later whether either side changed. The records of an
 // archive entry live in its ID lists; the ID files carry them from run to run.
 //
-// A server ID is an item's path below the server's archive root, after "kerno\archive", in lower
-// case; its folder part (up to the last backslash) names the archive that holds the item.
+// A server ID is an item's path below the server's archive root, in lower case; its folder part (up to
+// the last backslash) names the archive that holds the item.
 #pragma once
 #include "afx.h"
 
 #include <atomic>
+#include <vector>
 
 class ArchiveEntryBase;
 class ArchiveGroup;
@@ -112,8 +113,15 @@ void AddReceivedAddrID(const CSyncAddressRecord& contact, ArchiveEntryBase& entr
 void AddReceivedItemID(const CSyncTaskRecord& task, ArchiveEntryBase& entry, bool deleted);
 void AddReceivedItemID(const CSyncCalendarRecord& appointment, ArchiveEntryBase& entry, bool deleted);
 
-// Server IDs.
-CString RelativeArchivePath(const CString& path);     // lower-cased, after "kerno\archive"
+// Server IDs are paths below the server's archive root, lower-cased, so that a pair keeps its ID
+// wherever the server's share lives. The root is the one the run's account names (given at logon
+// with the names of the folders directly below it); a path that does not lie below it is cut after
+// "kerno\archive", the root's folder on the server's own machine.
+void SetServerArchiveRoot(const CString& root, const std::vector<CString>& topFolders);
+CString RelativeArchivePath(const CString& path);
+// A server ID as an ID file, the journal or the device holds it, in today's form: an absolute path,
+// as IDs were stored before they were relative to the archive root, becomes the path below the root.
+CString StoredServerID(const CString& serverID);
 CString RelativeArchiveFolder(const CString& path);   // that, up to its last backslash
 CString ServerIDFolder(const CString& serverID);      // lower-cased, up to its last backslash
 bool IsServerIDInArchive(const CString& serverID, const CString& archiveID);

@@ -93,21 +93,31 @@ bool WriteRecord(HANDLE file, const Record& record)
     return WriteFile(file, &record, sizeof record, &written, nullptr) && written == sizeof record;
 }
 
-IDEntry* MailEntryFrom(const MAILIDS& r)
+// A record's server ID as the run forms server IDs: files of earlier runs may hold absolute paths.
+// The journal's notes of entries and saves hold the server's own paths, which are kept as they are.
+enum class StoredText { ServerID, ServerPath };
+
+CString StoredIDText(const char* field, size_t size, StoredText kind)
+{
+    const CString text(field, static_cast<int>(IDTextLength(field, size)));
+    return kind == StoredText::ServerID ? StoredServerID(text) : text;
+}
+
+IDEntry* MailEntryFrom(const MAILIDS& r, StoredText kind = StoredText::ServerID)
 {
     auto* entry = new IDEntry;
     entry->SetWithTimes(CString(r.DeviceEntryID, static_cast<int>(IDTextLength(r.DeviceEntryID, sizeof r.DeviceEntryID))),
-                        CString(r.ServerID, static_cast<int>(IDTextLength(r.ServerID, sizeof r.ServerID))), 0,
-                        r.Time1Low, r.Time1High, r.Time2Low, r.Time2High, (r.Flags & IDFlagNoDeviceCopy) != 0);
+                        StoredIDText(r.ServerID, sizeof r.ServerID, kind), 0, r.Time1Low, r.Time1High, r.Time2Low,
+                        r.Time2High, (r.Flags & IDFlagNoDeviceCopy) != 0);
     return entry;
 }
 
-IDEntry* ItemEntryFrom(const ITEMIDS& r)
+IDEntry* ItemEntryFrom(const ITEMIDS& r, StoredText kind = StoredText::ServerID)
 {
     auto* entry = new IDEntry;
     entry->KeyKind = true;
     entry->DeviceNumber = r.DeviceNumber;
-    entry->ServerID = CString(r.ServerID, static_cast<int>(IDTextLength(r.ServerID, sizeof r.ServerID)));
+    entry->ServerID = StoredIDText(r.ServerID, sizeof r.ServerID, kind);
     entry->ServerID.MakeLower();
     entry->Checksum = r.Checksum;
     entry->NoDeviceCopy = (r.Flags & IDFlagNoDeviceCopy) != 0;
@@ -232,7 +242,9 @@ void ReadWholeJournal(Take take)
     while (ReadFile(file.Get(), block, sizeof block, &read, nullptr) && read > 0) bytes.append(block, read);
     const size_t whole = idjournal::ReadJournal(
         reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), [&](const idjournal::Record& record) {
-            take(record.code, record.isMail ? MailEntryFrom(record.mail) : ItemEntryFrom(record.item));
+            const StoredText kind =
+                (record.code & (NewEntry | SaveBegun)) ? StoredText::ServerPath : StoredText::ServerID;
+            take(record.code, record.isMail ? MailEntryFrom(record.mail, kind) : ItemEntryFrom(record.item, kind));
         });
     if (whole != bytes.size())
         DebugTrace(1, "ReadJournal: ends at %d of %d bytes\n", static_cast<int>(whole), static_cast<int>(bytes.size()));
@@ -369,6 +381,15 @@ void ApplyJournal(ArchiveEntry& entry, int code)
     ReadJournal(code, [&entry](IDEntry* record) { ReplaceRecord(entry, record); });
 }
 
+// Records of the last run that no archive of this run takes are gone after the run: the items they
+// paired count as new on both sides then. Such a loss is said, with why.
+void TraceDropped(const char* loader, const CString& path, int dropped)
+{
+    if (dropped > 0)
+        DebugTrace(3, "%s: %d records of %s dropped: their server IDs lie in no active archive of the run\n", loader,
+                   dropped, (LPCSTR)path);
+}
+
 void AppendToList(ArchiveEntry& entry, IDEntry* record)
 {
     IDListGuard guard(entry);
@@ -384,10 +405,15 @@ bool LoadItemIDsFile(ArchiveGroup& group, const char* fileName, int code, const 
         return false;
     }
     ITEMIDS r;
+    int dropped = 0;
     while (ReadRecord(file.Get(), r)) {
         IDEntry* record = ItemEntryFrom(r);
-        if (!AddIDToMatchingEntry(group, record)) delete record;
+        if (!AddIDToMatchingEntry(group, record)) {
+            delete record;
+            dropped++;
+        }
     }
+    TraceDropped(loader, path, dropped);
     ApplyJournal(group, code);
     ReadJournal(code | Hint, [](IDEntry* record) {
         g_pairHints[std::string(static_cast<LPCSTR>(record->ServerID))] = {record->DeviceNumber, record->Checksum};
@@ -482,14 +508,17 @@ bool LoadMailIDsFile(RunContext& run, int type)
         return false;
     }
     MAILIDS r;
+    int dropped = 0;
     while (ReadRecord(file.Get(), r)) {
         IDEntry* record = MailEntryFrom(r);
         if (trash) {
             AppendToList(*trash, record);
         } else if (!AddIDToMatchingEntry(run.Mail, record)) {
             delete record;
+            dropped++;
         }
     }
+    TraceDropped("LoadMailIDsFile", path, dropped);
     if (trash)
         ApplyJournal(*trash, type);
     else

@@ -295,7 +295,11 @@ void TakeField(Record& r, const TaggedField<Record>& f, const FieldReader::Field
 {
     if (f.text) {
         r.*f.text = TextOf(field);
-        if (f.receipt == Receipt::ServerID) r.ArchiveFolder = ServerIDFolder(r.*f.text);
+        if (f.receipt == Receipt::ServerID) {
+            // The handheld gives back the IDs it was sent, by an earlier build also absolute ones.
+            r.*f.text = StoredServerID(r.*f.text);
+            r.ArchiveFolder = ServerIDFolder(r.*f.text);
+        }
         ApplyText(r, f, r.*f.text);
     } else if (f.number) {
         if (f.receipt == Receipt::Importance) ImportanceOnReceipt(r.*f.number, field.AsUInt32());

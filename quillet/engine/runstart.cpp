@@ -3,8 +3,38 @@
 
 #include <rapi.h>
 
+#include "identries.h"
 #include "runcontext.h"
 #include "trace.h"
+
+// Server IDs are formed below the archive root that the account names, with the folders directly
+// below it to read IDs stored with the share's folder of an earlier time. Without a root the IDs are
+// cut where the server's own machine keeps it.
+void LearnServerArchiveRoot(Account* account)
+{
+    CString root;
+    std::vector<CString> top;
+    ComRef<Archive> archive;
+    ComVariant id;
+    if (SUCCEEDED(account->get_ArchiveRoot(archive.Out())) && archive && SUCCEEDED(archive->get_ID(&id.v)) &&
+        V_VT(&id.v) == VT_BSTR) {
+        root = CString(static_cast<LPCWSTR>(V_BSTR(&id.v)));
+        ComRef<Archives> children;
+        long count = 0;
+        if (SUCCEEDED(archive->get_Archives(children.Out())) && children && SUCCEEDED(children->get_Count(&count))) {
+            for (long i = 0; i < count; i++) {
+                ComVariant index, childID;
+                ComVariant::Long(index, i);
+                ComRef<Archive> child;
+                if (SUCCEEDED(children->Item(index.v, child.Out())) && child && SUCCEEDED(child->get_ID(&childID.v)) &&
+                    V_VT(&childID.v) == VT_BSTR)
+                    top.push_back(CString(static_cast<LPCWSTR>(V_BSTR(&childID.v))));
+            }
+        }
+    }
+    DebugTrace(5, "LogOn: archive root %s, %d folders below it\n", static_cast<LPCSTR>(root), static_cast<int>(top.size()));
+    SetServerArchiveRoot(root, top);
+}
 
 bool LogOnToServer(RunContext& run, const CString& server)
 {
@@ -35,6 +65,7 @@ bool LogOnToServer(RunContext& run, const CString& server)
         DebugTrace(1, "Logon failed %08X\n", static_cast<unsigned>(hr));
         return false;
     }
+    LearnServerArchiveRoot(account.Get());
     run.SyncAccount = account.Detach();  // keeps the application object alive
     return true;
 }

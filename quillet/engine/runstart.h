@@ -5,6 +5,11 @@
 #include "afx.h"
 
 struct RunContext;
+struct Account;
+
+// Server IDs are formed below the archive root that the account names; takes it and the folders
+// directly below it from the account (LogOnToServer does so for the run).
+void LearnServerArchiveRoot(Account* account);
 
 // Logs on to the server named (as "server\user") with the library's trusted logon and keeps the
 // account in the run's SyncAccount. False when the library cannot be loaded or the server refuses;

@@ -467,7 +467,9 @@ bool RemovedAsHalfMade(const ArchiveEntry& entry, const EntryFields& fields, con
     const bool stamped = fields.Date(FieldLastChangedTime, changed) && changed > kServerEpoch;
     const DWORD checksum = idjournal::SubjectChecksum(subject);
     for (auto save = g_unfinishedSaves.begin(); save != g_unfinishedSaves.end(); ++save) {
-        if (save->subjectChecksum != checksum || save->archivePath.CompareNoCase(entry.GetPath()) != 0) continue;
+        if (save->subjectChecksum != checksum ||
+            RelativeArchivePath(save->archivePath) != RelativeArchivePath(entry.GetPath()))
+            continue;
         if (stamped && !StampedBySave(*save, changed)) continue;
         g_unfinishedSaves.erase(save);
         const HRESULT hr = item->Delete();

@@ -406,6 +406,58 @@ TEST(ServerIDs, IsServerIDInArchive)
     for (const auto& c : cases) EXPECT_EQ(IsServerIDInArchive(c.serverID, c.archiveID), c.in) << c.serverID << " / " << c.archiveID;
 }
 
+// The archive root of a server whose share lies in a folder of its own, as the account names it, with
+// the folders below it; put back to none afterwards.
+class ShareRootIDs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetServerArchiveRoot("Z:\\Srv\\Share\\ARCHIVE\\", {"Z:\\Srv\\Share\\ARCHIVE\\user", "Z:\\Srv\\Share\\ARCHIVE\\common",
+                                                         "Z:\\Srv\\Share\\ARCHIVE\\address"});
+    }
+    void TearDown() override { SetServerArchiveRoot(CString(), {}); }
+};
+
+TEST_F(ShareRootIDs, IDsAreRelativeToTheArchiveRootWhereverTheShareLies)
+{
+    const struct {
+        const char* label;
+        const char* path;
+        const char* id;
+    } cases[] = {
+        {"below the root", "Z:\\Srv\\Share\\ARCHIVE\\user\\00000001\\In\\0000002A", "\\user\\00000001\\in\\0000002a"},
+        {"the root's case differs", "z:\\srv\\share\\archive\\common\\X", "\\common\\x"},
+        {"the root itself", "Z:\\Srv\\Share\\ARCHIVE", ""},
+        {"a folder that only begins like the root", "Z:\\Srv\\Share\\ARCHIVEX\\user\\a", "z:\\srv\\share\\archivex\\user\\a"},
+        {"the server's own machine", "\\\\Srv\\KERNO\\Archive\\User\\In\\X.001", "\\user\\in\\x.001"},
+        // What an earlier run stored, before the share moved: the root's folder with a folder of the
+        // root below it, the first such.
+        {"a former place of the share", "Z:\\old\\share\\archive\\user\\00000001\\in\\0000002a00",
+         "\\user\\00000001\\in\\0000002a00"},
+        {"a former place named like the root", "Z:\\srv\\archive\\data\\archive\\user\\1\\in\\x",
+         "\\user\\1\\in\\x"},
+        {"a former place on another machine", "\\\\host\\share\\ARCHIVE\\address\\7", "\\address\\7"},
+        {"a user folder named like the root", "Z:\\old\\archive\\user\\1\\archive\\user\\x",
+         "\\user\\1\\archive\\user\\x"},
+        {"no folder of the root below it", "Z:\\old\\archive\\jobs\\a.job", "z:\\old\\archive\\jobs\\a.job"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RelativeArchivePath(c.path), c.id) << c.label;
+}
+
+TEST_F(ShareRootIDs, StoredIDsAreReadInTodaysForm)
+{
+    EXPECT_EQ(StoredServerID("z:\\old\\share\\archive\\user\\00000001\\in\\"), "\\user\\00000001\\in\\")
+        << "an absolute ID of an earlier build";
+    EXPECT_EQ(StoredServerID("\\user\\00000001\\In\\X"), "\\user\\00000001\\In\\X") << "a relative one stands";
+    EXPECT_EQ(StoredServerID(""), "");
+    // Both an archive of the settings and a stored ID that name the share's former place name the
+    // same folder as today's.
+    EXPECT_TRUE(IsServerIDInArchive("\\user\\00000001\\in\\x", "Z:\\Srv\\Share\\ARCHIVE\\user\\00000001\\In"));
+    EXPECT_TRUE(IsServerIDInArchive("z:\\old\\archive\\user\\00000001\\in\\x", "Z:\\Srv\\Share\\ARCHIVE\\user\\00000001\\In"));
+    EXPECT_TRUE(IsServerIDInArchive("\\user\\00000001\\in\\x", "Y:\\old\\ARCHIVE\\user\\00000001\\In"));
+    EXPECT_FALSE(IsServerIDInArchive("\\user\\00000001\\in\\x", "Z:\\Srv\\Share\\ARCHIVE\\user\\00000001\\Out"));
+}
+
 // The table lives for the whole process and cannot be removed again; this is the only test that
 // creates it.
 TEST(KeyCounterTable, CountersByKey)
