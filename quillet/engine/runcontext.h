@@ -9,6 +9,7 @@
 #include "afx.h"
 
 #include <atomic>
+#include <vector>
 
 #include "archiveconfig.h"
 #include "itemframes.h"
@@ -44,6 +45,9 @@ struct RunContext {
     std::atomic<unsigned char> ErrorFlag{0};  // a thread met a failure: nothing is written back
     std::atomic<int> ClosingFlag{0};          // the user cancelled: no more texts, no more dialogs
     std::atomic<int> StatisticsFlag{1};       // the summary is still wanted
+    // Archives the read-out could not read and left out of the run ("name (path)"): the run's end names
+    // them instead of a success. Filled by the read-out thread, read once it has ended.
+    std::vector<CString> LeftOutArchives;
     // The synchronisation dialog's window, which the threads address; NULL while none is open.
     std::atomic<HWND> DialogWindow{nullptr};
 

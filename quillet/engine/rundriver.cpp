@@ -140,6 +140,7 @@ void ResetRunState(RunContext& run)
     run.StatisticsFlag = 1;
     run.ProgressCounter = 0;
     run.DeviceCompletedARun = false;
+    run.LeftOutArchives.clear();
     WaitForRunThreads(run, 0);
 }
 
@@ -252,6 +253,21 @@ int SyncAllItems(RunContext& run)
     return 1;
 }
 
+namespace {
+
+void ShowLeftOutArchives(const RunContext& run)
+{
+    CString list;
+    for (const CString& archive : run.LeftOutArchives) list += archive + "\n";
+    // The names go in as they stand: a "%" in one is no format.
+    CString text = LoadUiString(IDS_ARCHIVES_LEFT_OUT);
+    const int at = text.Find("%s");
+    if (at >= 0) text = text.Left(at) + list + text.Mid(at + 2);
+    ShowQuilletText(run.DialogWindow, text, MB_OK | MB_ICONEXCLAMATION);
+}
+
+} // namespace
+
 int FinishSync(RunContext& run)
 {
     WaitForSingleObject(run.WriteBackDoneEvent, INFINITE);
@@ -273,7 +289,12 @@ int FinishSync(RunContext& run)
         DebugTrace(1, "FinishSync: the run ended with an error\n");
     } else {
         DebugTrace(5, "FinishSync: the run completed\n");
-        if (run.StatisticsFlag) {
+        if (!run.LeftOutArchives.empty()) {
+            // Not a success: what the user set up to be synchronised was not, and the settings may
+            // name archives the server no longer has.
+            DebugTrace(1, "FinishSync: %d archives were left out of the run\n", static_cast<int>(run.LeftOutArchives.size()));
+            if (run.StatisticsFlag) ShowLeftOutArchives(run);
+        } else if (run.StatisticsFlag) {
             if (AnyStatistics(run))
                 g_phases.ShowSummary(run);
             else

@@ -85,9 +85,11 @@ void AdvanceProgress(RunContext& run)
 
 // The archive is left out of this run rather than taken for empty: an item missing from a list that
 // could not be read is not an item deleted on the server.
-void MarkReadFailed(ArchiveEntry& entry, const char* who)
+void MarkReadFailed(RunContext& run, ArchiveEntry& entry, const char* who)
 {
     DebugTrace(1, "%s: archive not read, left out of this run: %s\n", who, static_cast<LPCSTR>(entry.GetPath()));
+    const CString name = entry.GetName();
+    run.LeftOutArchives.push_back(name.IsEmpty() ? entry.GetPath() : name + " (" + entry.GetPath() + ")");
     entry.Skipped = true;
     DeleteAllItems(entry.ServerItems);
     entry.ServerEntries.clear();
@@ -706,14 +708,14 @@ void ReadOneAppointment(ArchiveEntry& entry, ServerIDIndex& ids, Archive* archiv
 
 // The walk over one group of contacts, tasks or appointments.
 template <class Read>
-void ReadGroupArchives(ArchiveGroup& group, const char* who, Read read)
+void ReadGroupArchives(RunContext& run, ArchiveGroup& group, const char* who, Read read)
 {
     for (INT_PTR i = 0; i < group.GetSize(); i++) {
         ArchiveEntry* entry = group.GetAt(i);
         if (!entry || !entry->IsActive || entry->GetPath().IsEmpty()) continue;
         BeginEntryRead(*entry);
         if (read(*entry)) entry->ServerEntriesRead = true;
-        else MarkReadFailed(*entry, who);
+        else MarkReadFailed(run, *entry, who);
     }
 }
 
@@ -736,7 +738,7 @@ int ReadOutEmails(RunContext& run)
         ComRef<Archive> archive = OpenArchive(run, *entry, hr);
         if (!archive) {
             DebugTrace(1, "ReadOutEmails: ArchiveFromID failed %08X\n", static_cast<unsigned>(hr));
-            MarkReadFailed(*entry, "ReadOutEmails");
+            MarkReadFailed(run, *entry, "ReadOutEmails");
             continue;
         }
         ComRef<MessageItems> items;
@@ -747,7 +749,7 @@ int ReadOutEmails(RunContext& run)
                               ReadOneMail(run.SyncSettings, *entry, ids, archive.Get(), item);
                           });
         if (read) entry->ServerEntriesRead = true;
-        else MarkReadFailed(*entry, "ReadOutEmails");
+        else MarkReadFailed(run, *entry, "ReadOutEmails");
     }
     ReconcileMailIDs(mail);
     DebugTrace(5, "ReadOutEmails: end\n");
@@ -774,7 +776,7 @@ int ReadOutAddresses(RunContext& run)
     if (!group.IsGroupActive) return 0;
     LoadAddrIDsFile(run);
     g_unfinishedSaves = UnfinishedSaves(IDFileAddresses);
-    ReadGroupArchives(group, "ReadOutAddresses", [&run](ArchiveEntry& entry) {
+    ReadGroupArchives(run, group, "ReadOutAddresses", [&run](ArchiveEntry& entry) {
         HRESULT hr = S_OK;
         ComRef<Archive> archive = OpenArchive(run, entry, hr);
         if (!archive) return false;
@@ -816,7 +818,7 @@ int ReadOutTasks(RunContext& run)
     if (!run.Tasks.IsGroupActive) return 0;
     LoadTaskIDsFile(run);
     g_unfinishedSaves = UnfinishedSaves(IDFileTasks);
-    ReadGroupArchives(run.Tasks, "ReadOutTasks",
+    ReadGroupArchives(run, run.Tasks, "ReadOutTasks",
                       [&run](ArchiveEntry& entry) { return ReadEntryList(run, entry, ReadOneTask); });
     ReconcileTaskIDs(run.Tasks);
     DebugTrace(5, "ReadOutTasks: end\n");
@@ -830,7 +832,7 @@ int ReadOutCalendar(RunContext& run)
     if (!run.Dates.IsGroupActive) return 0;
     LoadCalendarIDsFile(run);
     g_unfinishedSaves = UnfinishedSaves(IDFileDates);
-    ReadGroupArchives(run.Dates, "ReadOutCalendar",
+    ReadGroupArchives(run, run.Dates, "ReadOutCalendar",
                       [&run](ArchiveEntry& entry) { return ReadEntryList(run, entry, ReadOneAppointment); });
     ReconcileCalendarIDs(run.Dates);
     DebugTrace(5, "ReadOutCalendar: end\n");

@@ -332,6 +332,8 @@
 #define IDS_ARCHIVE_PERSONAL 279
 // A typed archive ID that names no archive the user may read.
 #define IDS_ARCHIVE_ID_REFUSED 61003
+// A run that could not read some of its archives names them at its end instead of a success.
+#define IDS_ARCHIVES_LEFT_OUT 61004
 // The settings sheet's own buttons, which the common controls would label in the system's language.
 #define IDS_SHEET_OK 61001
 #define IDS_SHEET_CANCEL 61002

@@ -298,18 +298,7 @@ protected:
     {
         const std::string groupKey = std::string(kSettingsPath) + "\\Jobs";
         SetNumber(groupKey, "IsGroupActive", 1);
-        const std::string entryKey = groupKey + "\\Archive1";
-        ComRef<Archive> out = Special(KnArchivePersonalOut);
-        ASSERT_TRUE(out);
-        const CString path = ArchiveID(out.Get());
-        HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, entryKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                  nullptr, &key, nullptr));
-        RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.GetString()),
-                       static_cast<DWORD>(path.GetLength() + 1));
-        RegCloseKey(key);
-        SetNumber(entryKey, "ArchiveType", 0);
-        for (const char* flag : {"SyncType", "IsActive", "IsDefault"}) SetNumber(entryKey, flag, 1);
+        PickArchive(groupKey + "\\Archive1", KnArchivePersonalOut, 0, false);
     }
     // How often the server has the handheld's outbox mail (the sample data's order to the shop) as a
     // job: waiting or failed in its job list, or spooled for the shop.
@@ -378,19 +367,25 @@ protected:
                 SetNumber(groupKey, "IsGroupActive", 1);
                 for (int t = 1; t <= 4; t++) SetNumber(groupKey, ("IsTypeActive" + std::to_string(t)).c_str(), 1);
             }
-            const std::string entryKey = groupKey + "\\Archive" + std::to_string(n);
-            ComRef<Archive> archive = Special(e.archive);
-            ASSERT_TRUE(archive);
-            const CString path = ArchiveID(archive.Get());
-            HKEY key = nullptr;
-            ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, entryKey.c_str(), 0, nullptr, 0,
-                                                      KEY_ALL_ACCESS, nullptr, &key, nullptr));
-            RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.GetString()),
-                           static_cast<DWORD>(path.GetLength() + 1));
-            RegCloseKey(key);
-            SetNumber(entryKey, "ArchiveType", e.archiveType);
-            for (const char* flag : {"SyncType", "IsActive", "IsDefault", "IsNoDelete"}) SetNumber(entryKey, flag, 1);
+            PickArchive(groupKey + "\\Archive" + std::to_string(n), e.archive, e.archiveType);
         }
+    }
+    // A two-way entry of the settings for the account's special archive, as the settings sheet stores
+    // it when the user picks the archive.
+    void PickArchive(const std::string& entryKey, KnArchiveTypes type, DWORD archiveType, bool noDelete = true)
+    {
+        ComRef<Archive> archive = Special(type);
+        ASSERT_TRUE(archive);
+        const CString path = ArchiveID(archive.Get());
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, entryKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                  nullptr, &key, nullptr));
+        RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.GetString()),
+                       static_cast<DWORD>(path.GetLength() + 1));
+        RegCloseKey(key);
+        SetNumber(entryKey, "ArchiveType", archiveType);
+        for (const char* flag : {"SyncType", "IsActive", "IsDefault"}) SetNumber(entryKey, flag, 1);
+        if (noDelete) SetNumber(entryKey, "IsNoDelete", 1);
     }
     static void SetNumber(const std::string& keyName, const char* name, DWORD value)
     {
@@ -985,6 +980,164 @@ TEST_P(HandheldLostTest, NothingTwiceAndTheOutboxMailOneJobAfterTheRunsThatFollo
 
 INSTANTIATE_TEST_SUITE_P(Losses, HandheldLostTest,
                          ::testing::Range(0, static_cast<int>(sizeof kLosses / sizeof kLosses[0])));
+
+// --- The server's share moves to another folder between runs ---
+
+// An administrator moves the server's data to another folder, or restores it from a backup elsewhere:
+// the share is copied to a new folder, ZARVO.INI's RootDir names it, and the old folder is gone. The
+// pairs of both sides name items by their place below the archive root, so they hold wherever the share
+// lies.
+class MovedShareTest : public SyncFailureBase, public ::testing::WithParamInterface<bool> {
+protected:
+    // Every archive of the run is picked in the settings, as a user does in the settings sheet; the
+    // paths are the account's, so picking them again after a move names the new folder.
+    void PickEveryArchive()
+    {
+        SwitchOnMailAndTasks();
+        const struct {
+            const char* group;
+            KnArchiveTypes archive;
+        } entries[] = {{"Addresses", KnArchivePersonalAddress}, {"Dates", KnArchivePersonalCalendar}};
+        for (const auto& e : entries) {
+            const std::string groupKey = std::string(kSettingsPath) + "\\" + e.group;
+            SetNumber(groupKey, "IsGroupActive", 1);
+            PickArchive(groupKey + "\\Archive1", e.archive, 0);
+        }
+    }
+
+    // Both sides with every kind of item, level, and a run that finds nothing to do.
+    void LevelAndAtRest()
+    {
+        PickEveryArchive();
+        FirstCompleteRun();
+        if (HasFailure()) return;
+        CompleteRun("the run that brings the fill-ins to the handheld", false);
+        CompleteRun("the run at rest before the move", true);
+        ExpectLevel("before the move");
+    }
+
+    // The share in a new folder and the old one gone; RootDir names the new one, and the test's own
+    // logon is made again there.
+    void MoveShare()
+    {
+        m_account.Reset();
+        const std::string from = m_share.substr(0, m_share.size() - 1);
+        const std::string to = m_folder.Path() + "\\moved share";
+        ASSERT_TRUE(testsupport::CopyTree(from, to));
+        testsupport::RemoveTree(from);
+        ASSERT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(from.c_str())) << "the old folder is still there";
+        m_share = to + "\\";
+        m_rootDir.Set(m_share.c_str());
+        LogOnAlice();
+    }
+
+    // The ID files of both sides as a build before IDs were relative to the archive root wrote them: the
+    // whole path of the item, lower-cased.
+    void IDsOfAnEarlierBuild()
+    {
+        std::string root = m_share + "ARCHIVE";
+        CharLowerBuffA(&root[0], static_cast<DWORD>(root.size()));
+        std::wstring device;
+        ASSERT_EQ(handheld::Status::ok,
+                  handheld::FileSystem(m_device).ToHostPath(L"\\Program Files\\Orlenta Quillet", &device));
+        int rewritten = 0;
+        for (const std::string& folder : {m_ids + "\\", std::string(device.begin(), device.end()) + "\\"}) {
+            const struct {
+                const char* name;
+                size_t size, id;
+            } files[] = {{"MailIDsIn.dat", 315, 39},  {"MailIDsSent.dat", 315, 39}, {"MailIDsDel.dat", 315, 39},
+                         {"JobIDs.dat", 315, 39},     {"AddrIDs.dat", 268, 4},      {"TaskIDs.dat", 268, 4},
+                         {"CalendarIDs.dat", 268, 4}};
+            for (const auto& f : files) {
+                std::string bytes = ReadAll(folder + f.name);
+                for (size_t at = 0; at + f.size <= bytes.size(); at += f.size) {
+                    char* field = &bytes[at + f.id];
+                    const std::string id(field, strnlen(field, 255));
+                    if (id.empty() || id[0] != '\\') continue;
+                    const std::string whole = root + id;
+                    ASSERT_LT(whole.size(), 256u);
+                    memset(field, 0, 256);
+                    memcpy(field, whole.data(), whole.size());
+                    rewritten++;
+                }
+                testsupport::WriteAll(folder + f.name, bytes);
+            }
+        }
+        ASSERT_GT(rewritten, 20);
+    }
+};
+
+TEST_P(MovedShareTest, EveryPairHoldsAfterTheShareMoved)
+{
+    LevelAndAtRest();
+    if (HasFailure()) return;
+    if (GetParam()) IDsOfAnEarlierBuild();
+    const ItemSet device = DeviceSide(), server = ServerSide();
+    MoveShare();
+    if (HasFailure()) return;
+    PickEveryArchive();
+
+    CompleteRun("the first run after the move", true);
+    ExpectLevel("after the first run after the move");
+    EXPECT_EQ(Listing(device), Listing(DeviceSide())) << "the handheld's items";
+    EXPECT_EQ(Listing(server), Listing(ServerSide())) << "the server's items";
+    CompleteRun("the second run after the move", true);
+    ExpectLevel("after the second run after the move");
+    // The share's archive folders hold one record each: none was made again for the new folder.
+    const std::string dir = ReadAll(m_share + "ARCHIVE\\user\\00000001\\archive.dir");
+    for (const char* folder : {"\\in", "\\out", "\\address", "\\cal", "\\todo"}) {
+        size_t records = 0;
+        for (size_t at = 0; at + 430 <= dir.size(); at += 430) {
+            const std::string record = dir.substr(at, 430);
+            const std::string name = std::string("00000001") + folder;
+            size_t found = record.find(name);
+            if (found != std::string::npos && record.compare(found + name.size(), 1, std::string(1, '\0')) == 0) records++;
+        }
+        EXPECT_EQ(1u, records) << "folder records of " << folder;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(IDs, MovedShareTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? std::string("WrittenByAnEarlierBuild") : std::string("WrittenByThisBuild");
+});
+
+// The settings still name the archives where the share lay before: no archive can be read. The run
+// leaves them out, deletes nothing on either side and says which archives it left out instead of a
+// success; once they are picked again, the sides are level as before.
+TEST_F(MovedShareTest, ARunThatReadsNoArchiveSaysSoAndDeletesNothing)
+{
+    LevelAndAtRest();
+    if (HasFailure()) return;
+    const ItemSet device = DeviceSide(), server = ServerSide();
+    MoveShare();
+    if (HasFailure()) return;
+
+    DeleteFileA((m_folder.Path() + "\\boxes.log").c_str());
+    DeleteFileA((m_folder.Path() + "\\trace.txt").c_str());
+    {
+        SummaryAnswerer summary;
+        CancelAfter watchdog(180000);
+        Run();
+        EXPECT_FALSE(watchdog.Pressed()) << "the run hung\n" << Trace();
+        EXPECT_EQ(0, summary.Seen()) << "no summary of a success";
+    }
+    const std::string boxes = Boxes();
+    EXPECT_EQ(std::string::npos, boxes.find("completed successfully")) << boxes;
+    EXPECT_NE(std::string::npos, boxes.find("could not read these archives")) << boxes;
+    EXPECT_NE(std::string::npos, boxes.find("archives that the server no longer has")) << boxes;
+    // The log of boxes escapes backslashes and line breaks; each archive has a line of its own.
+    for (const char* folder : {"\\\\in", "\\\\out", "\\\\system\\\\trash", "\\\\todo", "\\\\address", "\\\\cal"})
+        EXPECT_NE(std::string::npos, boxes.find(std::string("00000001") + folder + "\\n")) << folder << " not named in\n" << boxes;
+    EXPECT_EQ(1u, Count(boxes, "\r\n")) << "one message\n" << boxes;
+    Sleep(1000);
+    EXPECT_EQ(Listing(device), Listing(DeviceSide())) << "the handheld's items";
+    EXPECT_EQ(Listing(server), Listing(ServerSide())) << "the server's items";
+
+    PickEveryArchive();
+    CompleteRun("the run with the archives picked again", true);
+    ExpectLevel("after the archives were picked again");
+    EXPECT_EQ(Listing(device), Listing(DeviceSide()));
+}
 
 // What the runs above rely on of the object library: a server that refuses to list or to write is
 // told apart from an empty archive and from a saved item.
