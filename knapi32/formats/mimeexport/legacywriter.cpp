@@ -19,6 +19,7 @@
 
 #include "propformat.h"
 #include "sendrec.h"
+#include "core/attachmentnames.h"
 #include "formats/mailimport/addressparse.h"
 #include "formats/mailimport/headerwords.h"
 #include "formats/mailimport/partdecoders.h"
@@ -198,6 +199,9 @@ std::string DateText(int32_t seconds)
     return Format("%02d %s %04d %02d:%02d:%02d", parts.tm_mday, kMonths[parts.tm_mon % 12], parts.tm_year + 1900,
                   parts.tm_hour, parts.tm_min, parts.tm_sec);
 }
+
+// The attachment file n (0: the directory) as LegacyEntryFiles names it, by its extension without the dot.
+std::string SideFile(int n) { return AttachmentExtension(n).substr(1); }
 
 uint32_t Word32(const uint8_t* bytes)
 {
@@ -519,9 +523,7 @@ bool Writer::WriteAttachment(int number, const std::string& record, const std::s
     const std::string shortName(record.data() + 59, strnlen(record.data() + 59, 18));
     const std::string name = HeaderText(longName.empty() ? shortName : longName);
     std::string data;
-    char extension[8];
-    snprintf(extension, sizeof extension, "$%02X", unsigned(number) & 0xFF);
-    if (!files_.Read(extension, data)) return false;
+    if (!files_.Read(SideFile(number).c_str(), data)) return false;
     // The name as a quoted string, or as encoded words there (most readers take them) and in the form
     // of RFC 2231 for the disposition.
     const bool words = NeedsWords(name) || !FitsQuotedString(name);
@@ -608,9 +610,7 @@ void Writer::ChooseBoundaryNumber()
         for (size_t i = 0; i + kDirectoryRecordSize <= directory_.size(); i += kDirectoryRecordSize) {
             if (!(uint8_t(directory_[i + 2]) & 0x10)) continue;
             std::string data;
-            char extension[8];
-            snprintf(extension, sizeof extension, "$%02X", unsigned(i / kDirectoryRecordSize + 1) & 0xFF);
-            if (files_.Read(extension, data)) scan.Feed(data.data(), data.size());
+            if (files_.Read(SideFile(int(i / kDirectoryRecordSize) + 1).c_str(), data)) scan.Feed(data.data(), data.size());
         }
     }
     number2_ = scan.FreeNumber(record_.StatusTime);
@@ -629,7 +629,7 @@ bool Writer::Run()
     if (HasProperty(kPropRichText)) structure_ |= kHasRichText;
     images_ = PropertyBytes(kPropImages, size_t(1) << 24);
     const size_t imageCount = images_.size() / kImageRecordSize;
-    hasDirectory_ = files_.Read("$00", directory_);
+    hasDirectory_ = files_.Read(SideFile(0).c_str(), directory_);
     if (record_.Options & 0x100) {
         if (imageCount == 0 || !hasDirectory_ || directory_.size() / kDirectoryRecordSize != imageCount)
             structure_ |= kMixed;

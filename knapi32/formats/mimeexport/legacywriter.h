@@ -27,7 +27,7 @@ public:
     virtual ~LegacyEntryFiles() = default;
     // The entry's property file; none when it could not be opened.
     virtual PropertyStore* Properties() = 0;
-    // The whole of a side file by its extension ("001", "$00", "$01" ...); false when it cannot be
+    // The whole of a side file by its extension ("001", "$00", "$01" ... "$100"); false when it cannot be
     // opened or read.
     virtual bool Read(const char* extension, std::string& bytes) = 0;
 };

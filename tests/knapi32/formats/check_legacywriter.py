@@ -9,8 +9,9 @@ lines, a Message-ID, lines within 998 octets (76 in quoted-printable parts) endi
 part structure of each form, and the same decoded subject, sender, recipients, Reply-To, texts (line
 ends aside), attachment names, content ids and bytes. The shapes besides the five part structures:
 long 7-bit lines, CR-only and LF-only line ends, many recipients, names with quotes and umlauts, long
-subjects, stored mails that can and cannot go as message parts, and texts that hold the delimiter
-lines of the entry's boundaries for the surrounding seconds.
+subjects, stored mails that can and cannot go as message parts, texts that hold the delimiter lines of
+the entry's boundaries for the surrounding seconds, and the most attachments an entry has (256: the
+last one's file is ".$100").
 
 The one defect allowed: an attachment name beyond ASCII is written as encoded words in the quoted
 name parameter of Content-Type (most readers take them there; the disposition carries the name in the
@@ -34,6 +35,8 @@ LETTERS = ("abcdefghij ABCDEFG 0123456789.,:-!?()/ =_ "
            "\u00e4\u00f6\u00fc\u00c4\u00d6\u00dc\u00df\u00e9\u00e8\u00ea\u00e0\u00e2\u00e7\u00f1\u00d1\u00e1"
            "\u00ed\u00f3\u00fa\u00c9\u00bf\u00a1\u00ab\u00bb\u00b0\u00b1\u00b7\u00b5")
 ASCII = "abcdefghij ABCDEFG 0123456789.,:-!?()/"
+# The most attachments an entry has: data files ".$01" to ".$100".
+MAX_ATTACHMENTS = 256
 # The reference entries' boundary numbers: JobID 0x1234 and StatusTime 1765000000.
 JOB_ID, STATUS_TIME = 0x1234, 1765000000
 
@@ -78,6 +81,9 @@ def make_cases(rng):
     head = b"From: x@example.org\r\nSubject: weiter\r\n\r\n"
     same = "------_=_NextPart_000_%08X.%08X" % (JOB_ID, STATUS_TIME)
     quoted = "\r\n".join(delimiter_lines()) + "\r\n"
+    # Each attachment's bytes its own, so that one read from another's file shows.
+    numbered = [{"name": "anhang%03d.bin" % n, "data": b"Anhang %d\r\n" % n + bytes((n * 31 + k) % 256 for k in range(50))}
+                for n in range(1, MAX_ATTACHMENTS + 1)]
     forms = [
         # label, text, html, attachments, expected tree
         ("text", True, False, [], "text/plain"),
@@ -117,6 +123,8 @@ def make_cases(rng):
                     " boundary=\"%s\"\r\n\r\n%s\r\nContent-Type: text/plain\r\n\r\nInnen\r\n%s--\r\n"
                     % (same[2:], same, same)).encode()}],
          ("multipart/mixed", ["text/plain", "message/rfc822"])),
+        ("256 attachments", True, False, numbered,
+         ("multipart/mixed", ["text/plain"] + ["application/octet-stream"] * MAX_ATTACHMENTS)),
     ]
     cases = []
     for number, (label, has_text, has_html, attachments, tree) in enumerate(forms):
