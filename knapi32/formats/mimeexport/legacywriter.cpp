@@ -205,7 +205,7 @@ std::string DateText(int32_t seconds)
                   parts.tm_hour, parts.tm_min, parts.tm_sec);
 }
 
-// The attachment file n (0: the directory) as LegacyEntryFiles names it, by its extension without the dot.
+// Attachment file n (0: the directory) as LegacyEntryFiles names it: its extension without the dot.
 std::string SideFile(int n) { return AttachmentExtension(n).substr(1); }
 
 uint32_t Word32(const uint8_t* bytes)
@@ -616,7 +616,8 @@ void Writer::ChooseBoundaryNumber()
         for (size_t i = 0; i + kDirectoryRecordSize <= directory_.size(); i += kDirectoryRecordSize) {
             if (!(uint8_t(directory_[i + 2]) & 0x10)) continue;
             std::string data;
-            if (files_.Read(SideFile(int(i / kDirectoryRecordSize) + 1).c_str(), data)) scan.Feed(data.data(), data.size());
+            const int number = int(i / kDirectoryRecordSize) + 1;
+            if (files_.Read(SideFile(number).c_str(), data)) scan.Feed(data.data(), data.size());
         }
     }
     number2_ = scan.FreeNumber(record_.StatusTime);

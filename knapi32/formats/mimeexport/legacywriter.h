@@ -1,7 +1,7 @@
 // The writer of old archive messages (neither S/MIME nor UTF-8 messages): one pass with a fixed
 // layout, texts taken from the server's OEM text (in the process's OEM code page) and sent as
-// ISO-8859-1, header words as "=?iso-8859-1?Q?...?=". The output is a message file; whoever sends it as SMTP data adds the
-// transparency and the end marker.
+// ISO-8859-1, header words as "=?iso-8859-1?Q?...?=". The output is a message file; whoever sends it
+// as SMTP data adds the transparency and the end marker.
 //
 // Where the entry's files live is the caller's business (LegacyEntryFiles), so that the writer works
 // on bytes alone.
@@ -24,8 +24,8 @@ public:
     virtual ~LegacyEntryFiles() = default;
     // The entry's property file; none when it could not be opened.
     virtual PropertyStore* Properties() = 0;
-    // The whole of a side file by its extension ("001", "$00", "$01" ... "$100"); false when it cannot be
-    // opened or read.
+    // The whole of a side file by its extension ("001", "$00", "$01" ... "$100"); false when it
+    // cannot be opened or read.
     virtual bool Read(const char* extension, std::string& bytes) = 0;
 };
 
