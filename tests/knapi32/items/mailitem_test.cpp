@@ -852,7 +852,9 @@ TEST_F(MailItemTest, AMessageFileLeavesNoEntryFilesBehind)
         MailItem* mail = NewMail(L"Anh\u00E4nge");
         ASSERT_NE(mail, nullptr);
         AddTo(mail, &MailItem::get_Recipients, L"bob@example.org");
-        if (c.body) ASSERT_NO_FATAL_FAILURE(SetBody(mail, L"Siehe Anhang."));
+        if (c.body) {
+            ASSERT_NO_FATAL_FAILURE(SetBody(mail, L"Siehe Anhang."));
+        }
         Attachments* list = nullptr;
         ASSERT_EQ(mail->get_Attachments(&list), S_OK);
         for (int n = 1; n <= c.count; ++n) {
