@@ -24,18 +24,17 @@ namespace {
 
 const int kPropertyPiece = 4000;
 
-// Base with the extension ".$%02X" of n (n = 0 is the directory).
+// Base with the extension of attachment file n (n = 0 is the directory).
 void AttachmentFileName(char* out, size_t size, const char* entry, int n)
 {
-    char extension[8];
-    snprintf(extension, sizeof extension, ".$%02X", n);
+    const std::string extension = AttachmentExtension(n);
     char copy[MAX_PATH];
     lstrcpynA(copy, entry, sizeof copy);
-    if (strlen(copy) + sizeof extension >= size) {
+    if (strlen(copy) + extension.size() >= size) {
         out[0] = 0;
         return;
     }
-    ChangeExtension(out, copy, extension);
+    ChangeExtension(out, copy, extension.c_str());
 }
 
 void WithExtension(char* out, const char* entry, const char* extension)

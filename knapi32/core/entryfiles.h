@@ -3,6 +3,7 @@
 // that file set, the lookups of an attachment or an HTML image by name, the file size and time exports,
 // and the tests on e-mail address texts. (The word reader NextWord lives with the status filters.)
 #pragma once
+#include "attachmentnames.h"
 #include "sendrec.h"
 #include <cstddef>
 #include <cstdint>
@@ -53,8 +54,6 @@ const uint16_t kAttachmentInlineImage = 0x08;
 const uint16_t kAttachmentMail = 0x10;
 const uint16_t kAttachmentSizeInKB = 0x80;
 const uint16_t kAttachmentBodyPart = 0x100;
-// The data files run from ".$01" to ".$100"; the delete and copy loops reach the last of them.
-const int kMaxAttachments = 256;
 const uint32_t kInlineImagesProperty = 16;
 
 // The long name of a record as a terminated text (119 bytes at most) in `out` (120 bytes).

@@ -682,11 +682,8 @@ bool CMailItemBase::SaveAsEml(char* fileName)
     ok = ok && KNMakeMimeMessage(&record, fileName) == 1;
     DeleteFileA((base + ".001").c_str());
     DeleteFileA((base + ".0tx").c_str());
-    for (int n = 0; n < 256; ++n) {
-        char extension[8];
-        snprintf(extension, sizeof extension, ".$%02X", n);
-        if (!DeleteFileA((base + extension).c_str())) break;
-    }
+    // Every file the entry can have: a data file that could not be written leaves a gap in the numbers.
+    for (int n = 0; n <= kMaxAttachments; ++n) DeleteFileA((base + AttachmentExtension(n)).c_str());
     return ok;
 }
 

@@ -258,6 +258,18 @@ LRESULT CZarvoPropertySheet::WindowProc(UINT message, WPARAM wParam, LPARAM lPar
     }
     LRESULT result = 0;
     if (RelayToUiLibrary(*this, message, wParam, lParam, &result)) return result;
+    // The help key reaches the sheet itself, not a page, when the focus is on the tab strip (as a
+    // click on a tab leaves it) or on a button of the sheet. A sheet without a topic of its own hands
+    // it to the page shown, whose topic it is; a page that does not answer it hands it back, so it
+    // goes there once.
+    if (message == WM_HELP && m_helpTopic == -1 && !m_passingHelp) {
+        if (HWND page = reinterpret_cast<HWND>(::SendMessageA(m_hWnd, PSM_GETCURRENTPAGEHWND, 0, 0))) {
+            m_passingHelp = true;
+            result = ::SendMessageA(page, WM_HELP, wParam, lParam);
+            m_passingHelp = false;
+            return result;
+        }
+    }
     return CPropertySheet::WindowProc(message, wParam, lParam);
 }
 

@@ -63,7 +63,8 @@ void GetClientFilePath(LPCSTR fileName, LPCSTR fallback, LPSTR buffer, int buffe
 LRESULT CALLBACK HelpWindowHook(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Property sheet of the maker's look: no context-help button, an Apply button without mnemonic,
-// every message offered to the UI library, and F1 / Help opening the client help of its topic.
+// every message offered to the UI library, and F1 / Help opening the client help of its topic; without
+// a topic of its own, F1 anywhere in the sheet opens the topic of the page shown.
 class CZarvoPropertySheet : public CPropertySheet
 {
     DECLARE_DYNAMIC(CZarvoPropertySheet)
@@ -80,4 +81,7 @@ public:
 protected:
     afx_msg void OnHelp();
     DECLARE_MESSAGE_MAP()
+
+private:
+    bool m_passingHelp = false;  // WM_HELP is on its way to the page shown
 };

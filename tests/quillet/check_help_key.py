@@ -2,10 +2,10 @@
 """Checks which page the help key opens, as the platform's HTML Help reports it.
 
 Runs the help key cases of the dialog tests (HelpWindowTest.*: F1 pressed in dialogs in English and in
-German, in a page of the settings, and the client help) with Wine's trace of HTML Help's browser
-switched on, and reads from the trace the address each key press made it navigate to. The pages
-expected are this script's own table: the help topic of each dialog and the help file of the
-language, in the folder of the program.
+German, in a page of the settings and on the settings' tab strip, and the client help) with Wine's
+trace of HTML Help's browser switched on, and reads from the trace the address each key press made it
+navigate to. The pages expected are this script's own table: the help topic of each dialog and the
+help file of the language, in the folder of the program.
 
 Usage: check_help_key.py QUILLET_TESTS_EXE
 """
@@ -25,6 +25,10 @@ EXPECTED = {
     "GER-server": ("QuilletGER.CHM", "/html/1750.HTM"),
     "GER-outbox": ("QuilletGER.CHM", "/html/2100.HTM"),
     "ENG-settings-general": ("QuilletENG.CHM", "/html/1950.HTM"),
+    "ENG-settings-tab-general": ("QuilletENG.CHM", "/html/1950.HTM"),
+    "ENG-settings-tab-conflicts": ("QuilletENG.CHM", "/html/1900.HTM"),
+    "ENG-settings-tab-confirmation": ("QuilletENG.CHM", "/html/1850.HTM"),
+    "ENG-settings-tab-advanced": ("QuilletENG.CHM", "/html/1800.HTM"),
     "client-GER": ("KN32GER.CHM", "/html/125.htm"),
     "client-FRA": ("KN32ENG.CHM", "/html/125.htm"),  # no help file of its own: the English one
 }
@@ -51,7 +55,7 @@ def main():
             # Wine's trace writes the text's backslashes doubled.
             seen[label] = (match.group(1).replace("\\\\", "\\"), match.group(2))
     failures = []
-    if code != 0 or "[  PASSED  ] 3 tests" not in out:
+    if code != 0 or "[  PASSED  ] 4 tests" not in out:
         print(out)
         failures.append("the help key cases did not pass")
     for label, (name, page) in EXPECTED.items():

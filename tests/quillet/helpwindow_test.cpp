@@ -141,13 +141,20 @@ protected:
         testsupport::DialogTest::TearDown();
     }
 
-    // Presses F1 in the dialog that `show` opens (a sheet: in its first page), waits for the help
-    // window, reads it, keeps a picture of it and closes it and the dialog.
+    // Presses F1 in the dialog that `show` opens (a sheet: in its first page), after the steps
+    // `before` took in it (each tried again until it returns true), waits for the help window, reads
+    // it, keeps a picture of it and closes it and the dialog.
     template <class Show>
-    HelpWindowSeen F1In(const std::string& label, Show show)
+    HelpWindowSeen F1In(const std::string& label, Show show, const std::vector<std::function<bool(HWND)>>& before = {})
     {
         HelpWindowSeen seen;
         DialogDriver driver;
+        for (const auto& step : before) {
+            driver.Then([&step] {
+                HWND dialog = DialogDriver::TopDialog();
+                return dialog && step(dialog);
+            });
+        }
         driver.Then([&] {
             HWND dialog = DialogDriver::TopDialog();
             if (!dialog) return false;
@@ -218,6 +225,48 @@ TEST_F(HelpWindowTest, F1OnThePageOfTheSettingsOpensThatPage)
     HelpWindowSeen seen = F1In("ENG-settings-general", [&] { sheet.DoModal(); });
     EXPECT_EQ("Orlenta Quillet Help", seen.caption);
     EXPECT_TRUE(seen.page);
+}
+
+// A click on a tab as the mouse makes it: the cursor on the tab, then the button.
+void ClickTab(HWND sheet, int page)
+{
+    HWND tabs = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETTABCONTROL, 0, 0));
+    RECT bounds{};
+    SendMessageA(tabs, TCM_GETITEMRECT, page, reinterpret_cast<LPARAM>(&bounds));
+    POINT at{(bounds.left + bounds.right) / 2, (bounds.top + bounds.bottom) / 2};
+    POINT screen = at;
+    ClientToScreen(tabs, &screen);
+    SetForegroundWindow(sheet);
+    SetCursorPos(screen.x, screen.y);
+    SendMessageA(tabs, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+    SendMessageA(tabs, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+}
+
+// Right after a click on a tab the tab strip has the focus, not the page: F1 there opens the topic of
+// the page the click showed, for each page.
+TEST_F(HelpWindowTest, F1OnTheTabStripOfTheSettingsOpensThePageShown)
+{
+    SetLanguage("ENG");
+    const struct {
+        int page;
+        const char* label;
+    } pages[] = {{0, "general"}, {1, "conflicts"}, {2, "confirmation"}, {3, "advanced"}};
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.label);
+        CSheet sheet("Orlenta Quillet", nullptr, 0);
+        const auto click = [&](HWND dialog) {
+            ClickTab(dialog, p.page);
+            return true;
+        };
+        const auto onTheTabStrip = [&](HWND dialog) {
+            HWND tabs = reinterpret_cast<HWND>(SendMessageA(dialog, PSM_GETTABCONTROL, 0, 0));
+            return tabs && GetFocus() == tabs && SendMessageA(tabs, TCM_GETCURSEL, 0, 0) == p.page;
+        };
+        HelpWindowSeen seen =
+            F1In(std::string("ENG-settings-tab-") + p.label, [&] { sheet.DoModal(); }, {click, onTheTabStrip});
+        EXPECT_EQ("Orlenta Quillet Help", seen.caption);
+        EXPECT_TRUE(seen.page);
+    }
 }
 
 // The client help, in the folder that ZARVO.INI names as the client's: no topic is its start page; a

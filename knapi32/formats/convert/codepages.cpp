@@ -16,6 +16,7 @@ namespace {
 
 const uint8_t kAnsiEuro = 0x80;
 const uint8_t kOemEuro = 0x7F;
+const wchar_t kEuroSign = 0x20AC;
 
 } // namespace
 
@@ -36,6 +37,16 @@ std::wstring WideOf(unsigned codePage, const std::string& bytes)
     return wide;
 }
 
+std::string Utf8Of(const std::wstring& wide)
+{
+    if (wide.empty()) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string utf8(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &utf8[0], n, nullptr, nullptr);
+    return utf8;
+}
+
 } // namespace
 
 std::string SystemUtf8ToOem(const std::string& utf8)
@@ -47,6 +58,14 @@ std::string SystemUtf8ToOem(const std::string& utf8)
     WideToOem(&oem[0], wide.c_str(), int(oem.size()));
     oem.resize(strlen(oem.c_str()));
     return oem;
+}
+
+std::string SystemOemToUtf8(const std::string& oem)
+{
+    std::wstring wide = WideOf(CP_OEMCP, oem);
+    for (wchar_t& c : wide)
+        if (c == kOemEuro) c = kEuroSign;
+    return Utf8Of(wide);
 }
 
 bool SystemCodePageToUtf8(unsigned codePage, const std::string& bytes, std::string& utf8)

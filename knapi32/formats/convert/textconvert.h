@@ -40,6 +40,9 @@ void SystemAnsiToOem(char* text, int n);
 // A UTF-8 text in the process's OEM code page, the code page in which OEM text is read back, with the
 // euro rule; a character the code page lacks becomes the system's best fit or its default character.
 std::string SystemUtf8ToOem(const std::string& utf8);
+// The way back: OEM text read in the process's OEM code page as UTF-8, 0x7F as the euro sign. Every
+// byte counts, a NUL too.
+std::string SystemOemToUtf8(const std::string& oem);
 // The bytes of a Windows code page as UTF-8; false when the system has no such code page.
 bool SystemCodePageToUtf8(unsigned codePage, const std::string& bytes, std::string& utf8);
 

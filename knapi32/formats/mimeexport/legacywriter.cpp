@@ -19,23 +19,14 @@
 
 #include "propformat.h"
 #include "sendrec.h"
+#include "core/attachmentnames.h"
+#include "formats/convert/textconvert.h"
 #include "formats/mailimport/addressparse.h"
 #include "formats/mailimport/headerwords.h"
 #include "formats/mailimport/partdecoders.h"
 #include "formats/mimeexport/partcontent.h"
 
 namespace knapi {
-
-const uint8_t kOemToLatin1Table[128] = {
-    0xc7, 0xfc, 0xe9, 0xe2, 0xe4, 0xe0, 0xe5, 0xe7, 0xea, 0xeb, 0xe8, 0xef, 0xee, 0xec, 0xc4, 0xc5,
-    0xc9, 0xe6, 0xc6, 0xf4, 0xf6, 0xf2, 0xfb, 0xf9, 0xff, 0xd6, 0xdc, 0xa2, 0xa3, 0xa5, 0xde, 0x83,
-    0xe1, 0xed, 0xf3, 0xfa, 0xf1, 0xd1, 0xaa, 0xba, 0xbf, 0xad, 0xac, 0xbd, 0xbc, 0xa1, 0xab, 0xbb,
-    0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad,
-    0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad,
-    0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad, 0xad,
-    0xe6, 0xdf, 0xb6, 0xb6, 0xcb, 0xf0, 0xb5, 0xb8, 0xa4, 0xf0, 0xd5, 0xf0, 0xa4, 0xd8, 0xcb, 0xd8,
-    0xad, 0xb1, 0x9b, 0x8b, 0x83, 0x83, 0xf7, 0x98, 0xb0, 0x95, 0xb7, 0xa1, 0xa8, 0xb2, 0xad, 0xff,
-};
 
 namespace {
 
@@ -86,13 +77,11 @@ bool PlainInWord(uint8_t c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("!*+-/", c);
 }
 
-// The encoded form of one byte of OEM text.
+// The encoded form of one byte of ISO-8859-1 text.
 void EncodeByte(uint8_t c, bool wordMode, bool keepEquals, std::string& out)
 {
-    if (c >= 128) {
-        out += Escape(kOemToLatin1Table[c - 128]);
-    } else if (c == 127) {
-        out += "=80";
+    if (c >= 127) {
+        out += Escape(c);
     } else if (c == '=') {
         out += keepEquals ? "=" : "=3D";
     } else if (wordMode && !PlainInWord(c)) {
@@ -102,11 +91,28 @@ void EncodeByte(uint8_t c, bool wordMode, bool keepEquals, std::string& out)
     }
 }
 
-// The ISO-8859-1 bytes of OEM text (the table of the encoded words).
+// The ISO-8859-1 bytes of OEM text. OEM text is read in the process's OEM code page, the one the
+// import and the items write it in: a fixed code page would turn the letters that the code pages
+// place apart into others. The euro sign and the other letters of windows-1252 take their places
+// there (the euro sign "=80", as old messages always carried it); any other character becomes "?".
 std::string Latin1Of(const std::string& oem)
 {
+    bool plain = true;
+    for (const char c : oem) plain = plain && uint8_t(c) < 127;
+    if (plain) return oem;
+    const std::string utf8 = SystemOemToUtf8(oem);
     std::string out;
-    for (unsigned char c : oem) out += char(c >= 128 ? kOemToLatin1Table[c - 128] : c == 127 ? 0x80 : c);
+    // The conversion to ISO-8859-1 takes terminated texts: the pieces between NULs go one by one.
+    for (size_t start = 0;;) {
+        const size_t nul = utf8.find('\0', start);
+        const std::string piece = utf8.substr(start, nul == std::string::npos ? std::string::npos : nul - start);
+        std::string latin1(piece.size() + 1, '\0');
+        latin1.resize(size_t(Utf8ToAnsiLatin1(piece.c_str(), &latin1[0])));
+        out += latin1;
+        if (nul == std::string::npos) break;
+        out += '\0';
+        start = nul + 1;
+    }
     return out;
 }
 
@@ -137,7 +143,7 @@ std::string EncodedWords(const std::string& text, size_t column)
     const auto roomAfter = [&](size_t used) { return used + frame + 3 < kHeaderLine ? kHeaderLine - used - frame : 3; };
     size_t room = roomAfter(column);
     std::string out, word, token;
-    for (unsigned char c : text) {
+    for (unsigned char c : Latin1Of(text)) {
         token.clear();
         EncodeByte(c, true, false, token);
         if (!word.empty() && word.size() + token.size() > room) {
@@ -198,6 +204,9 @@ std::string DateText(int32_t seconds)
     return Format("%02d %s %04d %02d:%02d:%02d", parts.tm_mday, kMonths[parts.tm_mon % 12], parts.tm_year + 1900,
                   parts.tm_hour, parts.tm_min, parts.tm_sec);
 }
+
+// Attachment file n (0: the directory) as LegacyEntryFiles names it: its extension without the dot.
+std::string SideFile(int n) { return AttachmentExtension(n).substr(1); }
 
 uint32_t Word32(const uint8_t* bytes)
 {
@@ -470,12 +479,13 @@ void Writer::WriteTextLines(const std::string& data, bool quotedPrintable)
         if (!quotedPrintable) {
             line.assign(data, start, end - start);
         } else {
+            const std::string text = Latin1Of(data.substr(start, end - start));
             std::string token;
-            for (size_t i = start; i < end; ++i) {
+            for (size_t i = 0; i < text.size(); ++i) {
                 token.clear();
-                const uint8_t c = uint8_t(data[i]);
+                const uint8_t c = uint8_t(text[i]);
                 // White space at a line's end is dropped by decoders unless it is escaped.
-                if ((c == ' ' || c == '\t') && i + 1 == end)
+                if ((c == ' ' || c == '\t') && i + 1 == text.size())
                     token = Escape(c);
                 else
                     EncodeByte(c, false, false, token);
@@ -519,9 +529,7 @@ bool Writer::WriteAttachment(int number, const std::string& record, const std::s
     const std::string shortName(record.data() + 59, strnlen(record.data() + 59, 18));
     const std::string name = HeaderText(longName.empty() ? shortName : longName);
     std::string data;
-    char extension[8];
-    snprintf(extension, sizeof extension, "$%02X", unsigned(number) & 0xFF);
-    if (!files_.Read(extension, data)) return false;
+    if (!files_.Read(SideFile(number).c_str(), data)) return false;
     // The name as a quoted string, or as encoded words there (most readers take them) and in the form
     // of RFC 2231 for the disposition.
     const bool words = NeedsWords(name) || !FitsQuotedString(name);
@@ -608,9 +616,8 @@ void Writer::ChooseBoundaryNumber()
         for (size_t i = 0; i + kDirectoryRecordSize <= directory_.size(); i += kDirectoryRecordSize) {
             if (!(uint8_t(directory_[i + 2]) & 0x10)) continue;
             std::string data;
-            char extension[8];
-            snprintf(extension, sizeof extension, "$%02X", unsigned(i / kDirectoryRecordSize + 1) & 0xFF);
-            if (files_.Read(extension, data)) scan.Feed(data.data(), data.size());
+            const int number = int(i / kDirectoryRecordSize) + 1;
+            if (files_.Read(SideFile(number).c_str(), data)) scan.Feed(data.data(), data.size());
         }
     }
     number2_ = scan.FreeNumber(record_.StatusTime);
@@ -629,7 +636,7 @@ bool Writer::Run()
     if (HasProperty(kPropRichText)) structure_ |= kHasRichText;
     images_ = PropertyBytes(kPropImages, size_t(1) << 24);
     const size_t imageCount = images_.size() / kImageRecordSize;
-    hasDirectory_ = files_.Read("$00", directory_);
+    hasDirectory_ = files_.Read(SideFile(0).c_str(), directory_);
     if (record_.Options & 0x100) {
         if (imageCount == 0 || !hasDirectory_ || directory_.size() / kDirectoryRecordSize != imageCount)
             structure_ |= kMixed;
@@ -681,11 +688,12 @@ size_t QpEncodeLine(const char* text, size_t length, size_t limit, std::string& 
 {
     const size_t room = limit > 20 ? limit - 10 : limit;
     const size_t before = output.size();
+    const std::string latin1 = Latin1Of(std::string(text, length));
     std::string line;
     std::string token;
-    for (size_t i = 0; i < length; ++i) {
+    for (const char c : latin1) {
         token.clear();
-        EncodeByte(uint8_t(text[i]), wordMode, keepEquals, token);
+        EncodeByte(uint8_t(c), wordMode, keepEquals, token);
         if (line.size() + token.size() > room) break;
         line += token;
     }

@@ -1,7 +1,7 @@
 // The writer of old archive messages (neither S/MIME nor UTF-8 messages): one pass with a fixed
-// layout, texts taken from the server's OEM text and sent as ISO-8859-1, header words as
-// "=?iso-8859-1?Q?...?=". The output is a message file; whoever sends it as SMTP data adds the
-// transparency and the end marker.
+// layout, texts taken from the server's OEM text (in the process's OEM code page) and sent as
+// ISO-8859-1, header words as "=?iso-8859-1?Q?...?=". The output is a message file; whoever sends it
+// as SMTP data adds the transparency and the end marker.
 //
 // Where the entry's files live is the caller's business (LegacyEntryFiles), so that the writer works
 // on bytes alone.
@@ -18,17 +18,14 @@ struct SendRec;
 class PropertyStore;
 class ByteSink;
 
-// OEM text (code page 437) to ISO-8859-1 for the bytes 0x80 to 0xFF.
-extern const uint8_t kOemToLatin1Table[128];
-
 // The entry's side files as the writer reads them.
 class LegacyEntryFiles {
 public:
     virtual ~LegacyEntryFiles() = default;
     // The entry's property file; none when it could not be opened.
     virtual PropertyStore* Properties() = 0;
-    // The whole of a side file by its extension ("001", "$00", "$01" ...); false when it cannot be
-    // opened or read.
+    // The whole of a side file by its extension ("001", "$00", "$01" ... "$100"); false when it
+    // cannot be opened or read.
     virtual bool Read(const char* extension, std::string& bytes) = 0;
 };
 
@@ -39,7 +36,8 @@ struct LegacyClock {
 };
 
 // Quoted-printable of one line of OEM text, for a limit of output characters (the limit minus 10
-// above 20). Bytes from 128 up become "=" and the hexadecimal ISO-8859-1 code, 127 "=80"; "=" stays
+// above 20). Letters beyond ASCII become "=" and their hexadecimal ISO-8859-1 code (the euro sign, 127
+// in OEM text, "=80"; a character ISO-8859-1 lacks takes its windows-1252 place or is "?"); "=" stays
 // with keepEquals, else "=3D". In word mode (the text of an encoded word in a display name or subject)
 // every byte but letters, digits and "!*+-/" is escaped, and no line end is added; an escape is never
 // cut. Else the line gets its CR LF. Returns the length appended.

@@ -1,6 +1,7 @@
 #include "formats/mimeexport/partcontent.h"
 
 #include <cstring>
+#include <vector>
 
 namespace knapi {
 
@@ -32,6 +33,14 @@ bool ReadNumber(const char* p, uint32_t* value)
 bool IsAttributeChar(unsigned char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("!#$&+-.^_`|~", c);
+}
+
+bool IsUtf8Name(const char* charset)
+{
+    const char* utf8 = "utf-8";
+    for (; *charset && *utf8; ++charset, ++utf8)
+        if ((*charset >= 'A' && *charset <= 'Z' ? *charset + 32 : *charset) != *utf8) return false;
+    return !*charset && !*utf8;
 }
 
 } // namespace
@@ -124,31 +133,45 @@ bool FitsQuotedString(const std::string& text)
 
 std::string ExtendedParameter(const char* name, const std::string& bytes, const char* charset)
 {
-    std::string value;
-    for (unsigned char c : bytes) {
-        if (IsAttributeChar(c)) {
-            value += char(c);
-        } else {
-            value += '%';
-            value += kHex[c >> 4];
-            value += kHex[c & 15];
+    // The value by characters, each as it is written: a reader may decode each section alone, so no
+    // section may end inside the bytes of one UTF-8 character, nor inside an escape.
+    const bool utf8 = IsUtf8Name(charset);
+    std::vector<std::string> characters;
+    for (size_t i = 0; i < bytes.size();) {
+        size_t n = 1;
+        if (utf8)
+            while (n < 4 && i + n < bytes.size() && (uint8_t(bytes[i + n]) & 0xC0) == 0x80) ++n;
+        std::string written;
+        for (size_t k = i; k < i + n; ++k) {
+            const unsigned char c = static_cast<unsigned char>(bytes[k]);
+            if (IsAttributeChar(c)) {
+                written += char(c);
+            } else {
+                written += '%';
+                written += kHex[c >> 4];
+                written += kHex[c & 15];
+            }
         }
+        characters.push_back(written);
+        i += n;
     }
+    size_t length = 0;
+    for (const std::string& c : characters) length += c.size();
     const std::string start = std::string(charset) + "''";
-    if (start.size() + value.size() <= kSectionLength) return std::string(name) + "*=" + start + value;
-    // Numbered sections, none of them ending inside an escape.
+    if (start.size() + length <= kSectionLength) {
+        std::string value;
+        for (const std::string& c : characters) value += c;
+        return std::string(name) + "*=" + start + value;
+    }
+    // Numbered sections of whole characters.
     std::string out;
-    size_t at = 0;
-    for (int section = 0; at < value.size(); ++section) {
-        size_t take = value.size() - at < kSectionLength ? value.size() - at : kSectionLength;
-        if (at + take < value.size()) {
-            if (value[at + take - 1] == '%') take -= 1;
-            else if (take >= 2 && value[at + take - 2] == '%') take -= 2;
-        }
+    size_t next = 0;
+    for (int section = 0; next < characters.size(); ++section) {
+        std::string value = characters[next++];
+        while (next < characters.size() && value.size() + characters[next].size() <= kSectionLength)
+            value += characters[next++];
         if (section > 0) out += ";\r\n ";
-        out += std::string(name) + "*" + std::to_string(section) + "*=" + (section == 0 ? start : std::string()) +
-               value.substr(at, take);
-        at += take;
+        out += std::string(name) + "*" + std::to_string(section) + "*=" + (section == 0 ? start : std::string()) + value;
     }
     return out;
 }

@@ -72,8 +72,9 @@ std::string QuotedPairs(const std::string& text);
 // Printable ASCII and blanks only: a quoted string holds the text as it stands (after QuotedPairs).
 bool FitsQuotedString(const std::string& text);
 // The RFC 2231 parameter of the bytes (text in the charset), "name*=charset''%XX..." or, for a long
-// value, its numbered sections "name*0*=...;\r\n name*1*=..."; the caller writes what goes before and
-// after it.
+// value, its numbered sections "name*0*=...;\r\n name*1*=...", each of whole characters (of "utf-8"
+// whole UTF-8 characters) so that a reader may decode each alone; the caller writes what goes before
+// and after it.
 std::string ExtendedParameter(const char* name, const std::string& bytes, const char* charset);
 
 } // namespace knapi

@@ -6,8 +6,10 @@ with umlauts and with quotes, stored messages, inline images) and recipients, an
 reference case (ComposerReference.WriteSamples) writes each entry as an Internet message under Wine.
 The shapes: plain, HTML, inline images, binary attachments, long lines, CR-only and LF-only line
 ends, many recipients, non-ASCII names, quotes in attachment names, a Reply-To with umlauts, stored
-mails (7-bit, 8-bit, with a long line, with bare line ends), and texts that hold the delimiter lines
-of the boundaries of the surrounding seconds. Every message must parse with email.policy.default
+mails (7-bit, 8-bit, with a long line, with bare line ends), texts that hold the delimiter lines
+of the boundaries of the surrounding seconds, and long UTF-8 attachment names whose characters of two,
+three and four bytes fall on every place where a section of RFC 2231 can end (each section must
+decode alone). Every message must parse with email.policy.default
 without a defect in any header or part, into the tree the entry's content calls for, with the same
 decoded text, HTML, attachment data and names, content ids, subject and recipients; header lines are
 ASCII, every message has a Message-ID, lines stay within 998 octets, those of Base64 and
@@ -22,6 +24,7 @@ import re
 import shutil
 import sys
 import tempfile
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../common"))
 from winerun import run_wine  # noqa: E402
@@ -29,6 +32,7 @@ from messagechecks import check_message, leaves  # noqa: E402
 
 # Letters that code page 850 holds, so that the entries' OEM texts can carry them.
 LETTERS = "abcxyzABCXYZ 0129.,:-!?()\u00e4\u00f6\u00fc\u00c4\u00d6\u00dc\u00df\u00e9\u00e8\u00ea\u00e0\u00e7\u00f1"
+SECTION = re.compile(r"filename\*(\d+)\*=([^;\s]+)")
 BOUNDARY = re.compile(r"^----_=_NextPart_(\d{3})_[0-9A-F]{8}\.[0-9A-F]{8}$")
 # The numbers of the reference entries' boundaries: JobID 0x1234 and StatusTime 0x5F000000.
 JOB_ID, STATUS_TIME = 0x1234, 0x5F000000
@@ -265,6 +269,18 @@ def make_cases(work, rng):
     c.expect["tree"] = "multipart/mixed[text/plain,application/octet-stream]"
     cases.append(c)
 
+    # Long attachment names beyond ASCII go in the sections of RFC 2231: characters of two, three and
+    # four bytes, moved by a few ASCII letters across every place where a section can end.
+    c = Case("long_utf8_names")
+    c.encoding = "utf-8"
+    c.add("utf8headers")
+    common(c, body_text(rng, 3), "Lange Namen", plain="utf-8")
+    for letter, count in (("\u00fc", 40), ("\u6f22", 30), ("\U0001f600", 20)):
+        for shift in range(3 * len(letter.encode("utf-8"))):
+            attach(c, 20, "M" + "x" * shift + letter * count + "llabfuhr.txt")
+    c.expect["tree"] = "multipart/mixed[text/plain,%s]" % ",".join(["application/octet-stream"] * len(c.expect["attachments"]))
+    cases.append(c)
+
     for c in cases:
         c.add("end")
     with open(os.path.join(work, "cases.txt"), "wb") as f:
@@ -281,6 +297,20 @@ def tree(part):
 
 def lines_of(text):
     return text.replace("\r\n", "\n").rstrip("\n").split("\n")
+
+
+def sections_decode_alone(part, fail):
+    """Each RFC 2231 section of the disposition's file name decodes alone in the charset its first
+    section names: readers that decode section by section show no broken letter."""
+    raw = " ".join(v for k, v in part.raw_items() if k.lower() == "content-disposition")
+    charset = None
+    for number, value in SECTION.findall(raw.replace("\r\n", "")):
+        if number == "0":
+            charset, _, value = value.split("'", 2)
+        try:
+            urllib.parse.unquote_to_bytes(value).decode(charset or "ascii")
+        except (UnicodeDecodeError, LookupError) as e:
+            fail("section %s of the file name %r does not decode alone: %s" % (number, value, e))
 
 
 def check(case, raw, failures):
@@ -339,6 +369,7 @@ def check(case, raw, failures):
             if part["content-type"].params.get("name") != want["name"]:
                 fail("%s: name %r" % (label, part["content-type"].params.get("name")))
         else:
+            sections_decode_alone(part, lambda what: fail("%s: %s" % (label, what)))
             if part.get_filename() != want["name"]:
                 fail("%s: file name %r" % (label, part.get_filename()))
             if part.get_content_disposition() != "attachment":

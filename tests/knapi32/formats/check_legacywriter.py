@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks the writer of old messages against Python's email package.
 
-Python makes the entries' contents (texts in the server's OEM code page, code page 437: subjects,
+Python makes the entries' contents (texts in the server's OEM code page, code page 850 in the tests'
+locale (LC_ALL=de_DE.UTF-8), the one the process reads OEM text in: subjects,
 sender names, recipient values as the import stores them, Reply-To lines, text and HTML bodies,
 attachments, inline images and stored mails), the library (LegacyWriterReference.* under Wine) builds
 an entry of each and writes its message, and Python reads the message back: no defects, ASCII header
@@ -9,8 +10,9 @@ lines, a Message-ID, lines within 998 octets (76 in quoted-printable parts) endi
 part structure of each form, and the same decoded subject, sender, recipients, Reply-To, texts (line
 ends aside), attachment names, content ids and bytes. The shapes besides the five part structures:
 long 7-bit lines, CR-only and LF-only line ends, many recipients, names with quotes and umlauts, long
-subjects, stored mails that can and cannot go as message parts, and texts that hold the delimiter
-lines of the entry's boundaries for the surrounding seconds.
+subjects, stored mails that can and cannot go as message parts, texts that hold the delimiter lines of
+the entry's boundaries for the surrounding seconds, letters that code page 850 places where code page
+437 has others, and the most attachments an entry has (256: the last one's file is ".$100").
 
 The one defect allowed: an attachment name beyond ASCII is written as encoded words in the quoted
 name parameter of Content-Type (most readers take them there; the disposition carries the name in the
@@ -29,11 +31,21 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 from winerun import run_wine  # noqa: E402
 from messagechecks import check_message, leaves  # noqa: E402
 
-# Letters that code page 437 holds and ISO-8859-1 holds as well, so that the OEM text maps one to one.
+# The code page of OEM text in the tests' locale.
+OEM = "cp850"
+# Letters that code page 850 holds and ISO-8859-1 holds as well, so that the OEM text maps one to one.
 LETTERS = ("abcdefghij ABCDEFG 0123456789.,:-!?()/ =_ "
            "\u00e4\u00f6\u00fc\u00c4\u00d6\u00dc\u00df\u00e9\u00e8\u00ea\u00e0\u00e2\u00e7\u00f1\u00d1\u00e1"
            "\u00ed\u00f3\u00fa\u00c9\u00bf\u00a1\u00ab\u00bb\u00b0\u00b1\u00b7\u00b5")
 ASCII = "abcdefghij ABCDEFG 0123456789.,:-!?()/"
+# Letters that code page 850 places where code page 437 has other characters (850's 0x9D is "\u00d8",
+# 437's "\u00a5"), all of them in ISO-8859-1.
+LETTERS_850 = ("abc XYZ 019.,- "
+               "\u00d8\u00f8\u00d7\u00a5\u00a2\u00ae\u00c1\u00c2\u00c0\u00a9\u00e3\u00c3\u00f0\u00d0\u00ca\u00cb"
+               "\u00c8\u00cd\u00ce\u00cf\u00d3\u00d4\u00d2\u00f5\u00d5\u00fe\u00de\u00da\u00db\u00d9\u00fd\u00dd"
+               "\u00be\u00b6\u00a7\u00b8\u00a8\u00b9\u00b3")
+# The most attachments an entry has: data files ".$01" to ".$100".
+MAX_ATTACHMENTS = 256
 # The reference entries' boundary numbers: JobID 0x1234 and StatusTime 1765000000.
 JOB_ID, STATUS_TIME = 0x1234, 1765000000
 
@@ -78,6 +90,10 @@ def make_cases(rng):
     head = b"From: x@example.org\r\nSubject: weiter\r\n\r\n"
     same = "------_=_NextPart_000_%08X.%08X" % (JOB_ID, STATUS_TIME)
     quoted = "\r\n".join(delimiter_lines()) + "\r\n"
+    html_850 = "<html><body><p>%s</p>\r\n<p>%s</p></body></html>\r\n" % (LETTERS_850, LETTERS_850[::-1])
+    # Each attachment's bytes its own, so that one read from another's file shows.
+    numbered = [{"name": "anhang%03d.bin" % n, "data": b"Anhang %d\r\n" % n + bytes((n * 31 + k) % 256 for k in range(50))}
+                for n in range(1, MAX_ATTACHMENTS + 1)]
     forms = [
         # label, text, html, attachments, expected tree
         ("text", True, False, [], "text/plain"),
@@ -117,10 +133,19 @@ def make_cases(rng):
                     " boundary=\"%s\"\r\n\r\n%s\r\nContent-Type: text/plain\r\n\r\nInnen\r\n%s--\r\n"
                     % (same[2:], same, same)).encode()}],
          ("multipart/mixed", ["text/plain", "message/rfc822"])),
+        ("code page 850", True, html_850,
+         [{"name": n, "data": b"850 " + n.encode("utf-8")}
+          for n in ("\u00d8re \u00d7 \u00a5 \u00a9 \u00ae.txt", "S\u00f8ren \u00d0\u00de\u00fe \u00be \u00a7 \u00b6.bin",
+                    "\u00c1\u00c2\u00c0\u00c3\u00e3 \u00ca\u00cb\u00c8 \u00cd\u00ce\u00cf \u00d3\u00d4\u00d2\u00d5\u00f5"
+                    " \u00da\u00db\u00d9 \u00dd\u00fd \u00a2\u00b8\u00a8\u00b9\u00b3 ein langer Name.pdf")],
+         ("multipart/mixed", [("multipart/alternative", ["text/plain", "text/html"])] + ["application/octet-stream"] * 3)),
+        ("256 attachments", True, False, numbered,
+         ("multipart/mixed", ["text/plain"] + ["application/octet-stream"] * MAX_ATTACHMENTS)),
     ]
     cases = []
     for number, (label, has_text, has_html, attachments, tree) in enumerate(forms):
-        alphabet = ASCII if label in ("text", "long lines", "cr only", "lf only") else LETTERS
+        alphabet = (ASCII if label in ("text", "long lines", "cr only", "lf only")
+                    else LETTERS_850 if label == "code page 850" else LETTERS)
         text = None
         if has_text is True:
             text = text_body(rng, alphabet, 12)
@@ -142,7 +167,7 @@ def make_cases(rng):
             "cc": [("", "carl@example.org")] if number % 2 else [],
             "replyto": [],
             "text": text,
-            "html": html if has_html else None,
+            "html": (html if has_html is True else has_html) or None,
             "attachments": attachments,
             "tree": tree,
         }
@@ -152,6 +177,11 @@ def make_cases(rng):
                   for i in range(60)]
     many["cc"] = [("", "c%d@example.org" % i) for i in range(20)]
     cases[1]["replyto"] = [("J\u00fcrgen M\u00fcller", "juergen@example.org"), ("", "team@example.org")]
+    for case in cases:
+        if case["label"] == "code page 850":
+            case["sendername"] = "S\u00f8ren \u00d8stergaard"
+            case["to"] = [("\u00c1lvaro C\u00e3o", "alvaro@example.org"), ("\u00de\u00f3r \u00d0\u00fdr", "thor@example.org")]
+            case["replyto"] = [("\u00d3la \u00d5un", "ola@example.org")]
     return cases
 
 
@@ -160,7 +190,7 @@ def write_case(folder, case):
 
     def put(name, data):
         with open(os.path.join(folder, name), "wb") as f:
-            f.write(data if isinstance(data, bytes) else data.encode("cp437"))
+            f.write(data if isinstance(data, bytes) else data.encode(OEM))
 
     put("subject", case["subject"])
     put("from", case["from"])

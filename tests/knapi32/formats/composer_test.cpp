@@ -7,6 +7,8 @@
 #include "formats/mimecompose/mimeexports.h"
 #include "formats/mailimport/messageimport.h"
 #include "formats/convert/caches.h"
+#include "formats/convert/textconvert.h"
+#include "formats/mimeexport/partcontent.h"
 #include "core/knp.h"
 #include "core/module.h"
 #include "propfile.h"
@@ -815,6 +817,56 @@ TEST_F(Composer, AttachmentNamesStayWhole)
     std::string expected = "utf-8''";
     for (int i = 0; i < 60; ++i) expected += "%C3%A4";
     EXPECT_EQ(joined, expected + ".txt") << m;
+}
+
+// A long name in the form of RFC 2231: readers may decode each section alone, so every section ends
+// between characters. Characters of two, three and four bytes, moved by a few ASCII letters across
+// every place where a section can end.
+TEST(AttachmentNameSections, EachSectionDecodesAlone)
+{
+    const struct {
+        const char* label;
+        std::string letter;
+        int count;
+    } letters[] = {
+        {"umlauts", u8"\u00fc", 40},
+        {"CJK", u8"\u6f22", 30},
+        {"emoji", u8"\U0001F600", 20},
+    };
+    const auto hex = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+    for (const auto& l : letters) {
+        for (size_t shift = 0; shift < 3 * l.letter.size(); ++shift) {
+            SCOPED_TRACE(std::string(l.label) + ", shifted by " + std::to_string(shift));
+            std::string name = "M" + std::string(shift, 'x');
+            for (int i = 0; i < l.count; ++i) name += l.letter;
+            name += "llabfuhr.txt";
+            const std::string parameter = ExtendedParameter("filename", name, "utf-8");
+            std::string joined;
+            int sections = 0;
+            size_t start = 0;
+            for (bool last = false; !last; ++sections) {
+                size_t end = parameter.find(";\r\n ", start);
+                last = end == std::string::npos;
+                const std::string section = parameter.substr(start, last ? std::string::npos : end - start);
+                start = end + 4;
+                const std::string head = "filename*" + std::to_string(sections) + "*=" + (sections ? "" : "utf-8''");
+                ASSERT_EQ(section.compare(0, head.size(), head), 0) << section;
+                std::string bytes;
+                for (size_t i = head.size(); i < section.size(); ++i) {
+                    if (section[i] == '%' && i + 2 < section.size()) {
+                        bytes += char(hex(section[i + 1]) << 4 | hex(section[i + 2]));
+                        i += 2;
+                    } else {
+                        bytes += section[i];
+                    }
+                }
+                EXPECT_TRUE(IsUtf8(bytes)) << section;
+                joined += bytes;
+            }
+            EXPECT_GE(sections, 3) << parameter;
+            EXPECT_EQ(joined, name);
+        }
+    }
 }
 
 // A stored mail goes as a message part, declared as what its bytes are, when they can stand there as

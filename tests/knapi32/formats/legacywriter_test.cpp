@@ -21,14 +21,15 @@ using namespace knapi;
 
 namespace {
 
-// UTF-8 to the OEM text of the server's records (code page 437).
+// UTF-8 to the OEM text of the server's records, in the process's OEM code page (850 in the tests'
+// locale), the one the import writes it in.
 std::string Oem(const std::string& utf8)
 {
     if (utf8.empty()) return utf8;
     std::wstring wide(utf8.size(), L'\0');
     wide.resize(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], int(wide.size())));
     std::string oem(wide.size() * 2, '\0');
-    oem.resize(WideCharToMultiByte(437, 0, wide.data(), int(wide.size()), &oem[0], int(oem.size()), nullptr, nullptr));
+    oem.resize(WideCharToMultiByte(CP_OEMCP, 0, wide.data(), int(wide.size()), &oem[0], int(oem.size()), nullptr, nullptr));
     return oem;
 }
 
@@ -208,6 +209,13 @@ TEST(LegacyWriter, EncodesLinesAsTheOldWriterDid)
     } cases[] = {
         {"umlauts of the OEM text in ISO-8859-1", "\x84\x94\x81\xE1\n", 1024, false, false, "=E4=F6=FC=DF\r\n"},
         {"the euro sign of OEM text", "5 \x7F", 1024, false, false, "5 =80\r\n"},
+        // Letters that code page 850 places where code page 437 has others (850's 0x9D is the O with
+        // stroke, 437's the yen sign).
+        {"letters of code page 850", Oem(u8"\u00d8\u00f8\u00d7\u00a5\u00a2\u00ae\u00c1\u00e3\u00d0\u00fe\u00be\u00b3") + "\n",
+         1024, false, false, "=D8=F8=D7=A5=A2=AE=C1=E3=D0=FE=BE=B3\r\n"},
+        {"word: letters of code page 850", Oem(u8"S\u00f8ren \u00d8"), 1024, true, false, "S=F8ren=20=D8"},
+        {"what ISO-8859-1 lacks: windows-1252's place, else a question mark", Oem(u8"\u0192 \u2591\u0131") + "\n",
+         1024, false, false, "=83 ??\r\n"},
         {"\"=\" escaped", "a=b\r\n", 1024, false, false, "a=3Db\r\n"},
         {"\"=\" kept", "a=b\n", 1024, false, true, "a=b\r\n"},
         {"word: blank, question mark, underscore", "a b?c_d=", 1024, true, false, "a=20b=3Fc=5Fd=3D"},

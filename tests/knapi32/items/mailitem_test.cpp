@@ -16,6 +16,7 @@
 #include <oleauto.h>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -811,6 +812,69 @@ TEST_F(MailItemTest, AttachmentsOfANewMailTravelWithTheSave)
     first->Release();
     list->Release();
     entry->Release();
+}
+
+// The files in the folder for temporary files.
+std::set<std::string> TemporaryFiles()
+{
+    char folder[MAX_PATH] = {};
+    GetTempPathA(sizeof folder, folder);
+    std::set<std::string> names;
+    WIN32_FIND_DATAA data;
+    HANDLE h = FindFirstFileA((std::string(folder) + "*").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.insert(data.cFileName);
+    } while (FindNextFileA(h, &data));
+    FindClose(h);
+    return names;
+}
+
+// The entry that Account.ExecCommand 13 writes a mail through is temporary: all of its files go
+// again, the attachment directory and every data file an entry can have up to the last, ".$100",
+// also past a data file that could not be written.
+TEST_F(MailItemTest, AMessageFileLeavesNoEntryFilesBehind)
+{
+    const std::string folder = m_path + "\\..\\anhaenge";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const struct {
+        const char* label;
+        bool body;     // with a body the MIME composer writes the message, without one the writer of old messages
+        int count;
+        int missing;   // the attachment whose file is gone before the message is written (0: none)
+    } cases[] = {
+        {"256 attachments, the writer of old messages", false, 256, 0},
+        {"256 attachments, the MIME composer", true, 256, 0},
+        {"a data file missing in between", false, 3, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MailItem* mail = NewMail(L"Anh\u00E4nge");
+        ASSERT_NE(mail, nullptr);
+        AddTo(mail, &MailItem::get_Recipients, L"bob@example.org");
+        if (c.body) {
+            ASSERT_NO_FATAL_FAILURE(SetBody(mail, L"Siehe Anhang."));
+        }
+        Attachments* list = nullptr;
+        ASSERT_EQ(mail->get_Attachments(&list), S_OK);
+        for (int n = 1; n <= c.count; ++n) {
+            const std::string file = folder + "\\a" + std::to_string(n) + ".bin";
+            std::ofstream(file, std::ios::binary) << "Inhalt " << n;
+            VARIANT path = Bstr(std::wstring(file.begin(), file.end()));
+            Attachment* added = nullptr;
+            EXPECT_EQ(list->Add(path, nullptr, &added), S_OK) << n;
+            VariantClear(&path);
+            if (added) added->Release();
+        }
+        list->Release();
+        if (c.missing) DeleteFileA((folder + "\\a" + std::to_string(c.missing) + ".bin").c_str());
+        const std::set<std::string> before = TemporaryFiles();
+        const std::string message = kntest::WriteAsEml(m_account, mail);
+        mail->Release();
+        EXPECT_FALSE(message.empty());
+        DeleteFileA(message.c_str());
+        EXPECT_EQ(TemporaryFiles(), before);
+    }
 }
 
 } // namespace

@@ -22,6 +22,23 @@ std::string SystemUtf8ToOem(const std::string& utf8)
     return out;
 }
 
+std::string SystemOemToUtf8(const std::string& oem)
+{
+    std::string utf8;
+    for (const char c : oem) {
+        const uint8_t b = uint8_t(c);
+        if (b == 0x7F) {
+            utf8 += "\xE2\x82\xAC";
+        } else if (b < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += char(0xC0 | b >> 6);
+            utf8 += char(0x80 | (b & 0x3F));
+        }
+    }
+    return utf8;
+}
+
 // The system's code pages beyond the library's tables are not at hand natively.
 bool SystemCodePageToUtf8(unsigned, const std::string&, std::string& utf8)
 {
