@@ -23,37 +23,14 @@
 #include "runstate.h"
 #include "settings.h"
 #include "trace.h"
+#include "tracecapture.h"
 
 using testsupport::ReadAll;
 using testsupport::RegistryTreeGuard;
 using testsupport::TempFolder;
+using testsupport::TraceCapture;
 
 namespace {
-
-// The trace goes to a fresh file at level 5 while the object lives.
-class TraceCapture {
-public:
-    TraceCapture() : m_folder("quillet-link"), m_path(m_folder.Path() + "\\trace.log")
-    {
-        m_level = DebugLevel;
-        strcpy(m_file, DebugFile);
-        DebugLevel = 5;
-        strcpy(DebugFile, m_path.c_str());
-    }
-    ~TraceCapture()
-    {
-        DebugLevel = m_level;
-        strcpy(DebugFile, m_file);
-    }
-    std::string Text() const { return ReadAll(m_path); }
-    const std::string& Folder() const { return m_folder.Path(); }
-
-private:
-    TempFolder m_folder;
-    std::string m_path;
-    int m_level;
-    char m_file[sizeof DebugFile];
-};
 
 // Message boxes answered with OK and logged.
 class BoxLog {

@@ -15,11 +15,13 @@
 #include "receiveproc.h"
 #include "runcontext.h"
 #include "runstate.h"
+#include "tracecapture.h"
 
 namespace {
 
 using testsupport::ReadAll;
 using testsupport::TempFolder;
+using testsupport::TraceCapture;
 using testsupport::WriteAll;
 
 uint32_t U32(const std::string& bytes, size_t at)
@@ -69,6 +71,7 @@ protected:
     {
         ClearGroups();
         SetIDFileFolder("");
+        SetServerArchiveRoot(CString(), {});
         ErrorFlag = 0;
     }
     static void ClearGroups()
@@ -175,12 +178,53 @@ TEST_F(IDFiles, MailLoaderReadsWholeRecordsIntoTheirEntries)
     file += std::string(70, 'z');  // 700 bytes: the tail is no record
     WriteAll(File("MailIDsIn.dat"), file);
 
+    TraceCapture trace;
     ASSERT_TRUE(LoadMailIDsFile(ProcessRun(), 1));
     ASSERT_EQ(inbox->IDList.GetSize(), 1) << "the second record's entry is inactive";
+    EXPECT_NE(trace.Text().find("LoadMailIDsFile: 1 records of " + File("MailIDsIn.dat") +
+                                " dropped: their server IDs lie in no active archive of the run"),
+              std::string::npos)
+        << trace.Text();
     EXPECT_STREQ(At(*inbox, 0).ServerID, "\\u\\in\\1.0");
     EXPECT_TRUE(At(*inbox, 0).NoDeviceCopy);
     EXPECT_EQ(other->IDList.GetSize(), 0);
     EXPECT_FALSE(LoadMailIDsFile(ProcessRun(), 4));
+}
+
+// ID files that a build before IDs were relative to the archive root wrote hold whole paths, here of a
+// share that has moved since: each record is read as the path below the archive root and goes to its
+// archive; a record of no archive of the run is dropped, and the trace says so.
+TEST_F(IDFiles, IDsOfAnEarlierBuildLoadIntoTheirArchivesAfterTheShareMoved)
+{
+    SetServerArchiveRoot("Z:\\neu\\share\\ARCHIVE\\", {"Z:\\neu\\share\\ARCHIVE\\user"});
+    ArchiveEntry* addr = AddEntry(Addresses, "Z:\\neu\\share\\ARCHIVE\\user\\00000001\\address");
+    ArchiveEntry* inbox = AddEntry(Mail, "Z:\\neu\\share\\ARCHIVE\\user\\00000001\\in", 1);
+    std::string items;
+    for (const char* serverID : {"z:\\alt\\share\\archive\\user\\00000001\\address\\00000003",
+                                 "z:\\alt\\share\\archive\\user\\00000001\\cal\\00000004"}) {
+        std::string record(268, '\0');
+        record[0] = 7;
+        std::memcpy(&record[4], serverID, std::strlen(serverID));
+        items += record;
+    }
+    WriteAll(File("AddrIDs.dat"), items);
+    std::string mail(315, '\0');
+    const char mailID[] = "\\\\altserver\\share\\archive\\user\\00000001\\in\\0000000100";
+    std::memcpy(&mail[0], "dev", 3);
+    std::memcpy(&mail[39], mailID, std::strlen(mailID));
+    WriteAll(File("MailIDsIn.dat"), mail);
+
+    TraceCapture trace;
+    ASSERT_TRUE(LoadAddrIDsFile(ProcessRun()));
+    ASSERT_TRUE(LoadMailIDsFile(ProcessRun(), 1));
+    SetServerArchiveRoot(CString(), {});
+    ASSERT_EQ(addr->IDList.GetSize(), 1);
+    EXPECT_STREQ(At(*addr, 0).ServerID, "\\user\\00000001\\address\\00000003");
+    EXPECT_EQ(At(*addr, 0).DeviceNumber, 7);
+    ASSERT_EQ(inbox->IDList.GetSize(), 1);
+    EXPECT_STREQ(At(*inbox, 0).ServerID, "\\user\\00000001\\in\\0000000100");
+    EXPECT_NE(trace.Text().find("LoadAddrIDsFile: 1 records of"), std::string::npos) << trace.Text();
+    EXPECT_EQ(trace.Text().find("LoadMailIDsFile"), std::string::npos) << trace.Text();
 }
 
 TEST_F(IDFiles, LoadersCreateMissingFilesAndSkipAMissingTrash)
