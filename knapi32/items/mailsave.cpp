@@ -696,22 +696,14 @@ namespace {
 // first, so that none of them is left behind the new list.
 bool CopyAttachmentFiles(const std::string& from, const std::string& to)
 {
-    char name[MAX_PATH + 8];
-    knpremove((to + ".$00").c_str());
-    for (int n = 1; n <= 255; ++n) {
-        snprintf(name, sizeof name, "%s.$%02X", to.c_str(), n);
-        if (knpremove(name) != 0) break;
-    }
-    const std::string directory = from + ".$00";
+    // Every file the other entry can have, ".$100" too, past any gap in its numbers.
+    for (int n = 0; n <= kMaxAttachments; ++n) knpremove((to + AttachmentExtension(n)).c_str());
+    const std::string directory = from + AttachmentExtension(0);
     const int count = static_cast<int>(KNGetFileSize(directory.c_str()) / kAttachmentRecordSize);
     if (count <= 0) return true;
-    if (!knpfilecopy(directory.c_str(), (to + ".$00").c_str(), 0)) return false;
-    for (int n = 1; n <= count; ++n) {
-        char source[MAX_PATH + 8];
-        snprintf(source, sizeof source, "%s.$%02X", from.c_str(), n);
-        snprintf(name, sizeof name, "%s.$%02X", to.c_str(), n);
-        if (!knpfilecopy(source, name, 0)) return false;
-    }
+    if (!knpfilecopy(directory.c_str(), (to + AttachmentExtension(0)).c_str(), 0)) return false;
+    for (int n = 1; n <= count; ++n)
+        if (!knpfilecopy((from + AttachmentExtension(n)).c_str(), (to + AttachmentExtension(n)).c_str(), 0)) return false;
     return true;
 }
 

@@ -91,7 +91,7 @@ def main():
         make_received(work)
         env = dict(os.environ, SMIME_DIR="Z:" + work.replace("/", "\\"))
         code, out, _ = run_wine([exe, "--gtest_filter=SmimeComposer.*:SmimeReceive.*:SmimeMailTest.*:SmimeCalendarTest.*:SmimeTaskTest.*"], env=env, merge=True)
-        if code != 0 or "FAILED" in out or "SKIPPED" in out or "[  PASSED  ] 16 tests" not in out:
+        if code != 0 or "FAILED" in out or "SKIPPED" in out or "[  PASSED  ] 17 tests" not in out:
             print(out)
             print("FAILED: the library's S/MIME tests")
             return 1

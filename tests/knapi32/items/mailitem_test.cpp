@@ -1249,6 +1249,44 @@ TEST_F(SmimeMailTest, DecryptShowsTheInnerMessageAndWhatHeld)
     }
 }
 
+// A decrypted message saved without a target goes back into the encrypted entry that holds it, and
+// the entry's attachment files of before go first: every one it can have, the last (".$100") and those
+// behind a gap too.
+TEST_F(SmimeMailTest, ADecryptedMessageSavedIntoItsEntryLeavesNoAttachmentFileOfBefore)
+{
+    const std::string message = ReadFile(testsupport::SmimeDir() + "signed_encrypted.eml");
+    ASSERT_FALSE(message.empty());
+    // The test folder's first entry.
+    const std::string base = m_path + "\\00000000";
+    testsupport::WriteAll(base + ".001", "");
+    DeleteFileA((base + ".0tx").c_str());
+    ASSERT_GT(KNSetProperty(base.c_str(), 18, 4096, message.data(), int(message.size()), 0), 0);
+    const char* const before[] = {".$00", ".$01", ".$03", ".$FF", ".$100"};
+    for (const char* extension : before) testsupport::WriteAll(base + extension, "vorher");
+    SendRec record = MailRecord();
+    record.FlagsEx = 0x400 | 0x1000;
+    SetString(record, kSRFileName, base.c_str());
+    SetString(record, kSRFrom, "alice@example.org");
+    record.QID = 0;
+    testsupport::WriteAll(m_path + "\\archive.dat", std::string(reinterpret_cast<const char*>(&record), sizeof record));
+    MessageItem* made = nullptr;
+    ASSERT_EQ(MakeRecordItem(m_folder, 2, record, 0, false, &made), S_OK);
+    MailItem* in = AsMail(made);
+    made->Release();
+    ICryptObject* crypt = nullptr;
+    ASSERT_EQ(m_account->CreateCryptObject(KnCryptSMIME, &crypt), S_OK);
+    MailItem* out = nullptr;
+    ASSERT_EQ(crypt->Decrypt(in, &out), S_OK);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->Save(Missing(), Missing()), S_OK);
+    for (const char* extension : before)
+        EXPECT_EQ(GetFileAttributesA((base + extension).c_str()), INVALID_FILE_ATTRIBUTES) << extension;
+    EXPECT_NE(ReadFile(base + ".001").find("Hallo Bob"), std::string::npos);
+    out->Release();
+    crypt->Release();
+    in->Release();
+}
+
 } // namespace
 
 extern "C" int __stdcall KNExecCommand(int command, IDispatch* target, IDispatch* source, void* reserved);
