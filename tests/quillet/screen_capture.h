@@ -1,8 +1,8 @@
-// What the screen shows, read from outside: the X server's picture of the display, taken by xwd
-// (tests/quillet/screens/xcapture.py) while the program's thread waits, so that nothing is drawn
-// meanwhile. Each capture is kept as a PNG in the screenshot folder for a person to look at
-// (QUILLET_SCREENSHOT_DIR, a Windows path; the CTest entries point it into the test results), and
-// read back as pixels for the test's own checks.
+// What the screen shows, read from outside: the X server's picture of the display, taken in one image
+// request of the root window (tests/quillet/screens/xcapture.py) while the program's thread waits, so
+// that nothing is drawn meanwhile. Each capture is kept as a PNG in the screenshot folder for a person
+// to look at (QUILLET_SCREENSHOT_DIR, a Windows path; the CTest entries point it into the test
+// results), and read back as pixels for the test's own checks.
 #pragma once
 #include "afx.h"
 

@@ -1,43 +1,75 @@
 #!/usr/bin/python3
-"""Takes what the X display shows: the root window as `xwd` reads it from the X server, cut to one
-rectangle. Writes the rectangle as a PNG (for a person to look at) and as a binary PPM (for the test
+"""Takes what the X display shows: one rectangle of the root window, as Xlib reads it from the X
+server. Writes the rectangle as a PNG (for a person to look at) and as a binary PPM (for the test
 that asked, which reads it back). The PPM appears whole or not at all: it is written beside its
 place and renamed there last, so that a reader polling for it never sees half a picture.
 
 Usage: xcapture.py PNG PPM X Y WIDTH HEIGHT   (the rectangle in screen pixels; clipped to the screen)
 """
+import ctypes
 import os
 import struct
-import subprocess
 import sys
 import zlib
 
-# XWDFileHeader: 25 CARD32, always most significant byte first.
-HEADER_FIELDS = (
-    "header_size file_version pixmap_format pixmap_depth pixmap_width pixmap_height xoffset "
-    "byte_order bitmap_unit bitmap_bit_order bitmap_pad bits_per_pixel bytes_per_line visual_class "
-    "red_mask green_mask blue_mask bits_per_rgb colormap_entries ncolors window_width window_height "
-    "window_x window_y window_bdrwidth"
-).split()
+
+class XImage(ctypes.Structure):
+    """The head of Xlib's XImage, as far as the picture's layout goes."""
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+
 ZPIXMAP = 2
-COLOR_ENTRY_SIZE = 12
+ALL_PLANES = 0xFFFFFFFF
+
+
+def xlib():
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XDisplayWidth.argtypes = x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
+    x11.XGetImage.restype = ctypes.POINTER(XImage)
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
 
 
 def read_root(x, y, w, h):
-    """The rectangle of the root window, clipped to the screen: (left, top, width, height, RGB rows)."""
-    data = subprocess.run(["xwd", "-root", "-silent"], check=True, stdout=subprocess.PIPE).stdout
-    header = dict(zip(HEADER_FIELDS, struct.unpack(">25I", data[:100])))
-    if header["pixmap_format"] != ZPIXMAP or header["bits_per_pixel"] not in (24, 32):
-        raise SystemExit("xcapture: unexpected picture format %r" % header)
-    offset = header["header_size"] + header["ncolors"] * COLOR_ENTRY_SIZE
-    screen_w, screen_h = header["pixmap_width"], header["pixmap_height"]
-    stride, step = header["bytes_per_line"], header["bits_per_pixel"] // 8
+    """The rectangle of the root window, clipped to the screen: (left, top, width, height, RGB rows).
+
+    One image request on the root window: the server's frame buffer as the screen shows it. (A tool
+    that reads window after window, as xwd does where windows of other visuals are on the screen,
+    fails with an X error when one of them closes meanwhile.)"""
+    x11 = xlib()
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise SystemExit("xcapture: no X display (%s)" % os.environ.get("DISPLAY", "DISPLAY not set"))
+    screen = x11.XDefaultScreen(display)
+    screen_w, screen_h = x11.XDisplayWidth(display, screen), x11.XDisplayHeight(display, screen)
     left, top = max(0, x), max(0, y)
     right, bottom = min(screen_w, x + w), min(screen_h, y + h)
     if right <= left or bottom <= top:
+        x11.XCloseDisplay(display)
         return 0, 0, 0, 0, []
-    little = header["byte_order"] == 0
-    masks = [header["red_mask"], header["green_mask"], header["blue_mask"]]
+    image_pointer = x11.XGetImage(display, x11.XDefaultRootWindow(display), left, top, right - left, bottom - top,
+                                  ALL_PLANES, ZPIXMAP)
+    if not image_pointer:
+        raise SystemExit("xcapture: the X server gave no picture of the screen")
+    image = image_pointer.contents
+    if image.bits_per_pixel not in (24, 32):
+        raise SystemExit("xcapture: unexpected picture format, %d bits a pixel" % image.bits_per_pixel)
+    stride, step = image.bytes_per_line, image.bits_per_pixel // 8
+    data = ctypes.string_at(image.data, stride * image.height)
+    little = image.byte_order == 0
+    masks = [image.red_mask, image.green_mask, image.blue_mask]
+    x11.XCloseDisplay(display)
     # Where each colour's byte lies in a pixel, when each mask is one whole byte.
     places = []
     for mask in masks:
@@ -47,9 +79,8 @@ def read_root(x, y, w, h):
             break
         places.append(shift // 8 if little else step - 1 - shift // 8)
     rows = []
-    for row in range(top, bottom):
-        start = offset + row * stride
-        line = data[start + left * step:start + right * step]
+    for row in range(bottom - top):
+        line = data[row * stride:row * stride + (right - left) * step]
         rgb = bytearray((right - left) * 3)
         if places is not None:
             for c in range(3):
