@@ -1,5 +1,7 @@
 #include "formats/mimeexport/partcontent.h"
 
+#include "core/textroutines.h"
+
 #include <cstring>
 #include <vector>
 
@@ -33,14 +35,6 @@ bool ReadNumber(const char* p, uint32_t* value)
 bool IsAttributeChar(unsigned char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("!#$&+-.^_`|~", c);
-}
-
-bool IsUtf8Name(const char* charset)
-{
-    const char* utf8 = "utf-8";
-    for (; *charset && *utf8; ++charset, ++utf8)
-        if ((*charset >= 'A' && *charset <= 'Z' ? *charset + 32 : *charset) != *utf8) return false;
-    return !*charset && !*utf8;
 }
 
 } // namespace
@@ -135,7 +129,7 @@ std::string ExtendedParameter(const char* name, const std::string& bytes, const 
 {
     // The value by characters, each as it is written: a reader may decode each section alone, so no
     // section may end inside the bytes of one UTF-8 character, nor inside an escape.
-    const bool utf8 = IsUtf8Name(charset);
+    const bool utf8 = StartsWithNoCase("utf-8", charset) && !charset[5];
     std::vector<std::string> characters;
     for (size_t i = 0; i < bytes.size();) {
         size_t n = 1;
@@ -155,14 +149,10 @@ std::string ExtendedParameter(const char* name, const std::string& bytes, const 
         characters.push_back(written);
         i += n;
     }
-    size_t length = 0;
-    for (const std::string& c : characters) length += c.size();
+    std::string whole;
+    for (const std::string& c : characters) whole += c;
     const std::string start = std::string(charset) + "''";
-    if (start.size() + length <= kSectionLength) {
-        std::string value;
-        for (const std::string& c : characters) value += c;
-        return std::string(name) + "*=" + start + value;
-    }
+    if (start.size() + whole.size() <= kSectionLength) return std::string(name) + "*=" + start + whole;
     // Numbered sections of whole characters.
     std::string out;
     size_t next = 0;
